@@ -1,0 +1,4 @@
+// The small always-on-top bar that takes the main window's place while live.
+export function LivePanel() {
+  return null;
+}

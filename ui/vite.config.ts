@@ -1,0 +1,23 @@
+/// <reference types="vitest/config" />
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+// The build output is embedded into the program: exactly the page, one script, one style sheet
+// and the two font files. The program's build points VELLORA_UI_OUT into its own build folder.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: process.env.VELLORA_UI_OUT ?? "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: "es2022",
+    reportCompressedSize: false,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
