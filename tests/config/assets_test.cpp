@@ -3,7 +3,6 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,9 +20,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 TEST(EmbeddedAssets, MatchTheInterfaceBuildByteForByte) {
-  const char* build = std::getenv("VELLORA_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  const auto dist = std::filesystem::path(build) / "ui" / "dist";
+  const std::filesystem::path dist = VELLORA_UI_DIST;
   const auto table = embedded_assets();
   if (table.entries().empty())
     GTEST_SKIP() << "built without the interface";
