@@ -1,0 +1,67 @@
+#include "api/context.hpp"
+
+#include <fmt/format.h>
+
+namespace vellora::api {
+
+std::string ApiContext::url(std::string_view path) const {
+  std::string out = base;
+  out += path;
+  return out;
+}
+
+Request ApiContext::request(Method method, std::string_view path) const {
+  Request request;
+  request.method = method;
+  request.url = url(path);
+  request.bearer = token;
+  return request;
+}
+
+Request ApiContext::json_request(Method method, std::string_view path, std::string body) const {
+  auto out = request(method, path);
+  out.content_type = "application/json";
+  out.body = std::move(body);
+  return out;
+}
+
+boost::asio::awaitable<Reply> ApiContext::send(Request request, Reach reach) {
+  std::optional<Error> failure;
+  try {
+    co_return co_await client.send(std::move(request));
+  } catch (const Error& e) {
+    failure = e;
+  }
+  switch (reach) {
+    case Reach::unreachable_at:
+      throw with_unreachable_context(*failure, base);
+    case Reach::couldnt_reach:
+      throw with_reach_context(*failure, base);
+    case Reach::bare:
+      break;
+  }
+  throw *failure;
+}
+
+ApiContext make_api_context(std::string_view base, Limits limits) {
+  while (base.ends_with('/'))
+    base.remove_suffix(1);
+  return ApiContext{std::string(base), std::nullopt, HttpClient(limits)};
+}
+
+ApiContext make_account_api_context(std::string_view base, std::optional<std::string> token,
+                                    Limits limits) {
+  auto context = make_api_context(base, limits);
+  context.token = std::move(token);
+  return context;
+}
+
+Error with_unreachable_context(const Error& failure, std::string_view base) {
+  return failure.context(fmt::format("session API unreachable at {}", base));
+}
+
+Error with_reach_context(const Error& failure, std::string_view base) {
+  return failure.context(fmt::format("couldn't reach {}", base));
+}
+
+}  // namespace vellora::api

@@ -1,0 +1,33 @@
+#pragma once
+// Turning a reply outside the success range into the user's message, and a body that does not
+// read into the client's decoding error.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/http.hpp"
+#include "base/error.hpp"
+
+namespace vellora::api {
+
+// The HTTP client's status check: a status from 400 to 599 throws "HTTP status client error
+// ({status}) for url ({url})" or "HTTP status server error (...) ..."; anything else passes.
+Reply check_status(Reply reply);
+
+// "error decoding response body for url ({url})", the context of a body that would not read.
+std::string decoding_context(const Reply& reply);
+
+// Reads the reply's body with `parse` (a record reader taking the body text). A body that could
+// not be read, or that the reader refuses, throws the decoding error with the reader's message.
+template <class Parse>
+auto decode(const Reply& reply, Parse&& parse) -> decltype(parse(std::string_view{})) {
+  if (reply.body_error)
+    throw Error({decoding_context(reply), *reply.body_error});
+  try {
+    return std::forward<Parse>(parse)(std::string_view(reply.body));
+  } catch (const Error& e) {
+    throw e.context(decoding_context(reply));
+  }
+}
+
+}  // namespace vellora::api

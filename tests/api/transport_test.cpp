@@ -1,0 +1,169 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/context.hpp"
+#include "api/run.hpp"
+#include "base/error.hpp"
+#include "fake_service/fake_service.hpp"
+
+namespace vellora::api {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using vellora::testing::run;
+
+// A port on which nothing listens: bound, then released.
+std::uint16_t closed_port() {
+  fake::FakeService probe;
+  return probe.port();
+}
+
+TEST(Requests, AddressMethodTokenAndBody) {
+  fake::FakeService service;
+  service.on("GET", "/api/account/profile", fake::json(200, R"({"name":"A"})"));
+  service.on("PUT", "/api/account/profile/photo", fake::json(200, "{}"));
+  service.on("POST", "/api/account/scheduled", fake::json(200, "{}"));
+  service.on("DELETE", "/api/account/scheduled/a%2Fb", fake::json(200, "null"));
+
+  auto signed_in = make_account_api_context(service.base() + "///", "tok-123");
+  auto signed_out = make_account_api_context(service.base(), std::nullopt);
+  EXPECT_EQ(signed_in.base, service.base());
+
+  auto reply = run(signed_in.send(signed_in.request(Method::get, "/api/account/profile"),
+                                  Reach::unreachable_at));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"name":"A"})");
+  EXPECT_EQ(reply.url, service.base() + "/api/account/profile");
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+
+  run(signed_out.send(signed_out.request(Method::get, "/api/account/profile"),
+                      Reach::unreachable_at));
+  auto photo = signed_in.request(Method::put, "/api/account/profile/photo");
+  photo.content_type = "image/png";
+  photo.body = std::string("\x89PNG\0\1", 6);
+  run(signed_in.send(photo, Reach::unreachable_at));
+  run(signed_in.send(signed_in.json_request(Method::post, "/api/account/scheduled", R"({"at":90})"),
+                     Reach::unreachable_at));
+  run(signed_in.send(signed_in.request(Method::del, "/api/account/scheduled/a%2Fb"),
+                     Reach::unreachable_at));
+
+  const auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/api/account/profile");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer tok-123");
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[1].header("authorization"), std::nullopt);
+  EXPECT_EQ(seen[2].method, "PUT");
+  EXPECT_EQ(seen[2].header("content-type"), "image/png");
+  EXPECT_EQ(seen[2].body, std::string("\x89PNG\0\1", 6));
+  EXPECT_EQ(seen[3].method, "POST");
+  EXPECT_EQ(seen[3].header("content-type"), "application/json");
+  EXPECT_EQ(seen[3].body, R"({"at":90})");
+  EXPECT_EQ(seen[4].method, "DELETE");
+  EXPECT_EQ(seen[4].target, "/api/account/scheduled/a%2Fb");
+  EXPECT_EQ(seen[4].header("content-type"), std::nullopt);
+  for (const auto& request : seen)
+    EXPECT_EQ(request.header("expect"), std::nullopt);
+}
+
+TEST(Requests, PostWithoutBodySendsNone) {
+  fake::FakeService service;
+  auto context = make_account_api_context(service.base(), "host-token");
+  service.on("POST", "/api/sessions/s1/stop", fake::Scripted{});
+  run(context.send(context.request(Method::post, "/api/sessions/s1/stop"), Reach::bare));
+  const auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[0].header("content-type"), std::nullopt);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer host-token");
+}
+
+Error send_failure(ApiContext& context, std::string_view path, Reach reach) {
+  try {
+    run(context.send(context.request(Method::get, path), reach));
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "the request went through";
+  return Error("none");
+}
+
+TEST(TransportFailures, ContextTextsNameTheBase) {
+  const auto base = "http://127.0.0.1:" + std::to_string(closed_port());
+  auto context = make_account_api_context(base + "/", "secret-token");
+
+  const auto unreachable = send_failure(context, "/api/account/profile", Reach::unreachable_at);
+  ASSERT_GE(unreachable.links().size(), 3u);
+  EXPECT_EQ(unreachable.links()[0], "session API unreachable at " + base);
+  EXPECT_EQ(unreachable.links()[1],
+            "error sending request for url (" + base + "/api/account/profile)");
+
+  const auto reach = send_failure(context, "/api/sessions/x/files", Reach::couldnt_reach);
+  EXPECT_EQ(reach.links()[0], "couldn't reach " + base);
+
+  const auto bare = send_failure(context, "/api/sessions/x/stop", Reach::bare);
+  EXPECT_THAT(bare.text(), StartsWith("error sending request for url ("));
+
+  for (const auto& e : {unreachable, reach, bare}) {
+    EXPECT_THAT(e.text(), Not(HasSubstr("secret-token")));
+  }
+}
+
+TEST(TransportFailures, HangUpAndStallAreFailures) {
+  fake::FakeService service;
+  fake::Scripted hang_up;
+  hang_up.hang_up = true;
+  fake::Scripted silent;
+  silent.never_answer = true;
+  service.on("GET", "/hang-up", hang_up);
+  service.on("GET", "/silent", silent);
+  Limits limits;
+  limits.stall = std::chrono::seconds(1);
+  auto context = make_api_context(service.base(), limits);
+
+  const auto hung = send_failure(context, "/hang-up", Reach::unreachable_at);
+  EXPECT_EQ(hung.links()[1], "error sending request for url (" + service.base() + "/hang-up)");
+
+  const auto stalled = send_failure(context, "/silent", Reach::unreachable_at);
+  EXPECT_EQ(stalled.links()[0], "session API unreachable at " + service.base());
+  EXPECT_THAT(stalled.text(), HasSubstr("operation timed out"));
+}
+
+TEST(TransportFailures, ClearTextAwayFromLoopbackIsNeverSent) {
+  auto context = make_api_context("http://example.org");
+  const auto e = send_failure(context, "/api/account/profile", Reach::unreachable_at);
+  EXPECT_EQ(e.text(),
+            "session API unreachable at http://example.org: error sending request for url "
+            "(http://example.org/api/account/profile): plain http is only used with a loopback "
+            "host");
+}
+
+TEST(Cancellation, AbortsAWaitingRequest) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  fake::FakeService service;
+  fake::Scripted silent;
+  silent.never_answer = true;
+  service.on("GET", "/silent", silent);
+  auto context = make_api_context(service.base());
+
+  auto race = [&]() -> boost::asio::awaitable<int> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(50));
+    auto first = co_await (context.send(context.request(Method::get, "/silent"), Reach::bare) ||
+                           timer.async_wait(boost::asio::use_awaitable));
+    co_return static_cast<int>(first.index());
+  };
+  // Without cancellation this would wait for the 60 s stall limit.
+  EXPECT_EQ(run(race()), 1);
+}
+
+}  // namespace
+}  // namespace vellora::api

@@ -1,0 +1,203 @@
+#include "fake_service/fake_service.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace vellora::fake {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+std::optional<std::string> Recorded::header(std::string_view name) const {
+  const auto wanted = lower(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted)
+      return value;
+  }
+  return std::nullopt;
+}
+
+Scripted json(int status, std::string body) {
+  Scripted reply;
+  reply.status = status;
+  reply.headers.emplace_back("content-type", "application/json");
+  reply.body = std::move(body);
+  return reply;
+}
+
+struct FakeService::Impl {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  using Key = std::pair<std::string, std::string>;
+  std::map<Key, std::deque<Scripted>> one_shot;
+  std::map<Key, Scripted> standing;
+  std::vector<Recorded> recorded;
+
+  Scripted reply_for(const Recorded& request) {
+    std::lock_guard lock(mutex);
+    recorded.push_back(request);
+    const Key key{request.method, request.path};
+    if (auto it = one_shot.find(key); it != one_shot.end() && !it->second.empty()) {
+      auto reply = std::move(it->second.front());
+      it->second.pop_front();
+      return reply;
+    }
+    if (auto it = standing.find(key); it != standing.end())
+      return it->second;
+    Scripted missing;
+    missing.status = 404;
+    return missing;
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(std::uint64_t{1} << 32);
+      auto [read_error, read] = co_await http::async_read(socket, buffer, parser, use_tuple);
+      if (read_error)
+        co_return;
+      auto message = parser.release();
+
+      Recorded request;
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      request.path = request.target.substr(0, request.target.find('?'));
+      for (const auto& field : message) {
+        request.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+      }
+      request.body = std::move(message.body());
+      const auto reply = reply_for(request);
+
+      asio::steady_timer timer(socket.get_executor());
+      if (reply.delay.count() > 0) {
+        timer.expires_after(reply.delay);
+        co_await timer.async_wait(use_tuple);
+      }
+      if (reply.hang_up)
+        co_return;
+      if (reply.never_answer) {
+        // Hold the connection until the peer leaves or the service stops.
+        char byte;
+        for (;;) {
+          auto [error, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+          if (error)
+            co_return;
+        }
+      }
+
+      http::response<http::string_body> response;
+      response.version(message.version());
+      response.result(static_cast<unsigned>(reply.status));
+      for (const auto& [name, value] : reply.headers)
+        response.set(name, value);
+      // These statuses carry no body by definition.
+      const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+      if (!bodiless)
+        response.body() = reply.body;
+      response.keep_alive(message.keep_alive());
+      response.prepare_payload();
+      auto [write_error, written] = co_await http::async_write(socket, response, use_tuple);
+      if (write_error || !message.keep_alive())
+        co_return;
+    }
+  }
+
+  asio::awaitable<void> accept() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+      if (error)
+        co_return;
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+FakeService::FakeService(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  boost::system::error_code error;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  impl_->acceptor.open(endpoint.protocol(), error);
+  if (!error)
+    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error)
+    impl_->acceptor.bind(endpoint, error);
+  if (!error)
+    impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    throw std::runtime_error("fake service can't listen on 127.0.0.1:" + std::to_string(port) +
+                             ": " + error.message());
+  }
+  asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
+  impl_->thread = std::thread([impl = impl_.get()] {
+    pthread_setname_np(pthread_self(), "fake-service");
+    impl->io.run();
+  });
+}
+
+FakeService::~FakeService() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t FakeService::port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
+
+std::string FakeService::base() const {
+  return "http://127.0.0.1:" + std::to_string(port());
+}
+
+void FakeService::on(std::string method, std::string path, Scripted reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->standing[{std::move(method), std::move(path)}] = std::move(reply);
+}
+
+void FakeService::once(std::string method, std::string path, Scripted reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->one_shot[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+std::vector<Recorded> FakeService::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recorded;
+}
+
+void FakeService::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->recorded.clear();
+}
+
+}  // namespace vellora::fake

@@ -1,0 +1,72 @@
+#pragma once
+// A loopback stand-in for the service: HTTP/1.1 on 127.0.0.1 that records every request and
+// answers scripted replies, including a late reply, a hang-up and no reply at all.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellora::fake {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Recorded {
+  std::string method;
+  // Path and query exactly as sent.
+  std::string target;
+  // The target without its query.
+  std::string path;
+  // Names in lower case, in the order sent.
+  Headers headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Scripted {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // Waited before answering.
+  std::chrono::milliseconds delay{0};
+  // Keep the connection open and never answer.
+  bool never_answer = false;
+  // Close the connection without answering.
+  bool hang_up = false;
+};
+
+// A reply with a JSON body.
+Scripted json(int status, std::string body);
+
+class FakeService {
+ public:
+  // Listens on 127.0.0.1:`port` (0 picks a free port). Throws std::runtime_error when the port
+  // cannot be bound.
+  explicit FakeService(std::uint16_t port = 0);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:{port}"
+  std::string base() const;
+
+  // The reply to every request with this method and path (query ignored) once its one-shot
+  // replies are used up. A request nothing is scripted for gets 404 with an empty body.
+  void on(std::string method, std::string path, Scripted reply);
+  // A reply used once, before the standing one; several queue up in order.
+  void once(std::string method, std::string path, Scripted reply);
+
+  std::vector<Recorded> requests() const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellora::fake
