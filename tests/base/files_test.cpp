@@ -1,0 +1,84 @@
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/error.hpp"
+
+namespace vellora::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vellora-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    if (const char* home = std::getenv("HOME"))
+      home_ = home;
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", home_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  fs::path root_;
+  std::string home_;
+};
+
+TEST_F(FilesTest, AppFolderIsPrivateAndUnderXdgConfigHome) {
+  const fs::path folder = app_folder();
+  EXPECT_EQ(folder, root_ / "config" / "app.vellora.sharer");
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(app_folder(), folder);  // a second call finds it
+
+  ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored
+  ::setenv("HOME", root_.c_str(), 1);
+  EXPECT_EQ(app_folder(), root_ / ".config" / "app.vellora.sharer");
+}
+
+TEST_F(FilesTest, AtomicWriteLeavesOnlyAPrivateFile) {
+  const fs::path file = app_folder() / "account.json";
+  EXPECT_EQ(read_file(file), std::nullopt);
+
+  write_file_atomically(file, "{\"a\":1}");
+  EXPECT_EQ(read_file(file), "{\"a\":1}");
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  const std::string big(200000, 'x');
+  write_file_atomically(file, big);
+  EXPECT_EQ(read_file(file), big);
+  write_file_atomically(file, "");
+  EXPECT_EQ(read_file(file), "");
+
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path()))
+    ++entries;
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+TEST_F(FilesTest, FailuresAreErrorsNamingThePath) {
+  const fs::path missing_folder = root_ / "nowhere" / "live.json";
+  EXPECT_THROW(write_file_atomically(missing_folder, "x"), Error);
+  EXPECT_EQ(read_file(missing_folder), std::nullopt);
+  try {
+    read_file(root_);  // a folder cannot be read as a file
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.text().find(root_.string()), std::string::npos) << e.text();
+  }
+}
+
+}  // namespace
+}  // namespace vellora::files
