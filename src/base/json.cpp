@@ -718,6 +718,16 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+Value& Value::add_member(std::string key, Value value) {
+  as_object().emplace_back(std::move(key), std::move(value));
+  return *this;
+}
+
+Value& Value::push_back(Value item) {
+  as_array().push_back(std::move(item));
+  return *this;
+}
+
 Value parse(std::string_view text) {
   return Parser(text).parse_document();
 }
@@ -775,6 +785,35 @@ void invalid_type(const Value& value, std::string_view expected) {
 
 void invalid_value(const Value& value, std::string_view expected) {
   fail_at(value.end(), "invalid value: " + describe(value) + ", expected " + std::string(expected));
+}
+
+std::size_t variant_index(const Value& value, std::span<const std::string_view> names) {
+  if (!value.is_string())
+    invalid_type(value, "string or map");
+  std::size_t index = 0;
+  for (const auto name : names) {
+    if (value.as_string() == name)
+      return index;
+    ++index;
+  }
+  std::string expected;
+  if (names.size() == 0) {
+    expected = "there are no variants";
+  } else if (names.size() == 1) {
+    expected = "expected `" + std::string(names[0]) + "`";
+  } else if (names.size() == 2) {
+    expected = "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  } else {
+    expected = "expected one of ";
+    bool first = true;
+    for (const auto name : names) {
+      if (!first)
+        expected += ", ";
+      first = false;
+      expected += "`" + std::string(name) + "`";
+    }
+  }
+  fail_at(value.end(), "unknown variant `" + value.as_string() + "`, " + expected);
 }
 
 ObjectReader::ObjectReader(const Value& value, std::string_view expected) : value_(value) {

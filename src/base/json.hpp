@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -141,6 +142,10 @@ class Value {
   // The first member with this key, or nullptr (also when this is not an object).
   const Value* find(std::string_view key) const;
 
+  // Building step by step: append a member to an object or an item to an array.
+  Value& add_member(std::string key, Value value);
+  Value& push_back(Value item);
+
   // Where the reader found this node: `end` just after it, `begin` just before it, and for a
   // member of an object `key_end` just after its key. Unknown for values built in code.
   Position end() const { return end_; }
@@ -197,6 +202,21 @@ T decode(const Value& value) {
   } else {
     return Decoder<T>::read(value);
   }
+}
+
+// Parses `text` and decodes it as T.
+template <class T>
+T read(std::string_view text) {
+  return decode<T>(parse(text));
+}
+
+// A string naming one of `names`: its index. Anything else fails the way a reader names it:
+// "unknown variant `x`, expected `a` or `b`", or for a value that is not a string
+// "invalid type: ..., expected string or map".
+std::size_t variant_index(const Value& value, std::span<const std::string_view> names);
+inline std::size_t variant_index(const Value& value,
+                                 std::initializer_list<std::string_view> names) {
+  return variant_index(value, std::span<const std::string_view>(names.begin(), names.size()));
 }
 
 template <>

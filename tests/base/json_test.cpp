@@ -203,6 +203,14 @@ TEST(JsonWrite, SortedWritesKeysInByteOrderAtEveryLevel) {
             "\"\xC3\xA9\":3}");
 }
 
+TEST(JsonWrite, BuildsStepByStep) {
+  Value body = Value::object();
+  body.add_member("b", 1).add_member("a", Value::array());
+  body.as_object().back().second.push_back("x").push_back(nullptr);
+  EXPECT_EQ(write(body), R"({"b":1,"a":["x",null]})");
+  EXPECT_THROW(Value(1).push_back(2), vellora::Error);
+}
+
 TEST(JsonWrite, RoundTrip) {
   const std::string text =
       "{\"id\":\"s1\",\"n\":[0,-1,18446744073709551615,1.25,1e-7],\"t\":true,\"f\":false,"
@@ -254,7 +262,7 @@ TEST(JsonRecords, ReadsKnownKeysAndSkipsOthers) {
   EXPECT_EQ(p.headline, std::nullopt);
   EXPECT_EQ(p.age, 41u);
   EXPECT_TRUE(p.shown);
-  const Profile q = decode<Profile>(parse(R"({"name":"B","age":0,"headline":"hi","shown":false})"));
+  const Profile q = read<Profile>((R"({"name":"B","age":0,"headline":"hi","shown":false})"));
   EXPECT_EQ(q.headline, "hi");
   EXPECT_FALSE(q.shown);
 }
@@ -316,6 +324,30 @@ TEST(JsonRecords, IntegersOnlyInTheirWidth) {
             "invalid type: string \"1\", expected f64 at line 1 column 3");
   EXPECT_EQ(decode_error<bool>("\"\\\"q\\n\\u0007\\\\\""),
             "invalid type: string \"\\\"q\\n\\u{7}\\\\\", expected a boolean at line 1 column 15");
+}
+
+TEST(JsonRecords, VariantsByName) {
+  EXPECT_EQ(variant_index(parse(R"("local")"), {"production", "local"}), 1u);
+  const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+      {{"production", "local"}, "unknown variant `staging`, expected `production` or `local`"},
+      {{"only"}, "unknown variant `staging`, expected `only`"},
+      {{"a", "b", "c"}, "unknown variant `staging`, expected one of `a`, `b`, `c`"},
+      {{}, "unknown variant `staging`, there are no variants"},
+  };
+  for (const auto& [names, expected] : cases) {
+    try {
+      variant_index(parse(R"( "staging")"), names);
+      ADD_FAILURE() << expected;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), expected + " at line 1 column 10");
+    }
+  }
+  try {
+    variant_index(Value(true), {"production", "local"});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "invalid type: boolean `true`, expected string or map");
+  }
 }
 
 TEST(JsonRecords, MessagesWithoutPositionForArguments) {
