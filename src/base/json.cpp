@@ -5,6 +5,9 @@
 #include <cmath>
 #include <system_error>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "base/unicode.hpp"
 
 namespace vellora::json {
@@ -587,13 +590,39 @@ void write_value(std::string& out, const Value& v, bool sorted) {
   }
 }
 
+// Whether a message shows this character as \u{...} rather than as itself: controls, format
+// characters, unassigned and private-use code points, separators other than the plain space,
+// and a combining mark at the very start (it would join the opening quote).
+bool shown_escaped(UChar32 c, bool first) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != ' ';
+    default:
+      return first && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+  }
+}
+
 // A string as a reader's message quotes it: in double quotes with quotes, backslashes and
-// control characters escaped.
-std::string quote(std::string_view s) {
+// invisible characters escaped.
+std::string quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string clean =
+      unicode::is_valid_utf8(text) ? std::string(text) : unicode::sanitize_utf8(text);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(clean.data());
+  const auto length = static_cast<std::int64_t>(clean.size());
   std::string out = "\"";
-  for (std::size_t k = 0; k < s.size(); ++k) {
-    const auto c = static_cast<unsigned char>(s[k]);
+  for (std::int64_t k = 0; k < length;) {
+    const std::int64_t start = k;
+    UChar32 c = 0;
+    U8_NEXT(bytes, k, length, c);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -616,25 +645,15 @@ std::string quote(std::string_view s) {
       default:
         break;
     }
-    unsigned control = 0x100;
-    if (c < 0x20 || c == 0x7F) {
-      control = c;
-    } else if (c == 0xC2 && k + 1 < s.size()) {
-      const auto next = static_cast<unsigned char>(s[k + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        control = next;
-        ++k;
-      }
-    }
-    if (control == 0x100) {
-      out += static_cast<char>(c);
+    if (!shown_escaped(c, start == 0)) {
+      out.append(clean, static_cast<std::size_t>(start), static_cast<std::size_t>(k - start));
       continue;
     }
-    out += "\\u{";
-    if (control >= 0x10)
-      out += kHex[control >> 4];
-    out += kHex[control & 0xF];
-    out += '}';
+    std::string hex;
+    for (auto v = static_cast<std::uint32_t>(c); v != 0 || hex.empty(); v >>= 4) {
+      hex.insert(hex.begin(), kHex[v & 0xF]);
+    }
+    out += "\\u{" + hex + "}";
   }
   out += '"';
   return out;

@@ -326,6 +326,19 @@ TEST(JsonRecords, IntegersOnlyInTheirWidth) {
             "invalid type: string \"\\\"q\\n\\u{7}\\\\\", expected a boolean at line 1 column 15");
 }
 
+TEST(JsonRecords, StringsInMessagesShowInvisibleCharactersEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("plain \u00e9 \ud83d\ude00 it's")", "\"plain \xC3\xA9 \xF0\x9F\x98\x80 it's\""},
+      {R"("q\"b\\n\n\r\t\u0000")", R"("q\"b\\n\n\r\t\0")"},
+      {R"("\u0007\u007f\u0085\u200b\u00a0\u2028\ue000")",
+       R"("\u{7}\u{7f}\u{85}\u{200b}\u{a0}\u{2028}\u{e000}")"},
+      {R"("\u0301a\u0301")", "\"\\u{301}a\xCC\x81\""},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(describe(parse(text)), "string " + shown) << text;
+  }
+}
+
 TEST(JsonRecords, VariantsByName) {
   EXPECT_EQ(variant_index(parse(R"("local")"), {"production", "local"}), 1u);
   const std::pair<std::vector<std::string_view>, std::string> cases[] = {
