@@ -1,0 +1,41 @@
+#pragma once
+// The platform text recogniser that the reading workers drive: hand it an 8-bit grey bitmap, get
+// back its lines of words with their boxes in bitmap pixels. One recogniser belongs to one thread;
+// it is created, used and released there.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellora::platform::ocr {
+
+// A word's box as the recogniser reports it, in pixels of the bitmap it was given.
+struct WordBox {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+};
+
+struct Word {
+  std::string text;  // valid UTF-8
+  WordBox box;
+};
+
+struct Line {
+  std::vector<Word> words;
+};
+
+class Recognizer {
+ public:
+  virtual ~Recognizer() = default;
+
+  // The largest width and height the recogniser accepts.
+  virtual uint32_t max_image_dimension() const = 0;
+  // The language it reads, as a tag such as "en-US".
+  virtual std::string language_tag() const = 0;
+  // Reads a Gray8 bitmap of width x height bytes, rows back to back. Throws vellora::Error.
+  virtual std::vector<Line> recognize(const uint8_t* pixels, uint32_t width, uint32_t height) = 0;
+};
+
+}  // namespace vellora::platform::ocr

@@ -1,0 +1,128 @@
+#include "platform/ocr/tesseract.hpp"
+
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "base/error.hpp"
+#include "platform/ocr/utf8.hpp"
+
+namespace vellora::platform::ocr {
+namespace {
+
+// Tesseract keeps page coordinates in 16-bit boxes.
+constexpr uint32_t kMaxDimension = 32767;
+// Screens are read at about this density; telling Tesseract keeps it from guessing (and from
+// complaining about a missing resolution).
+constexpr int kScreenPpi = 96;
+
+class TesseractRecognizer final : public Recognizer {
+ public:
+  explicit TesseractRecognizer(std::string tag) : tag_(std::move(tag)) {}
+  ~TesseractRecognizer() override { api_.End(); }
+
+  tesseract::TessBaseAPI& api() { return api_; }
+
+  uint32_t max_image_dimension() const override { return kMaxDimension; }
+  std::string language_tag() const override { return tag_; }
+
+  std::vector<Line> recognize(const uint8_t* pixels, uint32_t width, uint32_t height) override {
+    if (width == 0 || height == 0)
+      return {};
+    if (width > kMaxDimension || height > kMaxDimension)
+      throw Error("the image is larger than Tesseract takes");
+    api_.SetImage(pixels, int(width), int(height), 1, int(width));
+    api_.SetSourceResolution(kScreenPpi);
+    struct Cleared {
+      tesseract::TessBaseAPI& api;
+      ~Cleared() { api.Clear(); }
+    } cleared{api_};
+    if (api_.Recognize(nullptr) != 0)
+      throw Error("Tesseract failed to read the image");
+
+    std::vector<Line> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
+    if (!it)
+      return lines;
+    bool new_line = true;
+    do {
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+        new_line = true;
+      if (it->Empty(tesseract::RIL_WORD))
+        continue;
+      std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!raw || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
+        continue;
+      std::string text = to_valid_utf8(raw.get());
+      if (text.empty())
+        continue;
+      if (new_line || lines.empty())
+        lines.emplace_back();
+      new_line = false;
+      lines.back().words.push_back(
+          Word{std::move(text),
+               WordBox{float(left), float(top), float(right - left), float(bottom - top)}});
+    } while (it->Next(tesseract::RIL_WORD));
+    return lines;
+  }
+
+ private:
+  tesseract::TessBaseAPI api_;
+  std::string tag_;
+};
+
+std::optional<std::string> env_var(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v || !*v)
+    return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+std::string system_data_folder() {
+  for (const char* folder :
+       {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+      return folder;
+  }
+  return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::string& data_folder) {
+  // Tesseract's OpenMP loops would start a team of threads inside every reading worker.
+  omp_set_max_active_levels(0);
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+
+  auto installed = [&](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(data_folder + "/" + name + ".traineddata", ec);
+  };
+  auto choice = choose_language(user_language_tags(env), installed);
+  if (!choice)
+    return nullptr;
+
+  auto engine = std::make_unique<TesseractRecognizer>(choice->tag);
+  std::vector<std::string> names{"debug_file", "tessedit_do_invert"};
+  // Reading copies are dark on white already; the inversion test only costs time.
+  std::vector<std::string> values{"/dev/null", "0"};
+  if (engine->api().Init(data_folder.c_str(), choice->data_name.c_str(), tesseract::OEM_DEFAULT,
+                         nullptr, 0, &names, &values, false) != 0)
+    throw Error("Tesseract could not load the language data " + choice->data_name);
+  engine->api().SetPageSegMode(tesseract::PSM_AUTO);
+  return engine;
+}
+
+std::unique_ptr<Recognizer> open_tesseract() {
+  return open_tesseract(env_var, system_data_folder());
+}
+
+}  // namespace vellora::platform::ocr
