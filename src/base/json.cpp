@@ -14,10 +14,17 @@ namespace vellora::json {
 
 namespace {
 
+template <class T>
+std::string decimal(T n) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  return std::string(buf, res.ptr);
+}
+
 std::string with_suffix(const std::string& message, Position p) {
   if (!p.known())
     return message;
-  return message + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+  return message + " at line " + decimal(p.line) + " column " + decimal(p.column);
 }
 
 [[noreturn]] void wrong_kind(const char* wanted) {
@@ -49,7 +56,9 @@ class Parser {
   char peek() const { return s_[i_]; }
 
   Position position_of(std::size_t index) const {
-    return {line_, static_cast<std::uint32_t>(index - line_start_)};
+    const std::size_t column = index - line_start_;
+    return {line_, static_cast<std::uint32_t>(
+                       std::min<std::size_t>(column, std::numeric_limits<std::uint32_t>::max()))};
   }
   // Bytes consumed so far on this line.
   Position here() const { return position_of(i_); }
@@ -65,7 +74,8 @@ class Parser {
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '\n') {
-        ++line_;
+        if (line_ < std::numeric_limits<std::uint32_t>::max())
+          ++line_;
         line_start_ = i_ + 1;
       } else if (c != ' ' && c != '\t' && c != '\r') {
         return;
@@ -537,10 +547,10 @@ void write_value(std::string& out, const Value& v, bool sorted) {
       out += v.as_bool() ? "true" : "false";
       return;
     case Kind::unsigned_integer:
-      out += std::to_string(v.as_u64());
+      out += decimal(v.as_u64());
       return;
     case Kind::negative_integer:
-      out += std::to_string(v.as_i64());
+      out += decimal(v.as_i64());
       return;
     case Kind::floating:
       write_float(out, v.as_f64());
@@ -770,9 +780,9 @@ std::string describe(const Value& v) {
     case Kind::boolean:
       return v.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::unsigned_integer:
-      return "integer `" + std::to_string(v.as_u64()) + "`";
+      return "integer `" + decimal(v.as_u64()) + "`";
     case Kind::negative_integer:
-      return "integer `" + std::to_string(v.as_i64()) + "`";
+      return "integer `" + decimal(v.as_i64()) + "`";
     case Kind::floating: {
       // Plain decimal digits, never an exponent, and always a decimal point.
       char buf[400];

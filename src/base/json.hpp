@@ -4,7 +4,8 @@
 // decoding with exact key rules.
 //
 // Numbers keep the form they were written in: non-negative integers as u64, negative integers as
-// i64, anything with a fraction or exponent (or an integer too large for 64 bits) as f64.
+// i64, anything with a fraction or exponent as f64, and so are "-0" and integers beyond the
+// 64-bit ranges.
 // Objects keep their members in order, duplicates included, so record readers can refuse them.
 #include <concepts>
 #include <cstdint>

@@ -87,6 +87,28 @@ TEST(JsonParse, NestingIsLimited) {
   EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
 }
 
+TEST(JsonParse, EveryPrefixAndByteFlipFailsCleanly) {
+  // Cut or damaged input must end in a reader error, never a crash or a read past the end.
+  const std::string doc =
+      "{\"a\": [1, -2.5e-3, true, null, \"x\\u00e9\\ud83d\\ude00\\n\"],\n \"b\": {\"c\": false}}";
+  ASSERT_NO_THROW(parse(doc));
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    // An exact-size heap copy, so a read past the end is caught by the address checker.
+    const std::vector<char> cut(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_THROW(parse(std::string_view(cut.data(), cut.size())), Error) << n;
+  }
+  for (std::size_t k = 0; k < doc.size(); ++k) {
+    for (const char c : {'\0', '"', '\\', '}', ']', ',', 'e', '-', '\xFF'}) {
+      std::string damaged = doc;
+      damaged[k] = c;
+      try {
+        write(parse(damaged));
+      } catch (const Error&) {
+      }
+    }
+  }
+}
+
 TEST(JsonParse, NumbersKeepTheirForm) {
   const Value big = parse("18446744073709551615");
   EXPECT_EQ(big.kind(), Kind::unsigned_integer);
