@@ -1,0 +1,179 @@
+// Families that know a secret by what stands before it: a password in a URL, the value of a
+// query parameter or of an assignment to a secret-sounding key, and the word after an
+// authorization scheme.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "secrets/families.hpp"
+#include "secrets/patterns.hpp"
+#include "secrets/words.hpp"
+
+namespace vellora::secrets::detail {
+namespace {
+
+std::string_view group(std::string_view text, const Span& s) {
+  return text.substr(s.begin, s.end - s.begin);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return fold(x) == fold(y);
+         });
+}
+
+bool is_lone_operator(std::string_view text) {
+  return text == ":=" || text == "=>" || text == ":" || text == "=";
+}
+
+void append(Hits& hits, const Hits& more) {
+  hits.insert(hits.end(), more.begin(), more.end());
+}
+
+// The value stands after the key's word: on this line when there is a word left, else as the
+// first word of the next line.
+void value_after(const Lines& lines, uint64_t line, size_t v, KeyClass key, Hits& hits) {
+  const text::TextLine& words = lines[line];
+  if (v < words.size()) {
+    append(hits, value_hits_from_word(line, words, v, key));
+  } else if (auto hit = next_line_value_hit(lines, line, v, key)) {
+    hits.push_back(*hit);
+  }
+}
+
+}  // namespace
+
+void url_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+  const std::string_view text = words[w].text;
+  if (text.find("://") == text.npos)
+    return;
+  Groups g;
+  if (PatternSet::url().find(text, 0, g) && g[1].set) {
+    hits.push_back(span_hit(line, w, text, g[1].begin, g[1].end));
+  }
+}
+
+void query_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+  const std::string_view text = words[w].text;
+  if (text.find('=') == text.npos || text.find_first_of("?&") == text.npos)
+    return;
+  Groups g;
+  size_t from = 0;
+  while (PatternSet::query().find(text, from, g)) {
+    from = std::max(g[0].end, g[0].begin + 1);
+    if (!g[1].set || !g[2].set)
+      continue;
+    const KeyClass key = classify_key(group(text, g[1]));
+    if (is_secret_value(group(text, g[2]), key)) {
+      hits.push_back(span_hit(line, w, text, g[2].begin, g[2].end));
+    }
+  }
+}
+
+void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
+  const text::TextLine& words = lines[line];
+  const std::string_view text = words[w].text;
+  if (text.find("://") != text.npos)
+    return;
+  const bool last = w + 1 >= words.size();
+  Groups g;
+  if (text.find_first_of(":=") != text.npos && PatternSet::assignment().find(text, 0, g)) {
+    if (!g[1].set || !g[2].set || !g[3].set)
+      return;
+    KeyAt key{classify_key(group(text, g[1])), false};
+    if (key.key == KeyClass::none)
+      key = key_class_at(words, w);
+    const std::string_view op = group(text, g[2]);
+    const std::string_view value = group(text, g[3]);
+    if (op == "=" && !value.empty() && value.front() == '=')
+      return;  // a comparison
+    if (key.key == KeyClass::none)
+      return;
+    const std::string_view trimmed = trim_token(value);
+    // A key found only among the words before needs a value that looks like more than a word.
+    if (key.from_before && !has_mixed_classes(trimmed) &&
+        (last || !has_mixed_classes(trim_token(words[w + 1].text)))) {
+      return;
+    }
+    if (!trimmed.empty()) {
+      if (is_secret_value(value, key.key)) {
+        hits.push_back(span_hit(line, w, text, g[3].begin, g[3].end));
+      }
+      return;
+    }
+    value_after(lines, line, w + 1, key.key, hits);
+    return;
+  }
+  // The operator may stand alone as the next word.
+  if (last || !is_lone_operator(words[w + 1].text))
+    return;
+  const KeyAt key = key_class_at(words, w);
+  if (key.key == KeyClass::none)
+    return;
+  if (w + 2 < words.size() && key.from_before &&
+      !has_mixed_classes(trim_token(words[w + 2].text))) {
+    return;
+  }
+  value_after(lines, line, w + 2, key.key, hits);
+}
+
+void authorization_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+  const std::string_view cur = trim_token(words[w].text);
+  bool value_follows = equals_ignoring_ascii_case(cur, "bearer");
+  if (!value_follows && w > 0) {
+    const std::string_view prev = trim_token(words[w - 1].text);
+    value_follows =
+        (equals_ignoring_ascii_case(cur, "basic") && classify_key(prev) != KeyClass::none) ||
+        (equals_ignoring_ascii_case(cur, "by") && equals_ignoring_ascii_case(prev, "identified"));
+  }
+  if (!value_follows || w + 1 >= words.size())
+    return;
+  if (char_count(trim_token(words[w + 1].text)) > 3) {
+    hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
+  }
+}
+
+Hits value_hits_from_word(uint64_t line, const text::TextLine& words, size_t v, KeyClass key) {
+  if (v >= words.size())
+    return {};
+  const std::string_view s = trim_space(words[v].text);
+  if (!s.empty() && (s.front() == '"' || s.front() == '\'')) {
+    const char q = s.front();
+    if (s.size() == 1 || s.find(q, 1) == s.npos) {
+      // A quoted value spread over several words, up to its closing quote (at most 8 words).
+      size_t last = v;
+      std::string joined(words[v].text);
+      while (last + 1 < words.size() && last + 1 - v < 8) {
+        ++last;
+        joined += ' ';
+        joined += words[last].text;
+        if (words[last].text.find(q) != std::string::npos)
+          break;
+      }
+      if (!is_secret_value(joined, key))
+        return {};
+      Hits hits;
+      for (size_t k = v; k <= last; ++k)
+        hits.push_back(whole_hit(line, k, words[k].text));
+      return hits;
+    }
+  }
+  if (!is_secret_value(s, key))
+    return {};
+  return {whole_hit(line, v, words[v].text)};
+}
+
+std::optional<SecretHit> next_line_value_hit(const Lines& lines, uint64_t line, size_t v,
+                                             KeyClass key) {
+  if (v < lines[line].size())
+    return std::nullopt;
+  if (line + 1 >= lines.size() || lines[line + 1].empty())
+    return std::nullopt;
+  const std::string_view first = lines[line + 1][0].text;
+  if (!is_secret_value(first, key) || !has_mixed_classes(trim_token(first)))
+    return std::nullopt;
+  return whole_hit(line + 1, 0, first);
+}
+
+}  // namespace vellora::secrets::detail

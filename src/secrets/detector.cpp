@@ -1,0 +1,186 @@
+#include "secrets/detector.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "secrets/families.hpp"
+#include "secrets/keys.hpp"
+#include "secrets/words.hpp"
+
+namespace vellora::secrets {
+namespace {
+
+using detail::Hits;
+using detail::Lines;
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Characters that a token broken apart by recognition may hold.
+bool in_fragment_alphabet(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' ||
+           c == '_';
+  });
+}
+
+bool in_wrap_alphabet(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_';
+  });
+}
+
+double gap_between(const text::TextWord& left, const text::TextWord& right) {
+  return static_cast<double>(right.x) - (static_cast<double>(left.x) + static_cast<double>(left.w));
+}
+
+std::string join_words(const text::TextLine& words) {
+  std::string joined;
+  for (size_t w = 0; w < words.size(); ++w) {
+    if (w > 0)
+      joined += ' ';
+    joined += words[w].text;
+  }
+  return joined;
+}
+
+void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
+  const text::TextLine& words = lines[line];
+  detail::LineWidth width(words);
+  for (size_t w = 0; w < words.size(); ++w) {
+    const size_t before = hits.size();
+    detail::provider_step(line, words, w, hits);
+    detail::url_step(line, words, w, hits);
+    detail::query_step(line, words, w, hits);
+    detail::assignment_step(lines, line, w, hits);
+    detail::authorization_step(line, words, w, hits);
+    if (hits.size() == before)
+      detail::bare_token_step(line, words, w, width, hits);
+    detail::card_run_step(line, words, w, hits);
+    detail::grouped_card_step(line, words, w, hits);
+  }
+  detail::digit_group_step(line, words, hits);
+}
+
+// Recognition breaks some tokens into words that stand close together: a hit that reaches a
+// word's edge takes in the neighbouring fragments.
+void extend_over_split_words(const Lines& lines, Hits& hits) {
+  const Hits walked = hits;
+  std::vector<std::optional<double>> widths(lines.size());
+  for (const SecretHit& hit : walked) {
+    const text::TextLine& words = lines[hit.line];
+    auto& width = widths[hit.line];
+    if (!width)
+      width = median_char_width(words);
+    const double cw = *width;
+    if (hit.end >= char_count(words[hit.word].text)) {
+      for (size_t cur = hit.word; cur + 1 < words.size(); ++cur) {
+        const text::TextWord& next = words[cur + 1];
+        const size_t n = char_count(next.text);
+        if (n < 2 || !in_fragment_alphabet(next.text))
+          break;
+        const double factor = n > 7 && has_mixed_classes(next.text) ? 1.3 : 0.8;
+        if (gap_between(words[cur], next) > factor * cw)
+          break;
+        hits.push_back(whole_hit(hit.line, cur + 1, next.text));
+      }
+    }
+    if (hit.start == 0) {
+      for (size_t cur = hit.word; cur > 0; --cur) {
+        const text::TextWord& prev = words[cur - 1];
+        if (char_count(prev.text) < 2 || !in_fragment_alphabet(prev.text))
+          break;
+        if (gap_between(prev, words[cur]) > 0.8 * cw)
+          break;
+        hits.push_back(whole_hit(hit.line, cur - 1, prev.text));
+      }
+    }
+  }
+}
+
+bool continues_wrapped_token(std::string_view t) {
+  if (t.size() < 4 || !in_wrap_alphabet(t))
+    return false;
+  const bool digit = std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool letter = std::any_of(
+      t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  return digit && letter && has_mixed_classes(t);
+}
+
+// A hit that runs to the end of a line may go on at the start of the next ones.
+void continue_over_wrapped_lines(const Lines& lines, Hits& hits) {
+  const Hits walked = hits;
+  for (const SecretHit& hit : walked) {
+    const text::TextLine& words = lines[hit.line];
+    if (hit.word + 1 != words.size() || hit.end < char_count(words[hit.word].text))
+      continue;
+    for (size_t k = hit.line + 1; k < lines.size() && !lines[k].empty(); ++k) {
+      if (!continues_wrapped_token(trim_token(lines[k][0].text)))
+        break;
+      hits.push_back(whole_hit(k, 0, lines[k][0].text));
+      if (lines[k].size() >= 2)
+        break;
+    }
+  }
+}
+
+// A secret shown once is hidden wherever the same text stands as a word on its own.
+void repeat_hidden_texts(const Lines& lines, Hits& hits) {
+  std::set<std::string_view, std::less<>> hidden;
+  for (const SecretHit& hit : hits) {
+    const std::string_view text = lines[hit.line][hit.word].text;
+    const std::string_view t = trim_token(char_slice(text, hit.start, hit.end));
+    if (char_count(t) > 5)
+      hidden.insert(t);
+  }
+  if (hidden.empty())
+    return;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    for (size_t w = 0; w < lines[l].size(); ++w) {
+      if (hidden.contains(trim_token(lines[l][w].text))) {
+        hits.push_back(whole_hit(l, w, lines[l][w].text));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Hits detail::sort_and_merge(Hits hits) {
+  std::sort(hits.begin(), hits.end());
+  Hits merged;
+  merged.reserve(hits.size());
+  for (const SecretHit& hit : hits) {
+    if (!merged.empty()) {
+      SecretHit& kept = merged.back();
+      if (kept.line == hit.line && kept.word == hit.word && hit.start <= kept.end) {
+        kept.end = std::max(kept.end, hit.end);
+        continue;
+      }
+    }
+    merged.push_back(hit);
+  }
+  return merged;
+}
+
+std::vector<SecretHit> find_secrets(const std::vector<text::TextLine>& lines) {
+  Hits hits;
+  bool in_block = false;
+  for (size_t line = 0; line < lines.size(); ++line) {
+    const std::string joined = join_words(lines[line]);
+    if (detail::key_block_step(in_block, joined, lines[line], line, hits) ==
+        detail::BlockStep::done) {
+      continue;
+    }
+    examine_words(lines, line, hits);
+  }
+  extend_over_split_words(lines, hits);
+  continue_over_wrapped_lines(lines, hits);
+  repeat_hidden_texts(lines, hits);
+  return detail::sort_and_merge(std::move(hits));
+}
+
+}  // namespace vellora::secrets

@@ -1,0 +1,56 @@
+#pragma once
+// The steps of the secret detector, one per family. Each appends hits and never removes or
+// changes one; the detector decides which steps run for a line or a word.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "secrets/hit.hpp"
+#include "secrets/keys.hpp"
+#include "text/types.hpp"
+
+namespace vellora::secrets::detail {
+
+using Hits = std::vector<SecretHit>;
+using Lines = std::vector<text::TextLine>;
+
+// A line's median character width, computed when a step first needs it.
+class LineWidth {
+ public:
+  explicit LineWidth(const text::TextLine& words) : words_(words) {}
+  double get();
+
+ private:
+  const text::TextLine& words_;
+  std::optional<double> width_;
+};
+
+enum class BlockStep { examine, done };
+
+// Private-key blocks over whole lines. `in_block` carries over from line to line within one
+// call. A block opened and closed on the same line hides what stands between its markers.
+BlockStep key_block_step(bool& in_block, std::string_view joined, const text::TextLine& words,
+                         uint64_t line, Hits& hits);
+
+void provider_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+void bare_token_step(uint64_t line, const text::TextLine& words, size_t w, LineWidth& width,
+                     Hits& hits);
+void card_run_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+void grouped_card_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+void digit_group_step(uint64_t line, const text::TextLine& words, Hits& hits);
+
+void url_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+void query_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits);
+void authorization_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+
+Hits value_hits_from_word(uint64_t line, const text::TextLine& words, size_t v, KeyClass key);
+std::optional<SecretHit> next_line_value_hit(const Lines& lines, uint64_t line, size_t v,
+                                             KeyClass key);
+
+// Sorted by (line, word, start, end); hits of one word that overlap or touch become one.
+Hits sort_and_merge(Hits hits);
+
+}  // namespace vellora::secrets::detail

@@ -1,0 +1,236 @@
+#include "secrets/keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "secrets/words.hpp"
+
+namespace vellora::secrets {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_letter(char c) {
+  return is_upper(c) || is_lower(c);
+}
+bool is_alnum(char c) {
+  return is_letter(c) || is_digit(c);
+}
+char lower(char c) {
+  return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+template <size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+constexpr std::array<std::string_view, 12> kStrongWords = {
+    "pwd",     "pass",     "token",      "passwd",     "secret",     "apikey",
+    "secrets", "password", "passphrase", "credential", "privatekey", "credentials"};
+constexpr std::array<std::string_view, 7> kStrongPairs = {
+    "apikey", "accesskey", "secretkey", "masterkey", "privatekey", "signingkey", "clientsecret"};
+constexpr std::array<std::string_view, 9> kWeakWords = {
+    "dsn", "sig", "auth", "salt", "cookie", "session", "sessionid", "signature", "authorization"};
+constexpr std::array<std::string_view, 30> kPlaceholders = {
+    "null",    "none",    "nil",      "true",     "false",    "undefined", "string",
+    "str",     "&str",    "&'static", "number",   "bool",     "boolean",   "int",
+    "any",     "unknown", "object",   "required", "optional", "yes",       "no",
+    "on",      "off",     "hidden",   "redacted", "empty",    "string,",   "option<string>",
+    "vec<u8>", "bytes"};
+
+// Runs of ASCII letters and digits, lower-cased; a new token also starts where an upper-case
+// letter follows a lower-case letter or a digit (apiKey, s3Key).
+std::vector<std::string> key_tokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  char prev = 0;
+  for (char c : text) {
+    if (!is_alnum(c)) {
+      if (!current.empty())
+        tokens.push_back(std::move(current));
+      current.clear();
+      prev = 0;
+      continue;
+    }
+    if (is_upper(c) && (is_lower(prev) || is_digit(prev)) && !current.empty()) {
+      tokens.push_back(std::move(current));
+      current.clear();
+    }
+    current.push_back(lower(c));
+    prev = c;
+  }
+  if (!current.empty())
+    tokens.push_back(std::move(current));
+  return tokens;
+}
+
+bool is_dotted_identifier(std::string_view v) {
+  if (v.find('.') == std::string_view::npos)
+    return false;
+  if (!(is_letter(v.front()) || v.front() == '_'))
+    return false;
+  size_t part = 0;
+  for (char c : v) {
+    if (c == '.') {
+      if (part == 0)
+        return false;
+      part = 0;
+    } else if (is_letter(c) || c == '_') {
+      ++part;
+    } else {
+      return false;  // a digit or any other character
+    }
+  }
+  return part != 0;
+}
+
+bool all_same_character(std::string_view v) {
+  const size_t first = byte_offset(v, 1);
+  const std::string_view head = v.substr(0, first);
+  for (size_t i = first; i < v.size(); i += head.size()) {
+    if (v.substr(i, head.size()) != head)
+      return false;
+  }
+  return v.size() % head.size() == 0;
+}
+
+}  // namespace
+
+KeyClass classify_key(std::string_view text) {
+  const std::vector<std::string> tokens = key_tokens(text);
+  if (tokens.empty())
+    return KeyClass::none;
+  for (const auto& t : tokens) {
+    if (one_of(t, kStrongWords))
+      return KeyClass::strong;
+  }
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (one_of(tokens[i] + tokens[i + 1], kStrongPairs))
+      return KeyClass::strong;
+  }
+  if (tokens.back() == "key")
+    return KeyClass::weak;
+  for (const auto& t : tokens) {
+    if (one_of(t, kWeakWords))
+      return KeyClass::weak;
+  }
+  return KeyClass::none;
+}
+
+KeyAt key_class_at(const text::TextLine& words, size_t index) {
+  const KeyClass own = classify_key(trim_token(words[index].text));
+  if (own != KeyClass::none)
+    return {own, false};
+  if (index == 0)
+    return {KeyClass::none, false};
+  KeyClass best = KeyClass::none;
+  for (size_t k = index >= 3 ? index - 3 : 0; k < index; ++k) {
+    best = std::max(best, classify_key(trim_token(words[k].text)));
+  }
+  return {best, best != KeyClass::none};
+}
+
+bool is_secret_value(std::string_view value, KeyClass key) {
+  const std::string_view v = trim_token(value);
+  if (key == KeyClass::none || v.empty())
+    return false;
+  std::string folded(v);
+  std::transform(folded.begin(), folded.end(), folded.begin(), lower);
+  if (one_of(std::string_view(folded), kPlaceholders))
+    return false;
+  if (v.front() == '$' || v.front() == '%' || v.front() == '<')
+    return false;
+  if (v.find_first_of("()[]") != std::string_view::npos)
+    return false;
+  // a comparison: the value without its leading white space opens with an equals sign
+  const std::string_view spaced = trim_space(value);
+  if (!spaced.empty() && spaced.front() == '=')
+    return false;
+  if (is_dotted_identifier(v))
+    return false;
+  const size_t n = char_count(v);
+  if (n >= 3 && all_same_character(v))
+    return false;
+  if (key == KeyClass::strong)
+    return n >= 4;
+  return n >= 8 && has_mixed_classes(v);
+}
+
+bool has_mixed_classes(std::string_view text) {
+  bool digit = false, upper = false, low = false, other = false;
+  for (char c : text) {
+    if (is_digit(c)) {
+      digit = true;
+    } else if (is_upper(c)) {
+      upper = true;
+    } else if (is_lower(c)) {
+      low = true;
+    } else {
+      other = true;
+    }
+  }
+  return digit + upper + low + other >= 2;
+}
+
+bool looks_like_url(std::string_view text) {
+  if (text.find("://") != std::string_view::npos)
+    return true;
+  std::string_view host = text.substr(0, std::min(text.find_first_of("/?#"), text.size()));
+  while (!host.empty() && host.back() == '.')
+    host.remove_suffix(1);
+  if (host.find('.') == std::string_view::npos)
+    return false;
+  std::string_view last;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = host.find('.', start);
+    const std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+    if (part.empty())
+      return false;
+    for (char c : part) {
+      if (!is_alnum(c) && c != '-')
+        return false;
+    }
+    last = part;
+    if (dot == std::string_view::npos)
+      break;
+    start = dot + 1;
+  }
+  return last.size() >= 2 && std::all_of(last.begin(), last.end(), is_letter);
+}
+
+double ascii_entropy(std::string_view text) {
+  std::array<uint32_t, 128> counts{};
+  uint32_t total = 0;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 128) {
+      ++counts[b];
+      ++total;
+    }
+  }
+  if (total == 0)
+    return 0.0;
+  double bits = 0.0;
+  for (uint32_t count : counts) {
+    if (count == 0)
+      continue;
+    const double p = static_cast<double>(count) / total;
+    bits -= p * std::log2(p);
+  }
+  return bits;
+}
+
+}  // namespace vellora::secrets

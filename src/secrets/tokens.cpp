@@ -1,0 +1,261 @@
+// Families that know a secret by its own shape: private-key blocks, provider token formats,
+// random-looking tokens and payment card numbers.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "secrets/families.hpp"
+#include "secrets/patterns.hpp"
+#include "secrets/words.hpp"
+
+namespace vellora::secrets::detail {
+namespace {
+
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_alnum(char c) {
+  return is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool in_token_alphabet(char c) {
+  return is_ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_' || c == '~';
+}
+
+// Hides every word's share of the bytes [from, to) of the joined line.
+void hide_joined_range(const text::TextLine& words, uint64_t line, size_t from, size_t to,
+                       Hits& hits) {
+  size_t offset = 0;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const std::string_view text = words[w].text;
+    const size_t b0 = std::max(from, offset);
+    const size_t b1 = std::min(to, offset + text.size());
+    if (b0 < b1)
+      hits.push_back(span_hit(line, w, text, b0 - offset, b1 - offset));
+    offset += text.size() + 1;
+  }
+}
+
+struct TokenShape {
+  size_t digits = 0;
+  bool upper = false;
+  bool lower = false;
+  bool token_alphabet_only = true;
+};
+
+TokenShape shape_of(std::string_view t) {
+  TokenShape s;
+  for (char c : t) {
+    s.digits += is_ascii_digit(c);
+    s.upper = s.upper || (c >= 'A' && c <= 'Z');
+    s.lower = s.lower || (c >= 'a' && c <= 'z');
+    s.token_alphabet_only = s.token_alphabet_only && in_token_alphabet(c);
+  }
+  return s;
+}
+
+size_t distinct_symbols(std::string_view t) {
+  std::vector<std::string_view> seen;
+  for (size_t i = 0; i < t.size();) {
+    const size_t next = i + std::max<size_t>(1, byte_offset(t.substr(i), 1));
+    const std::string_view c = t.substr(i, next - i);
+    i = next;
+    if (c.size() == 1 && is_ascii_alnum(c[0]))
+      continue;
+    if (std::find(seen.begin(), seen.end(), c) == seen.end())
+      seen.push_back(c);
+  }
+  return seen.size();
+}
+
+// Calls, indexes, tags and blocks: an opening bracket before a closing one of its pair.
+bool looks_like_code(std::string_view t) {
+  static constexpr std::array<std::pair<char, char>, 4> kPairs = {
+      {{'(', ')'}, {'[', ']'}, {'{', '}'}, {'<', '>'}}};
+  for (const auto& [open, close] : kPairs) {
+    const size_t first_open = t.find(open);
+    const size_t last_close = t.rfind(close);
+    if (first_open != t.npos && last_close != t.npos && first_open < last_close)
+      return true;
+  }
+  return t.find("::") != t.npos || t.find("=>") != t.npos;
+}
+
+// Whether the word, or a word it is glued to on its left, looks like a URL or a host name.
+bool glued_to_url(const text::TextLine& words, size_t w, LineWidth& width) {
+  size_t k = w;
+  while (true) {
+    if (looks_like_url(trim_token(words[k].text)))
+      return true;
+    if (k == 0)
+      return false;
+    const double gap = static_cast<double>(words[k].x) -
+                       (static_cast<double>(words[k - 1].x) + static_cast<double>(words[k - 1].w));
+    if (gap > 0.8 * width.get())
+      return false;
+    --k;
+  }
+}
+
+bool passes_luhn(std::string_view digits) {
+  uint32_t sum = 0;
+  size_t position = 0;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (!is_ascii_digit(*it))
+      return false;
+    const uint32_t d = static_cast<uint32_t>(*it - '0');
+    ++position;
+    if (position % 2 == 1) {
+      sum += d;
+    } else {
+      sum += d < 5 ? 2 * d : 2 * d - 9;
+    }
+  }
+  return sum % 10 == 0;
+}
+
+bool has_digit_run(std::string_view text, size_t at_least) {
+  size_t run = 0;
+  for (char c : text) {
+    run = is_ascii_digit(c) ? run + 1 : 0;
+    if (run >= at_least)
+      return true;
+  }
+  return false;
+}
+
+bool has_non_ascii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+}  // namespace
+
+double LineWidth::get() {
+  if (!width_)
+    width_ = median_char_width(words_);
+  return *width_;
+}
+
+BlockStep key_block_step(bool& in_block, std::string_view joined, const text::TextLine& words,
+                         uint64_t line, Hits& hits) {
+  Groups g;
+  if (in_block) {
+    if (PatternSet::key_end().find(joined, 0, g)) {
+      in_block = false;
+      return BlockStep::done;
+    }
+    for (size_t w = 0; w < words.size(); ++w)
+      hits.push_back(whole_hit(line, w, words[w].text));
+    return BlockStep::done;
+  }
+  if (!PatternSet::key_begin().find(joined, 0, g))
+    return BlockStep::examine;
+  // A key shown on one line (a key file's string with escaped line breaks) opens and closes
+  // its block there: hide what stands between the markers and keep the following lines.
+  size_t from = g[0].end;
+  while (true) {
+    Groups end;
+    if (!PatternSet::key_end().find(joined, from, end)) {
+      in_block = true;
+      return BlockStep::done;
+    }
+    hide_joined_range(words, line, from, end[0].begin, hits);
+    Groups next;
+    if (!PatternSet::key_begin().find(joined, end[0].end, next))
+      return BlockStep::done;
+    from = next[0].end;
+  }
+}
+
+void provider_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+  const std::string_view text = words[w].text;
+  Groups g;
+  for (const Regex* pattern : PatternSet::providers()) {
+    size_t from = 0;
+    while (pattern->find(text, from, g)) {
+      hits.push_back(span_hit(line, w, text, g[0].begin, g[0].end));
+      if (g[0].end == g[0].begin) {
+        from = g[0].end + std::max<size_t>(1, byte_offset(text.substr(g[0].end), 1));
+      } else {
+        from = g[0].end;
+      }
+      if (from > text.size())
+        break;
+    }
+  }
+}
+
+void bare_token_step(uint64_t line, const text::TextLine& words, size_t w, LineWidth& width,
+                     Hits& hits) {
+  const std::string_view t = trim_token(words[w].text);
+  // The cheap tests come first; the result is the same in any order.
+  if (t.size() < 16 || t.find("://") != t.npos)
+    return;
+  const size_t n = char_count(t);
+  const TokenShape s = shape_of(t);
+  if (!s.upper || !s.lower)
+    return;
+  if (s.token_alphabet_only) {
+    if (n < 24 || s.digits < 2 || ascii_entropy(t) < 3.6)
+      return;
+  } else {
+    if (looks_like_code(t))
+      return;
+    if (n < 16 || s.digits < 1)
+      return;
+    if (distinct_symbols(t) < 3 || ascii_entropy(t) < 3.8)
+      return;
+  }
+  if (glued_to_url(words, w, width))
+    return;
+  hits.push_back(whole_hit(line, w, words[w].text));
+}
+
+void card_run_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+  const std::string_view text = words[w].text;
+  // Both checks only skip words that cannot match.
+  if (!has_digit_run(text, 15) && !has_non_ascii(text))
+    return;
+  Groups g;
+  if (!PatternSet::card_run().find(text, 0, g))
+    return;
+  if (!passes_luhn(text.substr(g[0].begin, g[0].end - g[0].begin)))
+    return;
+  hits.push_back(span_hit(line, w, text, g[0].begin, g[0].end));
+}
+
+void grouped_card_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+  const std::string_view text = words[w].text;
+  if (text.size() < 14)
+    return;
+  Groups g;
+  if (!PatternSet::card().find(text, 0, g))
+    return;
+  hits.push_back(span_hit(line, w, text, g[0].begin, g[0].end));
+}
+
+void digit_group_step(uint64_t line, const text::TextLine& words, Hits& hits) {
+  const size_t count = words.size();
+  size_t s = 0;
+  while (s < count) {
+    size_t total = 0;
+    size_t i = s;
+    while (i < count) {
+      const std::string_view group = trim_token(words[i].text);
+      const bool digits = std::all_of(group.begin(), group.end(), is_ascii_digit);
+      const bool length_ok = i == s ? group.size() == 4 : group.size() >= 1 && group.size() <= 6;
+      if (!digits || !length_ok || total + group.size() > 19)
+        break;
+      total += group.size();
+      ++i;
+    }
+    if (i - s >= 3 && total >= 13) {
+      for (size_t k = s; k < i; ++k)
+        hits.push_back(whole_hit(line, k, words[k].text));
+      s = i;
+    } else {
+      s = s + 1;
+    }
+  }
+}
+
+}  // namespace vellora::secrets::detail

@@ -1,0 +1,160 @@
+#include "secrets/words.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace vellora::secrets {
+namespace {
+
+bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// Decodes the sequence starting at `text[i]`; a malformed one gives U+FFFD, which no caller
+// trims or treats as a separator.
+char32_t decode_at(std::string_view text, size_t i, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  size_t need = 0;
+  char32_t c = 0;
+  if (b0 < 0x80) {
+    len = 1;
+    return b0;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    need = 2;
+    c = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    need = 3;
+    c = b0 & 0x07;
+  } else {
+    len = 1;
+    return 0xFFFD;
+  }
+  if (i + need >= text.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if (!is_continuation(b)) {
+      len = 1;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  len = need + 1;
+  return c;
+}
+
+bool is_token_punct(char32_t c) {
+  switch (c) {
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case ';':
+    case '[':
+    case ']':
+    case '`':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename Pred>
+std::string_view trim_by(std::string_view text, Pred strip) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t len = 0;
+    if (!strip(decode_at(text, begin, len)))
+      break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 &&
+           is_continuation(static_cast<unsigned char>(text[lead])))
+      --lead;
+    size_t len = 0;
+    const char32_t c = decode_at(text, lead, len);
+    if (lead + len != end || !strip(c))
+      break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (char ch : text)
+    n += !is_continuation(static_cast<unsigned char>(ch));
+  return n;
+}
+
+size_t byte_offset(std::string_view text, size_t index) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(text[i])))
+      continue;
+    if (seen == index)
+      return i;
+    ++seen;
+  }
+  return text.size();
+}
+
+std::string_view char_slice(std::string_view text, size_t from, size_t to) {
+  const size_t b0 = byte_offset(text, from);
+  const size_t b1 = std::max(b0, byte_offset(text, to));
+  return text.substr(b0, b1 - b0);
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_space(std::string_view text) {
+  return trim_by(text, is_unicode_space);
+}
+
+std::string_view trim_token(std::string_view text) {
+  return trim_by(text, [](char32_t c) { return is_unicode_space(c) || is_token_punct(c); });
+}
+
+double median_char_width(const text::TextLine& words) {
+  static constexpr std::string_view kPlaceholder = "\u2026";
+  std::vector<double> ratios;
+  ratios.reserve(words.size());
+  for (const auto& word : words) {
+    if (word.text.empty() || word.text == kPlaceholder)
+      continue;
+    ratios.push_back(static_cast<double>(word.w) / static_cast<double>(char_count(word.text)));
+  }
+  if (ratios.empty())
+    return 1.0;
+  const auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+  std::nth_element(ratios.begin(), mid, ratios.end());
+  return *mid;
+}
+
+SecretHit span_hit(uint64_t line, uint64_t word, std::string_view text, size_t b0, size_t b1) {
+  return SecretHit{line, word, char_count(text.substr(0, b0)), char_count(text.substr(0, b1))};
+}
+
+SecretHit whole_hit(uint64_t line, uint64_t word, std::string_view text) {
+  return SecretHit{line, word, 0, char_count(text)};
+}
+
+}  // namespace vellora::secrets

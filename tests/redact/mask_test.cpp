@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "base/log.hpp"
+#include "redact/mask.hpp"
+#include "secrets/fixtures.hpp"
+
+namespace vellora::redact {
+namespace {
+
+using secrets::SecretHit;
+using secrets::fixtures::cat;
+using secrets::fixtures::grid;
+using secrets::fixtures::word;
+using text::Rect;
+
+const std::string kToken = cat({"gh", "p_", "Q7vR2mX9pL4sK8nB3tW6"});
+
+TEST(HitRect, CoversTheHitsShareOfTheBoxWithMargins) {
+  constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
+  struct Case {
+    text::TextWord word;
+    SecretHit hit;
+    Rect rect;
+  };
+  const Case cases[] = {
+      // 10 pixels a character: margins of 6 across and 4 down.
+      {text::TextWord{"abcd", 100, 50, 40, 16}, {0, 0, 1, 3}, {104, 46, 32, 24}},
+      // The whole word: from x - 6 to x + w + 6.
+      {text::TextWord{"abcd", 100, 50, 40, 16}, {0, 0, 0, 4}, {94, 46, 52, 24}},
+      // At the image's edge the box starts at 0 and keeps its right and bottom edges.
+      {text::TextWord{"abcd", 3, 1, 40, 16}, {0, 0, 0, 2}, {0, 0, 29, 21}},
+      // Narrow and low words still get 2 pixels of margin.
+      {text::TextWord{"abcdefghij", 10, 10, 10, 4}, {0, 0, 2, 3}, {10, 8, 5, 8}},
+      // Empty text counts as one character.
+      {text::TextWord{"", 20, 20, 8, 8}, {0, 0, 0, 0}, {15, 18, 10, 12}},
+      // Characters, not bytes.
+      {text::TextWord{"\u00e9\u00e9\u00e9\u00e9", 100, 50, 40, 16},
+       {0, 0, 1, 3},
+       {104, 46, 32, 24}},
+      // Beyond the range of the coordinates: limited, never wrapped.
+      {text::TextWord{"ab", 0, 0, kMax, kMax}, {0, 0, 0, 2}, {0, 0, kMax, kMax}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hit_rect(c.word, c.hit), c.rect) << c.word.text;
+}
+
+TEST(MaskSecrets, ReplacesEachHitWithEightBulletsAndKeepsBoxes) {
+  std::vector<text::TextLine> lines = {
+      {word("TOKEN=" + kToken, 0, 300), word("visible", 310, 70)},
+      {word("https://h.example/?token=abcd1234&pwd=efgh5678", 0, 460)},
+  };
+  const auto before = lines;
+  const auto rects = mask_secrets(lines);
+  const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+  EXPECT_EQ(lines[0][0].text, "TOKEN=" + mask);
+  EXPECT_EQ(lines[0][1].text, "visible");
+  EXPECT_EQ(lines[1][0].text, "https://h.example/?token=" + mask + "&pwd=" + mask);
+  // One rectangle per hit, from the unmasked words.
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(rects[0], hit_rect(before[0][0], {0, 0, 6, 30}));
+  EXPECT_EQ(rects[1], hit_rect(before[1][0], {1, 0, 25, 33}));
+  EXPECT_EQ(rects[2], hit_rect(before[1][0], {1, 0, 38, 46}));
+  for (size_t l = 0; l < lines.size(); ++l) {
+    for (size_t w = 0; w < lines[l].size(); ++w) {
+      EXPECT_EQ(lines[l][w].x, before[l][w].x);
+      EXPECT_EQ(lines[l][w].w, before[l][w].w);
+    }
+  }
+}
+
+TEST(MaskSecrets, OneMaskWhateverTheLength) {
+  // A three-character fragment taken in beside a token and a forty-character token.
+  const std::string long_token = cat({"gh", "p_", "Q7vR2mX9pL4sK8nB3tW6", "a1B2c3D4e5F6g7H8i9J0"});
+  ASSERT_EQ(long_token.size(), 44u);
+  std::vector<text::TextLine> lines = {{word(kToken, 0, 240), word("xY9", 245, 30)},
+                                       {word(long_token, 0, 440)}};
+  const auto rects = mask_secrets(lines);
+  EXPECT_EQ(rects.size(), 3u);
+  EXPECT_EQ(lines[0][1].text, kMask);
+  EXPECT_EQ(lines[1][0].text, kMask);
+  EXPECT_EQ(lines[0][0].text, kMask);
+}
+
+TEST(MaskSecrets, NoSecretReachesTheLog) {
+  setenv("SPDLOG_LEVEL", "debug", 1);
+  log::install_once();
+  std::vector<text::TextLine> lines =
+      grid({"password: hunter22 Bearer abcdefgh", "TOKEN=" + kToken,
+            cat({"-----BEGIN ", "PRIVATE KEY-----"}), "Zm9vYmFy", "-----END PRIVATE KEY-----"});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  mask_secrets(lines);
+  const std::string out =
+      testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  for (std::string_view secret : {std::string_view("hunter22"), std::string_view("abcdefgh"),
+                                  std::string_view(kToken), std::string_view("Zm9vYmFy")}) {
+    EXPECT_EQ(out.find(secret), std::string::npos) << "a secret was written out";
+  }
+}
+
+}  // namespace
+}  // namespace vellora::redact

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures.hpp"
+#include "secrets/families.hpp"
+
+namespace vellora::secrets {
+namespace {
+
+using fixtures::cat;
+using fixtures::grid;
+using fixtures::hidden;
+using fixtures::word;
+using Texts = std::vector<std::string>;
+
+const std::string kToken = cat({"gh", "p_", "Q7vR2mX9pL4sK8nB3tW6"});  // 24 characters
+
+TEST(FindSecrets, NothingInNothing) {
+  EXPECT_TRUE(find_secrets({}).empty());
+  EXPECT_TRUE(find_secrets({{}, {}, {}}).empty());
+  EXPECT_TRUE(hidden(grid({"int main() {", "  return 0;", "}"})).empty());
+}
+
+TEST(SortAndMerge, OverlappingAndTouchingHitsOfOneWordBecomeOne) {
+  struct Case {
+    detail::Hits in;
+    detail::Hits out;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0, 5}, {0, 0, 5, 9}}, {{0, 0, 0, 9}}},
+      {{{0, 0, 0, 4}, {0, 0, 5, 9}}, {{0, 0, 0, 4}, {0, 0, 5, 9}}},
+      {{{0, 0, 3, 9}, {0, 0, 0, 5}, {0, 0, 4, 6}}, {{0, 0, 0, 9}}},
+      {{{0, 0, 0, 9}, {0, 0, 2, 3}}, {{0, 0, 0, 9}}},
+      {{{1, 0, 0, 4}, {0, 1, 0, 4}, {0, 0, 4, 8}, {0, 1, 0, 4}},
+       {{0, 0, 4, 8}, {0, 1, 0, 4}, {1, 0, 0, 4}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::sort_and_merge(c.in), c.out);
+}
+
+// A token hit that ends its word, and a fragment after it at `gap` pixels (characters are 10
+// pixels wide).
+Texts after_token(std::string fragment, uint32_t gap) {
+  const auto n = static_cast<uint32_t>(fragment.size());
+  return hidden({{word("key", 0, 30), word(kToken, 40, 240), word(fragment, 280 + gap, 10 * n)}});
+}
+
+TEST(SplitWords, AHitTakesInCloseFragmentsAfterIt) {
+  const std::tuple<std::string, uint32_t, bool> cases[] = {
+      {"aB3dE5", 7, true},      // 0.7 character widths
+      {"aB3dE5", 8, true},      // 0.8: not greater than the limit
+      {"aB3dE5", 10, false},    // 1.0
+      {"aB3dE5fG7", 10, true},  // more than 7 mixed characters: 1.3 widths
+      {"aB3dE5fG7", 13, true},
+      {"aB3dE5fG7", 14, false},
+      {"abcdefghi", 10, false},  // long but of one class
+      {"a", 0, false},           // too short to be a fragment
+      {"aB3dE!", 0, false},      // outside the fragment alphabet
+      {"a.b/c+d=e_f-g", 0, true},
+  };
+  for (const auto& [fragment, gap, taken] : cases) {
+    const Texts expected = taken ? Texts{kToken, fragment} : Texts{kToken};
+    EXPECT_EQ(after_token(fragment, gap), expected) << fragment << " at " << gap;
+  }
+  // Fragments chain while each is close to the one before.
+  EXPECT_EQ(hidden({{word(kToken, 0, 240), word("aB3dE5", 245, 60), word("xY9", 310, 30),
+                     word("zz", 400, 20)}}),
+            (Texts{kToken, "aB3dE5", "xY9"}));
+}
+
+TEST(SplitWords, AHitTakesInCloseFragmentsBeforeIt) {
+  EXPECT_EQ(hidden({{word("x9", 0, 20), word("A1", 25, 20), word(kToken, 50, 240)}}),
+            (Texts{"x9", "A1", kToken}));
+  EXPECT_EQ(hidden({{word("=", 40, 10), word(kToken, 52, 240)}}), (Texts{kToken}));
+  // Backward the limit stays 0.8 widths, even for long mixed words.
+  EXPECT_EQ(hidden({{word("aB3dE5fG7", 0, 90), word(kToken, 100, 240)}}), (Texts{kToken}));
+  EXPECT_EQ(hidden({{word("aB3dE5fG7", 0, 90), word(kToken, 98, 240)}}),
+            (Texts{"aB3dE5fG7", kToken}));
+}
+
+TEST(WrappedLines, AHitEndingALineGoesOnAtTheStartOfTheNext) {
+  const std::string end_of_line = "key " + kToken;
+  EXPECT_EQ(hidden(grid({"a", "b", "c", end_of_line, "aB3dE5", "Zx9Yw8 q", "Pq7Rs6"})),
+            (Texts{kToken, "aB3dE5", "Zx9Yw8"}));
+  EXPECT_EQ(hidden(grid({end_of_line, "aB3dE5 Zz", "Zx9Yw8"})), (Texts{kToken, "aB3dE5"}));
+  const std::pair<std::string_view, bool> next_lines[] = {
+      {"(aB3dE5),", true},                     // trimmed first
+      {"ab3de5", true},    {"abcdef", false},  // no digit
+      {"123456", false},                       // no letter
+      {"aB3", false},                          // shorter than 4
+      {"aB3.dE5", false},  {"", false},
+  };
+  for (const auto& [next, taken] : next_lines) {
+    const Texts expected = taken ? Texts{kToken, std::string(next)} : Texts{kToken};
+    EXPECT_EQ(hidden(grid({end_of_line, next})), expected) << next;
+  }
+  // A hit that does not end its line does not go on.
+  EXPECT_EQ(hidden(grid({end_of_line + " x", "aB3dE5"})), (Texts{kToken}));
+}
+
+TEST(Repetitions, AHiddenTextIsHiddenWhereverItStandsAsAWord) {
+  EXPECT_EQ(hidden(grid({"abc123 xabc123 (abc123),", "password: abc123", "echo abc123"})),
+            (Texts{"abc123", "(abc123),", "abc123", "abc123"}));
+  EXPECT_EQ(hidden(grid({"abc12", "password: abc12"})), (Texts{"abc12"}));     // 5 characters
+  EXPECT_EQ(hidden(grid({"ABC123", "password: abc123"})), (Texts{"abc123"}));  // case matters
+  // Also words on lines that a key block passes over.
+  const auto block = grid({cat({"-----BEGIN ", "PRIVATE KEY-----"}), "Zm9vYmFyYmF6",
+                           "-----END PRIVATE KEY-----", "copy Zm9vYmFyYmF6"});
+  EXPECT_EQ(hidden(block), (Texts{"Zm9vYmFyYmF6", "Zm9vYmFyYmF6"}));
+}
+
+TEST(FindSecrets, ResultIsSortedWithoutOverlaps) {
+  const auto lines = grid({"export TOKEN=" + kToken + " password=" + kToken,
+                           "?token=abcd1234&pwd=abcd1234 " + kToken + "," + kToken,
+                           "1234 5678 9012 3456 " + fixtures::luhn_complete("411111111111111")});
+  const auto hits = find_secrets(lines);
+  ASSERT_FALSE(hits.empty());
+  for (size_t i = 1; i < hits.size(); ++i) {
+    const auto& a = hits[i - 1];
+    const auto& b = hits[i];
+    EXPECT_LT(a, b);
+    if (a.line == b.line && a.word == b.word) {
+      EXPECT_GT(b.start, a.end);
+    }
+  }
+}
+
+TEST(FindSecrets, MalformedTextIsSearchedAroundItsBadBytes) {
+  const auto lines = grid({"\xff\xfe password=hunter22 \xc3", std::string("\xff") + kToken});
+  EXPECT_EQ(hidden(lines), (Texts{"hunter22", kToken}));
+}
+
+TEST(FindSecrets, WorkersSearchConcurrently) {
+  const auto lines = grid({"password: hunter22 " + kToken, "?token=abcd1234 Bearer abcdef"});
+  const auto expected = find_secrets(lines);
+  std::vector<std::thread> workers;
+  std::vector<int> same(4, 0);
+  for (size_t t = 0; t < same.size(); ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        same[t] += find_secrets(lines) == expected;
+    });
+  }
+  for (auto& w : workers)
+    w.join();
+  for (int s : same)
+    EXPECT_EQ(s, 50);
+}
+
+}  // namespace
+}  // namespace vellora::secrets
