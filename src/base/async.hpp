@@ -1,0 +1,13 @@
+#pragma once
+// The asynchronous runtime and its primitives (Boost.Asio with C++20 coroutines):
+//   Runtime                    threads that run tasks; spawn, block_on, stop
+//   AsyncMutex, Locked<T>      FIFO locks for tasks, held across waits if need be
+//   Watched<T>                 a value with a version that wakes watchers only on change
+//   oneshot<T>(), Channel<T>   a single answer; a bounded FIFO stream with back-pressure
+//   sleep_for, with_timeout    time on an injectable Clock (ManualClock in tests)
+#include "base/async/channel.hpp"
+#include "base/async/mutex.hpp"
+#include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
+#include "base/async/time.hpp"
+#include "base/async/watched.hpp"

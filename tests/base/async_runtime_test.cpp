@@ -1,0 +1,89 @@
+#include "async_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <future>
+#include <string>
+
+namespace vellora::async {
+namespace {
+
+using testing::yield_now;
+
+Task<int> add(int a, int b) {
+  co_await yield_now();
+  co_return a + b;
+}
+
+Task<int> fail(std::string text) {
+  co_await yield_now();
+  throw Error(std::move(text));
+}
+
+TEST(Runtime, BlockOnAnswersTheResultOrRethrows) {
+  Runtime runtime(2);
+  EXPECT_EQ(runtime.block_on(add(2, 3)), 5);
+  try {
+    runtime.block_on(fail("no route to the relay"));
+    FAIL() << "block_on did not rethrow";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "no route to the relay");
+  }
+}
+
+Task<void> throw_away() {
+  co_await yield_now();
+  throw Error("lost");
+}
+
+Task<void> try_block_on(Runtime& runtime, std::promise<std::string> outcome) {
+  try {
+    runtime.block_on(add(1, 1));
+    outcome.set_value("waited");
+  } catch (const Error& e) {
+    outcome.set_value(e.text());
+  }
+  co_return;
+}
+
+TEST(Runtime, EscapedExceptionEndsOnlyItsTaskAndBlockOnInsideIsRefused) {
+  Runtime runtime(2);
+  for (int i = 0; i < 4; ++i)
+    runtime.spawn(throw_away());
+  // A task that would wait for its own runtime is refused instead of deadlocking it.
+  std::promise<std::string> outcome;
+  auto text = outcome.get_future();
+  runtime.spawn(try_block_on(runtime, std::move(outcome)));
+  EXPECT_EQ(text.get(), "block_on was called on a thread of the same runtime");
+  EXPECT_EQ(runtime.block_on(add(20, 22)), 42);
+
+  runtime.stop();
+  EXPECT_THROW(runtime.block_on(add(1, 2)), Error);
+}
+
+Task<std::string> thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  co_return std::string(name);
+}
+
+TEST(Runtime, ThreadsCarryNamesLinuxAccepts) {
+  struct Case {
+    std::string given;
+    std::string expected;
+  };
+  for (const auto& [given, expected] : {Case{"vellora-stream", "vellora-stream"},
+                                        Case{"vellora-capture-thread", "vellora-capture"}}) {
+    Runtime runtime(1, given);
+    EXPECT_EQ(runtime.block_on(thread_name()), expected);
+  }
+  Runtime several(2, "vellora-commands");
+  EXPECT_THAT(several.block_on(thread_name()),
+              ::testing::AnyOf("vellora-comma-0", "vellora-comma-1"));
+  EXPECT_GE(Runtime::default_threads(), 2u);
+}
+
+}  // namespace
+}  // namespace vellora::async
