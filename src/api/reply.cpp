@@ -2,9 +2,54 @@
 
 #include <fmt/format.h>
 
+#include "api/records/account.hpp"
 #include "api/status.hpp"
+#include "base/unicode.hpp"
 
 namespace vellora::api {
+
+namespace {
+
+bool success(const Reply& reply) {
+  return reply.status >= 200 && reply.status <= 299;
+}
+
+Error answered(const Reply& reply) {
+  return Error(fmt::format("the session API answered {}", status_text(reply.status)));
+}
+
+// The `error` text of a body read as `Record`, when the body reads and has one.
+template <class Record, class Parse>
+std::optional<std::string> error_text(const Reply& reply, Parse parse) {
+  if (reply.body_error)
+    return std::nullopt;
+  try {
+    Record record = parse(reply.body);
+    return std::move(record.error);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Reply check_reply(Reply reply) {
+  if (success(reply))
+    return reply;
+  const auto error = error_text<Refusal>(reply, parse_refusal);
+  if (!error)
+    throw answered(reply);
+  throw Error(unicode::upper_first(*error) + ".");
+}
+
+Reply check_file_reply(Reply reply) {
+  if (success(reply))
+    return reply;
+  auto error = error_text<FileFailure>(reply, parse_file_failure);
+  if (!error)
+    throw answered(reply);
+  throw Error(std::move(*error));
+}
 
 Reply check_status(Reply reply) {
   if (reply.status >= 400 && reply.status <= 599) {

@@ -10,6 +10,16 @@
 
 namespace vellora::api {
 
+// The common reply check: a status from 200 to 299 passes. Otherwise the service's `Refusal`
+// `error` text becomes the whole message, its first character upper-cased and a full stop
+// appended (an empty text gives "."); without a readable `error` the message is
+// "the session API answered {status} {reason}".
+Reply check_reply(Reply reply);
+
+// The check of the file calls of a live session: a status from 200 to 299 passes; otherwise the
+// file `Failure`'s `error` text unchanged, else "the session API answered {status} {reason}".
+Reply check_file_reply(Reply reply);
+
 // The HTTP client's status check: a status from 400 to 599 throws "HTTP status client error
 // ({status}) for url ({url})" or "HTTP status server error (...) ..."; anything else passes.
 Reply check_status(Reply reply);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/context.hpp"
+#include "api/records/past.hpp"
 #include "api/run.hpp"
 #include "fake_service/fake_service.hpp"
 
@@ -66,14 +67,21 @@ TEST_F(ReplyChecks, StatusCheck) {
 }
 
 TEST_F(ReplyChecks, DecodingErrorNamesTheAddressAndTheReader) {
-  auto reply = get("/api/account/sessions", fake::json(200, "{}"));
-  auto refuse = [](std::string_view) -> int {
-    throw Error("missing field `sessions` at line 1 column 2");
-  };
-  EXPECT_EQ(failure_text([&] { decode(reply, refuse); }),
+  auto reply = check_status(get("/api/account/sessions", fake::json(200, "{}")));
+  EXPECT_EQ(failure_text([&] { decode(reply, parse_past_sessions); }),
             "error decoding response body for url (" + url("/api/account/sessions") +
                 "): missing field `sessions` at line 1 column 2");
-  EXPECT_EQ(decode(reply, [](std::string_view body) { return body.size(); }), 2u);
+
+  // A redirect that is not followed passes the status check and fails in decoding.
+  fake::Scripted moved;
+  moved.status = 302;
+  reply = check_status(get("/api/account/sessions", moved));
+  EXPECT_EQ(failure_text([&] { decode(reply, parse_past_sessions); }),
+            "error decoding response body for url (" + url("/api/account/sessions") +
+                "): EOF while parsing a value at line 1 column 0");
+
+  reply = get("/api/account/sessions", fake::json(200, R"({"sessions":[]})"));
+  EXPECT_TRUE(decode(reply, parse_past_sessions).sessions.empty());
 }
 
 TEST_F(ReplyChecks, RedirectIsFollowedAndTheFinalAddressReported) {
@@ -84,6 +92,71 @@ TEST_F(ReplyChecks, RedirectIsFollowedAndTheFinalAddressReported) {
   const auto reply = get("/api/account/sessions", moved);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.url, url("/api/elsewhere"));
+}
+
+TEST_F(ReplyChecks, CommonCheck) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;  // empty: passes
+  };
+  const Case cases[] = {
+      {200, R"({"error":"ignored"})", ""},
+      {201, "", ""},
+      {299, "", ""},
+      {400, R"({"error":"title is too long"})", "Title is too long."},
+      {403, R"({"error":"élan déjà vu."})", "Élan déjà vu.."},
+      {409, R"({"error":"ßig","code":7})", "SSig."},
+      {422, R"({"error":""})", "."},
+      {500, R"({"error":"x"})", "X."},
+      {404, R"({"error":null})", "the session API answered 404 Not Found"},
+      {404, "{}", "the session API answered 404 Not Found"},
+      {404, "<html><body>Not here</body></html>", "the session API answered 404 Not Found"},
+      {404, "", "the session API answered 404 Not Found"},
+      {404, R"({"error":"a","error":"b"})", "the session API answered 404 Not Found"},
+      {302, "", "the session API answered 302 Found"},
+      {599, R"({"error":5})", "the session API answered 599 <unknown status code>"},
+  };
+  for (const auto& c : cases) {
+    auto reply = get("/api/account/profile", fake::json(c.status, c.body));
+    if (c.want.empty()) {
+      EXPECT_EQ(check_reply(reply).status, c.status);
+    } else {
+      EXPECT_EQ(failure_text([&] { check_reply(reply); }), c.want) << c.status << " " << c.body;
+    }
+  }
+}
+
+TEST_F(ReplyChecks, FileCheck) {
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {200, "{}", ""},
+      {413, R"({"error":"file too large"})", "file too large"},
+      {400, R"({"error":""})", ""},
+      {404, "{}", "the session API answered 404 Not Found"},
+      {502, "<html>", "the session API answered 502 Bad Gateway"},
+  };
+  for (const auto& [status, body, want] : cases) {
+    auto reply = get("/api/sessions/s/files", fake::json(status, body));
+    if (status < 300) {
+      EXPECT_EQ(check_file_reply(reply).status, status);
+    } else {
+      EXPECT_EQ(failure_text([&] { check_file_reply(reply); }), want) << status << " " << body;
+    }
+  }
+}
+
+TEST_F(ReplyChecks, UnreadableBodyIsADecodingError) {
+  Reply reply;
+  reply.status = 200;
+  reply.url = url("/api/account/sessions");
+  reply.body = R"({"sessions":[)";
+  reply.body_error = "error reading a body from connection: operation timed out";
+  EXPECT_EQ(failure_text([&] { decode(reply, [](std::string_view) { return 0; }); }),
+            "error decoding response body for url (" + reply.url +
+                "): error reading a body from connection: operation timed out");
+  reply.status = 400;
+  reply.body = R"({"error":"cut")";
+  EXPECT_EQ(failure_text([&] { check_reply(reply); }), "the session API answered 400 Bad Request");
 }
 
 }  // namespace
