@@ -58,10 +58,15 @@ Regex::Regex(std::string_view pattern, uint32_t extra_options, std::string_view 
   }
   // Without JIT support the interpreter gives the same matches, only slower.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  uint32_t min_length = 0;
+  if (pcre2_pattern_info(code, PCRE2_INFO_MINLENGTH, &min_length) == 0)
+    min_length_ = min_length;
   code_ = code;
 }
 
-Regex::~Regex() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
+Regex::~Regex() {
+  pcre2_code_free(static_cast<pcre2_code*>(code_));
+}
 
 SearchResult Regex::search(std::string_view subject, size_t from, Groups& groups) const {
   if (from > subject.size())
@@ -134,6 +139,14 @@ std::span<const Regex* const> PatternSet::providers() {
     };
   }();
   return list;
+}
+
+const Regex& PatternSet::provider_prefixes() {
+  static const Regex* const r = make(
+      R"((?:sk-|[sr]k_(?:[l1I]ive|test)_|gh[pousr]_|github_pat_|glpat-|xox[abeprs]-|A[KS]IA|AIza)"
+      R"(|ya29\.|npm_|pypi-|hf_|dop_v1_|shp(?:at|ca|pa|ss)_|SG\.|eyJ))",
+      "provider pattern");
+  return *r;
 }
 
 const Regex& PatternSet::url() {

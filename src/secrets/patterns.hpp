@@ -42,7 +42,8 @@ class Regex {
   }
 
  private:
-  void* code_ = nullptr;  // pcre2_code_8
+  void* code_ = nullptr;   // pcre2_code_8
+  size_t min_length_ = 0;  // characters, so never more than the bytes of a text that matches
   std::string_view name_;
 };
 
@@ -54,6 +55,9 @@ class PatternSet {
   static const Regex& key_end();
   // Provider token formats, in the order the detector tries them.
   static std::span<const Regex* const> providers();
+  // Matches wherever any provider format's fixed prefix stands: a word without one cannot hold a
+  // provider token, which spares most words the sixteen searches.
+  static const Regex& provider_prefixes();
   static const Regex& url();
   static const Regex& query();
   static const Regex& assignment();

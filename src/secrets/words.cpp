@@ -72,6 +72,12 @@ template <typename Pred>
 std::string_view trim_by(std::string_view text, Pred strip) {
   size_t begin = 0;
   while (begin < text.size()) {
+    const auto first = static_cast<unsigned char>(text[begin]);
+    if (first < 0x80) {
+      if (!strip(first)) break;
+      ++begin;
+      continue;
+    }
     size_t len = 0;
     if (!strip(decode_at(text, begin, len)))
       break;

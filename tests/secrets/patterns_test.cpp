@@ -15,9 +15,10 @@ std::string repeat(std::string_view unit, size_t length) {
 }
 
 std::vector<const Regex*> all_patterns() {
-  std::vector<const Regex*> all{
-      &PatternSet::key_begin(),  &PatternSet::key_end(),  &PatternSet::url(), &PatternSet::query(),
-      &PatternSet::assignment(), &PatternSet::card_run(), &PatternSet::card()};
+  std::vector<const Regex*> all{&PatternSet::key_begin(),  &PatternSet::key_end(),
+                                &PatternSet::url(),        &PatternSet::query(),
+                                &PatternSet::assignment(), &PatternSet::card_run(),
+                                &PatternSet::card(),       &PatternSet::provider_prefixes()};
   for (const Regex* p : PatternSet::providers())
     all.push_back(p);
   return all;
