@@ -130,16 +130,21 @@ void continue_over_wrapped_lines(const Lines& lines, Hits& hits) {
 // A secret shown once is hidden wherever the same text stands as a word on its own.
 void repeat_hidden_texts(const Lines& lines, Hits& hits) {
   std::set<std::string_view, std::less<>> hidden;
+  size_t shortest = std::string_view::npos;
   for (const SecretHit& hit : hits) {
     const std::string_view text = lines[hit.line][hit.word].text;
     const std::string_view t = trim_token(char_slice(text, hit.start, hit.end));
-    if (char_count(t) > 5)
+    if (char_count(t) > 5) {
       hidden.insert(t);
+      shortest = std::min(shortest, t.size());
+    }
   }
   if (hidden.empty())
     return;
   for (size_t l = 0; l < lines.size(); ++l) {
     for (size_t w = 0; w < lines[l].size(); ++w) {
+      if (lines[l][w].text.size() < shortest)
+        continue;  // too short to equal any of them
       if (hidden.contains(trim_token(lines[l][w].text))) {
         hits.push_back(whole_hit(l, w, lines[l][w].text));
       }

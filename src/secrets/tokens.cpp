@@ -243,7 +243,8 @@ void digit_group_step(uint64_t line, const text::TextLine& words, Hits& hits) {
     size_t i = s;
     while (i < count) {
       // A word without a digit never joins: its group is empty or holds something else.
-      if (words[i].text.find_first_of("0123456789") == std::string::npos) break;
+      if (words[i].text.find_first_of("0123456789") == std::string::npos)
+        break;
       const std::string_view group = trim_token(words[i].text);
       const bool digits = std::all_of(group.begin(), group.end(), is_ascii_digit);
       const bool length_ok = i == s ? group.size() == 4 : group.size() >= 1 && group.size() <= 6;

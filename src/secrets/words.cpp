@@ -74,7 +74,8 @@ std::string_view trim_by(std::string_view text, Pred strip) {
   while (begin < text.size()) {
     const auto first = static_cast<unsigned char>(text[begin]);
     if (first < 0x80) {
-      if (!strip(first)) break;
+      if (!strip(first))
+        break;
       ++begin;
       continue;
     }
