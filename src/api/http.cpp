@@ -8,10 +8,12 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <cctype>
 #include <exception>
 #include <mutex>
@@ -101,10 +103,6 @@ std::vector<std::string> failure_reasons(CURLcode code, const char* detail) {
   std::vector<std::string> reasons;
   if (code == CURLE_OPERATION_TIMEDOUT)
     reasons.emplace_back("operation timed out");
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
-    reasons.emplace_back("request cancelled");
-    return reasons;
-  }
   reasons.emplace_back(detail && *detail ? detail : curl_easy_strerror(code));
   return reasons;
 }
@@ -264,6 +262,10 @@ Reply HttpClient::Impl::perform(const Request& request, const std::atomic<bool>*
   transfer.reply.status = status;
   transfer.reply.url = effective ? effective : request.url;
 
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    // Cancelled by the caller: reported the way every cancelled wait is.
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
   if (code != CURLE_OK) {
     auto reasons = failure_reasons(code, detail);
     if (!transfer.head_done || status == 0) {

@@ -63,7 +63,8 @@ class HttpClient {
   // Sends `request` and reads the whole reply, blocking the calling thread. A request that
   // cannot be sent, or gets no reply head, throws Error whose first link is
   // "error sending request for url ({url})" followed by the reasons. `cancelled`, when given,
-  // aborts the transfer soon after it becomes true.
+  // aborts the transfer soon after it becomes true, which throws boost::system::system_error
+  // with asio::error::operation_aborted.
   Reply perform(const Request& request, const std::atomic<bool>* cancelled = nullptr);
 
   // The same, on the blocking pool; the caller's coroutine resumes on its own executor.

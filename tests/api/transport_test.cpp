@@ -1,13 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "api/context.hpp"
 #include "api/run.hpp"
+#include "base/async.hpp"
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
 
@@ -146,23 +143,17 @@ TEST(TransportFailures, ClearTextAwayFromLoopbackIsNeverSent) {
             "host");
 }
 
-TEST(Cancellation, AbortsAWaitingRequest) {
-  using namespace boost::asio::experimental::awaitable_operators;
+TEST(Cancellation, ATimeLimitAbortsAWaitingRequest) {
   fake::FakeService service;
   fake::Scripted silent;
   silent.never_answer = true;
   service.on("GET", "/silent", silent);
   auto context = make_api_context(service.base());
-
-  auto race = [&]() -> boost::asio::awaitable<int> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    timer.expires_after(std::chrono::milliseconds(50));
-    auto first = co_await (context.send(context.request(Method::get, "/silent"), Reach::bare) ||
-                           timer.async_wait(boost::asio::use_awaitable));
-    co_return static_cast<int>(first.index());
-  };
   // Without cancellation this would wait for the 60 s stall limit.
-  EXPECT_EQ(run(race()), 1);
+  const auto reply = run(async::with_timeout(
+      std::chrono::milliseconds(50),
+      context.send(context.request(Method::get, "/silent"), Reach::unreachable_at)));
+  EXPECT_FALSE(reply.has_value());
 }
 
 }  // namespace

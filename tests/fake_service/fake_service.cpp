@@ -65,10 +65,13 @@ struct FakeService::Impl {
   std::map<Key, std::deque<Scripted>> one_shot;
   std::map<Key, Scripted> standing;
   std::vector<Recorded> recorded;
+  std::function<void(const Recorded&)> listener;
 
   Scripted reply_for(const Recorded& request) {
     std::lock_guard lock(mutex);
     recorded.push_back(request);
+    if (listener)
+      listener(request);
     const Key key{request.method, request.path};
     if (auto it = one_shot.find(key); it != one_shot.end() && !it->second.empty()) {
       auto reply = std::move(it->second.front());
@@ -193,6 +196,11 @@ void FakeService::once(std::string method, std::string path, Scripted reply) {
 std::vector<Recorded> FakeService::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
+}
+
+void FakeService::on_request(std::function<void(const Recorded&)> listener) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->listener = std::move(listener);
 }
 
 void FakeService::clear_requests() {

@@ -3,6 +3,7 @@
 // answers scripted replies, including a late reply, a hang-up and no reply at all.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,11 +63,17 @@ class FakeService {
   void once(std::string method, std::string path, Scripted reply);
 
   std::vector<Recorded> requests() const;
+  // Called on the service's thread with every request as it is recorded.
+  void on_request(std::function<void(const Recorded&)> listener);
   void clear_requests();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Scripts `service` from a JSON array of replies (the format is described in main.cpp). A
+// script that does not read, or an entry without method or path, throws std::runtime_error.
+void apply_script(FakeService& service, std::string_view script);
 
 }  // namespace vellora::fake

@@ -1,0 +1,69 @@
+// The fake service's own behaviour that the service-client tests do not already show.
+#include "fake_service/fake_service.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+namespace vellora::fake {
+namespace {
+
+struct Got {
+  long status = 0;
+  std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+Got fetch(const std::string& url, const char* method = "GET") {
+  Got got;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got.body);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &got.status);
+  }
+  curl_easy_cleanup(curl);
+  return got;
+}
+
+TEST(FakeService, ScriptOnceBeforeStandingAndUnscripted404) {
+  FakeService service;
+  apply_script(service, R"([
+    {"method": "GET", "path": "/a", "body": {"n": 1}},
+    {"method": "GET", "path": "/a", "status": 503, "text": "busy", "once": true},
+    {"method": "DELETE", "path": "/b", "status": 204}
+  ])");
+  EXPECT_EQ(fetch(service.base() + "/a?x=1").status, 503);
+  const auto standing = fetch(service.base() + "/a");
+  EXPECT_EQ(standing.status, 200);
+  EXPECT_EQ(standing.body, R"({"n":1})");
+  EXPECT_EQ(fetch(service.base() + "/b", "DELETE").status, 204);
+  EXPECT_EQ(fetch(service.base() + "/b").status, 404);
+
+  const auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].target, "/a?x=1");
+  EXPECT_EQ(seen[0].path, "/a");
+  EXPECT_EQ(seen[2].method, "DELETE");
+}
+
+TEST(FakeService, BadScriptsAreRefused) {
+  FakeService service;
+  for (const char* script : {"{}", "[1]", R"([{"path":"/a"}])",
+                             R"([{"method":"GET","path":"/a","status":-1}])", "[", ""}) {
+    EXPECT_THROW(apply_script(service, script), std::runtime_error) << script;
+  }
+}
+
+TEST(FakeService, BusyPortIsAnError) {
+  FakeService first;
+  EXPECT_THROW(FakeService second(first.port()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vellora::fake

@@ -1,0 +1,114 @@
+// The fake service as a program, for end-to-end runs:
+//
+//   vellora-fake-service [--port N] [--script FILE] [--record FILE]
+//
+// Listens on 127.0.0.1 (port 8787 unless given; 0 picks a free one), prints
+// "listening on http://127.0.0.1:N" once ready, and runs until SIGINT or SIGTERM.
+//
+// The script is a JSON array of replies:
+//   {"method": "GET", "path": "/api/account/profile",   required
+//    "status": 200,                                     default 200
+//    "body": <any JSON value>,                          written compactly, as application/json
+//    "text": "raw body",                                instead of "body"
+//    "headers": {"name": "value"},
+//    "delay_ms": 0, "never_answer": false, "hang_up": false,
+//    "once": false}                                     true: used once, before standing replies
+//
+// With --record, every request is appended to FILE as one JSON line:
+//   {"method": ..., "target": ..., "headers": {...}, "body": "..."}
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "fake_service/fake_service.hpp"
+
+namespace {
+
+using vellora::fake::FakeService;
+namespace json = vellora::json;
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "vellora-fake-service: " << problem << "\n"
+            << "usage: vellora-fake-service [--port N] [--script FILE] [--record FILE]\n";
+  std::exit(2);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    usage("can't read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long port = 8787;
+  std::string script;
+  std::string record;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc)
+      usage("missing value after " + std::string(arg));
+    const std::string value = argv[++i];
+    if (arg == "--port") {
+      char* end = nullptr;
+      port = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port > 65535)
+        usage("bad port " + value);
+    } else if (arg == "--script") {
+      script = value;
+    } else if (arg == "--record") {
+      record = value;
+    } else {
+      usage("unknown option " + std::string(arg));
+    }
+  }
+
+  // Block the stop signals before any thread starts, so only sigwait below receives them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  try {
+    FakeService service(static_cast<std::uint16_t>(port));
+    if (!script.empty())
+      vellora::fake::apply_script(service, read_file(script));
+    std::ofstream log;
+    std::mutex log_mutex;
+    if (!record.empty()) {
+      log.open(record, std::ios::app);
+      if (!log)
+        usage("can't write " + record);
+      service.on_request([&](const vellora::fake::Recorded& request) {
+        json::Object headers;
+        for (const auto& [name, value] : request.headers)
+          headers.emplace_back(name, value);
+        const auto line = json::write(json::Value::object({{"method", request.method},
+                                                           {"target", request.target},
+                                                           {"headers", json::Value(headers)},
+                                                           {"body", request.body}}));
+        std::lock_guard lock(log_mutex);
+        log << line << '\n' << std::flush;
+      });
+    }
+    std::cout << "listening on " << service.base() << std::endl;
+    int signal = 0;
+    sigwait(&stop, &signal);
+  } catch (const std::exception& e) {
+    std::cerr << "vellora-fake-service: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

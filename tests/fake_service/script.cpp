@@ -1,0 +1,71 @@
+#include <stdexcept>
+
+#include "base/json.hpp"
+#include "fake_service/fake_service.hpp"
+
+namespace vellora::fake {
+
+namespace {
+
+[[noreturn]] void bad(const std::string& problem) {
+  throw std::runtime_error("bad fake service script: " + problem);
+}
+
+}  // namespace
+
+void apply_script(FakeService& service, std::string_view text) {
+  json::Value script;
+  try {
+    script = json::parse(text);
+  } catch (const Error& e) {
+    bad(e.text());
+  }
+  if (!script.is_array())
+    bad("not a JSON array");
+  for (const auto& entry : script.as_array()) {
+    if (!entry.is_object())
+      bad("an entry is not an object");
+    const auto text_of = [&](std::string_view key) -> std::string {
+      const auto* v = entry.find(key);
+      if (v == nullptr || !v->is_string())
+        bad("an entry needs a text `" + std::string(key) + "`");
+      return v->as_string();
+    };
+    const auto number = [&](std::string_view key, std::uint64_t fallback) {
+      const auto* v = entry.find(key);
+      if (v == nullptr)
+        return fallback;
+      if (v->kind() != json::Kind::unsigned_integer)
+        bad("`" + std::string(key) + "` is no count");
+      return v->as_u64();
+    };
+    const auto flag = [&](std::string_view key) {
+      const auto* v = entry.find(key);
+      return v != nullptr && v->is_bool() && v->as_bool();
+    };
+    Scripted reply;
+    reply.status = static_cast<int>(number("status", 200));
+    if (const auto* v = entry.find("body")) {
+      reply.body = json::write(*v);
+      reply.headers.emplace_back("content-type", "application/json");
+    } else if (entry.find("text")) {
+      reply.body = text_of("text");
+    }
+    if (const auto* v = entry.find("headers"); v && v->is_object()) {
+      for (const auto& [name, value] : v->as_object()) {
+        if (value.is_string())
+          reply.headers.emplace_back(name, value.as_string());
+      }
+    }
+    reply.delay = std::chrono::milliseconds(number("delay_ms", 0));
+    reply.never_answer = flag("never_answer");
+    reply.hang_up = flag("hang_up");
+    if (flag("once")) {
+      service.once(text_of("method"), text_of("path"), std::move(reply));
+    } else {
+      service.on(text_of("method"), text_of("path"), std::move(reply));
+    }
+  }
+}
+
+}  // namespace vellora::fake
