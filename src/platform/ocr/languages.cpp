@@ -119,16 +119,24 @@ std::vector<std::string> user_language_tags(const EnvLookup& env) {
 }
 
 std::optional<std::string> data_name_for(std::string_view tag) {
-  auto split = split_locale(tag);
-  if (!split)
-    return std::nullopt;
-  const auto& lang = split->language;
+  // language[-Script][-REGION]
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = tag;;) {
+    auto dash = rest.find('-');
+    parts.push_back(rest.substr(0, dash));
+    if (dash == std::string_view::npos)
+      break;
+    rest = rest.substr(dash + 1);
+  }
+  const std::string lang(parts[0]);
+  std::string_view script, region;
+  for (size_t i = 1; i < parts.size(); ++i)
+    (parts[i].size() == 4 ? script : region) = parts[i];
   if (lang == "zh") {
-    bool traditional = split->region == "TW" || split->region == "HK" || split->region == "MO" ||
-                       tag.find("Hant") != std::string_view::npos;
+    bool traditional = region == "TW" || region == "HK" || region == "MO" || script == "Hant";
     return traditional ? "chi_tra" : "chi_sim";
   }
-  if (lang == "sr" && split->script == "Latn")
+  if (lang == "sr" && script == "Latn")
     return "srp_latn";
   if (lang.size() == 3) {
     for (auto code : kThreeLetter)

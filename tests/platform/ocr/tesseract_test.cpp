@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/error.hpp"
+#include "platform/ocr/tesseract.hpp"
+
+namespace vellora::platform::ocr {
+namespace {
+
+EnvLookup german() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    if (name == "LANG")
+      return "de_DE.UTF-8";
+    return std::nullopt;
+  };
+}
+
+TEST(Tesseract, FallsBackToEnglishAndReadsItsLimits) {
+  auto engine = open_tesseract(german(), system_data_folder());
+  ASSERT_TRUE(engine) << "English language data is installed by the setup";
+  EXPECT_EQ(engine->language_tag(), "en");
+  EXPECT_EQ(engine->max_image_dimension(), 32767u);
+  // A blank page reads as nothing; an empty one too.
+  std::vector<uint8_t> blank(64 * 32, 255);
+  EXPECT_TRUE(engine->recognize(blank.data(), 64, 32).empty());
+  EXPECT_TRUE(engine->recognize(blank.data(), 0, 0).empty());
+}
+
+TEST(Tesseract, NoLanguageDataMeansNoEngine) {
+  auto empty = std::filesystem::temp_directory_path() / "vellora-no-tessdata";
+  std::filesystem::create_directories(empty);
+  EXPECT_EQ(open_tesseract(german(), empty.string()), nullptr);
+}
+
+TEST(Tesseract, UnreadableLanguageDataIsAnError) {
+  auto folder = std::filesystem::temp_directory_path() / "vellora-broken-tessdata";
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder / "eng.traineddata") << "not language data"; }
+  EXPECT_THROW(open_tesseract(german(), folder.string()), Error);
+}
+
+}  // namespace
+}  // namespace vellora::platform::ocr
