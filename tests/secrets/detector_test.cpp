@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -129,6 +130,67 @@ TEST(FindSecrets, ResultIsSortedWithoutOverlaps) {
 TEST(FindSecrets, MalformedTextIsSearchedAroundItsBadBytes) {
   const auto lines = grid({"\xff\xfe password=hunter22 \xc3", std::string("\xff") + kToken});
   EXPECT_EQ(hidden(lines), (Texts{"hunter22", kToken}));
+}
+
+// Random words built from the pieces the families look for, bad bytes included: every hit stays
+// inside its word, and the result keeps its order.
+TEST(FindSecrets, ArbitraryWordsGiveWellFormedHits) {
+  const std::vector<std::string> atoms = {"a",          "B",
+                                          "7",          "=",
+                                          ":",          "?",
+                                          "&",          "\"",
+                                          "'",          "(",
+                                          ")",          "-",
+                                          "_",          ".",
+                                          "/",          "@",
+                                          "://",        "\u00e9",
+                                          "\xff",       "\xe2\x80",
+                                          "\u2026",     " ",
+                                          "password",   "token",
+                                          "bearer",     "basic",
+                                          "identified", "by",
+                                          "-----BEGIN", "PRIVATE",
+                                          "KEY-----",   "-----END",
+                                          "1234",       "4111",
+                                          "sk-",        "gh",
+                                          "p_",         "Q7vR2mX9pL4sK8nB",
+                                          "eyJ",        "SG.",
+                                          "\u0661",     "\t",
+                                          "\n",         "=="};
+  std::mt19937 rng(7);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  size_t total = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<text::TextLine> lines(below(5));
+    for (auto& line : lines) {
+      uint32_t x = 0;
+      for (uint32_t n = below(8); n > 0; --n) {
+        std::string text;
+        for (uint32_t a = below(6); a > 0; --a)
+          text += atoms[below(uint32_t(atoms.size()))];
+        const uint32_t gap = below(30);
+        const uint32_t width = below(200);
+        line.push_back(text::TextWord{text, x + gap, below(100), width, below(30)});
+        x += gap + width;
+      }
+    }
+    const auto hits = find_secrets(lines);
+    total += hits.size();
+    for (size_t i = 0; i < hits.size(); ++i) {
+      const auto& h = hits[i];
+      ASSERT_LT(h.line, lines.size());
+      ASSERT_LT(h.word, lines[h.line].size());
+      ASSERT_LE(h.start, h.end);
+      ASSERT_LE(h.end, char_count(lines[h.line][h.word].text));
+      if (i > 0) {
+        ASSERT_LT(hits[i - 1], h);
+        if (hits[i - 1].line == h.line && hits[i - 1].word == h.word) {
+          ASSERT_GT(h.start, hits[i - 1].end);
+        }
+      }
+    }
+  }
+  EXPECT_GT(total, 200u);  // the pieces do make secrets
 }
 
 TEST(FindSecrets, WorkersSearchConcurrently) {
