@@ -1,0 +1,167 @@
+#include "platform/shell/bridge_script.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vellora::shell {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid.
+size_t utf8_sequence(std::string_view s) {
+  const auto b0 = static_cast<std::uint8_t>(s[0]);
+  if (b0 < 0x80)
+    return 1;
+  size_t n;
+  std::uint32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n)
+    return 0;
+  for (size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if ((b & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t n = utf8_sequence(text);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::string json_quote(std::string_view text) {
+  const std::string valid = valid_utf8(text);
+  std::string out = "\"";
+  for (char c : valid) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == '<') {
+          // "<" too, so the text can never close a script element.
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  // U+2028 and U+2029 end a line in older script grammars.
+  for (std::string_view sep : {"\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    for (size_t at = out.find(sep); at != std::string::npos; at = out.find(sep, at)) {
+      out.replace(at, sep.size(), sep == "\xE2\x80\xA8" ? "\\u2028" : "\\u2029");
+    }
+  }
+  return out + "\"";
+}
+
+std::string bridge_script(std::string_view label) {
+  return "(() => {\n"
+         "const label = " +
+         json_quote(label) + ";\n" +
+         R"JS(
+if (window.__VELLORA_SHELL__) return;
+const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vellora;
+if (!channel) return;
+const post = (message) =>
+  channel.postMessage(message).then((answer) => {
+    if (answer && answer.ok === true) return answer.value ? JSON.parse(answer.value) : null;
+    throw answer && typeof answer.value === "string" ? answer.value : "the shell gave no answer";
+  });
+const listeners = new Map();
+let next = 1;
+const shell = {
+  label,
+  invoke(command, args) {
+    if (args instanceof Uint8Array) return post({ cmd: String(command), bytes: args });
+    return post({ cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) });
+  },
+  async listen(event, handler) {
+    await post({ cmd: "shell:event.listen", event: String(event) });
+    const id = next++;
+    listeners.set(id, { event: String(event), handler });
+    return () => {
+      if (listeners.delete(id)) post({ cmd: "shell:event.unlisten", event: String(event) }).catch(() => {});
+    };
+  },
+  emit(event, payload) {
+    return post({ cmd: "shell:event.emit", event: String(event), payload: JSON.stringify(payload === undefined ? null : payload) });
+  },
+  startDragging() {
+    return post({ cmd: "shell:window.start_dragging" });
+  },
+  __deliver(event, payload) {
+    let value;
+    try {
+      value = JSON.parse(payload);
+    } catch {
+      return;
+    }
+    for (const entry of [...listeners.values()]) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler(value);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  },
+};
+Object.defineProperty(window, "__VELLORA_SHELL__", { value: Object.freeze(shell), writable: false, configurable: false });
+document.addEventListener(
+  "mousedown",
+  (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.closest("[data-shell-drag-region]")) return;
+    const cmd = e.detail === 2 ? "shell:window.toggle_maximize" : "shell:window.start_dragging";
+    post({ cmd }).catch(() => {});
+  },
+  true,
+);
+})();
+)JS";
+}
+
+}  // namespace vellora::shell

@@ -1,0 +1,17 @@
+#pragma once
+// The page-side object of the shell, injected at document start into each window's top frame.
+#include <string>
+#include <string_view>
+
+namespace vellora::shell {
+
+// The script for a window labelled `label`; the label is written as a JSON string.
+std::string bridge_script(std::string_view label);
+
+// `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
+std::string json_quote(std::string_view text);
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+}  // namespace vellora::shell

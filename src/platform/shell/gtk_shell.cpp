@@ -1,0 +1,920 @@
+#include "platform/shell/gtk_shell.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "config/context.hpp"
+#include "platform/shell/bridge_script.hpp"
+#include "platform/shell/router.hpp"
+
+namespace vellora::shell {
+
+namespace {
+
+constexpr const char* target = "tessivar";
+constexpr const char* handler_name = "vellora";
+
+std::int32_t saturate(double v) {
+  if (std::isnan(v))
+    return 0;
+  if (v >= 2147483647.0)
+    return 2147483647;
+  if (v <= -2147483648.0)
+    return -2147483647 - 1;
+  return static_cast<std::int32_t>(std::lround(v));
+}
+
+Monitor monitor_info(GdkMonitor* monitor) {
+  GdkRectangle geometry{}, work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? valid_utf8(model) : std::string(),
+                 {geometry.x * s, geometry.y * s, geometry.width * s, geometry.height * s},
+                 {work.x * s, work.y * s, work.width * s, work.height * s},
+                 static_cast<double>(s)};
+}
+
+bool desktop_can_exclude_from_capture() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
+    return false;
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(gdk_x11_display_get_xdisplay(display), "Composite", &opcode, &event,
+                         &error) != 0;
+}
+
+struct Task {
+  std::function<void()> run;
+  std::function<void()> cancel;
+};
+
+class GtkShell;
+
+class GtkWindowHandle : public Window {
+ public:
+  GtkWindowHandle(GtkShell& shell, WindowOptions options) : shell_(shell), options_(options) {}
+  const std::string& label() const override { return options_.label; }
+
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void set_focus() override;
+  void center() override;
+  void set_size(LogicalSize size) override;
+  void set_position(PhysicalPosition position) override;
+  void close() override;
+  double scale_factor() override;
+  PhysicalPosition outer_position() override;
+  PhysicalSize inner_size() override;
+  PhysicalSize outer_size() override;
+  bool is_visible() override;
+  std::optional<Monitor> current_monitor() override;
+
+  // UI thread only from here on.
+  void alive() const {
+    if (window == nullptr)
+      throw Error("window " + options_.label + " no longer exists");
+  }
+  GtkWindow* gtk() const { return GTK_WINDOW(window); }
+  void start_dragging();
+  void toggle_maximize();
+
+  GtkShell& shell_;
+  WindowOptions options_;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  // The last pointer press in the page, for moving the window with the pointer.
+  guint press_button = 0;
+  gint press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+  bool dragging_files = false;
+};
+
+class GtkShell : public Shell, private BuiltinActions {
+ public:
+  explicit GtkShell(GtkShellOptions options) : options_(options) {}
+  ~GtkShell() override { cancel_pending(); }
+
+  void on_window_event(WindowEventListener listener) override { listener_ = std::move(listener); }
+  void set_invoke_handler(InvokeHandler handler) override { handler_ = std::move(handler); }
+  int run(const config::GeneratedContext& context, std::function<void(Shell&)> setup) override;
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    return sync([&]() -> std::shared_ptr<Window> {
+      auto it = windows_.find(label);
+      return it == windows_.end() ? nullptr : it->second;
+    });
+  }
+  std::vector<std::string> window_labels() override {
+    return sync([&] {
+      std::vector<std::string> out;
+      for (const auto& [label, w] : windows_)
+        out.push_back(label);
+      return out;
+    });
+  }
+  std::shared_ptr<Window> create_window(const WindowOptions& options) override {
+    return sync([&]() -> std::shared_ptr<Window> { return build(options); });
+  }
+  std::vector<Monitor> monitors() override {
+    return sync([] {
+      std::vector<Monitor> out;
+      GdkDisplay* display = gdk_display_get_default();
+      const int n = gdk_display_get_n_monitors(display);
+      for (int i = 0; i < n; ++i)
+        out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+      return out;
+    });
+  }
+  std::optional<Monitor> primary_monitor() override {
+    return sync([]() -> std::optional<Monitor> {
+      GdkDisplay* display = gdk_display_get_default();
+      GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+      // X servers without a primary output: the first monitor stands in.
+      if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+      }
+      if (monitor == nullptr)
+        return std::nullopt;
+      return monitor_info(monitor);
+    });
+  }
+
+  void emit(std::string_view event, std::string json) override {
+    enqueue({[this, event = valid_utf8(event), json = valid_utf8(json)] {
+               for (const auto& [label, w] : windows_)
+                 deliver(*w, event, json);
+             },
+             {}});
+  }
+  void post(std::function<void()> task) override { enqueue({std::move(task), {}}); }
+  bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_.load(); }
+  void exit(int code) override {
+    enqueue({[this, code] {
+               if (exiting_)
+                 return;
+               exiting_ = true;
+               exit_code_ = code;
+               // Destroy every window before the loop ends: listeners see each one go.
+               std::vector<std::shared_ptr<GtkWindowHandle>> all;
+               for (const auto& [label, w] : windows_)
+                 all.push_back(w);
+               for (const auto& w : all) {
+                 if (w->window != nullptr)
+                   gtk_widget_destroy(w->window);
+               }
+               gtk_main_quit();
+             },
+             {}});
+  }
+
+  // Runs `f` on the UI thread and waits for its result (or its exception).
+  template <class F>
+  auto sync(F&& f) -> decltype(f()) {
+    if (on_ui_thread())
+      return f();
+    using R = decltype(f());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    Task task{
+        [promise, &f] {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              f();
+              promise->set_value();
+            } else {
+              promise->set_value(f());
+            }
+          } catch (...) {
+            promise->set_exception(std::current_exception());
+          }
+        },
+        [promise] {
+          promise->set_exception(std::make_exception_ptr(Error("the window shell has stopped")));
+        }};
+    if (!enqueue(std::move(task)))
+      throw Error("the window shell has stopped");
+    return future.get();
+  }
+
+  std::shared_ptr<GtkWindowHandle> find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  // Signal handlers.
+  void on_close_request(GtkWindowHandle& w, bool& refuse);
+  void on_destroyed(GtkWindowHandle& w);
+  void on_page_message(GtkWindowHandle& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_files(GtkWindowHandle& w, std::string_view event, std::vector<std::string> paths);
+  void serve(WebKitURISchemeRequest* request);
+  WebKitWebView* automation_view();
+  void deliver(GtkWindowHandle& w, const std::string& event, const std::string& json);
+
+ private:
+  bool enqueue(Task task) {
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (stopped_)
+        return false;
+      queue_.push_back(std::move(task));
+    }
+    // Always deferred, also on the UI thread: a task never runs inside the caller's handler.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::pump, this, nullptr);
+    return true;
+  }
+  static gboolean pump(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    for (;;) {
+      Task task;
+      {
+        std::lock_guard lock(shell->queue_mutex_);
+        if (shell->queue_.empty())
+          break;
+        task = std::move(shell->queue_.front());
+        shell->queue_.pop_front();
+      }
+      task.run();
+    }
+    return G_SOURCE_REMOVE;
+  }
+  void cancel_pending() {
+    std::deque<Task> left;
+    {
+      std::lock_guard lock(queue_mutex_);
+      stopped_ = true;
+      left.swap(queue_);
+    }
+    for (auto& task : left) {
+      if (task.cancel)
+        task.cancel();
+    }
+  }
+
+  std::shared_ptr<GtkWindowHandle> build(const WindowOptions& options);
+  // BuiltinActions
+  void start_dragging(const std::string& window) override {
+    auto w = find(window);
+    if (!w)
+      throw Error("window " + window + " no longer exists");
+    w->start_dragging();
+  }
+  void toggle_maximize(const std::string& window) override {
+    auto w = find(window);
+    if (!w)
+      throw Error("window " + window + " no longer exists");
+    w->toggle_maximize();
+  }
+
+  GtkShellOptions options_;
+  WindowEventListener listener_;
+  InvokeHandler handler_;
+  const config::GeneratedContext* context_ = nullptr;
+  std::string policy_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;
+  std::atomic<std::thread::id> ui_thread_{};
+  std::mutex queue_mutex_;
+  std::deque<Task> queue_;
+  bool stopped_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+// ---- window operations ----
+
+void GtkWindowHandle::show() {
+  shell_.sync([&] {
+    alive();
+    gtk_widget_show(window);
+  });
+}
+void GtkWindowHandle::hide() {
+  shell_.sync([&] {
+    alive();
+    gtk_widget_hide(window);
+  });
+}
+void GtkWindowHandle::unminimize() {
+  shell_.sync([&] {
+    alive();
+    gtk_window_deiconify(gtk());
+  });
+}
+void GtkWindowHandle::set_focus() {
+  shell_.sync([&] {
+    alive();
+    gtk_window_present_with_time(gtk(), GDK_CURRENT_TIME);
+  });
+}
+void GtkWindowHandle::center() {
+  shell_.sync([&] {
+    alive();
+    auto monitor = current_monitor();
+    if (!monitor)
+      throw Error("the window's monitor is unknown");
+    const auto outer = outer_size();
+    const double s = scale_factor();
+    const auto& wa = monitor->work_area;
+    gtk_window_move(gtk(), saturate((wa.x + (wa.width - outer.width) / 2.0) / s),
+                    saturate((wa.y + (wa.height - outer.height) / 2.0) / s));
+  });
+}
+void GtkWindowHandle::set_size(LogicalSize size) {
+  shell_.sync([&] {
+    alive();
+    const int w = std::max(1, saturate(size.width)), h = std::max(1, saturate(size.height));
+    if (!options_.resizable) {
+      // A fixed-size window takes its size from its content's request.
+      gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
+    }
+    gtk_window_resize(gtk(), w, h);
+  });
+}
+void GtkWindowHandle::set_position(PhysicalPosition position) {
+  shell_.sync([&] {
+    alive();
+    const double s = gtk_widget_get_scale_factor(window);
+    gtk_window_move(gtk(), saturate(position.x / s), saturate(position.y / s));
+  });
+}
+void GtkWindowHandle::close() {
+  shell_.sync([&] {
+    alive();
+    bool refuse = false;
+    shell_.on_close_request(*this, refuse);
+    if (!refuse && window != nullptr)
+      gtk_widget_destroy(window);
+  });
+}
+double GtkWindowHandle::scale_factor() {
+  return shell_.sync([&] {
+    alive();
+    return static_cast<double>(gtk_widget_get_scale_factor(window));
+  });
+}
+PhysicalPosition GtkWindowHandle::outer_position() {
+  return shell_.sync([&] {
+    alive();
+    const int s = gtk_widget_get_scale_factor(window);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) {
+      gint x = 0, y = 0;
+      gtk_window_get_position(gtk(), &x, &y);
+      return PhysicalPosition{x * s, y * s};
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalPosition{frame.x * s, frame.y * s};
+  });
+}
+PhysicalSize GtkWindowHandle::inner_size() {
+  return shell_.sync([&] {
+    alive();
+    const int s = gtk_widget_get_scale_factor(window);
+    gint w = 0, h = 0;
+    gtk_window_get_size(gtk(), &w, &h);
+    return PhysicalSize{w * s, h * s};
+  });
+}
+PhysicalSize GtkWindowHandle::outer_size() {
+  return shell_.sync([&] {
+    alive();
+    const int s = gtk_widget_get_scale_factor(window);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr) {
+      gint w = 0, h = 0;
+      gtk_window_get_size(gtk(), &w, &h);
+      return PhysicalSize{w * s, h * s};
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalSize{frame.width * s, frame.height * s};
+  });
+}
+bool GtkWindowHandle::is_visible() {
+  return shell_.sync([&] {
+    alive();
+    return gtk_widget_get_visible(window) != FALSE;
+  });
+}
+std::optional<Monitor> GtkWindowHandle::current_monitor() {
+  return shell_.sync([&]() -> std::optional<Monitor> {
+    alive();
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr)
+      return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk);
+    if (monitor == nullptr)
+      return std::nullopt;
+    return monitor_info(monitor);
+  });
+}
+void GtkWindowHandle::start_dragging() {
+  alive();
+  if (press_button == 0)
+    throw Error("no pointer press to drag with");
+  gtk_window_begin_move_drag(gtk(), static_cast<gint>(press_button), press_x, press_y, press_time);
+}
+void GtkWindowHandle::toggle_maximize() {
+  alive();
+  if (!options_.maximizable)
+    return;
+  if (gtk_window_is_maximized(gtk())) {
+    gtk_window_unmaximize(gtk());
+  } else {
+    gtk_window_maximize(gtk());
+  }
+}
+
+// ---- signal trampolines ----
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  bool refuse = false;
+  w->shell_.on_close_request(*w, refuse);
+  return refuse ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  w->shell_.on_destroyed(*w);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  w->shell_.on_page_message(*w, value, reply);
+  return TRUE;
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    w->press_button = event->button;
+    w->press_x = static_cast<gint>(event->x_root);
+    w->press_y = static_cast<gint>(event->y_root);
+    w->press_time = event->time;
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        // The address itself may be a private link; it is not logged.
+        log::warn(target, "refused to navigate away from the app's pages");
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      log::warn(target, "refused to open a new window from a page");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+bool offers_files(GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    const bool uris = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uris)
+      return true;
+  }
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                        gpointer data) {
+  if (!offers_files(context))
+    return FALSE;
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  const bool first = !w->dragging_files;
+  w->dragging_files = true;
+  w->shell_.on_files(*w, first ? "shell:drag-enter" : "shell:drag-over", {});
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  if (!w->dragging_files || !offers_files(context))
+    return;
+  w->dragging_files = false;
+  w->shell_.on_files(*w, "shell:drag-leave", {});
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer) {
+  if (!offers_files(context))
+    return FALSE;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                  GtkSelectionData* selection, guint, guint time, gpointer data) {
+  if (!offers_files(context))
+    return;
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path != nullptr)
+      paths.push_back(valid_utf8(path));
+    g_free(path);
+  }
+  g_strfreev(uris);
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  // The page itself never sees the drop: it would navigate to the file.
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  w->dragging_files = false;
+  w->shell_.on_files(*w, "shell:drag-drop", std::move(paths));
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkShell*>(data)->serve(request);
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkShell*>(data)->automation_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Vellora");
+  webkit_application_info_set_version(info, 0, 25, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+
+// ---- shell ----
+
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v != nullptr && jsc_value_is_string(v)) {
+    gchar* s = jsc_value_to_string(v);
+    out = s ? s : "";
+    g_free(s);
+  }
+  if (v != nullptr)
+    g_object_unref(v);
+  return out;
+}
+
+void GtkShell::on_page_message(GtkWindowHandle& w, JSCValue* value,
+                               WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  // The page's promise is answered on the UI thread, whichever thread replies.
+  auto answer = [this, reply, js](bool ok, std::string text) {
+    auto send = [reply, js, ok, text = valid_utf8(text)] {
+      JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
+      JSCValue* flag = jsc_value_new_boolean(js, ok);
+      JSCValue* body = jsc_value_new_string(js, text.c_str());
+      jsc_value_object_set_property(object, "ok", flag);
+      jsc_value_object_set_property(object, "value", body);
+      webkit_script_message_reply_return_value(reply, object);
+      g_object_unref(body);
+      g_object_unref(flag);
+      g_object_unref(object);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (on_ui_thread()) {
+      send();
+    } else if (!enqueue({send, {}})) {
+      // The loop is gone; the page goes with it.
+    }
+  };
+
+  PageCall call;
+  call.window = w.label();
+  const char* uri = webkit_web_view_get_uri(w.view);
+  call.own_origin = uri != nullptr && is_app_uri(uri);
+  call.reply = answer;
+  if (!jsc_value_is_object(value)) {
+    answer(false, "invalid command call");
+    return;
+  }
+  call.name = property_text(value, "cmd");
+  call.event = property_text(value, "event");
+  call.event_payload = property_text(value, "payload");
+  JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
+  if (bytes != nullptr && jsc_value_is_typed_array(bytes)) {
+    if (jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8) {
+      g_object_unref(bytes);
+      answer(false, "invalid command call");
+      return;
+    }
+    gsize length = 0;
+    auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+    call.payload = std::vector<std::uint8_t>(data, data + length);
+  } else {
+    std::string args = property_text(value, "args");
+    call.payload = args.empty() ? std::string("{}") : std::move(args);
+  }
+  if (bytes != nullptr)
+    g_object_unref(bytes);
+  route(context_->permissions, handler_, *this, std::move(call));
+}
+
+void GtkShell::deliver(GtkWindowHandle& w, const std::string& event, const std::string& json) {
+  if (w.view == nullptr)
+    return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "event", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", json.c_str());
+  // Event and payload reach the page as arguments, never as script text.
+  webkit_web_view_call_async_javascript_function(
+      w.view, "const shell = window.__VELLORA_SHELL__; if (shell) shell.__deliver(event, payload);",
+      -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::on_files(GtkWindowHandle& w, std::string_view event,
+                        std::vector<std::string> paths) {
+  std::string json = "null";
+  if (event == "shell:drag-drop") {
+    json = "{\"paths\":[";
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (i > 0)
+        json += ",";
+      json += json_quote(paths[i]);
+    }
+    json += "]}";
+    if (listener_) {
+      auto self = find(w.label());
+      WindowEvent dropped(WindowEventKind::files_dropped, std::move(paths));
+      if (self)
+        listener_(*self, dropped);
+    }
+  }
+  deliver(w, std::string(event), json);
+}
+
+void GtkShell::on_close_request(GtkWindowHandle& w, bool& refuse) {
+  auto self = find(w.label());
+  if (!self || !listener_ || exiting_)
+    return;
+  WindowEvent event(WindowEventKind::close_requested);
+  listener_(*self, event);
+  refuse = event.close_refused();
+}
+
+void GtkShell::on_destroyed(GtkWindowHandle& w) {
+  auto self = find(w.label());
+  w.window = nullptr;
+  w.view = nullptr;
+  if (!self)
+    return;
+  windows_.erase(w.label());
+  WindowEvent event(WindowEventKind::destroyed);
+  if (listener_)
+    listener_(*self, event);
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto* asset = context_->assets.resolve(path != nullptr ? path : "/");
+  if (asset == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::vector<std::uint8_t> body;
+  try {
+    body = config::decompress(asset->compressed);
+  } catch (const std::exception& e) {
+    log::error(target, "couldn't unpack an interface file", {{"error", error_text(e)}});
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "broken page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(body.size());
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  const std::string type(config::content_type(asset->path));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (config::is_html(asset->path)) {
+    soup_message_headers_append(headers, "Content-Security-Policy", policy_.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+WebKitWebView* GtkShell::automation_view() {
+  auto main = find("main");
+  if (!main || main->view == nullptr)
+    return nullptr;
+  return main->view;
+}
+
+std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
+  if (options.label.empty())
+    throw Error("a window needs a label");
+  if (windows_.contains(options.label)) {
+    throw Error("a window labelled " + options.label + " already exists");
+  }
+  if (options.exclude_from_capture && !desktop_can_exclude_from_capture()) {
+    throw Error("this desktop can't keep a window out of screen capture (no Composite extension)");
+  }
+  auto w = std::make_shared<GtkWindowHandle>(*this, options);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, saturate(options.size.width)),
+                              std::max(1, saturate(options.size.height)));
+  if (options.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = saturate(options.min_size->width);
+    hints.min_height = saturate(options.min_size->height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
+  gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), options.skip_taskbar);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focus_when_shown);
+  if (options.maximized)
+    gtk_window_maximize(GTK_WINDOW(window));
+  if (options.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
+                                                                         nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (options_.automation) {
+    // Tests read the page's console (policy violations among it) from standard output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation",
+                                            options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  if (!options.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, saturate(options.size.width)),
+                                std::max(1, saturate(options.size.height)));
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  w->window = window;
+  w->view = view;
+  GtkWindowHandle* raw = w.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(content, "script-message-with-reply-received::vellora", G_CALLBACK(on_message),
+                   raw);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), raw);
+  windows_.emplace(options.label, w);
+
+  std::string page = options.page;
+  while (!page.empty() && page.front() == '/')
+    page.erase(page.begin());
+  webkit_web_view_load_uri(view, (std::string(app_origin) + "/" + page).c_str());
+
+  gtk_widget_show(GTK_WIDGET(view));
+  if (options.ignore_cursor_events) {
+    gtk_widget_realize(window);
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window, none);
+    cairo_region_destroy(none);
+  }
+  if (options.visible)
+    gtk_widget_show(window);
+  return w;
+}
+
+int GtkShell::run(const config::GeneratedContext& context, std::function<void(Shell&)> setup) {
+  ui_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr))
+    throw Error("couldn't open the display");
+  context_ = &context;
+  policy_ = context.page_policy();
+
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             config::Icon::size, config::Icon::size,
+                                             config::Icon::size * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(),
+                                     "webview", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context.config.identifier.c_str(),
+                                      "webview", nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(app_scheme).c_str(), on_scheme,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(app_scheme).c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  const auto& m = context.config.main_window;
+  WindowOptions main;
+  main.label = m.label;
+  main.page = m.page;
+  main.title = m.title;
+  main.size = {m.width, m.height};
+  main.min_size = LogicalSize{m.min_width, m.min_height};
+  main.maximized = m.maximized;
+  build(main);
+
+  if (setup)
+    setup(*this);
+  gtk_main();
+  cancel_pending();
+  windows_.clear();
+  g_object_unref(web_context_);
+  web_context_ = nullptr;
+  return exit_code_;
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options) {
+  return std::make_unique<GtkShell>(options);
+}
+
+}  // namespace vellora::shell

@@ -1,0 +1,26 @@
+#include "platform/shell/shell.hpp"
+
+namespace vellora::shell {
+
+WindowOptions secondary_window(std::string label, std::string page, std::string title,
+                               LogicalSize size) {
+  WindowOptions o;
+  o.label = std::move(label);
+  o.page = std::move(page);
+  o.title = std::move(title);
+  o.size = size;
+  o.visible = false;
+  o.focus_when_shown = false;
+  o.decorated = false;
+  o.resizable = false;
+  o.maximizable = false;
+  o.minimizable = false;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.shadow = false;
+  o.exclude_from_capture = true;
+  return o;
+}
+
+}  // namespace vellora::shell

@@ -1,0 +1,42 @@
+#include "platform/shell/bridge_script.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellora::shell {
+namespace {
+
+TEST(BridgeScript, TextsBecomeSafeJsonStrings) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"main", R"("main")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nbreak\ttab", R"("line\nbreak\ttab")"},
+      {"</script>", R"("\u003c/script>")"},
+      {"\x01", R"("\u0001")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad\xFFz", "\"bad\xEF\xBF\xBDz\""},
+      {"\xE2\x80\xA8", R"("\u2028")"},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(json_quote(text), want) << text;
+}
+
+TEST(BridgeScript, InvalidUtf8IsReplaced) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ok", "ok"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(valid_utf8(text), want);
+}
+
+TEST(BridgeScript, CarriesTheLabelAsData) {
+  const auto script = bridge_script("overlay-\"); alert(1); (\"");
+  EXPECT_NE(script.find(R"(const label = "overlay-\"); alert(1); (\"";)"), std::string::npos);
+  EXPECT_NE(script.find("__VELLORA_SHELL__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellora::shell
