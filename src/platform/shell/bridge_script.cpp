@@ -108,8 +108,10 @@ const channel = window.webkit && window.webkit.messageHandlers && window.webkit.
 if (!channel) return;
 const post = (message) =>
   channel.postMessage(message).then((answer) => {
-    if (answer && answer.ok === true) return answer.value ? JSON.parse(answer.value) : null;
-    throw answer && typeof answer.value === "string" ? answer.value : "the shell gave no answer";
+    if (!answer || typeof answer.value !== "string") throw "the shell gave no answer";
+    const value = answer.value ? JSON.parse(answer.value) : null;
+    if (answer.ok === true) return value;
+    throw value;
   });
 const listeners = new Map();
 let next = 1;

@@ -628,7 +628,7 @@ void GtkShell::on_page_message(GtkWindowHandle& w, JSCValue* value,
   call.own_origin = uri != nullptr && is_app_uri(uri);
   call.reply = answer;
   if (!jsc_value_is_object(value)) {
-    answer(false, "invalid command call");
+    answer(false, json_quote("invalid command call"));
     return;
   }
   call.name = property_text(value, "cmd");
@@ -638,7 +638,7 @@ void GtkShell::on_page_message(GtkWindowHandle& w, JSCValue* value,
   if (bytes != nullptr && jsc_value_is_typed_array(bytes)) {
     if (jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8) {
       g_object_unref(bytes);
-      answer(false, "invalid command call");
+      answer(false, json_quote("invalid command call"));
       return;
     }
     gsize length = 0;

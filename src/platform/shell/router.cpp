@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "platform/shell/bridge_script.hpp"
 
 namespace vellora::shell {
 
@@ -17,7 +18,7 @@ class ReplyOnce {
   explicit ReplyOnce(std::function<void(bool, std::string)> reply) : reply_(std::move(reply)) {}
   ReplyOnce(const ReplyOnce&) = delete;
   ReplyOnce& operator=(const ReplyOnce&) = delete;
-  ~ReplyOnce() { send(false, "the command ended without an answer"); }
+  ~ReplyOnce() { fail("the command ended without an answer"); }
 
   void send(bool ok, std::string json) {
     if (done_.exchange(true))
@@ -25,6 +26,7 @@ class ReplyOnce {
     if (reply_)
       reply_(ok, std::move(json));
   }
+  void fail(std::string_view text) { send(false, json_quote(text)); }
 
  private:
   std::function<void(bool, std::string)> reply_;
@@ -62,20 +64,20 @@ void route(const config::PermissionTable& permissions, const InvokeHandler& hand
   if (!call.own_origin) {
     log::warn("tessivar", "refused a command from a page off the app's origin",
               {{"window", call.window}});
-    reply->send(false, std::string(off_origin_text));
+    reply->fail(std::string(off_origin_text));
     return;
   }
 
   if (config::is_builtin(call.name)) {
     if (!permissions.allows(call.name, call.window, call.own_origin)) {
-      reply->send(false, config::refusal_text(call.name, call.window));
+      reply->fail(config::refusal_text(call.name, call.window));
       return;
     }
     try {
       if (call.name == "shell:event.listen" || call.name == "shell:event.unlisten" ||
           call.name == "shell:event.emit") {
         if (!valid_event_name(call.event)) {
-          reply->send(false, "invalid event name");
+          reply->fail("invalid event name");
           return;
         }
         if (call.name == "shell:event.emit") {
@@ -86,11 +88,11 @@ void route(const config::PermissionTable& permissions, const InvokeHandler& hand
       } else if (call.name == "shell:window.toggle_maximize") {
         actions.toggle_maximize(call.window);
       } else {
-        reply->send(false, not_found(call.name));
+        reply->fail(not_found(call.name));
         return;
       }
     } catch (const std::exception& e) {
-      reply->send(false, error_text(e));
+      reply->fail(error_text(e));
       return;
     }
     reply->send(true, "null");
@@ -98,16 +100,16 @@ void route(const config::PermissionTable& permissions, const InvokeHandler& hand
   }
 
   if (!handler) {
-    reply->send(false, not_found(call.name));
+    reply->fail(not_found(call.name));
     return;
   }
   Invocation invocation{call.name, std::move(call.payload), call.window,
                         [reply](bool ok, std::string json) { reply->send(ok, std::move(json)); }};
   try {
     if (!handler(std::move(invocation)))
-      reply->send(false, not_found(call.name));
+      reply->fail(not_found(call.name));
   } catch (const std::exception& e) {
-    reply->send(false, error_text(e));
+    reply->fail(error_text(e));
   }
 }
 

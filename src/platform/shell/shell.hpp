@@ -133,8 +133,9 @@ class WindowEvent {
 using WindowEventListener = std::function<void(Window& window, WindowEvent& event)>;
 
 // One command call of a page: the command's name, its JSON arguments (or raw bytes), the label
-// of the calling window and the reply, which takes either the answer's JSON text (ok) or the
-// error text shown unchanged (not ok). The reply may be called once, from any thread.
+// of the calling window and the reply, which takes the answer's JSON text (ok) or a JSON string
+// holding the error text that the page shows unchanged (not ok). The reply may be called once,
+// from any thread.
 struct Invocation {
   std::string name;
   std::variant<std::string, std::vector<std::uint8_t>> payload;

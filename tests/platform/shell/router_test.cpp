@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "config/context.hpp"
+#include "platform/shell/bridge_script.hpp"
 #include "platform/shell/fake_shell.hpp"
 
 namespace vellora::shell {
@@ -51,7 +52,7 @@ TEST_F(RouterTest, ProgramCommandsReachTheDispatcherAndAnswersPassUnchanged) {
       return true;
     }
     if (c.name == "sign_in") {
-      c.reply(false, "That code didn't work: check it and try again.");
+      c.reply(false, json_quote("That code didn't work: check it and try again."));
       return true;
     }
     if (c.name == "set_photo") {
@@ -71,7 +72,7 @@ TEST_F(RouterTest, ProgramCommandsReachTheDispatcherAndAnswersPassUnchanged) {
 
   a = call("sign_in");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "That code didn't work: check it and try again.");
+  EXPECT_EQ(a->json, json_quote("That code didn't work: check it and try again."));
 
   a = call("set_photo", "main", true, std::vector<std::uint8_t>{0xff, 0xd8, 0xff});
   EXPECT_TRUE(a->ok);
@@ -79,13 +80,13 @@ TEST_F(RouterTest, ProgramCommandsReachTheDispatcherAndAnswersPassUnchanged) {
 
   a = call("no_such_command", "overlay-2");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "Command no_such_command not found");
+  EXPECT_EQ(a->json, json_quote("Command no_such_command not found"));
 }
 
 TEST_F(RouterTest, WithoutADispatcherEveryCommandIsUnknown) {
   const auto a = call("environment");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "Command environment not found");
+  EXPECT_EQ(a->json, json_quote("Command environment not found"));
 }
 
 TEST_F(RouterTest, PagesOffTheAppOriginMayCallNothing) {
@@ -97,7 +98,7 @@ TEST_F(RouterTest, PagesOffTheAppOriginMayCallNothing) {
   for (auto name : {"environment", "go_live", "shell:event.listen", "shell:event.emit"}) {
     const auto a = call(name, "main", false, std::string("{}"), "x");
     EXPECT_FALSE(a->ok) << name;
-    EXPECT_EQ(a->json, off_origin_text) << name;
+    EXPECT_EQ(a->json, json_quote(off_origin_text)) << name;
   }
   EXPECT_TRUE(seen.empty());
   EXPECT_TRUE(shell.emitted().empty());
@@ -116,12 +117,12 @@ TEST_F(RouterTest, ABuggyHandlerStillAnswersOnce) {
   });
   auto a = call("drops");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "the command ended without an answer");
+  EXPECT_EQ(a->json, json_quote("the command ended without an answer"));
   a = call("twice");
   EXPECT_EQ(a->json, "1");
   a = call("throws");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "outer: handler broke");
+  EXPECT_EQ(a->json, json_quote("outer: handler broke"));
 }
 
 TEST_F(RouterTest, ShellCommandsFollowThePermissionTable) {
@@ -143,18 +144,18 @@ TEST_F(RouterTest, ShellCommandsFollowThePermissionTable) {
 
   auto a = call("shell:event.listen", "settings", true, {}, "stream-status");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "shell:event.listen not allowed on window settings");
+  EXPECT_EQ(a->json, json_quote("shell:event.listen not allowed on window settings"));
   a = call("shell:window.close", "main");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "shell:window.close not allowed on window main");
+  EXPECT_EQ(a->json, json_quote("shell:window.close not allowed on window main"));
   a = call("shell:dialog.open", "chat");
-  EXPECT_EQ(a->json, "shell:dialog.open not allowed on window chat");
+  EXPECT_EQ(a->json, json_quote("shell:dialog.open not allowed on window chat"));
   // The shell's own commands never reach the dispatcher.
   EXPECT_TRUE(seen.empty());
   // A window that is gone answers with the shell's error.
   a = call("shell:window.start_dragging", "panel");
   EXPECT_FALSE(a->ok);
-  EXPECT_EQ(a->json, "window panel no longer exists");
+  EXPECT_EQ(a->json, json_quote("window panel no longer exists"));
 }
 
 TEST_F(RouterTest, PagesEmitEventsWithValidNames) {
@@ -163,7 +164,7 @@ TEST_F(RouterTest, PagesEmitEventsWithValidNames) {
   for (auto bad : {"", "a b", "x\"y", "<script>", "caf\xC3\xA9"}) {
     const auto a = call("shell:event.listen", "main", true, {}, bad);
     EXPECT_FALSE(a->ok) << bad;
-    EXPECT_EQ(a->json, "invalid event name");
+    EXPECT_EQ(a->json, json_quote("invalid event name"));
   }
   const auto events = shell.emitted();
   ASSERT_EQ(events.size(), 2u);

@@ -1,0 +1,174 @@
+// Starts the real program for automation through WebKitGTK's WebDriver and checks the main
+// window, the bridge, events, the page's security policy and the embedded interface.
+// Usage: node shell.e2e.mjs <program> <work folder>. Exit 77 skips (no display or driver).
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const [program, workDir] = process.argv.slice(2);
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+const has = (tool) => {
+  try {
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+};
+if (!process.env.DISPLAY) skip("no X display");
+for (const tool of ["WebKitWebDriver", "xdotool", "xprop", "xwininfo", "wmctrl", "import", "convert"]) {
+  if (!has(tool)) skip(`${tool} is missing`);
+}
+
+const failures = [];
+const check = (ok, what, detail = "") => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
+  if (!ok) failures.push(what);
+};
+const x = (tool, ...args) => execFileSync(tool, args, { encoding: "utf8" });
+
+async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (${last})`);
+}
+
+// A private home for the program's web storage and settings.
+const home = mkdtempSync(join(workDir, "home-"));
+const port = 20000 + Math.floor(Math.random() * 20000);
+let output = "";
+const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+  env: {
+    ...process.env,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    SPDLOG_LEVEL: "info",
+    NO_COLOR: "1",
+  },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+driver.stdout.on("data", (d) => (output += d));
+driver.stderr.on("data", (d) => (output += d));
+
+const base = `http://127.0.0.1:${port}`;
+async function wd(method, path, body) {
+  const r = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await r.json();
+  if (json.value && json.value.error) throw new Error(`${path}: ${json.value.error} ${json.value.message}`);
+  return json.value;
+}
+
+let session;
+const run = (script, ...args) => wd("POST", `/session/${session}/execute/async`, { script, args });
+
+try {
+  await until("the driver", () => fetch(`${base}/status`).then((r) => r.ok));
+  session = (
+    await wd("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
+    })
+  ).sessionId;
+
+  // The main window: titled "Vellora", maximized, 1280 x 820 when restored, at least 640 x 560.
+  const id = await until("the main window", () => x("xdotool", "search", "--onlyvisible", "--name", "^Vellora$").trim().split("\n")[0]);
+  const state = x("xprop", "-id", id, "_NET_WM_STATE");
+  check(/MAXIMIZED_VERT/.test(state) && /MAXIMIZED_HORZ/.test(state), "the main window opens maximized", state.trim());
+  const hints = x("xprop", "-id", id, "WM_NORMAL_HINTS");
+  check(/minimum size: 640 by 560/.test(hints), "the main window cannot shrink below 640 x 560");
+  x("wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz");
+  const restored = await until("the restored size", () => {
+    const info = x("xwininfo", "-id", id);
+    const size = `${/Width: (\d+)/.exec(info)[1]}x${/Height: (\d+)/.exec(info)[1]}`;
+    return size === "1280x820" ? size : null;
+  }).catch((e) => String(e));
+  check(restored === "1280x820", "restored, the main window is 1280 x 820", restored);
+  check((await wd("GET", `/session/${session}/title`)) === "Vellora", "the page is titled Vellora");
+
+  const page = await run(`const done = arguments[0];
+    done({ url: location.href, secure: isSecureContext, uuid: crypto.randomUUID(),
+           storage: (localStorage.setItem("probe", "1"), localStorage.getItem("probe")),
+           root: !!document.getElementById("root"), bodyClass: document.body.className,
+           background: getComputedStyle(document.body).backgroundColor,
+           font: getComputedStyle(document.body).fontFamily });`);
+  check(page.url === "vellora://localhost/index.html", "the page comes from the app's origin", page.url);
+  check(page.secure && /^[0-9a-f-]{36}$/.test(page.uuid), "secure context with random UUIDs");
+  check(page.storage === "1", "local storage works");
+  check(page.root && page.bodyClass === "select-none", "the page holds the root element");
+  check(page.background === "rgb(245, 247, 246)", "the main window shows the ink background", page.background);
+  check(page.font.startsWith('"Atkinson Hyperlegible Next Variable"'), "the text family", page.font);
+
+  const font = await run(`const done = arguments[0];
+    document.fonts.load('16px "Atkinson Hyperlegible Next Variable"', "Vellora").then(
+      (faces) => done({ faces: faces.length, ready: document.fonts.check('16px "Atkinson Hyperlegible Next Variable"') }),
+      (e) => done({ error: String(e) }));`);
+  check(font.faces === 1 && font.ready, "the embedded font loads", JSON.stringify(font));
+
+  // Commands: `environment` answers through the bridge; a refusal keeps its text unchanged.
+  const env = await run(`const done = arguments[0];
+    window.__VELLORA_SHELL__.invoke("environment").then((v) => done({ v }), (e) => done({ e }));`);
+  const answered =
+    env.v !== undefined && env.v.target === "production" && typeof env.v.base === "string" && env.v.switchable === false;
+  // A program built without its command table refuses `environment` as unknown; the call has
+  // still crossed the bridge and settled.
+  const unregistered = env.e === "Command environment not found";
+  check(answered || unregistered, "environment settles through the bridge", JSON.stringify(env));
+  const unknown = await run(`const done = arguments[0];
+    window.__VELLORA_SHELL__.invoke("no_such_command", {}).then((v) => done({ v }), (e) => done({ e }));`);
+  check(unknown.e === "Command no_such_command not found", "an unknown command is refused", JSON.stringify(unknown));
+
+  // Events emitted by the back end reach the page's listener with their payload.
+  const event = await run(`const done = arguments[0]; const shell = window.__VELLORA_SHELL__;
+    shell.listen("e2e-ping", (p) => done({ p })).then(() => shell.emit("e2e-ping", { n: 1, text: "é\\"</script>" }));`);
+  check(JSON.stringify(event.p) === JSON.stringify({ n: 1, text: 'é"</script>' }), "an event reaches the page", JSON.stringify(event));
+
+  // The policy: requests to other origins and pictures from elsewhere are refused.
+  const policy = await run(`const done = arguments[0]; const seen = [];
+    document.addEventListener("securitypolicyviolation", (e) => seen.push(e.effectiveDirective));
+    fetch("https://example.invalid/api/").catch(() => {});
+    const img = new Image(); img.src = "http://example.invalid/x.png";
+    setTimeout(() => done(seen), 500);`);
+  check(policy.includes("connect-src") && policy.includes("img-src"), "the policy refuses other origins", JSON.stringify(policy));
+
+  // Navigation off the app's origin and new windows are denied.
+  await run(`const done = arguments[0]; location.href = "https://example.invalid/"; setTimeout(done, 500);`);
+  check((await wd("GET", `/session/${session}/url`)) === "vellora://localhost/index.html", "navigation off the origin is denied");
+  const opened = await run(`const done = arguments[0]; done(window.open("https://example.invalid/") === null);`);
+  check(opened === true, "new windows are denied");
+
+  // A screenshot of the desktop shows the page.
+  const shot = join(workDir, "shell-e2e.png");
+  x("import", "-window", "root", shot);
+  const pixel = x("convert", shot, "-crop", "1x1+640+400", "txt:-");
+  check(/#F5F7F6/i.test(pixel), "the screenshot shows the page", pixel.trim().split("\n").pop());
+} catch (e) {
+  check(false, "the run", String(e && e.stack ? e.stack : e));
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
+  driver.kill();
+}
+
+writeFileSync(join(workDir, "shell-e2e.log"), output);
+const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l) && !/example\.invalid/.test(l));
+check(violations.length === 0, "no policy violation while loading", violations.join(" | "));
+if (failures.length) {
+  console.log(`failed: ${failures.join(", ")}\n--- program output ---\n${output.slice(-4000)}`);
+  process.exit(1);
+}
