@@ -158,7 +158,14 @@ BlockStep key_block_step(bool& in_block, std::string_view joined, const text::Te
       in_block = true;
       return BlockStep::done;
     }
-    hide_joined_range(words, line, from, end[0].begin, hits);
+    // The markers' armour dashes are no part of the key.
+    size_t body = from;
+    size_t body_end = end[0].begin;
+    while (body < body_end && joined[body] == '-')
+      ++body;
+    while (body_end > body && joined[body_end - 1] == '-')
+      --body_end;
+    hide_joined_range(words, line, body, body_end, hits);
     Groups next;
     if (!PatternSet::key_begin().find(joined, end[0].end, next))
       return BlockStep::done;

@@ -102,13 +102,14 @@ TEST(KeyBlocks, AKeyOnOneLineHidesWhatStandsBetweenItsMarkers) {
   const auto got = hidden(lines);
   // Words: "private_key":, "-----BEGIN, PRIVATE, KEY-----\nMIIEvQIBADANBgkq\nhkiG9w0B\n-----END,
   // PRIVATE, KEY-----\n",
-  EXPECT_EQ(got, (std::vector<std::string>{"-----\\nMIIEvQIBADANBgkq\\nhkiG9w0B\\n-----"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"\\nMIIEvQIBADANBgkq\\nhkiG9w0B\\n"}));
   // The block ended on its own line: the following lines are examined, not hidden.
   const auto after =
       grid({cat({"-----BEGIN ", "PRIVATE KEY----- abc -----END ", "PRIVATE KEY-----"}),
             "password: hunter22", "visible words"});
   // The end marker's word is close enough to the hidden word before it to count as a fragment.
-  EXPECT_EQ(hidden(after), (std::vector<std::string>{"-----", "abc", "-----END", "hunter22"}));
+  EXPECT_EQ(hidden(after), (std::vector<std::string>{"abc", "-----END", "hunter22"}));
+  EXPECT_TRUE(hidden(grid({cat({"BEGIN ", "PRIVATE KEY-----END ", "PRIVATE KEY"})})).empty());
 }
 
 TEST(BareTokens, TokenAlphabetAtItsThresholds) {
