@@ -44,6 +44,7 @@ std::vector<vellora::text::TextLine> screenful() {
 
 void BM_find_secrets_screen(benchmark::State& state) {
   const auto lines = screenful();
+  benchmark::DoNotOptimize(vellora::secrets::find_secrets(lines));  // compiles the patterns
   for (auto _ : state)
     benchmark::DoNotOptimize(vellora::secrets::find_secrets(lines));
   size_t words = 0;
