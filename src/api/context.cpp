@@ -25,6 +25,11 @@ Request ApiContext::json_request(Method method, std::string_view path, std::stri
   return out;
 }
 
+Request ApiContext::fields_request(Method method, std::string_view path,
+                                   const json::Value& fields) const {
+  return json_request(method, path, json::write_sorted(fields));
+}
+
 boost::asio::awaitable<Reply> ApiContext::send(Request request, Reach reach) {
   std::optional<Error> failure;
   try {

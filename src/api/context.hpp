@@ -8,6 +8,7 @@
 
 #include "api/http.hpp"
 #include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace vellora::api {
 
@@ -29,8 +30,11 @@ struct ApiContext {
   std::string url(std::string_view path) const;
   // A request without body, carrying the token when there is one.
   Request request(Method method, std::string_view path) const;
-  // A request with a JSON body (already written).
+  // A request with a JSON body written by a record's writer (keys in declared order).
   Request json_request(Method method, std::string_view path, std::string body) const;
+  // A request whose JSON body the command builds key by key: written compactly with its keys
+  // in ascending byte order.
+  Request fields_request(Method method, std::string_view path, const json::Value& fields) const;
 
   // Sends and waits for the whole reply. A failed send throws the client's error with the
   // context text that `reach` names in front.

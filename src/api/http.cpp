@@ -20,6 +20,7 @@
 
 #include "api/address.hpp"
 #include "base/error.hpp"
+#include "base/unicode.hpp"
 
 namespace vellora::api {
 
@@ -87,8 +88,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = text.find(':');
   if (colon != std::string_view::npos) {
-    transfer->reply.headers.emplace_back(lower(text.substr(0, colon)),
-                                         std::string(trim_blanks(text.substr(colon + 1))));
+    transfer->reply.headers.emplace_back(
+        lower(text.substr(0, colon)), unicode::sanitize_utf8(trim_blanks(text.substr(colon + 1))));
   }
   return line.size();
 }

@@ -145,18 +145,21 @@ TEST_F(ReplyChecks, FileCheck) {
   }
 }
 
-TEST_F(ReplyChecks, UnreadableBodyIsADecodingError) {
-  Reply reply;
-  reply.status = 200;
-  reply.url = url("/api/account/sessions");
-  reply.body = R"({"sessions":[)";
-  reply.body_error = "error reading a body from connection: operation timed out";
-  EXPECT_EQ(failure_text([&] { decode(reply, [](std::string_view) { return 0; }); }),
-            "error decoding response body for url (" + reply.url +
-                "): error reading a body from connection: operation timed out");
-  reply.status = 400;
-  reply.body = R"({"error":"cut")";
-  EXPECT_EQ(failure_text([&] { check_reply(reply); }), "the session API answered 400 Bad Request");
+TEST_F(ReplyChecks, BodyCutShortIsADecodingError) {
+  auto cut = fake::json(200, R"({"sessions":[{"id":"p1","watch_url":"w"}]})");
+  cut.cut_body = true;
+  const auto reply = get("/api/account/sessions", cut);
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_TRUE(reply.body_error);
+  const auto text = failure_text([&] { decode(reply, parse_past_sessions); });
+  EXPECT_THAT(text, ::testing::StartsWith("error decoding response body for url (" +
+                                          url("/api/account/sessions") +
+                                          "): error reading a body from connection: "));
+
+  cut = fake::json(400, R"({"error":"this is cut somewhere"})");
+  cut.cut_body = true;
+  EXPECT_EQ(failure_text([&] { check_reply(get("/api/account/profile", cut)); }),
+            "the session API answered 400 Bad Request");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "api/context.hpp"
 #include "api/run.hpp"
 #include "base/async.hpp"
@@ -46,7 +45,8 @@ TEST(Requests, AddressMethodTokenAndBody) {
   photo.content_type = "image/png";
   photo.body = std::string("\x89PNG\0\1", 6);
   run(signed_in.send(photo, Reach::unreachable_at));
-  run(signed_in.send(signed_in.json_request(Method::post, "/api/account/scheduled", R"({"at":90})"),
+  const auto fields = json::Value::object({{"record", true}, {"approve", false}, {"Zed", 1}});
+  run(signed_in.send(signed_in.fields_request(Method::post, "/api/account/scheduled", fields),
                      Reach::unreachable_at));
   run(signed_in.send(signed_in.request(Method::del, "/api/account/scheduled/a%2Fb"),
                      Reach::unreachable_at));
@@ -63,7 +63,8 @@ TEST(Requests, AddressMethodTokenAndBody) {
   EXPECT_EQ(seen[2].body, std::string("\x89PNG\0\1", 6));
   EXPECT_EQ(seen[3].method, "POST");
   EXPECT_EQ(seen[3].header("content-type"), "application/json");
-  EXPECT_EQ(seen[3].body, R"({"at":90})");
+  // Keys in ascending byte order: upper case first.
+  EXPECT_EQ(seen[3].body, R"({"Zed":1,"approve":false,"record":true})");
   EXPECT_EQ(seen[4].method, "DELETE");
   EXPECT_EQ(seen[4].target, "/api/account/scheduled/a%2Fb");
   EXPECT_EQ(seen[4].header("content-type"), std::nullopt);

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -133,6 +134,15 @@ struct FakeService::Impl {
         response.body() = reply.body;
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
+      if (reply.cut_body) {
+        http::response_serializer<http::string_body> serializer(response);
+        auto [head_error, head] = co_await http::async_write_header(socket, serializer, use_tuple);
+        if (!head_error) {
+          co_await asio::async_write(
+              socket, asio::buffer(response.body().data(), response.body().size() / 2), use_tuple);
+        }
+        co_return;
+      }
       auto [write_error, written] = co_await http::async_write(socket, response, use_tuple);
       if (write_error || !message.keep_alive())
         co_return;

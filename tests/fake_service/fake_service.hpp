@@ -38,6 +38,8 @@ struct Scripted {
   bool never_answer = false;
   // Close the connection without answering.
   bool hang_up = false;
+  // Send the head and half the body, then close the connection.
+  bool cut_body = false;
 };
 
 // A reply with a JSON body.

@@ -11,7 +11,7 @@
 //    "body": <any JSON value>,                          written compactly, as application/json
 //    "text": "raw body",                                instead of "body"
 //    "headers": {"name": "value"},
-//    "delay_ms": 0, "never_answer": false, "hang_up": false,
+//    "delay_ms": 0, "never_answer": false, "hang_up": false, "cut_body": false,
 //    "once": false}                                     true: used once, before standing replies
 //
 // With --record, every request is appended to FILE as one JSON line:

@@ -60,6 +60,7 @@ void apply_script(FakeService& service, std::string_view text) {
     reply.delay = std::chrono::milliseconds(number("delay_ms", 0));
     reply.never_answer = flag("never_answer");
     reply.hang_up = flag("hang_up");
+    reply.cut_body = flag("cut_body");
     if (flag("once")) {
       service.once(text_of("method"), text_of("path"), std::move(reply));
     } else {
