@@ -92,6 +92,19 @@ TEST_F(ReplyChecks, RedirectIsFollowedAndTheFinalAddressReported) {
   const auto reply = get("/api/account/sessions", moved);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.url, url("/api/elsewhere"));
+  EXPECT_EQ(service.requests().back().header("authorization"), "Bearer tok");
+}
+
+TEST_F(ReplyChecks, TokenDoesNotFollowARedirectToAnotherOrigin) {
+  fake::FakeService other;
+  other.on("GET", "/landing", fake::json(200, "{}"));
+  fake::Scripted moved;
+  moved.status = 307;
+  moved.headers.emplace_back("location", other.base() + "/landing");
+  const auto reply = get("/api/account/profile", moved);
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].header("authorization"), std::nullopt);
 }
 
 TEST_F(ReplyChecks, CommonCheck) {

@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -62,6 +63,7 @@ struct FakeService::Impl {
   std::thread thread;
 
   mutable std::mutex mutex;
+  mutable std::condition_variable recorded_more;
   using Key = std::pair<std::string, std::string>;
   std::map<Key, std::deque<Scripted>> one_shot;
   std::map<Key, Scripted> standing;
@@ -71,6 +73,7 @@ struct FakeService::Impl {
   Scripted reply_for(const Recorded& request) {
     std::lock_guard lock(mutex);
     recorded.push_back(request);
+    recorded_more.notify_all();
     if (listener)
       listener(request);
     const Key key{request.method, request.path};
@@ -206,6 +209,12 @@ void FakeService::once(std::string method, std::string path, Scripted reply) {
 std::vector<Recorded> FakeService::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->recorded;
+}
+
+bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->recorded_more.wait_for(lock, limit,
+                                       [&] { return impl_->recorded.size() >= count; });
 }
 
 void FakeService::on_request(std::function<void(const Recorded&)> listener) {

@@ -65,6 +65,10 @@ class FakeService {
   void once(std::string method, std::string path, Scripted reply);
 
   std::vector<Recorded> requests() const;
+  // Blocks until at least `count` requests were recorded, or `limit` passed; true when they were.
+  // For requests that code under test sends on its own (a bounded wait, not a timing check).
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Called on the service's thread with every request as it is recorded.
   void on_request(std::function<void(const Recorded&)> listener);
   void clear_requests();

@@ -45,6 +45,8 @@ TEST(FakeService, ScriptOnceBeforeStandingAndUnscripted404) {
   EXPECT_EQ(fetch(service.base() + "/b", "DELETE").status, 204);
   EXPECT_EQ(fetch(service.base() + "/b").status, 404);
 
+  EXPECT_TRUE(service.wait_for_requests(4));
+  EXPECT_FALSE(service.wait_for_requests(5, std::chrono::milliseconds(1)));
   const auto seen = service.requests();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].target, "/a?x=1");
