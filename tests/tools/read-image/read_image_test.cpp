@@ -1,0 +1,65 @@
+// The read-image tool reads a rendered terminal screenshot back as lines of words with boxes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "kit/render.hpp"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using vellora::text::testkit::Font;
+
+struct Run {
+  int status;
+  std::string out;
+};
+
+Run run_tool(const std::string& args) {
+  const std::string command = std::string(READ_IMAGE_TOOL) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    out.append(buffer, n);
+  return Run{WEXITSTATUS(pclose(pipe)), out};
+}
+
+std::filesystem::path write_pgm(const vellora::text::GreyImage& image, const std::string& name) {
+  auto path = std::filesystem::temp_directory_path() / name;
+  std::ofstream out(path, std::ios::binary);
+  out << "P5\n" << image.width << " " << image.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.pixels->size()));
+  return path;
+}
+
+TEST(ReadImageTool, PrintsOneLinePerLineOfText) {
+  auto page = vellora::text::testkit::render_page(
+      Font::mono, 14, {"$ ls -la /var/log", "total 4812", "drwxr-xr-x  syslog"}, 220, 25, 3);
+  auto path = write_pgm(page.image, "vellora-read-image.pgm");
+  auto plain = run_tool(path.string());
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(plain.out, "$ ls -la /var/log\ntotal 4812\ndrwxr-xr-x syslog\n");
+
+  auto boxed = run_tool("--boxes " + path.string());
+  ASSERT_EQ(boxed.status, 0);
+  const auto& ink = page.lines[1][0].ink;
+  EXPECT_THAT(boxed.out, HasSubstr("total@" + std::to_string(ink.x) + ","));
+  std::filesystem::remove(path);
+}
+
+TEST(ReadImageTool, BadInputGivesAClearError) {
+  auto path = std::filesystem::temp_directory_path() / "vellora-not-an-image.png";
+  std::ofstream(path) << "no picture here";
+  auto run = run_tool(path.string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("as a PNG or PGM image"));
+  EXPECT_EQ(run_tool("").status, 2);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
