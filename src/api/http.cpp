@@ -191,10 +191,14 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Reply HttpClient::Impl::perform(const Request& request, const std::atomic<bool>* cancelled) {
   const auto sending = fmt::format("error sending request for url ({})", request.url);
+  const auto scheme = lower(std::string_view(request.url).substr(0, 8));
+  const bool clear_text = scheme.starts_with("http://");
+  if (!clear_text && !scheme.starts_with("https://")) {
+    throw Error({sending, "not an absolute http or https address"});
+  }
   if (!transport_allowed(request.url)) {
     throw Error({sending, "plain http is only used with a loopback host"});
   }
-  const bool clear_text = request.url.starts_with("http:");
 
   CURL* handle = take();
   struct Return {

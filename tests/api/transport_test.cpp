@@ -28,14 +28,15 @@ TEST(Requests, AddressMethodTokenAndBody) {
   service.on("POST", "/api/account/scheduled", fake::json(200, "{}"));
   service.on("DELETE", "/api/account/scheduled/a%2Fb", fake::json(200, "null"));
 
-  auto signed_in = make_account_api_context(service.base() + "///", "tok-123");
+  auto signed_in = make_account_api_context("HTTP" + service.base().substr(4) + "///", "tok-123");
   auto signed_out = make_account_api_context(service.base(), std::nullopt);
-  EXPECT_EQ(signed_in.base, service.base());
+  EXPECT_EQ(signed_in.base, "HTTP" + service.base().substr(4));
 
   auto reply = run(signed_in.send(signed_in.request(Method::get, "/api/account/profile"),
                                   Reach::unreachable_at));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"name":"A"})");
+  // The scheme is matched without case; the address that answered is given normalised.
   EXPECT_EQ(reply.url, service.base() + "/api/account/profile");
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
 
@@ -135,13 +136,20 @@ TEST(TransportFailures, HangUpAndStallAreFailures) {
   EXPECT_THAT(stalled.text(), HasSubstr("operation timed out"));
 }
 
-TEST(TransportFailures, ClearTextAwayFromLoopbackIsNeverSent) {
-  auto context = make_api_context("http://example.org");
-  const auto e = send_failure(context, "/api/account/profile", Reach::unreachable_at);
-  EXPECT_EQ(e.text(),
+TEST(TransportFailures, AddressesThatAreNeverSentTo) {
+  auto clear_text = make_api_context("http://example.org");
+  EXPECT_EQ(send_failure(clear_text, "/api/account/profile", Reach::unreachable_at).text(),
             "session API unreachable at http://example.org: error sending request for url "
             "(http://example.org/api/account/profile): plain http is only used with a loopback "
             "host");
+  // A base of slashes only is the empty text.
+  auto empty = make_api_context("///");
+  EXPECT_EQ(send_failure(empty, "/api/account/profile", Reach::unreachable_at).text(),
+            "session API unreachable at : error sending request for url (/api/account/profile): "
+            "not an absolute http or https address");
+  auto other = make_api_context("file:///etc");
+  EXPECT_EQ(send_failure(other, "/passwd", Reach::bare).links().back(),
+            "not an absolute http or https address");
 }
 
 TEST(Cancellation, ATimeLimitAbortsAWaitingRequest) {
