@@ -342,6 +342,7 @@ void GtkWindowHandle::set_size(LogicalSize size) {
     if (!options_.resizable) {
       // A fixed-size window takes its size from its content's request.
       gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
+      gtk_window_set_default_size(gtk(), w, h);
     }
     gtk_window_resize(gtk(), w, h);
   });
@@ -846,6 +847,18 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   webkit_web_view_load_uri(view, (std::string(app_origin) + "/" + page).c_str());
 
   gtk_widget_show(GTK_WIDGET(view));
+  if (!options.maximizable || !options.minimizable) {
+    // The window manager drops the buttons and actions the window does not offer.
+    gtk_widget_realize(window);
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (options.resizable)
+      functions |= GDK_FUNC_RESIZE;
+    if (options.minimizable)
+      functions |= GDK_FUNC_MINIMIZE;
+    if (options.maximizable)
+      functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(window), static_cast<GdkWMFunction>(functions));
+  }
   if (options.ignore_cursor_events) {
     gtk_widget_realize(window);
     cairo_region_t* none = cairo_region_create();
