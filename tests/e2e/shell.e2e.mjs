@@ -2,7 +2,7 @@
 // window, the bridge, events, the page's security policy and the embedded interface.
 // Usage: node shell.e2e.mjs <program> <work folder>. Exit 77 skips (no display or driver).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -20,7 +20,7 @@ const has = (tool) => {
   }
 };
 if (!process.env.DISPLAY) skip("no X display");
-for (const tool of ["WebKitWebDriver", "xdotool", "xprop", "xwininfo", "wmctrl", "import", "convert"]) {
+for (const tool of ["WebKitWebDriver", "xdotool", "xprop", "xwininfo", "wmctrl", "convert"]) {
   if (!has(tool)) skip(`${tool} is missing`);
 }
 
@@ -76,6 +76,14 @@ async function wd(method, path, body) {
   return json.value;
 }
 
+const childOfDriver = (p) => {
+  try {
+    return readFileSync(`/proc/${p}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[1] === String(driver.pid);
+  } catch {
+    return false;
+  }
+};
+
 let session;
 const run = (script, ...args) => wd("POST", `/session/${session}/execute/async`, { script, args });
 
@@ -88,7 +96,13 @@ try {
   ).sessionId;
 
   // The main window: titled "Vellora", maximized, 1280 x 820 when restored, at least 640 x 560.
-  const id = await until("the main window", () => x("xdotool", "search", "--onlyvisible", "--name", "^Vellora$").trim().split("\n")[0]);
+  // Other tests may show windows titled "Vellora" on the same display: take the program's own.
+  const pid = await until("the program", () =>
+    readdirSync("/proc").find((p) => /^\d+$/.test(p) && childOfDriver(p) && readFileSync(`/proc/${p}/cmdline`, "utf8").includes("--automation")),
+  );
+  const id = await until("the main window", () =>
+    x("xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Vellora$").trim().split("\n")[0],
+  );
   const state = x("xprop", "-id", id, "_NET_WM_STATE");
   check(/MAXIMIZED_VERT/.test(state) && /MAXIMIZED_HORZ/.test(state), "the main window opens maximized", state.trim());
   const hints = x("xprop", "-id", id, "WM_NORMAL_HINTS");
@@ -153,9 +167,13 @@ try {
   const opened = await run(`const done = arguments[0]; done(window.open("https://example.invalid/") === null);`);
   check(opened === true, "new windows are denied");
 
-  // A screenshot of the desktop shows the page.
+  // A screenshot of the page (taken by the web view, so other windows on the display don't
+  // matter) shows it in its colours; a line of text is drawn for the font.
+  await run(`const done = arguments[0]; const p = document.createElement("p");
+    p.textContent = "Vellora Aa Bb 0123"; p.style.cssText = "position:fixed;left:8px;top:8px;font-size:32px";
+    document.body.append(p); document.fonts.ready.then(() => setTimeout(done, 100));`);
   const shot = join(workDir, "shell-e2e.png");
-  x("import", "-window", "root", shot);
+  writeFileSync(shot, Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
   const pixel = x("convert", shot, "-crop", "1x1+640+400", "txt:-");
   check(/#F5F7F6/i.test(pixel), "the screenshot shows the page", pixel.trim().split("\n").pop());
 } catch (e) {
