@@ -222,6 +222,20 @@ TEST(ReadRegion, ErasesStrokesFromTheReadingCopyAndSplicesThemBack) {
   EXPECT_THAT(texts(reading.lines[0]), ElementsAre("ab_cd"));
 }
 
+TEST(ReadRegion, ShortInkFindsNoGlyphsButIsStillRead) {
+  // Five rows of ink at most: no band, no glyph, and the recogniser still gets the copy.
+  std::vector<uint8_t> plane(60 * 20, 240);
+  for (size_t x = 5; x < 50; ++x)
+    for (size_t y = 8; y < 13; ++y)
+      plane[y * 60 + x] = 10;
+  FakeRecognizer* fake = nullptr;
+  auto engine = fake_engine(fake);
+  auto reading = read_region(engine, plane.data(), 60, Rect{0, 0, 60, 20});
+  EXPECT_TRUE(reading.glyphs.empty());
+  EXPECT_EQ(fake->seen().size(), 1u);
+  EXPECT_TRUE(reading.lines.empty());
+}
+
 TEST(ReadRegion, RecogniserErrorsComeBackUnchanged) {
   FakeRecognizer* fake = nullptr;
   auto engine = fake_engine(fake);
