@@ -1,0 +1,180 @@
+#include "platform/moq/client.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "platform/moq/mux.hpp"
+#include "platform/moq/relay_url.hpp"
+#include "platform/moq/websocket.hpp"
+
+namespace vellora::moq {
+namespace {
+
+constexpr std::string_view kTarget = "vellora::moq";
+
+std::function<double()> default_random() {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+}  // namespace
+
+Backoff::Backoff(std::chrono::milliseconds initial, std::chrono::milliseconds max,
+                 std::function<double()> random)
+    : initial_(initial),
+      max_(std::max(max, initial)),
+      current_(initial),
+      random_(random ? std::move(random) : default_random()) {}
+
+std::chrono::milliseconds Backoff::next() {
+  const double r = std::clamp(random_(), 0.0, 1.0);
+  const auto half = current_.count() / 2.0;
+  auto wait =
+      std::chrono::milliseconds(static_cast<std::int64_t>(half + (current_.count() - half) * r));
+  current_ = std::min(current_ * 2, max_);
+  return wait;
+}
+
+Client::Client(asio::any_io_executor executor, std::string url, ClientConfig config, Origin publish,
+               Origin consume)
+    : executor_(std::move(executor)),
+      url_(std::move(url)),
+      config_(std::move(config)),
+      publish_(std::move(publish)),
+      consume_(std::move(consume)) {
+  shown_ = shown_url(url_);
+}
+
+Client::~Client() = default;
+
+std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std::string& url,
+                                      ClientConfig config, Origin publish, Origin consume) {
+  parse_relay_url(url);  // refuses what must not be contacted
+  std::shared_ptr<Client> core(
+      new Client(executor, url, std::move(config), std::move(publish), std::move(consume)));
+  asio::co_spawn(
+      executor, [core]() -> awaitable<void> { co_await core->run(); }, asio::detached);
+  // The handle given out stops the client when its last copy goes; the running loop keeps the
+  // object itself until it has wound down.
+  return std::shared_ptr<Client>(core.get(), [core](Client* c) mutable {
+    c->close();
+    core.reset();
+  });
+}
+
+awaitable<std::shared_ptr<Session>> Client::connect_once() {
+  RelayUrl url = parse_relay_url(url_);
+  DialOptions dial{.protocols = config_.protocols,
+                   .ca_file = config_.ca_file,
+                   .handshake_timeout = config_.connect_timeout,
+                   .idle_timeout = config_.idle_timeout};
+  auto channel = co_await dial_websocket(websocket_target(url), dial);
+  auto parts = split_subprotocol(channel->protocol());
+  if (parts.carriage != "webtransport") {
+    throw Error(fmt::format("the relay chose an unsupported carriage {}", parts.carriage));
+  }
+  auto mux = Mux::start(executor_, std::move(channel),
+                        MuxOptions{.server = false, .protocol = parts.application});
+  SessionOptions options{
+      .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
+  try {
+    co_return co_await Session::connect(mux, std::move(options));
+  } catch (...) {
+    mux->close(0, "setup failed");
+    throw;
+  }
+}
+
+awaitable<void> Client::sample_estimate(std::shared_ptr<Session> session) {
+  asio::steady_timer timer(executor_);
+  while (session_ == session && !stopping_) {
+    auto figures = session->stats();
+    bandwidth_.set(figures.bandwidth_bps);
+    timer.expires_after(config_.estimate_interval);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+awaitable<void> Client::run() {
+  auto self = shared_from_this();
+  Backoff backoff(config_.backoff_initial, config_.backoff_max, config_.random);
+  auto down_since = std::chrono::steady_clock::now();
+  asio::steady_timer timer(executor_);
+  while (!stopping_) {
+    try {
+      auto session = co_await connect_once();
+      if (stopping_) {
+        session->close("client closed");
+        break;
+      }
+      session_ = session;
+      last_error_.reset();
+      backoff.reset();
+      log::info(kTarget, "relay connected",
+                {{"relay", shown_}, {"version", version_name(session->version())}});
+      connected_.set(true);
+      asio::co_spawn(executor_, sample_estimate(session), asio::detached);
+      std::string reason = co_await session->run();
+      session_.reset();
+      last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);
+      down_since = std::chrono::steady_clock::now();
+    } catch (const std::exception& e) {
+      last_error_ =
+          Error(error_text(e)).context(fmt::format("couldn't connect to {}", shown_)).text();
+    }
+    connected_.set(false);
+    bandwidth_.set(std::nullopt);
+    if (stopping_)
+      break;
+    if (config_.reconnect_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - down_since >= config_.reconnect_timeout) {
+      break;
+    }
+    const auto wait = backoff.next();
+    log::warn(kTarget, "relay connection failed; retrying",
+              {{"error", last_error_.value_or("")}, {"wait_ms", std::to_string(wait.count())}});
+    timer.expires_after(wait);
+    boost::system::error_code ec;
+    retry_timer_ = &timer;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    retry_timer_ = nullptr;
+  }
+  ended_ = true;
+  ended_changed_.notify();
+}
+
+std::optional<TransportStats> Client::stats() const {
+  if (!session_)
+    return std::nullopt;
+  return session_->stats();
+}
+
+std::optional<Version> Client::version() const {
+  if (!session_)
+    return std::nullopt;
+  return session_->version();
+}
+
+awaitable<std::string> Client::ended() {
+  while (!ended_)
+    co_await ended_changed_.wait();
+  co_return last_error_.value_or("reconnect stopped");
+}
+
+void Client::close() {
+  if (stopping_)
+    return;
+  stopping_ = true;
+  if (session_)
+    session_->close("client closed");
+  if (retry_timer_)
+    retry_timer_->cancel();
+  stop_.notify();
+}
+
+}  // namespace vellora::moq

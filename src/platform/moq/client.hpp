@@ -1,0 +1,108 @@
+#pragma once
+// The relay client: keeps one session with the relay alive for as long as it runs, reconnecting
+// with back-off, publishing one origin and consuming the relay's announcements into another.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/moq/model.hpp"
+#include "platform/moq/session.hpp"
+#include "platform/moq/transport.hpp"
+
+namespace vellora::moq {
+
+struct ClientConfig {
+  // Waits after a lost or failed connection: start at `backoff_initial`, double after every
+  // failed attempt up to `backoff_max`; each wait is drawn between half and all of it.
+  std::chrono::milliseconds backoff_initial{1000};
+  std::chrono::milliseconds backoff_max{5000};
+  // How long to go on trying without a connection; zero means without limit.
+  std::chrono::milliseconds reconnect_timeout{30000};
+  // Subprotocols offered on the WebSocket, in order of preference. Bare "webtransport" leaves
+  // the version to the SETUP exchange.
+  std::vector<std::string> protocols{"webtransport.moq-lite-04", "webtransport.moq-lite-03",
+                                     "webtransport"};
+  // Announcements of the relay under this prefix reach the consume origin.
+  std::string consume_prefix;
+  // Extra trust anchors for the relay's certificate (PEM); tests only.
+  std::string ca_file;
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds idle_timeout{15000};
+  // How often the transport figures are sampled for the bandwidth estimate.
+  std::chrono::milliseconds estimate_interval{1000};
+  // A number in [0, 1) for the back-off jitter; tests pin it.
+  std::function<double()> random;
+};
+
+// The waits between connection attempts.
+class Backoff {
+ public:
+  Backoff(std::chrono::milliseconds initial, std::chrono::milliseconds max,
+          std::function<double()> random);
+  // The wait before the next attempt; the back-off doubles afterwards.
+  std::chrono::milliseconds next();
+  // After a successful connection the back-off starts again from the initial value.
+  void reset() { current_ = initial_; }
+  std::chrono::milliseconds current() const { return current_; }
+
+ private:
+  std::chrono::milliseconds initial_;
+  std::chrono::milliseconds max_;
+  std::chrono::milliseconds current_;
+  std::function<double()> random_;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // Checks the URL (clear text only for loopback hosts) and starts connecting in the background.
+  // Fails at once, without contacting anything, for a URL it will not use.
+  static std::shared_ptr<Client> start(asio::any_io_executor executor, const std::string& url,
+                                       ClientConfig config, Origin publish, Origin consume);
+  ~Client();
+
+  // Connected or not; readers wake only on a change.
+  Watch<bool>& connected() { return connected_; }
+  // The connection's bandwidth estimate in bits per second; absent while unknown.
+  Watch<std::optional<std::uint64_t>>& bandwidth() { return bandwidth_; }
+  // The current connection's figures; nullopt while there is no connection.
+  std::optional<TransportStats> stats() const;
+  // Completes when the client stops reconnecting (time-out or close); answers the last connection
+  // error, or "reconnect stopped".
+  awaitable<std::string> ended();
+  bool has_ended() const { return ended_; }
+  // The version of the current session, if any.
+  std::optional<Version> version() const;
+  // Stops for good: the current connection is closed and nothing is retried.
+  void close();
+
+ private:
+  Client(asio::any_io_executor executor, std::string url, ClientConfig config, Origin publish,
+         Origin consume);
+  awaitable<void> run();
+  awaitable<std::shared_ptr<Session>> connect_once();
+  awaitable<void> sample_estimate(std::shared_ptr<Session> session);
+
+  asio::any_io_executor executor_;
+  std::string url_;
+  std::string shown_;
+  ClientConfig config_;
+  Origin publish_;
+  Origin consume_;
+  Watch<bool> connected_{false};
+  Watch<std::optional<std::uint64_t>> bandwidth_{std::nullopt};
+  std::shared_ptr<Session> session_;
+  std::optional<std::string> last_error_;
+  bool stopping_ = false;
+  bool ended_ = false;
+  Notify ended_changed_;
+  Notify stop_;
+  asio::steady_timer* retry_timer_ = nullptr;
+};
+
+}  // namespace vellora::moq

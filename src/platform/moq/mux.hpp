@@ -1,0 +1,84 @@
+#pragma once
+// Streams multiplexed over a message channel (a WebSocket) with the legacy framing: one frame
+// per message, no flow control. A bounded send queue gives writers back-pressure.
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/moq/framing.hpp"
+#include "platform/moq/transport.hpp"
+
+namespace vellora::moq {
+
+// A message-oriented connection (WebSocket binary messages).
+class MessageChannel {
+ public:
+  virtual ~MessageChannel() = default;
+  // The next message; throws vellora::Error when the channel has ended.
+  virtual awaitable<Bytes> receive() = 0;
+  virtual awaitable<void> send(Bytes message) = 0;
+  // Ends the channel at once; pending operations fail.
+  virtual void close() = 0;
+  virtual std::string protocol() const = 0;
+  virtual TransportStats stats() const = 0;
+};
+
+struct MuxOptions {
+  bool server = false;
+  // The application protocol agreed with the peer (already stripped of its carriage prefix).
+  std::string protocol;
+  // Writers wait while more than this many bytes are queued for sending.
+  std::size_t send_high_water = 4 * 1024 * 1024;
+};
+
+class MuxStream;
+
+class Mux : public Transport, public std::enable_shared_from_this<Mux> {
+ public:
+  static std::shared_ptr<Mux> start(asio::any_io_executor executor,
+                                    std::unique_ptr<MessageChannel> channel, MuxOptions options);
+  ~Mux() override;
+
+  awaitable<StreamPtr> open_bidi() override;
+  awaitable<StreamPtr> open_uni() override;
+  awaitable<StreamPtr> accept() override;
+  std::string protocol() const override { return options_.protocol; }
+  TransportStats stats() const override;
+  void close(std::uint64_t code, const std::string& reason) override;
+  awaitable<std::string> closed() override;
+
+  std::size_t queued_bytes() const { return queued_bytes_; }
+
+ private:
+  friend class MuxStream;
+  Mux(std::unique_ptr<MessageChannel> channel, MuxOptions options);
+  awaitable<void> read_loop();
+  awaitable<void> write_loop();
+  void on_frame(StreamFrame frame);
+  std::shared_ptr<MuxStream> open(bool uni);
+  void enqueue(const StreamFrame& frame);
+  awaitable<void> wait_for_room();
+  void fail(const std::string& why);
+  void forget(std::uint64_t id);
+
+  std::unique_ptr<MessageChannel> channel_;
+  MuxOptions options_;
+  std::map<std::uint64_t, std::shared_ptr<MuxStream>> streams_;
+  std::uint64_t next_bidi_ = 0;
+  std::uint64_t next_uni_ = 0;
+  // Highest index + 1 the peer has opened, per kind, so late frames of retired streams are ignored.
+  std::uint64_t peer_bidi_ = 0;
+  std::uint64_t peer_uni_ = 0;
+  std::deque<StreamPtr> incoming_;
+  Notify incoming_changed_;
+  std::deque<Bytes> outgoing_;
+  std::size_t queued_bytes_ = 0;
+  Notify outgoing_added_;
+  Notify outgoing_drained_;
+  bool closed_ = false;
+  std::string close_reason_;
+  Notify closed_changed_;
+};
+
+}  // namespace vellora::moq

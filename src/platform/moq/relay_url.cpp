@@ -1,0 +1,74 @@
+#include "platform/moq/relay_url.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+
+#include "base/error.hpp"
+
+namespace vellora::moq {
+
+std::string shown_url(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed)
+    return "(invalid URL)";
+  std::string out = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host());
+  if (parsed->has_port())
+    out += ":" + std::string(parsed->port());
+  out += std::string(parsed->encoded_path());
+  return out;
+}
+
+bool is_loopback_host(const std::string& host) {
+  std::string h = host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+    h = h.substr(1, h.size() - 2);
+  if (h == "localhost")
+    return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(h, ec);
+  return !ec && address.is_loopback();
+}
+
+RelayUrl parse_relay_url(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed)
+    throw Error("the relay URL is not a valid URL");
+  RelayUrl out;
+  out.shown = shown_url(url);
+  std::string scheme(parsed->scheme());
+  for (auto& c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "wss")
+    scheme = "https";
+  if (scheme == "ws")
+    scheme = "http";
+  if (scheme != "https" && scheme != "http") {
+    throw Error(fmt::format("unsupported relay URL scheme in {}", out.shown));
+  }
+  out.scheme = scheme;
+  out.host = std::string(parsed->encoded_host());
+  if (out.host.empty())
+    throw Error(fmt::format("the relay URL {} has no host", out.shown));
+  if (scheme == "http" && !is_loopback_host(out.host)) {
+    throw Error(
+        fmt::format("refusing clear-text relay URL {}: http is only for this computer", out.shown));
+  }
+  out.port = parsed->has_port() ? std::string(parsed->port()) : (scheme == "https" ? "443" : "80");
+  out.target = std::string(parsed->encoded_path());
+  if (out.target.empty())
+    out.target = "/";
+  if (parsed->has_query())
+    out.target += "?" + std::string(parsed->encoded_query());
+  if (out.host.size() >= 2 && out.host.front() == '[') {
+    out.host = out.host.substr(1, out.host.size() - 2);
+  }
+  return out;
+}
+
+WebSocketTarget websocket_target(const RelayUrl& url) {
+  return WebSocketTarget{
+      .tls = url.scheme == "https", .host = url.host, .port = url.port, .target = url.target};
+}
+
+}  // namespace vellora::moq

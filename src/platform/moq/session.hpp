@@ -1,0 +1,83 @@
+#pragma once
+// One moq-lite session over an established transport: publishes the broadcasts of one origin to
+// the peer and brings the peer's announced broadcasts into another. Both ends of a session can
+// publish and subscribe; the client and the test relay use the same engine.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "platform/moq/messages.hpp"
+#include "platform/moq/model.hpp"
+#include "platform/moq/transport.hpp"
+
+namespace vellora::moq {
+
+struct SessionOptions {
+  // Broadcasts of this origin are announced to the peer and served to its subscribers.
+  std::optional<Origin> publish;
+  // Broadcasts the peer announces under `consume_prefix` appear here.
+  std::optional<Origin> consume;
+  std::string consume_prefix;
+  // Text of the SETUP implementation parameter.
+  std::string implementation = "vellora";
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // Client side: runs the SETUP exchange when the transport fixed no version.
+  static awaitable<std::shared_ptr<Session>> connect(TransportPtr transport,
+                                                     SessionOptions options);
+  // Server side: answers the client's SETUP when the transport fixed no version.
+  static awaitable<std::shared_ptr<Session>> accept(TransportPtr transport, SessionOptions options);
+  ~Session();
+
+  // Runs until the connection ends and answers why. Broadcasts brought in by this session are
+  // withdrawn from the consume origin before it returns.
+  awaitable<std::string> run();
+  void close(const std::string& reason);
+
+  Version version() const { return version_; }
+  TransportStats stats() const { return transport_->stats(); }
+  const TransportPtr& transport() const { return transport_; }
+
+ private:
+  Session(TransportPtr transport, SessionOptions options, Version version, bool server);
+  void spawn(awaitable<void> task);
+  awaitable<void> accept_loop();
+  awaitable<void> handle_bidi(StreamPtr stream);
+  awaitable<void> handle_uni(StreamPtr stream);
+  awaitable<void> serve_announce(StreamPtr stream, class StreamReader& reader);
+  awaitable<void> serve_subscribe(StreamPtr stream, class StreamReader& reader);
+  awaitable<void> serve_group(std::uint64_t subscribe_id, StreamPtr stream, GroupConsumer group);
+  awaitable<void> answer_probe(StreamPtr stream, class StreamReader& reader);
+  awaitable<void> follow_announces();
+  awaitable<void> receive_group(StreamPtr stream, class StreamReader& reader);
+  awaitable<void> keep_session_stream();
+  void on_announce(const std::string& suffix, bool active);
+  std::shared_ptr<TrackState> request_track(const std::string& path,
+                                            const std::weak_ptr<BroadcastState>& broadcast,
+                                            const std::string& track);
+  awaitable<void> run_subscription(std::string path, std::weak_ptr<BroadcastState> broadcast,
+                                   std::shared_ptr<TrackState> track, std::uint64_t id);
+  void withdraw_all(const std::string& why);
+
+  TransportPtr transport_;
+  SessionOptions options_;
+  Version version_;
+  bool server_;
+  asio::any_io_executor executor_;
+  StreamPtr session_stream_;
+  bool closed_ = false;
+  std::string close_reason_;
+  Notify closing_;
+  // Broadcasts the peer announced, by full path.
+  std::map<std::string, std::shared_ptr<BroadcastState>> remote_;
+  // Our subscriptions to the peer, by id.
+  std::map<std::uint64_t, std::shared_ptr<TrackState>> subscriptions_;
+  std::uint64_t next_subscribe_id_ = 0;
+};
+
+}  // namespace vellora::moq

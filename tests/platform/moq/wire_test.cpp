@@ -1,0 +1,242 @@
+// Encoders and decoders of the relay protocol against byte traces seen on the wire.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/error.hpp"
+#include "platform/moq/codec.hpp"
+#include "platform/moq/framing.hpp"
+#include "platform/moq/messages.hpp"
+#include "platform/moq/model.hpp"
+
+namespace vellora::moq {
+namespace {
+
+Bytes hex(std::string_view text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      digits.push_back(c);
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Strips the varint length of a sized message and checks it.
+Bytes body_of(const Bytes& sized) {
+  std::size_t used = 0;
+  const std::uint64_t size = decode_varint(sized, &used);
+  EXPECT_EQ(size, sized.size() - used);
+  return Bytes(sized.begin() + static_cast<std::ptrdiff_t>(used), sized.end());
+}
+
+TEST(Varint, EncodesEveryLengthAndDecodesItBack) {
+  struct Case {
+    std::uint64_t value;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {0, "00"},
+      {37, "25"},
+      {63, "3f"},
+      {64, "40 40"},
+      {15293, "7b bd"},
+      {16383, "7f ff"},
+      {16384, "80 00 40 00"},
+      {494878333, "9d 7f 3e 7d"},
+      {(1u << 30) - 1, "bf ff ff ff"},
+      {1u << 30, "c0 00 00 00 40 00 00 00"},
+      {0xff0dad02, "c0 00 00 00 ff 0d ad 02"},
+      {151288809941952652ull, "c2 19 7c 5e ff 14 e8 8c"},
+      {kMaxVarint, "ff ff ff ff ff ff ff ff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(encode_varint(c.value), hex(c.bytes));
+    std::size_t used = 0;
+    EXPECT_EQ(decode_varint(hex(c.bytes), &used), c.value);
+    EXPECT_EQ(used, hex(c.bytes).size());
+  }
+  EXPECT_THROW(encode_varint(kMaxVarint + 1), Error);
+  EXPECT_THROW(decode_varint(hex("80 00 40")), Error);  // four-byte form cut short
+}
+
+TEST(Reader, RefusesBadBooleansShortInputAndLeftovers) {
+  const Bytes bad_bool = hex("02"), short_string = hex("05 61 62"), broken = hex("03 61 ff 62");
+  EXPECT_THROW(Reader(bad_bool).boolean(), Error);
+  EXPECT_THROW(Reader(short_string).string(), Error);
+  const Bytes two = hex("01 00");
+  Reader r(two);
+  r.u8();
+  try {
+    r.expect_end();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "message decoding consumed too few bytes");
+  }
+  // Invalid UTF-8 from the peer becomes U+FFFD.
+  EXPECT_EQ(Reader(broken).string(),
+            "a\xef\xbf\xbd"
+            "b");
+}
+
+const Bytes kImpl = text("moq-lite-js");
+
+TEST(Setup, MatchesTheObservedClientAndServerSetup) {
+  ClientSetup client{.versions = {0xff0dad02, 0xff0dad01, 0xff00000e},
+                     .params = {{.id = 2, .value = 42069}, {.id = 7, .bytes = kImpl}}};
+  const Bytes client_wire =
+      cat({hex("20 00 2c 03 c0 00 00 00 ff 0d ad 02 c0 00 00 00 ff 0d ad 01 c0 00 00 00 ff 00 00 0e"
+               "02 02 80 00 a4 55 07 0b"),
+           kImpl});
+  EXPECT_EQ(client.encode(), client_wire);
+  EXPECT_EQ(ClientSetup::decode(Bytes(client_wire.begin() + 3, client_wire.end())), client);
+
+  ServerSetup server{.version = 0xff0dad02,
+                     .params = {{.id = 2, .value = 42069}, {.id = 7, .bytes = kImpl}}};
+  const Bytes server_wire =
+      cat({hex("21 00 1b c0 00 00 00 ff 0d ad 02 02 02 80 00 a4 55 07 0b"), kImpl});
+  EXPECT_EQ(server.encode(), server_wire);
+  EXPECT_EQ(ServerSetup::decode(Bytes(server_wire.begin() + 3, server_wire.end())), server);
+}
+
+TEST(LegacyFraming, DecodesTheObservedMessagesAndEncodesThemBack) {
+  // Each line one WebSocket message of the SETUP exchange.
+  const Bytes lines[] = {
+      hex("08 00 20"),
+      hex("08 00 00 2c"),
+      hex("08 00 c0 00 00 00 ff 0d ad 02 02 02 80 00 a4 55 07 0b"),
+  };
+  for (const auto& line : lines) {
+    StreamFrame f = decode_legacy_frame(line);
+    EXPECT_EQ(f.type, FrameType::stream);
+    EXPECT_EQ(f.id, 0u);
+    EXPECT_FALSE(f.fin);
+    EXPECT_EQ(encode_legacy_frame(f), line);
+  }
+  struct Case {
+    StreamFrame frame;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {{.type = FrameType::stream, .id = 6, .fin = true}, "09 06"},
+      {{.type = FrameType::stream, .id = 3, .data = {0xaa}, .fin = true}, "09 03 aa"},
+      {{.type = FrameType::reset_stream, .id = 5, .code = 404}, "04 05 41 94"},
+      {{.type = FrameType::stop_sending, .id = 2, .code = 0}, "05 02 00"},
+      {{.type = FrameType::close, .code = 1, .reason = "bye"}, "1d 01 62 79 65"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode_legacy_frame(c.frame), hex(c.bytes));
+    EXPECT_EQ(decode_legacy_frame(hex(c.bytes)), c.frame);
+  }
+  EXPECT_THROW(decode_legacy_frame(hex("30 00")), Error);
+  EXPECT_THROW(decode_legacy_frame(hex("04 05")), Error);
+  // Stream ids: client bidi 0,4,..; server bidi 1,5,..; client uni 2,6,..; server uni 3,7,..
+  EXPECT_EQ(stream_id(1, false, false), 4u);
+  EXPECT_EQ(stream_id(1, false, true), 5u);
+  EXPECT_EQ(stream_id(1, true, false), 6u);
+  EXPECT_EQ(stream_id(1, true, true), 7u);
+}
+
+TEST(Subscribe, MatchesTheObservedLite04RequestAndAnswer) {
+  Subscribe request{.id = 0, .broadcast = "s1.hang", .track = "catalog.json", .priority = 100};
+  const Bytes wire = cat(
+      {hex("1b 00 07"), text("s1.hang"), hex("0c"), text("catalog.json"), hex("64 00 00 00 00")});
+  EXPECT_EQ(request.encode(Version::lite04), wire);
+  EXPECT_EQ(Subscribe::decode(body_of(wire), Version::lite04), request);
+  EXPECT_EQ(encode_subscribe_ok(SubscribeOk{.priority = 100}, Version::lite04),
+            hex("00 05 64 01 00 00 00"));
+
+  // lite-01/02 stop after the priority; their answers are the priority alone, or empty.
+  const Bytes short_wire =
+      cat({hex("17 00 07"), text("s1.hang"), hex("0c"), text("catalog.json"), hex("64")});
+  EXPECT_EQ(request.encode(Version::lite02), short_wire);
+  EXPECT_EQ(encode_subscribe_ok(SubscribeOk{.priority = 100}, Version::lite02), hex("00"));
+  EXPECT_EQ(encode_subscribe_ok(SubscribeOk{.priority = 100}, Version::lite01), hex("01 64"));
+
+  // Group bounds travel as value + 1, with 0 for none.
+  Subscribe ranged = request;
+  ranged.start_group = 0;
+  ranged.end_group = 9;
+  EXPECT_EQ(Subscribe::decode(body_of(ranged.encode(Version::lite03)), Version::lite03), ranged);
+  EXPECT_EQ(encode_subscribe_drop({.start = 1, .end = 2, .error = 3}), hex("01 03 01 02 03"));
+}
+
+TEST(Announce, EncodesPerVersion) {
+  struct Case {
+    Version version;
+    Announce message;
+    Bytes wire;
+  };
+  const Case cases[] = {
+      {Version::lite02,
+       {.active = true, .suffix = "v1.hang"},
+       cat({hex("09 01 07"), text("v1.hang")})},
+      {Version::lite03,
+       {.active = false, .suffix = "v1.hang"},
+       cat({hex("0a 00 07"), text("v1.hang"), hex("00")})},
+      {Version::lite04,
+       {.active = true, .suffix = "a", .hops = {5, 7}},
+       cat({hex("06 01 01"), text("a"), hex("02 05 07")})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.message.encode(c.version), c.wire);
+    EXPECT_EQ(Announce::decode(body_of(c.wire), c.version), c.message);
+  }
+  EXPECT_EQ(AnnouncePlease{.prefix = "voices"}.encode(Version::lite02),
+            cat({hex("07 06"), text("voices")}));
+  EXPECT_EQ((AnnouncePlease{.prefix = "voices", .exclude_hop = 3}.encode(Version::lite04)),
+            cat({hex("08 06"), text("voices"), hex("03")}));
+  AnnounceInit init{.suffixes = {"s1.hang", "voices/host.hang"}};
+  EXPECT_EQ(AnnounceInit::decode(body_of(init.encode())), init);
+  // A body with a byte left over is refused.
+  EXPECT_THROW(Announce::decode(hex("01 00 00"), Version::lite02), Error);
+}
+
+TEST(Group, MatchesTheObservedHeaderAndProbeLayouts) {
+  EXPECT_EQ((GroupHeader{.subscribe_id = 0, .sequence = 0}.encode()), hex("02 00 00"));
+  EXPECT_EQ(GroupHeader::decode(hex("00 40 c8")),
+            (GroupHeader{.subscribe_id = 0, .sequence = 200}));
+  EXPECT_EQ((Probe{.bitrate_bps = 1000, .rtt_ms = 20}.encode(Version::lite04)), hex("03 43 e8 14"));
+  EXPECT_EQ((Probe{.bitrate_bps = 1000}.encode(Version::lite03)), hex("02 43 e8"));
+  EXPECT_THROW(Probe{}.encode(Version::lite02), Error);
+}
+
+TEST(Paths, MatchPrefixesPerSegment) {
+  struct Case {
+    const char* prefix;
+    const char* path;
+    std::optional<std::string> suffix;
+  };
+  const Case cases[] = {
+      {"", "s1.hang", "s1.hang"},
+      {"voices", "voices/a.hang", "a.hang"},
+      {"voices", "voicesx/a.hang", std::nullopt},
+      {"voices", "voices", ""},
+      {"voices/a", "voices/a.hang", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(strip_prefix(c.prefix, c.path), c.suffix) << c.path;
+  EXPECT_TRUE(valid_path("camera/host.hang"));
+  for (const char* bad : {"", "/a", "a/", "a//b"})
+    EXPECT_FALSE(valid_path(bad)) << bad;
+  EXPECT_EQ(join_path("voices", "v1.hang"), "voices/v1.hang");
+  EXPECT_EQ(join_path("", "v1.hang"), "v1.hang");
+}
+
+}  // namespace
+}  // namespace vellora::moq
