@@ -81,9 +81,14 @@ int main(int argc, char** argv) {
   });
 
   const auto context = build_context();
+  int code = 0;
   try {
-    return shell->run(*context, {});
+    code = shell->run(*context, {});
   } catch (const std::exception& e) {
     stop("error while running Vellora: " + vellora::error_text(e));
   }
+  // Worker threads may still be answering calls: end without running static destructors.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
