@@ -1,2 +1,117 @@
-// Placeholder until the dispatcher lands.
-int main() { return 0; }
+// The back end without windows. Reads one call per line from standard input and writes answers
+// and events to standard output:
+//
+//   NAME [JSON]        call NAME with the JSON object (default {}) and wait for its answer
+//   NAME @FILE         call NAME with the raw bytes of FILE as payload (set_photo)
+//   &NAME ...          the same without waiting (answers come when they come)
+//   wait               wait for every call still running
+//   sleep MS           pause
+//   # ...              comment
+//
+// Output lines: "ok NAME JSON", "error NAME JSON-STRING", "event NAME JSON".
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/async.hpp"
+#include "base/log.hpp"
+#include "main/app.hpp"
+#include "main/dispatch.hpp"
+#include "main/register.hpp"
+
+namespace {
+
+using namespace vellora;
+
+std::mutex out_mutex;
+
+void print(const std::string& line) {
+  std::lock_guard lock(out_mutex);
+  std::cout << line << '\n' << std::flush;
+}
+
+class PrintEvents final : public app::Events {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override {
+    print("event " + std::string(event) + " " + json::write(payload));
+  }
+};
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\t'))
+    s.pop_back();
+  size_t start = s.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : s.substr(start);
+}
+
+}  // namespace
+
+int main() {
+  log::install();
+  async::Runtime runtime;
+  app::AppState state;
+  PrintEvents events;
+  app::App application{state, runtime, events};
+  app::Dispatcher dispatcher(application);
+  app::attach_all_commands(dispatcher);
+  app::setup(application, app::start_up_hooks());
+
+  std::vector<std::future<void>> running;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#')
+      continue;
+    if (line == "wait") {
+      for (auto& f : running)
+        f.wait();
+      running.clear();
+      continue;
+    }
+    if (line.rfind("sleep ", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(line.substr(6))));
+      continue;
+    }
+    bool detached = line.front() == '&';
+    if (detached)
+      line.erase(0, 1);
+    size_t space = line.find(' ');
+    std::string name = line.substr(0, space);
+    std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space + 1));
+
+    app::Call call;
+    call.name = name;
+    call.window = "main";
+    if (!rest.empty() && rest.front() == '@') {
+      std::ifstream file(rest.substr(1), std::ios::binary);
+      call.payload = std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+    } else {
+      call.payload = rest.empty() ? std::string("{}") : rest;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> answered = done->get_future();
+    call.reply = [name, done](bool ok, std::string json) {
+      print((ok ? "ok " : "error ") + name + " " + json);
+      done->set_value();
+    };
+    if (!dispatcher.invoke(std::move(call))) {
+      print("error " + name + " " + json::write(json::Value(app::not_found_text(name))));
+      continue;
+    }
+    if (detached) {
+      running.push_back(std::move(answered));
+    } else {
+      answered.wait();
+    }
+  }
+  for (auto& f : running)
+    f.wait();
+  runtime.stop();
+  return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The fixed table of commands the interface may call: each name with the arguments it declares.
+// A command only answers once a module has attached its handler (see Dispatcher); until then it
+// is "not found", never a stand-in answer.
+#include <span>
+#include <string_view>
+
+namespace vellora::app {
+
+enum class ArgType {
+  text,                        // a string
+  boolean,                     // true or false
+  optional_text,               // a string or null; missing is null
+  optional_text_list,          // an array of strings or nulls
+  text_list,                   // an array of strings
+  optional_text_list_or_null,  // an array of strings, or null; missing is null
+  plan,                        // the object form of a schedule plan, decoded by its command
+  target,                      // "production" or "local"
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+enum class RunsOn { runtime, ui_thread };
+
+struct CommandSpec {
+  std::string_view name;
+  std::span<const ArgSpec> args;
+  RunsOn runs_on = RunsOn::runtime;
+  // The payload is the raw bytes of a picture rather than a JSON object.
+  bool raw_payload = false;
+};
+
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace vellora::app

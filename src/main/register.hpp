@@ -1,0 +1,11 @@
+#pragma once
+// Attaches the handler of every command that is built, and gathers what start-up needs.
+#include "main/app.hpp"
+#include "main/dispatch.hpp"
+
+namespace vellora::app {
+
+void attach_all_commands(Dispatcher& dispatcher);
+StartUp start_up_hooks();
+
+}  // namespace vellora::app
