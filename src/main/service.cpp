@@ -1,5 +1,7 @@
 #include "main/service.hpp"
 
+#include "api/state_context.hpp"
+
 namespace vellora::app {
 
 async::Task<std::string> current_base(AppState& state) {
@@ -8,19 +10,11 @@ async::Task<std::string> current_base(AppState& state) {
 }
 
 async::Task<api::ApiContext> api_context(AppState& state) {
-  auto side = co_await state.environment.lock();
-  co_return api::make_api_context(api_base(*side));
+  co_return co_await api::api_context(state, api_base);
 }
 
 async::Task<api::ApiContext> account_api_context(AppState& state) {
-  std::optional<std::string> token;
-  {
-    auto account = co_await state.account.lock();
-    if (*account)
-      token = (*account)->token;
-  }
-  auto side = co_await state.environment.lock();
-  co_return api::make_account_api_context(api_base(*side), std::move(token));
+  co_return co_await api::account_api_context(state, api_base);
 }
 
 }  // namespace vellora::app
