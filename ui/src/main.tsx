@@ -3,6 +3,8 @@ import "./index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
+import "./mock/install";
+
 import { App } from "./frame/App";
 import { shell } from "./frame/shell";
 import { chooseView, labelOutsideShell, windowClass } from "./frame/windowKind";
