@@ -111,6 +111,8 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
     return nullptr;
 
   auto engine = std::make_unique<TesseractRecognizer>(choice->tag);
+  // Set before Init as well: loading reports its failures on standard error otherwise.
+  engine->api().SetVariable("debug_file", "/dev/null");
   std::vector<std::string> names{"debug_file", "tessedit_do_invert"};
   // Reading copies are dark on white already; the inversion test only costs time.
   std::vector<std::string> values{"/dev/null", "0"};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 #include "text/ocr/image.hpp"
 
@@ -52,6 +53,9 @@ Rect bounding(const Rect& a, const Rect& b) {
 }  // namespace
 
 Rect tile_rect(const TileGrid& grid, uint32_t index) {
+  // Callers only name tiles of the grid; anything else is a fault of ours.
+  if (index >= grid.tile_count())
+    throw std::out_of_range("tile index beyond the grid");
   const uint32_t x = (index % grid.columns) * kTileSize;
   const uint32_t y = (index / grid.columns) * kTileSize;
   return Rect{x, y, std::min(grid.width - x, kTileSize), std::min(grid.height - y, kTileSize)};

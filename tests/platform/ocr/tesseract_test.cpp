@@ -38,7 +38,10 @@ TEST(Tesseract, UnreadableLanguageDataIsAnError) {
   auto folder = std::filesystem::temp_directory_path() / "vellora-broken-tessdata";
   std::filesystem::create_directories(folder);
   { std::ofstream(folder / "eng.traineddata") << "not language data"; }
+  // Tesseract's own complaints stay out of the program's output.
+  ::testing::internal::CaptureStderr();
   EXPECT_THROW(open_tesseract(german(), folder.string()), Error);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
