@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "kit/render.hpp"
 #include "text/ocr/chars.hpp"
@@ -148,6 +149,28 @@ TEST(TesseractTextJob, RegionOffsetsMoveBoxesIntoFrameCoordinates) {
   EXPECT_EQ(lines[0][1].text, "ready");
   EXPECT_NEAR(double(lines[0][0].x), drawn[0].ink.x, 2.0);
   EXPECT_NEAR(double(lines[0][0].y), drawn[0].ink.y, 2.0);
+}
+
+TEST(TesseractWorkers, EachThreadReadsWithItsOwnEngine) {
+  testkit::Canvas canvas(300, 40, 245);
+  canvas.text(Font::sans, 15, 10, 26, "worker threads read alike", 15);
+  const auto image = canvas.image();
+  std::vector<std::string> read(3);
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < read.size(); ++i) {
+    workers.emplace_back([&, i] {
+      auto engine = new_ocr_engine();
+      for (const auto& line :
+           read_region(engine, image.data(), image.width, Rect{0, 0, image.width, image.height})
+               .lines)
+        for (const auto& w : line)
+          read[i] += w.text + " ";
+    });
+  }
+  for (auto& t : workers)
+    t.join();
+  for (const auto& text : read)
+    EXPECT_EQ(text, "worker threads read alike ");
 }
 
 }  // namespace

@@ -111,14 +111,20 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
     return nullptr;
 
   auto engine = std::make_unique<TesseractRecognizer>(choice->tag);
-  // Set before Init as well: loading reports its failures on standard error otherwise.
-  engine->api().SetVariable("debug_file", "/dev/null");
-  std::vector<std::string> names{"debug_file", "tessedit_do_invert"};
-  // Reading copies are dark on white already; the inversion test only costs time.
-  std::vector<std::string> values{"/dev/null", "0"};
-  if (engine->api().Init(data_folder.c_str(), choice->data_name.c_str(), tesseract::OEM_DEFAULT,
-                         nullptr, 0, &names, &values, false) != 0)
-    throw Error("Tesseract could not load the language data " + choice->data_name);
+  {
+    // debug_file is one of Tesseract's process-wide settings, and workers open their engines
+    // at the same time.
+    static std::mutex opening;
+    std::lock_guard lock(opening);
+    // Set before Init as well: loading reports its failures on standard error otherwise.
+    engine->api().SetVariable("debug_file", "/dev/null");
+    std::vector<std::string> names{"debug_file", "tessedit_do_invert"};
+    // Reading copies are dark on white already; the inversion test only costs time.
+    std::vector<std::string> values{"/dev/null", "0"};
+    if (engine->api().Init(data_folder.c_str(), choice->data_name.c_str(), tesseract::OEM_DEFAULT,
+                           nullptr, 0, &names, &values, false) != 0)
+      throw Error("Tesseract could not load the language data " + choice->data_name);
+  }
   engine->api().SetPageSegMode(tesseract::PSM_AUTO);
   return engine;
 }
