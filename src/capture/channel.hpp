@@ -1,0 +1,170 @@
+#pragma once
+// A channel with room for one message between plain threads: any number of senders, one
+// receiver. Frames go in with try_send, which drops the message when the place is taken, so a
+// producer never waits for a slow consumer; final messages go in with send, which waits for the
+// place. Dropping the receiver closes the channel; dropping every sender ends it once the
+// waiting message has been taken.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vellora::capture {
+
+enum class TrySend { sent, full, closed };
+
+namespace detail {
+
+template <typename T>
+struct Slot {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<T> value;
+  int senders = 0;
+  bool receiver_gone = false;
+};
+
+}  // namespace detail
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {
+    std::lock_guard lock(slot_->mutex);
+    ++slot_->senders;
+  }
+  Sender(const Sender& other) : Sender(other.slot_) {}
+  Sender(Sender&& other) noexcept : slot_(std::move(other.slot_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(slot_, other.slot_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  void reset() {
+    if (!slot_) {
+      return;
+    }
+    {
+      std::lock_guard lock(slot_->mutex);
+      --slot_->senders;
+    }
+    slot_->changed.notify_all();
+    slot_.reset();
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->receiver_gone;
+  }
+
+  TrySend try_send(T value) {
+    {
+      std::lock_guard lock(slot_->mutex);
+      if (slot_->receiver_gone) {
+        return TrySend::closed;
+      }
+      if (slot_->value) {
+        return TrySend::full;
+      }
+      slot_->value.emplace(std::move(value));
+    }
+    slot_->changed.notify_all();
+    return TrySend::sent;
+  }
+
+  // Waits for the place; false when the receiver is gone (the message is dropped).
+  bool send(T value) {
+    {
+      std::unique_lock lock(slot_->mutex);
+      slot_->changed.wait(lock, [&] { return slot_->receiver_gone || !slot_->value; });
+      if (slot_->receiver_gone) {
+        return false;
+      }
+      slot_->value.emplace(std::move(value));
+    }
+    slot_->changed.notify_all();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::Slot<T>> slot_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    close();
+    slot_ = std::move(other.slot_);
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // Closes the channel: senders see it closed and a waiting message is dropped.
+  void close() {
+    if (!slot_) {
+      return;
+    }
+    {
+      std::lock_guard lock(slot_->mutex);
+      slot_->receiver_gone = true;
+      slot_->value.reset();
+    }
+    slot_->changed.notify_all();
+    slot_.reset();
+  }
+
+  // The next message; none once every sender is gone and nothing waits.
+  std::optional<T> receive() { return receive_until(std::chrono::steady_clock::time_point::max()); }
+
+  // As receive, but none also when the deadline passes first.
+  std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(slot_->mutex);
+    auto ready = [&] { return slot_->value.has_value() || slot_->senders == 0; };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      slot_->changed.wait(lock, ready);
+    } else if (!slot_->changed.wait_until(lock, deadline, ready)) {
+      return std::nullopt;
+    }
+    return take(lock);
+  }
+
+  std::optional<T> try_receive() {
+    std::unique_lock lock(slot_->mutex);
+    return take(lock);
+  }
+
+  // True once every sender is gone and nothing waits.
+  bool finished() const {
+    std::lock_guard lock(slot_->mutex);
+    return !slot_->value && slot_->senders == 0;
+  }
+
+ private:
+  std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+    std::optional<T> out = std::move(slot_->value);
+    slot_->value.reset();
+    lock.unlock();
+    if (out) {
+      slot_->changed.notify_all();
+    }
+    return out;
+  }
+
+  std::shared_ptr<detail::Slot<T>> slot_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto slot = std::make_shared<detail::Slot<T>>();
+  return {Sender<T>(slot), Receiver<T>(slot)};
+}
+
+}  // namespace vellora::capture

@@ -1,0 +1,44 @@
+#pragma once
+// The pictures and messages that a capture thread hands to the live stream.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace vellora::capture {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Limited range in both: luma 16..235, chroma 16..240 around 128.
+enum class ColourSpace { bt601, bt709 };
+
+// SD pictures keep the older matrix; anything taller than PAL uses the HD one.
+constexpr ColourSpace colour_space_for_height(uint32_t height) {
+  return height <= 576 ? ColourSpace::bt601 : ColourSpace::bt709;
+}
+
+// One I420 picture: the Y plane (width x height), then U and V ((width/2) x (height/2) each), rows
+// packed back to back. Width and height are even and non-zero.
+struct CapturedFrame {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  ColourSpace colour_space = ColourSpace::bt709;
+  // When the picture was taken; absent when the frame repeats the previous picture.
+  std::optional<Instant> captured_at;
+};
+
+// The display's content no longer has the size the capture was opened with.
+struct Resized {};
+
+// The capture cannot go on.
+struct Failed {
+  Error error;
+};
+
+using CaptureMessage = std::variant<CapturedFrame, Resized, Failed>;
+
+}  // namespace vellora::capture

@@ -1,0 +1,121 @@
+#include "displays/display_info.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "base/error.hpp"
+
+namespace vellora::displays {
+
+DisplayInfo main_display() {
+  return DisplayInfo{"Main display", std::nullopt, std::nullopt, 0, 0, true};
+}
+
+std::string display_id(const std::string& device) {
+  return "monitor:" + device;
+}
+
+std::vector<MonitorEntry> collect_monitors(platform::x11::Desktop& desktop) {
+  return desktop.monitors();
+}
+
+bool is_blank(const std::string& text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t at = 0;
+  while (at < length) {
+    UChar32 c = 0;
+    U8_NEXT(s, at, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::map<std::string, std::string> friendly_display_names(
+    const std::vector<platform::x11::OutputName>& outputs) {
+  std::map<std::string, std::string> names;
+  for (const auto& output : outputs) {
+    if (!is_blank(output.product)) {
+      names[output.monitor] = output.product;
+    } else if (output.internal) {
+      names[output.monitor] = "Built-in display";
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> display_names(const std::vector<MonitorEntry>& entries,
+                                       const std::map<std::string, std::string>& friendly) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& device = entries[i].device;
+    if (auto found = friendly.find(device); found != friendly.end()) {
+      names.push_back(found->second);
+    } else if (!is_blank(device)) {
+      names.push_back(device);
+    } else {
+      names.push_back(fmt::format("Display {}", i + 1));
+    }
+  }
+  return names;
+}
+
+void number_duplicate_names(std::vector<std::string>& names) {
+  std::map<std::string, size_t> total;
+  for (const auto& name : names) {
+    ++total[name];
+  }
+  std::map<std::string, size_t> seen;
+  for (auto& name : names) {
+    if (total[name] > 1) {
+      const size_t number = ++seen[name];
+      name = fmt::format("{} {}", name, number);
+    }
+  }
+}
+
+void sort_primary_first(std::vector<DisplayInfo>& displays) {
+  std::stable_sort(
+      displays.begin(), displays.end(),
+      [](const DisplayInfo& a, const DisplayInfo& b) { return a.primary && !b.primary; });
+}
+
+std::vector<DisplayInfo> enumerate_displays(platform::x11::Desktop& desktop) {
+  const std::vector<MonitorEntry> entries = collect_monitors(desktop);
+  std::map<std::string, std::string> friendly;
+  try {
+    friendly = friendly_display_names(desktop.output_names());
+  } catch (const std::exception&) {
+    friendly.clear();
+  }
+  std::optional<std::string> primary;
+  try {
+    primary = desktop.primary_monitor();
+  } catch (const std::exception&) {
+    primary.reset();
+  }
+  std::vector<std::string> names = display_names(entries, friendly);
+  number_duplicate_names(names);
+  std::vector<DisplayInfo> out;
+  out.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MonitorEntry& e = entries[i];
+    out.push_back(DisplayInfo{std::move(names[i]), display_id(e.device), e.device, e.width,
+                              e.height, primary.has_value() && *primary == e.device});
+  }
+  sort_primary_first(out);
+  return out;
+}
+
+std::vector<DisplayInfo> list_displays() {
+  auto desktop = platform::x11::open_desktop();
+  return enumerate_displays(*desktop);
+}
+
+}  // namespace vellora::displays

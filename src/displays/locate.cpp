@@ -1,0 +1,91 @@
+#include "displays/locate.hpp"
+
+#include <charconv>
+#include <string_view>
+
+namespace vellora::displays {
+namespace {
+
+DesktopRect rect_of(const ShellMonitor& m) {
+  return {static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.width),
+          static_cast<double>(m.height)};
+}
+
+// n of "display:{n}": digits only with an optional leading '+', no overflow.
+std::optional<uint64_t> display_index(const std::string& id) {
+  constexpr std::string_view kPrefix = "display:";
+  if (id.rfind(kPrefix, 0) != 0) {
+    return std::nullopt;
+  }
+  std::string_view digits = std::string_view(id).substr(kPrefix.size());
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') {
+    return std::nullopt;
+  }
+  uint64_t n = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<ShellMonitor> monitors_of_size(const std::vector<ShellMonitor>& monitors,
+                                           uint32_t width, uint32_t height) {
+  std::vector<ShellMonitor> out;
+  for (const auto& m : monitors) {
+    if (m.width == width && m.height == height) {
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
+std::optional<DesktopRect> locate_display(platform::x11::Desktop& desktop, ShellMonitors& shell,
+                                          const DisplayInfo& display, uint32_t width,
+                                          uint32_t height) {
+  try {
+    if (display.device) {
+      for (const auto& e : collect_monitors(desktop)) {
+        if (e.device == *display.device) {
+          return DesktopRect{static_cast<double>(e.left), static_cast<double>(e.top),
+                             static_cast<double>(int64_t{e.right} - e.left),
+                             static_cast<double>(int64_t{e.bottom} - e.top)};
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // The shell's view may still find it.
+  }
+  try {
+    if (!display.id) {
+      if (auto primary = shell.primary()) {
+        return rect_of(*primary);
+      }
+      return std::nullopt;
+    }
+    const std::vector<ShellMonitor> all = shell.all();
+    if (display.device) {
+      for (const auto& m : all) {
+        if (m.name && *m.name == *display.device) {
+          return rect_of(m);
+        }
+      }
+    }
+    if (const auto sized = monitors_of_size(all, width, height); sized.size() == 1) {
+      return rect_of(sized.front());
+    }
+    if (const auto n = display_index(*display.id); n && *n < all.size()) {
+      return rect_of(all[*n]);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vellora::displays

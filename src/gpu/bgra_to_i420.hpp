@@ -1,0 +1,22 @@
+#pragma once
+// BGRA to limited-range I420 on the processor, with the BT.601 or BT.709 matrix. The packaged
+// YUV library only offers BT.601 in this direction, so both matrices are done here alike.
+#include <cstdint>
+
+#include "capture/frame.hpp"
+
+namespace vellora::gpu {
+
+struct I420Planes {
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+};
+
+// Converts the first `width` columns and `height` rows of a BGRA picture (rows `stride` bytes
+// apart). Width and height must be even and non-zero; planes are packed (strides width,
+// width/2, width/2). Chroma is taken from the average of each 2 x 2 block.
+void bgra_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
+                  capture::ColourSpace space, I420Planes out);
+
+}  // namespace vellora::gpu

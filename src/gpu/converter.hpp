@@ -1,0 +1,69 @@
+#pragma once
+// Colour converters: each turns a captured BGRA picture of the capture's size into an I420
+// frame of the even size. The processor converter always exists; converters that run on a GPU
+// join the set when their set-up works on this machine.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/frame.hpp"
+
+namespace vellora::gpu {
+
+// A captured picture as the display server gave it: BGRA (blue in the lowest byte), rows
+// `stride` bytes apart, of the capture item's size (which may be one column and row larger
+// than the even size the converters write).
+struct BgraView {
+  const uint8_t* data = nullptr;
+  uint32_t stride = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+class ColourConverter {
+ public:
+  virtual ~ColourConverter() = default;
+  // The name used in log events ("cpu", "shader", "video processor").
+  virtual std::string_view name() const = 0;
+  // Converts the first width x height pixels of the picture; answers a frame without capture
+  // time, or throws vellora::Error.
+  virtual capture::CapturedFrame convert(const BgraView& picture) = 0;
+};
+
+struct ConverterCandidate {
+  std::unique_ptr<ColourConverter> converter;
+  std::vector<std::chrono::nanoseconds> timings;
+};
+
+struct ConverterSet {
+  std::string adapter;
+  std::vector<ConverterCandidate> candidates;
+  bool calibrating = false;
+};
+
+// A converter that may be unavailable on this machine. `missing` is the message logged when its
+// set-up throws ("no shader colour conversion").
+struct OptionalConverter {
+  std::string missing;
+  std::function<std::unique_ptr<ColourConverter>(int32_t item_width, int32_t item_height,
+                                                 uint32_t width, uint32_t height)>
+      set_up;
+};
+
+// The processor converter for one even size.
+std::unique_ptr<ColourConverter> make_cpu_converter(uint32_t width, uint32_t height);
+
+// The set for a capture whose item is item_width x item_height and whose frames are width x
+// height: the processor converter first, then each optional converter whose set-up works, in
+// the given order. `adapter` is the GPU's description when one is known.
+ConverterSet build_converters(int32_t item_width, int32_t item_height, uint32_t width,
+                              uint32_t height, std::string adapter = {},
+                              const std::vector<OptionalConverter>& optional = {});
+
+capture::CapturedFrame convert_frame(ColourConverter& converter, const BgraView& picture);
+
+}  // namespace vellora::gpu

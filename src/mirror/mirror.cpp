@@ -1,0 +1,37 @@
+#include "mirror/mirror.hpp"
+
+#include <thread>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "preview/jpeg.hpp"
+
+namespace vellora::mirror {
+
+void run_mirror(capture::Receiver<MirrorPicture>& pictures, const EmitMirror& emit) {
+  while (auto picture = pictures.receive()) {
+    MirrorEvent event;
+    event.screen = picture->screen;
+    try {
+      event.image = preview::jpeg_data_url(picture->pixels, picture->width, picture->height,
+                                           preview::PixelOrder::rgbx);
+    } catch (const std::exception& e) {
+      log::debug("tessivar::mirror", "no picture of what went out",
+                 {{"screen", picture->screen.value_or("")}, {"error", error_text(e)}});
+      continue;
+    }
+    try {
+      emit(event);
+    } catch (const std::exception&) {
+      // A window that cannot take the event misses one picture; the next one follows.
+    }
+  }
+}
+
+void start_mirror_thread(capture::Receiver<MirrorPicture> pictures, EmitMirror emit) {
+  std::thread([pictures = std::move(pictures), emit = std::move(emit)]() mutable {
+    run_mirror(pictures, emit);
+  }).detach();
+}
+
+}  // namespace vellora::mirror

@@ -1,0 +1,371 @@
+#include "platform/x11/capture.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "base/error.hpp"
+#include "platform/x11/connection.hpp"
+#include "platform/x11/excluded_windows.hpp"
+#include "platform/x11/grabber.hpp"
+
+namespace vellora::platform::x11 {
+namespace {
+
+struct Box {
+  int32_t x0, y0, x1, y1;  // x1 and y1 exclusive
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  Box intersect(const Box& o) const {
+    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+  }
+};
+
+// Premultiplied source over an opaque destination, both BGRA.
+inline void blend_over(uint8_t* dst, uint32_t src) {
+  const uint32_t alpha = src >> 24;
+  if (alpha == 0) {
+    return;
+  }
+  const uint32_t keep = 255 - alpha;
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t s = (src >> (8 * c)) & 0xff;
+    const uint32_t d = dst[c];
+    dst[c] = static_cast<uint8_t>(std::min<uint32_t>(255, s + (d * keep + 127) / 255));
+  }
+}
+
+class X11Capture final : public ScreenCapture {
+ public:
+  explicit X11Capture(const MonitorEntry& monitor)
+      : display_(connect()),
+        root_(DefaultRootWindow(display_.get())),
+        device_(monitor.device),
+        box_{monitor.left, monitor.top, monitor.right, monitor.bottom},
+        width_(monitor.right - monitor.left),
+        height_(monitor.bottom - monitor.top) {
+    Display* d = display_.get();
+    if (width_ < 1 || height_ < 1) {
+      throw Error(fmt::format("{} has no area", device_));
+    }
+    grabber_ = std::make_unique<Grabber>(d, static_cast<uint32_t>(width_),
+                                         static_cast<uint32_t>(height_), 2);
+    int error_base = 0;
+    if (!XDamageQueryExtension(d, &damage_event_, &error_base)) {
+      throw Error(fmt::format("capturing {} needs the X server's Damage extension", device_));
+    }
+    if (!XFixesQueryExtension(d, &fixes_event_, &error_base)) {
+      throw Error(fmt::format("capturing {} needs the X server's XFixes extension", device_));
+    }
+    int major = 0;
+    int minor = 0;
+    XDamageQueryVersion(d, &major, &minor);
+    major = 2;
+    XFixesQueryVersion(d, &major, &minor);
+    damage_ = XDamageCreate(d, root_, XDamageReportNonEmpty);
+    parts_ = XFixesCreateRegion(d, nullptr, 0);
+    int composite_event = 0;
+    major = 0;
+    minor = 2;
+    composite_ = XCompositeQueryExtension(d, &composite_event, &error_base) &&
+                 XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2);
+    if (composite_) {
+      // Automatic redirection keeps the screen as it was while giving every top-level window
+      // contents of its own, which is what the picture is rebuilt from where one of our windows
+      // lies over it. It ends with this connection.
+      ErrorTrap trap(d);
+      XCompositeRedirectSubwindows(d, root_, CompositeRedirectAutomatic);
+      composite_ = trap.finish() == 0;
+    }
+    XSync(d, False);
+  }
+
+  ~X11Capture() override {
+    Display* d = display_.get();
+    grabber_.reset();
+    if (composite_) {
+      XCompositeUnredirectSubwindows(d, root_, CompositeRedirectAutomatic);
+    }
+    XFixesDestroyRegion(d, parts_);
+    XDamageDestroy(d, damage_);
+    XSync(d, False);
+  }
+
+  int32_t width() const override { return width_; }
+  int32_t height() const override { return height_; }
+
+  bool closed() override {
+    refresh_monitor();
+    return gone_;
+  }
+
+  std::optional<GrabbedFrame> next_frame() override {
+    Display* d = display_.get();
+    const auto now = std::chrono::steady_clock::now();
+    if (gone_) {
+      throw Error(fmt::format("{} isn't connected", device_));
+    }
+    if (current_width_ != width_ || current_height_ != height_) {
+      return GrabbedFrame{nullptr, 0, current_width_, current_height_, now};
+    }
+    bool changed = first_;
+    first_ = false;
+    changed = take_damage() || changed;
+    XFixesCursorImage* cursor = XFixesGetCursorImage(d);
+    if (cursor != nullptr) {
+      if (cursor->x != cursor_x_ || cursor->y != cursor_y_ ||
+          cursor->cursor_serial != cursor_serial_) {
+        changed = true;
+        cursor_x_ = cursor->x;
+        cursor_y_ = cursor->y;
+        cursor_serial_ = cursor->cursor_serial;
+      }
+    }
+    if (!changed) {
+      if (cursor != nullptr) {
+        XFree(cursor);
+      }
+      return std::nullopt;
+    }
+    GrabbedPixels pixels{};
+    try {
+      pixels = grabber_->grab(box_.x0, box_.y0);
+      leave_out_own_windows(pixels);
+    } catch (...) {
+      if (cursor != nullptr) {
+        XFree(cursor);
+      }
+      throw;
+    }
+    if (cursor != nullptr) {
+      draw_pointer(*cursor, pixels);
+      XFree(cursor);
+    }
+    return GrabbedFrame{pixels.bgra, pixels.stride, width_, height_, now};
+  }
+
+ private:
+  void refresh_monitor() {
+    bool found = false;
+    for (const MonitorEntry& m : query_monitors(display_.get())) {
+      if (m.device == device_) {
+        found = true;
+        current_width_ = m.right - m.left;
+        current_height_ = m.bottom - m.top;
+        box_ = {m.left, m.top, m.right, m.bottom};
+        break;
+      }
+    }
+    gone_ = !found;
+  }
+
+  // Whether the server reported drawing within this monitor since the last call.
+  bool take_damage() {
+    Display* d = display_.get();
+    bool reported = false;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == damage_event_ + XDamageNotify) {
+        reported = true;
+      }
+    }
+    if (!reported) {
+      return false;
+    }
+    XDamageSubtract(d, damage_, None, parts_);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(d, parts_, &count);
+    bool inside = false;
+    for (int i = 0; i < count && !inside; ++i) {
+      const Box r{rects[i].x, rects[i].y, rects[i].x + rects[i].width,
+                  rects[i].y + rects[i].height};
+      inside = !r.intersect(box_).empty();
+    }
+    if (rects != nullptr) {
+      XFree(rects);
+    }
+    return inside;
+  }
+
+  void draw_pointer(const XFixesCursorImage& cursor, const GrabbedPixels& pixels) {
+    const int32_t left = cursor.x - cursor.xhot - box_.x0;
+    const int32_t top = cursor.y - cursor.yhot - box_.y0;
+    for (int32_t row = 0; row < cursor.height; ++row) {
+      const int32_t y = top + row;
+      if (y < 0 || y >= height_) {
+        continue;
+      }
+      for (int32_t col = 0; col < cursor.width; ++col) {
+        const int32_t x = left + col;
+        if (x < 0 || x >= width_) {
+          continue;
+        }
+        // XFixes hands out premultiplied ARGB in a long per pixel.
+        const auto src = static_cast<uint32_t>(cursor.pixels[row * cursor.width + col]);
+        blend_over(pixels.bgra + static_cast<size_t>(y) * pixels.stride + x * 4, src);
+      }
+    }
+  }
+
+  // The top-level window (a child of the root) that holds `window`, or None.
+  Window top_level_of(Window window) {
+    Display* d = display_.get();
+    for (int depth = 0; depth < 64 && window != None; ++depth) {
+      Window root = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, window, &root, &parent, &children, &count)) {
+        return None;
+      }
+      if (children != nullptr) {
+        XFree(children);
+      }
+      if (parent == root_) {
+        return window;
+      }
+      window = parent;
+    }
+    return None;
+  }
+
+  void leave_out_own_windows(const GrabbedPixels& pixels) {
+    const std::vector<uint64_t> own = excluded_windows();
+    if (own.empty() || !composite_) {
+      return;
+    }
+    Display* d = display_.get();
+    ErrorTrap trap(d);  // windows may vanish at any moment; a vanished window is simply skipped
+    std::set<Window> own_tops;
+    for (uint64_t w : own) {
+      const Window top = top_level_of(static_cast<Window>(w));
+      if (top != None) {
+        own_tops.insert(top);
+      }
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (own_tops.empty() || !XQueryTree(d, root_, &root, &parent, &children, &count)) {
+      trap.finish();
+      return;
+    }
+    struct Top {
+      Window window;
+      Box box;
+      int depth;
+      bool own;
+    };
+    std::vector<Top> stack;  // bottom to top
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable ||
+          a.c_class == InputOnly) {
+        continue;
+      }
+      const Box box{a.x, a.y, a.x + a.width + 2 * a.border_width,
+                    a.y + a.height + 2 * a.border_width};
+      stack.push_back({children[i], box, a.depth, own_tops.contains(children[i])});
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    for (const Top& hidden : stack) {
+      if (!hidden.own) {
+        continue;
+      }
+      const Box area = hidden.box.intersect(box_);
+      if (area.empty()) {
+        continue;
+      }
+      fill_black(pixels, area);
+      for (const Top& other : stack) {
+        if (!other.own) {
+          paint_window(pixels, other, area);
+        }
+      }
+    }
+    trap.finish();
+  }
+
+  template <typename T>
+  void paint_window(const GrabbedPixels& pixels, const T& top, const Box& area) {
+    const Box part = top.box.intersect(area);
+    if (part.empty()) {
+      return;
+    }
+    Display* d = display_.get();
+    const Pixmap contents = XCompositeNameWindowPixmap(d, top.window);
+    XImage* image = XGetImage(d, contents, part.x0 - top.box.x0, part.y0 - top.box.y0,
+                              static_cast<unsigned>(part.x1 - part.x0),
+                              static_cast<unsigned>(part.y1 - part.y0), AllPlanes, ZPixmap);
+    XFreePixmap(d, contents);
+    if (image == nullptr) {
+      return;
+    }
+    if (image->bits_per_pixel == 32) {
+      for (int32_t y = part.y0; y < part.y1; ++y) {
+        const auto* src = reinterpret_cast<const uint32_t*>(
+            image->data + static_cast<size_t>(y - part.y0) * image->bytes_per_line);
+        uint8_t* dst = pixels.bgra + static_cast<size_t>(y - box_.y0) * pixels.stride +
+                       static_cast<size_t>(part.x0 - box_.x0) * 4;
+        for (int32_t x = 0; x < part.x1 - part.x0; ++x) {
+          if (top.depth == 32) {
+            blend_over(dst + x * 4, src[x]);
+          } else {
+            std::memcpy(dst + x * 4, &src[x], 4);
+            dst[x * 4 + 3] = 0xff;
+          }
+        }
+      }
+    }
+    XDestroyImage(image);
+  }
+
+  void fill_black(const GrabbedPixels& pixels, const Box& area) {
+    for (int32_t y = area.y0; y < area.y1; ++y) {
+      uint8_t* dst = pixels.bgra + static_cast<size_t>(y - box_.y0) * pixels.stride +
+                     static_cast<size_t>(area.x0 - box_.x0) * 4;
+      for (int32_t x = 0; x < area.x1 - area.x0; ++x) {
+        dst[x * 4] = dst[x * 4 + 1] = dst[x * 4 + 2] = 0;
+        dst[x * 4 + 3] = 0xff;
+      }
+    }
+  }
+
+  DisplayPtr display_;
+  Window root_;
+  std::string device_;
+  Box box_;
+  int32_t width_;
+  int32_t height_;
+  int32_t current_width_ = width_;
+  int32_t current_height_ = height_;
+  bool gone_ = false;
+  bool first_ = true;
+  std::unique_ptr<Grabber> grabber_;
+  int damage_event_ = 0;
+  int fixes_event_ = 0;
+  Damage damage_ = None;
+  XserverRegion parts_ = None;
+  bool composite_ = false;
+  int cursor_x_ = -1;
+  int cursor_y_ = -1;
+  unsigned long cursor_serial_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> open_x11_capture(const MonitorEntry& monitor) {
+  return std::make_unique<X11Capture>(monitor);
+}
+
+}  // namespace vellora::platform::x11

@@ -1,0 +1,87 @@
+#pragma once
+// The desktop as the capture code sees it: the monitors with their names, the primary monitor,
+// a picture of a monitor for previews, and a running capture of one monitor. The X11 version
+// sits behind this interface (open_desktop); tests stand in their own for what a virtual X
+// server cannot show, such as several monitors, a resize or an unplugged monitor.
+//
+// An X connection is not shared between threads: each thread that needs the desktop opens its
+// own.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellora::platform::x11 {
+
+// One monitor: its RandR name (the device name that the rest of the program keys displays by,
+// such as "DP-1"), its rectangle on the desktop and its size in pixels.
+struct MonitorEntry {
+  std::string device;
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool primary = false;
+};
+
+// One output driving a monitor, with the product name its EDID gives.
+struct OutputName {
+  std::string monitor;    // the device of the monitor it belongs to
+  std::string product;    // from the EDID's name descriptor; empty when there is none
+  bool internal = false;  // a panel built into the machine (eDP, LVDS, DSI)
+};
+
+// A tightly packed BGRA picture (stride = width * 4), blue in the lowest byte.
+struct Picture {
+  std::vector<uint8_t> bgra;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// A picture taken by a running capture. `bgra` is null when the monitor's size differs from the
+// size at open: the caller must end the capture then, and nothing was read.
+struct GrabbedFrame {
+  const uint8_t* bgra = nullptr;
+  uint32_t stride = 0;
+  int32_t width = 0;  // the monitor's current size
+  int32_t height = 0;
+  std::chrono::steady_clock::time_point taken_at;
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  // The monitor's size when the capture was opened.
+  virtual int32_t width() const = 0;
+  virtual int32_t height() const = 0;
+  // True once the monitor is no longer connected.
+  virtual bool closed() = 0;
+  // A new picture, with the pointer drawn in, when the monitor's content or the pointer changed
+  // since the last call (the first call always gives one); none otherwise. The picture stays
+  // valid until the next call. Throws vellora::Error when the picture cannot be taken.
+  virtual std::optional<GrabbedFrame> next_frame() = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The connected monitors in the display server's order. Throws vellora::Error.
+  virtual std::vector<MonitorEntry> monitors() = 0;
+  // The outputs of the connected monitors with their product names. Throws vellora::Error.
+  virtual std::vector<OutputName> output_names() = 0;
+  // The device of the primary monitor; none when there is none.
+  virtual std::optional<std::string> primary_monitor() = 0;
+  // A plain picture of the monitor's rectangle, as the screen shows it now.
+  virtual Picture grab(const MonitorEntry& monitor) = 0;
+  // Starts capturing one monitor. The capture owns its own connection to the display server.
+  virtual std::unique_ptr<ScreenCapture> open_capture(const MonitorEntry& monitor) = 0;
+};
+
+// The desktop of $DISPLAY. Throws vellora::Error "couldn't open the X display".
+std::unique_ptr<Desktop> open_desktop();
+
+}  // namespace vellora::platform::x11

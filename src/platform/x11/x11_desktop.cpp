@@ -1,0 +1,73 @@
+#include <X11/Xlib.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "base/error.hpp"
+#include "platform/x11/capture.hpp"
+#include "platform/x11/connection.hpp"
+#include "platform/x11/desktop.hpp"
+#include "platform/x11/grabber.hpp"
+
+namespace vellora::platform::x11 {
+namespace {
+
+class X11Desktop final : public Desktop {
+ public:
+  X11Desktop() : display_(connect()) {}
+
+  std::vector<MonitorEntry> monitors() override { return query_monitors(display_.get()); }
+
+  std::vector<OutputName> output_names() override { return query_output_names(display_.get()); }
+
+  std::optional<std::string> primary_monitor() override {
+    const auto all = query_monitors(display_.get());
+    for (const auto& m : all) {
+      if (m.primary) {
+        return m.device;
+      }
+    }
+    // Without a primary set, the monitor at the desktop's origin plays its part.
+    for (const auto& m : all) {
+      if (m.left <= 0 && 0 < m.right && m.top <= 0 && 0 < m.bottom) {
+        return m.device;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Picture grab(const MonitorEntry& monitor) override {
+    const int64_t w = static_cast<int64_t>(monitor.right) - monitor.left;
+    const int64_t h = static_cast<int64_t>(monitor.bottom) - monitor.top;
+    if (w < 1 || h < 1) {
+      throw Error(fmt::format("{} has no area", monitor.device));
+    }
+    Grabber grabber(display_.get(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1);
+    const GrabbedPixels pixels = grabber.grab(monitor.left, monitor.top);
+    Picture picture;
+    picture.width = static_cast<uint32_t>(w);
+    picture.height = static_cast<uint32_t>(h);
+    const size_t row = picture.width * size_t{4};
+    picture.bgra.resize(row * picture.height);
+    for (uint32_t r = 0; r < picture.height; ++r) {
+      std::memcpy(picture.bgra.data() + r * row, pixels.bgra + size_t{r} * pixels.stride, row);
+    }
+    return picture;
+  }
+
+  std::unique_ptr<ScreenCapture> open_capture(const MonitorEntry& monitor) override {
+    return open_x11_capture(monitor);
+  }
+
+ private:
+  DisplayPtr display_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> open_desktop() {
+  return std::make_unique<X11Desktop>();
+}
+
+}  // namespace vellora::platform::x11

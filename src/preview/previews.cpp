@@ -1,0 +1,67 @@
+#include "preview/previews.hpp"
+
+#include <fmt/format.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "preview/jpeg.hpp"
+
+namespace vellora::preview {
+
+std::pair<uint32_t, uint32_t> preview_size(uint32_t width, uint32_t height) {
+  const uint32_t w = std::min<uint32_t>(width, 640);
+  const uint64_t h = uint64_t{height} * w / width;
+  return {w, static_cast<uint32_t>(std::clamp<uint64_t>(h, 1, UINT32_MAX))};
+}
+
+std::string render_preview(platform::x11::Desktop& desktop,
+                           const platform::x11::MonitorEntry& monitor) {
+  const int64_t width = int64_t{monitor.right} - monitor.left;
+  const int64_t height = int64_t{monitor.bottom} - monitor.top;
+  if (width < 1 || height < 1) {
+    throw Error(fmt::format("{} has no area", monitor.device));
+  }
+  platform::x11::Picture picture;
+  try {
+    picture = desktop.grab(monitor);
+  } catch (const Error& e) {
+    throw e.context(fmt::format("couldn't copy {}", monitor.device));
+  }
+  const auto [w, h] = preview_size(picture.width, picture.height);
+  std::vector<uint8_t> small(size_t{w} * h * 4);
+  if (libyuv::ARGBScale(picture.bgra.data(), static_cast<int>(picture.width * 4),
+                        static_cast<int>(picture.width), static_cast<int>(picture.height),
+                        small.data(), static_cast<int>(w * 4), static_cast<int>(w),
+                        static_cast<int>(h), libyuv::kFilterBox) != 0) {
+    throw Error(fmt::format("couldn't copy {}", monitor.device));
+  }
+  return jpeg_data_url(small, w, h, PixelOrder::bgrx);
+}
+
+std::vector<PreviewEntry> preview_entries(platform::x11::Desktop& desktop) {
+  std::vector<PreviewEntry> out;
+  for (const auto& monitor : desktop.monitors()) {
+    try {
+      out.push_back({"monitor:" + monitor.device, render_preview(desktop, monitor)});
+    } catch (const std::exception& e) {
+      log::debug("tessivar::preview", "no preview",
+                 {{"display", monitor.device}, {"error", error_text(e)}});
+    }
+  }
+  return out;
+}
+
+std::vector<PreviewEntry> display_previews() {
+  try {
+    auto desktop = platform::x11::open_desktop();
+    return preview_entries(*desktop);
+  } catch (const std::exception& e) {
+    log::debug("tessivar::preview", "no previews", {{"error", error_text(e)}});
+    return {};
+  }
+}
+
+}  // namespace vellora::preview

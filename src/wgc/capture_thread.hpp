@@ -1,0 +1,42 @@
+#pragma once
+// The capture thread of one screen, named vellora-wgc: it opens the display, reports the even
+// size once, then runs the paced frame loop until its consumer drops the receiver or the
+// capture ends with Resized or Failed. The thread is detached and releases everything it opened
+// when it ends.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/channel.hpp"
+#include "capture/clock.hpp"
+#include "capture/frame.hpp"
+#include "capture/frame_rate_cell.hpp"
+#include "gpu/converter.hpp"
+#include "platform/x11/desktop.hpp"
+
+namespace vellora::wgc {
+
+struct CaptureSetup {
+  // Opens the desktop on the capture thread (each thread has its own connection).
+  std::function<std::unique_ptr<platform::x11::Desktop>()> desktop = platform::x11::open_desktop;
+  std::shared_ptr<capture::Clock> clock = std::make_shared<capture::SteadyClock>();
+  std::vector<gpu::OptionalConverter> gpu;
+};
+
+struct CaptureStarted {
+  capture::Receiver<capture::CaptureMessage> frames;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Starts capturing `display` (a device name; none for the primary display), paced by the
+// cell's target. Blocks the caller until the thread has opened the capture. Throws
+// vellora::Error: "failed to start the capture thread", the opening's error unchanged, or "the
+// capture thread exited".
+CaptureStarted start_capture_thread(std::optional<std::string> display,
+                                    std::shared_ptr<const capture::FrameRateCell> cell,
+                                    CaptureSetup setup = {});
+
+}  // namespace vellora::wgc

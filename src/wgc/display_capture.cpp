@@ -1,0 +1,137 @@
+#include "wgc/display_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/log.hpp"
+
+namespace vellora::wgc {
+namespace {
+
+uint32_t make_even(int64_t value) {
+  if (value < 1) {
+    return 0;
+  }
+  return static_cast<uint32_t>(std::min<int64_t>(value, UINT32_MAX) & ~int64_t{1});
+}
+
+}  // namespace
+
+DisplayCapture open_display_capture(platform::x11::Desktop& desktop,
+                                    const std::optional<std::string>& display,
+                                    const std::vector<gpu::OptionalConverter>& gpu) {
+  const std::vector<platform::x11::MonitorEntry> monitors = desktop.monitors();
+  std::optional<std::string> wanted = display;
+  if (!wanted) {
+    wanted = desktop.primary_monitor();
+  }
+  const platform::x11::MonitorEntry* found = nullptr;
+  if (wanted) {
+    for (const auto& m : monitors) {
+      if (m.device == *wanted) {
+        found = &m;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) {
+    throw Error(fmt::format("{} isn't connected", display ? *display : "the main display"));
+  }
+  const int64_t item_width = int64_t{found->right} - found->left;
+  const int64_t item_height = int64_t{found->bottom} - found->top;
+  DisplayCapture out;
+  out.display_name = found->device;
+  out.width = make_even(item_width);
+  out.height = make_even(item_height);
+  if (out.width == 0 || out.height == 0) {
+    throw Error(
+        fmt::format("{} reported an unusable size {}x{}", found->device, item_width, item_height));
+  }
+  out.capture = desktop.open_capture(*found);
+  out.item_width = out.capture->width();
+  out.item_height = out.capture->height();
+  gpu::ConverterSet set =
+      gpu::build_converters(out.item_width, out.item_height, out.width, out.height, {}, gpu);
+  out.adapter = std::move(set.adapter);
+  out.candidates = std::move(set.candidates);
+  out.calibrating = set.calibrating;
+  log::info("tessivar::wgc", "opened X11 capture",
+            {{"display", out.display_name},
+             {"width", std::to_string(out.width)},
+             {"height", std::to_string(out.height)}});
+  return out;
+}
+
+capture::Instant capture_time(capture::Instant taken, capture::Instant now) {
+  return std::clamp(taken, now - std::chrono::seconds(1), now);
+}
+
+void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
+                      capture::Sender<capture::CaptureMessage>& frames, capture::Clock& clock) {
+  using capture::CaptureMessage;
+  capture::Instant deadline = clock.now();
+  std::optional<capture::CapturedFrame> last;
+  auto fail = [&](const std::exception& e) {
+    const Error error =
+        dynamic_cast<const Error*>(&e) != nullptr ? static_cast<const Error&>(e) : Error(e.what());
+    frames.send(capture::Failed{error.context(fmt::format("capturing {}", open.display_name))});
+  };
+  for (;;) {
+    if (frames.is_closed()) {
+      return;
+    }
+    const auto interval = capture::tick_interval(cell.target.load(std::memory_order_relaxed));
+    if (clock.now() < deadline) {
+      clock.sleep_until(deadline);
+    }
+    deadline += interval;
+    if (deadline < clock.now()) {
+      // A late tick starts the rhythm afresh instead of bursting to catch up.
+      deadline = clock.now() + interval;
+    }
+    if (open.capture->closed()) {
+      frames.send(capture::Failed{Error(fmt::format("{} was disconnected", open.display_name))});
+      return;
+    }
+    std::optional<platform::x11::GrabbedFrame> grabbed;
+    try {
+      grabbed = open.capture->next_frame();
+    } catch (const std::exception& e) {
+      fail(e);
+      return;
+    }
+    if (!grabbed) {
+      if (last) {
+        capture::CapturedFrame repeat = *last;
+        repeat.captured_at.reset();
+        if (frames.try_send(std::move(repeat)) == capture::TrySend::closed) {
+          return;
+        }
+      }
+      continue;
+    }
+    if (grabbed->width != open.item_width || grabbed->height != open.item_height ||
+        grabbed->bgra == nullptr) {
+      frames.send(capture::Resized{});
+      return;
+    }
+    const capture::Instant taken = capture_time(grabbed->taken_at, clock.now());
+    try {
+      capture::CapturedFrame frame = gpu::convert_frame(
+          *open.candidates.front().converter,
+          gpu::BgraView{grabbed->bgra, grabbed->stride, static_cast<uint32_t>(grabbed->width),
+                        static_cast<uint32_t>(grabbed->height)});
+      frame.captured_at = taken;
+      last = std::move(frame);
+    } catch (const std::exception& e) {
+      fail(e);
+      return;
+    }
+    if (frames.try_send(*last) == capture::TrySend::closed) {
+      return;
+    }
+  }
+}
+
+}  // namespace vellora::wgc

@@ -1,0 +1,46 @@
+#pragma once
+// Opening the capture of one display, and the paced loop that turns its pictures into I420
+// frames on the frame channel. Both run on the capture thread.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/channel.hpp"
+#include "capture/clock.hpp"
+#include "capture/frame.hpp"
+#include "capture/frame_rate_cell.hpp"
+#include "gpu/converter.hpp"
+#include "platform/x11/desktop.hpp"
+
+namespace vellora::wgc {
+
+struct DisplayCapture {
+  std::string display_name;  // the device of the monitor found, also when the primary was asked
+  std::string adapter;
+  std::vector<gpu::ConverterCandidate> candidates;  // the processor converter first
+  bool calibrating = false;
+  std::unique_ptr<platform::x11::ScreenCapture> capture;
+  int32_t item_width = 0;  // the monitor's size at open; every picture is compared with it
+  int32_t item_height = 0;
+  uint32_t width = 0;  // made even: the size of every frame that goes out
+  uint32_t height = 0;
+};
+
+// Opens the display with that device name, or the primary display without one. Throws
+// vellora::Error: "{} isn't connected", "{} reported an unusable size {}x{}", or the capture's
+// own error.
+DisplayCapture open_display_capture(platform::x11::Desktop& desktop,
+                                    const std::optional<std::string>& display,
+                                    const std::vector<gpu::OptionalConverter>& gpu = {});
+
+// Runs until the receiver is gone, the display is gone, its size changed or a step failed; the
+// last two and a lost display end with a Resized or Failed message.
+void run_capture_loop(DisplayCapture& capture, const capture::FrameRateCell& cell,
+                      capture::Sender<capture::CaptureMessage>& frames, capture::Clock& clock);
+
+// The capture time of a picture taken at `taken` and dated at `now`: never later than now nor
+// more than a second before it.
+capture::Instant capture_time(capture::Instant taken, capture::Instant now);
+
+}  // namespace vellora::wgc

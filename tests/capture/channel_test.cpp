@@ -1,0 +1,42 @@
+#include "capture/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vellora::capture {
+namespace {
+
+TEST(Channel, OnePlaceTrySendDropsWhenTakenSendWaitsForIt) {
+  auto [sender, receiver] = make_channel<int>();
+  EXPECT_EQ(sender.try_send(1), TrySend::sent);
+  EXPECT_EQ(sender.try_send(2), TrySend::full);
+  std::thread last([s = sender]() mutable { EXPECT_TRUE(s.send(3)); });
+  EXPECT_EQ(receiver.receive(), 1);
+  EXPECT_EQ(receiver.receive(), 3);
+  last.join();
+  sender.reset();
+  EXPECT_EQ(receiver.receive(), std::nullopt);  // every sender gone
+}
+
+TEST(Channel, DroppingTheReceiverClosesItAndReleasesAWaitingSend) {
+  auto [sender, receiver] = make_channel<int>();
+  ASSERT_EQ(sender.try_send(1), TrySend::sent);
+  std::thread waiting([s = sender]() mutable { EXPECT_FALSE(s.send(2)); });
+  receiver.close();
+  waiting.join();
+  EXPECT_TRUE(sender.is_closed());
+  EXPECT_EQ(sender.try_send(3), TrySend::closed);
+}
+
+TEST(Channel, MessageWaitingWhenTheSendersGoIsStillDelivered) {
+  auto [sender, receiver] = make_channel<std::string>();
+  sender.try_send("last");
+  sender.reset();
+  EXPECT_FALSE(receiver.finished());
+  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now()), "last");
+  EXPECT_TRUE(receiver.finished());
+}
+
+}  // namespace
+}  // namespace vellora::capture

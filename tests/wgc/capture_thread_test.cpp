@@ -1,0 +1,81 @@
+#include "wgc/capture_thread.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <thread>
+
+#include "support/fake_desktop.hpp"
+
+namespace vellora::wgc {
+namespace {
+
+using testing::FakeDesktop;
+using testing::FakeScreen;
+using testing::monitor;
+
+CaptureSetup fake_setup(std::shared_ptr<FakeScreen> screen) {
+  CaptureSetup setup;
+  setup.desktop = [screen] { return std::make_unique<FakeDesktop>(screen); };
+  return setup;
+}
+
+TEST(CaptureThread, ReportsTheEvenSizeRunsNamedAndReleasesWhenDropped) {
+  auto screen = std::make_shared<FakeScreen>();
+  screen->monitors = {monitor("DP-1", 0, 0, 1365, 767, true)};
+  screen->primary = "DP-1";
+  screen->new_pictures = {0xff808080u};
+  std::string name;
+  std::mutex name_mutex;
+  screen->on_next_frame = [&] {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    std::lock_guard lock(name_mutex);
+    name = buffer;
+  };
+  auto cell = std::make_shared<capture::FrameRateCell>();
+  cell->target = 60;
+  auto started = start_capture_thread(std::nullopt, cell, fake_setup(screen));
+  EXPECT_EQ(started.width, 1364u);
+  EXPECT_EQ(started.height, 766u);
+  auto message = started.frames.receive();
+  ASSERT_TRUE(message);
+  const auto& frame = std::get<capture::CapturedFrame>(*message);
+  EXPECT_EQ(frame.width, 1364u);
+  EXPECT_EQ(frame.height, 766u);
+  EXPECT_EQ(frame.colour_space, capture::ColourSpace::bt709);
+  EXPECT_TRUE(frame.captured_at.has_value());
+  {
+    std::lock_guard lock(name_mutex);
+    EXPECT_EQ(name, "vellora-wgc");
+  }
+  started.frames.close();
+  for (int i = 0; i < 500 && screen->released == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(screen->released, 1);
+}
+
+TEST(CaptureThread, OpeningErrorsReachTheCallerUnchanged) {
+  auto screen = std::make_shared<FakeScreen>();
+  screen->monitors = {monitor("DP-1", 0, 0, 64, 48, true)};
+  try {
+    start_capture_thread("HDMI-2", std::make_shared<capture::FrameRateCell>(), fake_setup(screen));
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "HDMI-2 isn't connected");
+  }
+  CaptureSetup unreachable;
+  unreachable.desktop = []() -> std::unique_ptr<platform::x11::Desktop> {
+    throw Error("couldn't open the X display");
+  };
+  try {
+    start_capture_thread(std::nullopt, std::make_shared<capture::FrameRateCell>(), unreachable);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "couldn't open the X display");
+  }
+}
+
+}  // namespace
+}  // namespace vellora::wgc
