@@ -64,6 +64,7 @@ const std::vector<std::string> kTerminal = {
     "dev@build:~/src/vellora$ git status --short",
     "export API_TOKEN=sk_live_4eC39HqLyjWDarjtT1zdp7dc",
     "make_target  12:30  3.14  done.",
+    "if (count > 0) { return items[0]; }",
     "The quick brown fox jumps over the lazy dog, again.",
 };
 
