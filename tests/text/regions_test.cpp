@@ -32,6 +32,16 @@ TEST(Tiles, GridAndTileRectangles) {
   EXPECT_THAT(tile_rects(grid, {2039, 0}),
               ElementsAre(Rect{1888, 1056, 32, 24}, Rect{0, 0, 32, 32}));
   EXPECT_EQ(tiles_bounds(grid, {61, 2039, 62}), (Rect{32, 32, 1888, 1048}));
+  EXPECT_THROW(tile_rect(grid, 2040), std::out_of_range);
+}
+
+TEST(Tiles, PlaneViewIsTheLumaOfAnI420Picture) {
+  const std::vector<uint8_t> picture(4 * 2 + 2 * 2 * 1, 7);
+  auto view = plane_view(picture, 4, 2);
+  EXPECT_EQ(view.bytes, picture.data());
+  EXPECT_EQ(view.width, 4u);
+  EXPECT_EQ(view.height, 2u);
+  EXPECT_THROW(plane_view(std::span(picture).first(7), 4, 2), std::length_error);
 }
 
 TEST(TextRegions, StartingRegionsAroundMarkedTiles) {

@@ -52,6 +52,12 @@ Rect bounding(const Rect& a, const Rect& b) {
 
 }  // namespace
 
+LumaView plane_view(std::span<const uint8_t> picture, uint32_t width, uint32_t height) {
+  if (picture.size() < size_t(width) * height)
+    throw std::length_error("picture shorter than its luma plane");
+  return LumaView{picture.data(), width, height};
+}
+
 Rect tile_rect(const TileGrid& grid, uint32_t index) {
   // Callers only name tiles of the grid; anything else is a fault of ours.
   if (index >= grid.tile_count())

@@ -3,6 +3,7 @@
 // rectangles around them, grown until their edges lie on background, merged where they overlap
 // and cut into bands of moderate height, one reading job each.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "text/types.hpp"
@@ -30,6 +31,10 @@ struct LumaView {
   uint32_t width = 0;
   uint32_t height = 0;
 };
+
+// The luma plane of an I420 picture (Y first, then U and V): its first width x height bytes.
+// A picture shorter than that is a fault of ours and refused.
+LumaView plane_view(std::span<const uint8_t> picture, uint32_t width, uint32_t height);
 
 Rect tile_rect(const TileGrid& grid, uint32_t index);
 std::vector<Rect> tile_rects(const TileGrid& grid, const std::vector<uint32_t>& indices);
