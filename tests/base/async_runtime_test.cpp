@@ -85,5 +85,43 @@ TEST(Runtime, ThreadsCarryNamesLinuxAccepts) {
   EXPECT_GE(Runtime::default_threads(), 2u);
 }
 
+Task<void> wait_for_change(Watched<int>& value) {
+  co_await value.changed(0);
+}
+Task<void> wait_for_lock(AsyncMutex& mutex) {
+  auto guard = co_await mutex.lock();
+}
+Task<void> wait_for_value(Channel<int>& channel) {
+  co_await channel.receive();
+}
+
+TEST(Runtime, WaitersOfAnEndedRuntimeAreSkippedAndNothingIsHandedToThem) {
+  Watched<int> value(0);
+  AsyncMutex mutex;
+  Channel<int> channel(1);
+  auto held = mutex.try_lock();
+  {
+    Runtime stream(1, "vellora-stream");
+    stream.spawn(wait_for_change(value));
+    stream.spawn(wait_for_lock(mutex));
+    stream.spawn(wait_for_value(channel));
+    testing::wait_until([&] { return value.watchers() == 1 && mutex.waiting() == 1; });
+    stream.block_on(testing::yield_now());
+  }
+  EXPECT_TRUE(value.set(1));
+  held.reset();
+  EXPECT_TRUE(mutex.try_lock());
+  ASSERT_TRUE(channel.try_send(5));
+  EXPECT_EQ(channel.try_receive(), 5);
+
+  // A live runtime is still served after the ended one's waiters were passed over.
+  Runtime commands(2);
+  auto guard = mutex.try_lock();
+  commands.spawn(wait_for_lock(mutex));
+  testing::wait_until([&] { return mutex.waiting() == 1; });
+  guard.reset();
+  testing::wait_until([&] { return mutex.waiting() == 0 && mutex.try_lock().has_value(); });
+}
+
 }  // namespace
 }  // namespace vellora::async

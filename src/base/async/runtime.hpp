@@ -27,7 +27,9 @@ class Runtime {
   // Starts `threads` threads (at least 1) named after `name`: the name itself for one thread,
   // "name-i" for several, cut to the 15 bytes that Linux keeps.
   explicit Runtime(std::size_t threads = default_threads(), std::string name = "vellora-rt");
-  // Stops and joins. Tasks still suspended are destroyed without resuming.
+  // Stops and joins. Tasks still suspended are destroyed without resuming; a task that waits in a
+  // primitive outliving the runtime is passed over by it from then on. Must not run on one of the
+  // runtime's own threads.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -89,6 +89,9 @@ struct TimeoutCondition {
 
 template <class R>
 Task<R> race_deadline(Duration limit, Task<R> op, Clock& clock) {
+  // Both run on the caller's executor, which must be serial (a strand, as every task of a
+  // Runtime has, or a single thread): the cancellation one sends the other must not run in
+  // parallel with it.
   auto executor = co_await asio::this_coro::executor;
   const TimePoint deadline = saturating_add(clock.now(), limit);
   auto [order, op_error, result, timer_error] =

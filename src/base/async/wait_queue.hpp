@@ -7,6 +7,10 @@
 // the queue and fails with operation_aborted, unless it was already granted, in which case the
 // grant is delivered.
 //
+// A waiter whose runtime has ended (its execution context shut down) can never resume: it is
+// skipped when a primitive picks whom to serve, so no lock or value is handed to it, and it is
+// kept aside for good rather than touched (destroying it would reach into the dead context).
+//
 // Cancellation slots are not thread-safe; as everywhere in Asio, an operation and whoever cancels
 // it must share a serial executor (a strand, or a runtime with one thread). Runtime::spawn and
 // Runtime::block_on give every task its own strand.
@@ -15,9 +19,12 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
@@ -35,13 +42,50 @@ using boost::system::error_code;
 template <class Payload, class Extra = std::monostate>
 class WaitQueue;
 
+// Whether an execution context still runs handlers; shared by every waiter on that context.
+struct ContextLife {
+  std::mutex mutex;
+  bool alive = true;
+};
+
+class ContextLifeService final : public boost::asio::execution_context::service {
+ public:
+  static inline boost::asio::execution_context::id id;
+
+  explicit ContextLifeService(boost::asio::execution_context& context)
+      : service(context), life_(std::make_shared<ContextLife>()) {}
+  const std::shared_ptr<ContextLife>& life() const { return life_; }
+
+  template <class Executor>
+  static std::shared_ptr<ContextLife> of(const Executor& executor) {
+    auto& context = boost::asio::query(executor, boost::asio::execution::context);
+    return boost::asio::use_service<ContextLifeService>(context).life();
+  }
+
+ private:
+  // Runs first when the context is destroyed, before its queued handlers are dropped.
+  void shutdown() override {
+    std::lock_guard lock(life_->mutex);
+    life_->alive = false;
+  }
+
+  std::shared_ptr<ContextLife> life_;
+};
+
+// Keeps a waiter that can never resume, reachable and untouched, for the rest of the process.
+void keep_forever(void* waiter);
+
 // One parked operation. `extra` is what the primitive keeps with it (a pending value, a deadline).
 template <class Payload, class Extra>
 class WaitNode {
  public:
   virtual ~WaitNode() = default;
   // Delivers the result to the operation on its own executor and frees the node.
+  // A waiter on an ended runtime gets nothing.
   virtual void finish(error_code ec, Payload payload) = 0;
+  virtual bool alive() const = 0;
+  // Sets aside a waiter that is not alive, without finishing it.
+  virtual void abandon() = 0;
 
   Extra extra{};
 
@@ -60,21 +104,39 @@ class HandlerNode final : public WaitNode<Payload, Extra> {
       : handler_(std::move(handler)),
         work_(boost::asio::prefer(boost::asio::get_associated_executor(handler_),
                                   boost::asio::execution::outstanding_work.tracked)),
-        slot_(boost::asio::get_associated_cancellation_slot(handler_)) {}
+        slot_(boost::asio::get_associated_cancellation_slot(handler_)),
+        life_(ContextLifeService::of(work_)) {}
 
   boost::asio::cancellation_slot& slot() { return slot_; }
 
+  bool alive() const override {
+    std::lock_guard lock(life_->mutex);
+    return life_->alive;
+  }
+
+  void abandon() override { keep_forever(this); }
+
   void finish(error_code ec, Payload payload) override {
-    std::unique_ptr<HandlerNode> self(this);
-    auto executor = work_;
-    boost::asio::post(executor,
-                      [self = std::move(self), ec, payload = std::move(payload)]() mutable {
-                        // Runs on the waiter's executor, serial with anyone who may cancel it.
-                        self->slot_.clear();
-                        Handler handler = std::move(self->handler_);
-                        self.reset();
-                        std::move(handler)(ec, std::move(payload));
-                      });
+    {
+      // Held while posting so that the context cannot start shutting down in between.
+      std::lock_guard lock(life_->mutex);
+      if (life_->alive) {
+        std::unique_ptr<HandlerNode> self(this);
+        auto executor = work_;
+        boost::asio::post(executor,
+                          [self = std::move(self), ec, payload = std::move(payload)]() mutable {
+                            // Runs on the waiter's executor, serial with anyone who may cancel it.
+                            self->slot_.clear();
+                            Handler handler = std::move(self->handler_);
+                            self.reset();
+                            std::move(handler)(ec, std::move(payload));
+                          });
+        return;
+      }
+    }
+    keep_forever(this);
+    // The payload is dropped on return: a lock granted to a waiter that can no longer resume is
+    // released again.
   }
 
  private:
@@ -84,6 +146,7 @@ class HandlerNode final : public WaitNode<Payload, Extra> {
       boost::asio::execution::outstanding_work.tracked))>
       work_;
   boost::asio::cancellation_slot slot_;
+  std::shared_ptr<ContextLife> life_;
 };
 
 // Finishes an operation that needs no waiting; still posted, never inline.
@@ -128,21 +191,29 @@ class WaitQueue {
     return node;
   }
 
-  // Unlinks and returns the oldest operation, or null. Call with the owner's lock held.
+  // Unlinks and returns the oldest operation that can still resume, or null. Call with the
+  // owner's lock held.
   Node* pop_front() {
-    Node* node = head_;
-    if (node != nullptr)
+    while (Node* node = head_) {
       unlink(node);
-    return node;
+      if (node->alive())
+        return node;
+      node->abandon();
+    }
+    return nullptr;
   }
 
-  // Unlinks every operation for which `pred(node)` holds, oldest first. Owner's lock held.
+  // Unlinks every operation for which `pred(node)` holds, oldest first, leaving out those that
+  // can no longer resume. Owner's lock held.
   template <class Pred>
   std::vector<Node*> take_if(Pred pred) {
     std::vector<Node*> taken;
     for (Node* node = head_; node != nullptr;) {
       Node* next = node->next_;
-      if (pred(*node)) {
+      if (!node->alive()) {
+        unlink(node);
+        node->abandon();
+      } else if (pred(*node)) {
         unlink(node);
         taken.push_back(node);
       }
