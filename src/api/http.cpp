@@ -308,12 +308,11 @@ asio::awaitable<Reply> HttpClient::send(Request request) {
       } catch (...) {
         failure = std::current_exception();
       }
+      // The cancellation handler stays assigned: it only sets a flag that is no longer read,
+      // and leaving it alone avoids touching the slot from a thread that may be emitting on it.
       auto executor = work.get_executor();
       asio::dispatch(executor,
                      [handler = std::move(handler), failure, reply = std::move(reply)]() mutable {
-                       auto handler_slot = asio::get_associated_cancellation_slot(handler);
-                       if (handler_slot.is_connected())
-                         handler_slot.clear();
                        std::move(handler)(failure, std::move(reply));
                      });
     });

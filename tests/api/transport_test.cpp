@@ -159,7 +159,8 @@ TEST(Cancellation, ATimeLimitAbortsAWaitingRequest) {
   service.on("GET", "/silent", silent);
   auto context = make_api_context(service.base());
   // Without cancellation this would wait for the 60 s stall limit.
-  const auto reply = run(async::with_timeout(
+  async::Runtime runtime(4, "api-test");
+  const auto reply = runtime.block_on(async::with_timeout(
       std::chrono::milliseconds(50),
       context.send(context.request(Method::get, "/silent"), Reach::unreachable_at)));
   EXPECT_FALSE(reply.has_value());
