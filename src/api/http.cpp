@@ -7,7 +7,6 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -308,13 +307,22 @@ asio::awaitable<Reply> HttpClient::send(Request request) {
       } catch (...) {
         failure = std::current_exception();
       }
-      // The cancellation handler stays assigned: it only sets a flag that is no longer read,
-      // and leaving it alone avoids touching the slot from a thread that may be emitting on it.
-      auto executor = work.get_executor();
-      asio::dispatch(executor,
-                     [handler = std::move(handler), failure, reply = std::move(reply)]() mutable {
-                       std::move(handler)(failure, std::move(reply));
-                     });
+      // Everything that belongs to the caller's runtime (the handler, the work guard) moves into
+      // the completion and ends there, on the runtime's thread. The completion waits until this
+      // thread has let go of the executor copy it posted with: once the caller resumes, its
+      // runtime may end, and that copy must not outlive it. The cancellation handler stays
+      // assigned; it only sets a flag that is no longer read.
+      auto posted = std::make_shared<std::atomic<bool>>(false);
+      {
+        auto executor = work.get_executor();
+        asio::post(executor, [handler = std::move(handler), work = std::move(work), failure,
+                              reply = std::move(reply), posted]() mutable {
+          posted->wait(false);
+          std::move(handler)(failure, std::move(reply));
+        });
+      }
+      posted->store(true);
+      posted->notify_one();
     });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
