@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "base/log.hpp"
+
 #include <future>
 #include <string>
 
@@ -36,6 +38,23 @@ TEST(Runtime, BlockOnAnswersTheResultOrRethrows) {
 Task<void> throw_away() {
   co_await yield_now();
   throw Error("lost");
+}
+
+Task<void> throw_at_once() {
+  throw Error("the relay went away");
+  co_return;
+}
+
+TEST(Runtime, EscapedExceptionIsLoggedAtErrorWithItsText) {
+  log::install_once();
+  Runtime runtime(1);
+  ::testing::internal::CaptureStdout();
+  runtime.spawn(throw_at_once());
+  // One thread: the failed task has ended, and been logged, before this runs.
+  runtime.block_on(yield_now());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, ::testing::HasSubstr("error tessivar task failed"));
+  EXPECT_THAT(out, ::testing::HasSubstr("error=the relay went away"));
 }
 
 Task<void> try_block_on(Runtime& runtime, std::promise<std::string> outcome) {
