@@ -36,7 +36,7 @@ export const hostUrl = (id: string) => `${watchUrl(id)}#host=${SAMPLE_HOST_TOKEN
 
 export const DISPLAYS: DisplayInfo[] = [
   { id: "monitor:eDP-1", name: "Built-in display", width: 1920, height: 1080, primary: true },
-  { id: "monitor:DP-2", name: "Aurvik P27Q", width: 1920, height: 1080 },
+  { id: "monitor:DP-2", name: "Aurvik P27Q", width: 1920, height: 1080, primary: false },
 ];
 
 const SLIDE = `<svg xmlns="http://www.w3.org/2000/svg" width="640" height="360" viewBox="0 0 640 360"><rect width="640" height="360" fill="#f5f7f6"/><rect x="48" y="44" width="300" height="28" rx="4" fill="#0f4c5c"/><rect x="48" y="110" width="420" height="14" rx="3" fill="#9fb3b8"/><rect x="48" y="140" width="380" height="14" rx="3" fill="#9fb3b8"/><rect x="48" y="170" width="300" height="14" rx="3" fill="#9fb3b8"/><circle cx="520" cy="250" r="60" fill="#ffe14d"/></svg>`;

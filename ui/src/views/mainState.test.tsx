@@ -1,0 +1,269 @@
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import type { LiveInfo, StreamStats } from "../api/types";
+import { CAMERA_DEVICE_KEY, MIC_DEVICE_KEY } from "../frame/settings";
+import { deferred, FakeBackend } from "../testing/fakeBackend";
+import { useMainState } from "./mainState";
+
+const ACCOUNT = { id: "u1", email: "kim@example.com", name: "Kim" };
+const MICS = {
+  devices: [
+    { id: "mic-a", name: "Desk mic", default: true },
+    { id: "mic-b", name: "Headset", default: false },
+  ],
+};
+const CAMERAS = { devices: [{ id: "cam-a", name: "Webcam" }] };
+
+function info(id: string, over: Partial<LiveInfo> = {}): LiveInfo {
+  return {
+    id,
+    watch_url: `https://x.test/s/${id}`,
+    invite_url: `https://x.test/s/${id}#p=pw`,
+    host_url: `https://x.test/s/${id}#host=t`,
+    password: "pw",
+    started_at: 1_700_000_000_000,
+    record: true,
+    mic: true,
+    camera: false,
+    paused: false,
+    redact: false,
+    screens: ["monitor:A"],
+    ...over,
+  };
+}
+
+function backend(extra: Record<string, unknown> = {}) {
+  return new FakeBackend({
+    list_displays: [],
+    live_info: null,
+    account: ACCOUNT,
+    check_update: null,
+    list_microphones: MICS,
+    list_cameras: CAMERAS,
+    environment: { target: "local", base: "http://127.0.0.1:8787", switchable: false },
+    scheduled_sessions: [],
+    ...extra,
+  });
+}
+
+async function started(b: FakeBackend) {
+  const view = renderHook(() => useMainState());
+  await waitFor(() => expect(view.result.current.account).toEqual(ACCOUNT));
+  await waitFor(() => expect(view.result.current.mic.found).not.toBeNull());
+  void b;
+  return view;
+}
+
+const fail = (text: string) => () => {
+  throw text;
+};
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe("following a restored session", () => {
+  it("restores a running session with its switches and screens", async () => {
+    const b = backend({ live_info: info("s1", { mic: false, camera: true, paused: true, redact: true, screens: ["monitor:B"] }) });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.live?.id).toBe("s1"));
+    expect(result.current.streamState).toBe("live");
+    expect(result.current.selected).toEqual(["monitor:B"]);
+    expect(result.current.startedAt).toBe(1_700_000_000_000);
+    expect([result.current.mic.on, result.current.camera.on, result.current.paused, result.current.redact]).toEqual([
+      false,
+      true,
+      true,
+      true,
+    ]);
+  });
+
+  it("takes statistics of its own session only, keeps 60, and leaves redact on an unknown state", async () => {
+    const b = backend({ live_info: info("s1", { redact: true }) });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.live).not.toBeNull());
+    const sample = (over: Partial<StreamStats>) => act(() => b.emit("stream-stats", { session: "s1", ...over }));
+    act(() => b.emit("stream-stats", { session: "other", mic: false }));
+    expect(result.current.stats).toHaveLength(0);
+    expect(result.current.mic.on).toBe(true);
+    sample({ redaction: "unavailable", mic: false, paused: true });
+    expect(result.current.redact).toBe(true);
+    expect(result.current.mic.on).toBe(false);
+    expect(result.current.paused).toBe(true);
+    sample({ redaction: "off" });
+    expect(result.current.redact).toBe(false);
+    sample({ redaction: "failing" });
+    expect(result.current.redact).toBe(true);
+    sample({});
+    expect(result.current.redact).toBe(true);
+    for (let i = 0; i < 70; i++) sample({ rtt_ms: i });
+    expect(result.current.stats).toHaveLength(60);
+    expect(result.current.stats[59].rtt_ms).toBe(69);
+  });
+
+  it("ends on an error without message, shows the default text and ignores later statuses", async () => {
+    const b = backend({ live_info: info("s1") });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.live).not.toBeNull());
+    act(() => b.emit("stream-status", { session: "s2", state: "error", message: "not ours" }));
+    expect(result.current.error).toBeNull();
+    expect(result.current.live).not.toBeNull();
+    act(() => b.emit("stream-status", { session: "s1", state: "error" }));
+    expect(result.current.error).toBe("Stream failed");
+    expect(result.current.live).toBeNull();
+    expect(result.current.last?.info.id).toBe("s1");
+    expect(result.current.streamState).toBe("error");
+    act(() => b.emit("stream-status", { session: "s1", state: "live" }));
+    expect(result.current.streamState).toBe("error");
+  });
+
+  it("passes device errors of the current session to the banner", async () => {
+    const b = backend({ live_info: info("s1") });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.live).not.toBeNull());
+    act(() => b.emit("mic-error", { session: "old", message: "old trouble" }));
+    expect(result.current.error).toBeNull();
+    act(() => b.emit("camera-error", { session: "s1", message: "camera unplugged" }));
+    expect(result.current.error).toBe("camera unplugged");
+  });
+});
+
+describe("going live and stopping", () => {
+  it("applies a status that overtook the answer of go_live", async () => {
+    const answer = deferred<LiveInfo>();
+    const b = backend({ go_live: () => answer.promise });
+    const { result } = await started(b);
+    let going!: Promise<void>;
+    act(() => {
+      going = result.current.goLive({ displays: [null], record: true });
+    });
+    expect(result.current.streamState).toBe("starting");
+    act(() => b.emit("stream-status", { session: "new", state: "live" }));
+    await act(async () => {
+      answer.resolve(info("new"));
+      await going;
+    });
+    expect(result.current.streamState).toBe("live");
+    expect(result.current.live?.id).toBe("new");
+  });
+
+  it("drops a kept-aside status of another session", async () => {
+    const answer = deferred<LiveInfo>();
+    const b = backend({ go_live: () => answer.promise });
+    const { result } = await started(b);
+    let going!: Promise<void>;
+    act(() => {
+      going = result.current.goLive({ displays: [null], record: false });
+    });
+    act(() => b.emit("stream-status", { session: "stale", state: "error", message: "old" }));
+    await act(async () => {
+      answer.resolve(info("new"));
+      await going;
+    });
+    expect(result.current.streamState).toBe("starting");
+    expect(result.current.error).toBeNull();
+  });
+
+  it("sends the resolved devices: an empty list turns the microphone off, a missing camera means the default", async () => {
+    localStorage.setItem(CAMERA_DEVICE_KEY, "cam-gone");
+    localStorage.setItem(MIC_DEVICE_KEY, "mic-b");
+    const b = backend({ go_live: () => info("n"), list_microphones: { devices: [], error: "no sound server" } });
+    const { result } = await started(b);
+    act(() => result.current.camera.onChange(true));
+    await act(() => result.current.goLive({ displays: ["monitor:A"], record: true, scheduled: "sch1" }));
+    expect(b.called("go_live")[0]).toEqual({
+      displays: ["monitor:A"],
+      record: true,
+      mic: false,
+      micDevice: null,
+      camera: true,
+      cameraDevice: null,
+      scheduled: "sch1",
+    });
+    expect(localStorage.getItem(CAMERA_DEVICE_KEY)).toBe("cam-gone");
+  });
+
+  it("a failing go_live clears the state and shows the text", async () => {
+    const b = backend({ go_live: fail("The selected screens are no longer connected.") });
+    const { result } = await started(b);
+    await act(() => result.current.goLive({ displays: ["monitor:Z"], record: true }));
+    expect(result.current.streamState).toBeNull();
+    expect(result.current.error).toBe("The selected screens are no longer connected.");
+  });
+
+  it("stop takes the live view away before the answer; its failure reaches the banner", async () => {
+    const stopped = deferred<null>();
+    const b = backend({ live_info: info("s1"), stop: () => stopped.promise });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.live).not.toBeNull());
+    act(() => result.current.stop());
+    expect(result.current.live).toBeNull();
+    expect(result.current.last?.info.id).toBe("s1");
+    expect(result.current.streamState).toBeNull();
+    act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
+    expect(result.current.streamState).toBeNull();
+    await act(async () => stopped.reject("couldn't stop"));
+    expect(result.current.error).toBe("couldn't stop");
+  });
+});
+
+describe("switches and devices", () => {
+  it("calls nothing before going live", async () => {
+    const b = backend();
+    const { result } = await started(b);
+    act(() => result.current.mic.onChange(false));
+    act(() => result.current.mic.onDevice("mic-b"));
+    expect(result.current.mic.on).toBe(false);
+    expect(b.called("set_mic")).toHaveLength(0);
+    expect(b.called("set_mic_device")).toHaveLength(0);
+    expect(localStorage.getItem(MIC_DEVICE_KEY)).toBe("mic-b");
+  });
+
+  it("while live a refused switch goes back and shows the error", async () => {
+    const b = backend({ live_info: info("s1"), set_mic: fail("microphone busy"), set_paused: fail("can't pause") });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.live).not.toBeNull());
+    await act(async () => result.current.mic.onChange(false));
+    expect(result.current.mic.on).toBe(true);
+    expect(result.current.error).toBe("microphone busy");
+    await act(async () => result.current.setPaused(true));
+    expect(result.current.paused).toBe(false);
+    expect(result.current.error).toBe("can't pause");
+  });
+
+  it("choosing the default removes the key and, while live, sends null", async () => {
+    localStorage.setItem(MIC_DEVICE_KEY, "mic-b");
+    const b = backend({ live_info: info("s1"), set_mic_device: null });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.live).not.toBeNull());
+    expect(result.current.mic.device).toBe("mic-b");
+    act(() => result.current.mic.onDevice(null));
+    expect(localStorage.getItem(MIC_DEVICE_KEY)).toBeNull();
+    expect(b.called("set_mic_device")).toEqual([{ device: null }]);
+  });
+});
+
+describe("account and schedule", () => {
+  it("a failing account counts as signed out", async () => {
+    backend({ account: fail("offline") });
+    const { result } = renderHook(() => useMainState());
+    await waitFor(() => expect(result.current.account).toBeNull());
+  });
+
+  it("counts join requests over the scheduled sessions", async () => {
+    const req = { id: "r", name: "A", email: "a@x.test", interest: null, asked_at: 1 };
+    const b = backend({ scheduled_sessions: [{ id: "a", requests: [req, req] }, { id: "b", requests: [req] }, { id: "c", requests: [] }] });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.asking).toBe(3));
+  });
+
+  it("signing out clears the banner first and shows the sign-in after", async () => {
+    const b = backend({ sign_out: null, go_live: fail("boom") });
+    const { result } = await started(b);
+    await act(() => result.current.goLive({ displays: [null], record: true }));
+    expect(result.current.error).toBe("boom");
+    await act(async () => result.current.signOut());
+    expect(result.current.error).toBeNull();
+    expect(result.current.account).toBeNull();
+  });
+});
