@@ -153,7 +153,7 @@ export function ProfileMenu({ account, onSignOut, onAccount, live }: ProfileMenu
         <PhotoAvatar photo={photo} size={24} />
         <span className="min-w-0 truncate text-sm">
           <b>{account.name || account.email}</b>
-          {account.name && <span className="ml-1.5 text-muted">{account.email}</span>}
+          {account.name && <span className="text-muted"> {account.email}</span>}
         </span>
       </button>
       {open && (
