@@ -244,6 +244,13 @@ describe("switches and devices", () => {
 });
 
 describe("account and schedule", () => {
+  it("a failing display list offers the main display and reaches the banner", async () => {
+    const b = backend({ list_displays: fail("no X display") });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.displays).toEqual([{ id: null, name: "Main display", width: 0, height: 0 }]));
+    expect(result.current.error).toBe("no X display");
+  });
+
   it("a failing account counts as signed out", async () => {
     backend({ account: fail("offline") });
     const { result } = renderHook(() => useMainState());

@@ -29,6 +29,8 @@ export interface SessionRecord {
 }
 
 export const KEPT_SAMPLES = 60;
+// Offered when the display list is empty or could not be read.
+export const MAIN_DISPLAY: DisplayInfo = { id: null, name: "Main display", width: 0, height: 0 };
 export const SCHEDULED_EVERY_MS = 15_000;
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -120,10 +122,10 @@ export function useMainState() {
         else unlisten.push(u);
       });
     api.list_displays().then(
-      (list) => !gone && setDisplays(list),
+      (list) => !gone && setDisplays(list.length > 0 ? list : [MAIN_DISPLAY]),
       (e) => {
         if (gone) return;
-        setDisplays([]);
+        setDisplays([MAIN_DISPLAY]);
         setError(text(e));
       },
     );
