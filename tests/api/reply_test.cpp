@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/call.hpp"
 #include "api/context.hpp"
+#include "api/records/account.hpp"
 #include "api/records/past.hpp"
 #include "api/run.hpp"
 #include "fake_service/fake_service.hpp"
@@ -173,6 +175,27 @@ TEST_F(ReplyChecks, BodyCutShortIsADecodingError) {
   cut.cut_body = true;
   EXPECT_EQ(failure_text([&] { check_reply(get("/api/account/profile", cut)); }),
             "the session API answered 400 Bad Request");
+}
+
+TEST_F(ReplyChecks, CallChecksThenReads) {
+  service.once("GET", "/api/account/profile", fake::json(200, R"({"name":"Ann"})"));
+  service.once("GET", "/api/account/profile", fake::json(403, R"({"error":"not yours"})"));
+  service.once("GET", "/api/account/profile", fake::json(200, R"({"headline":"x"})"));
+  service.once("DELETE", "/api/account/profile/photo", fake::json(500, "{}"));
+  const auto profile = [&] {
+    return run(call(context, context.request(Method::get, "/api/account/profile"),
+                    Reach::unreachable_at, check_reply, parse_profile));
+  };
+  EXPECT_EQ(profile().name, "Ann");
+  EXPECT_EQ(failure_text(profile), "Not yours.");
+  EXPECT_EQ(failure_text(profile), "error decoding response body for url (" +
+                                       url("/api/account/profile") +
+                                       "): missing field `name` at line 1 column 16");
+  EXPECT_EQ(failure_text([&] {
+              run(call(context, context.request(Method::del, "/api/account/profile/photo"),
+                       Reach::unreachable_at, check_reply));
+            }),
+            "the session API answered 500 Internal Server Error");
 }
 
 }  // namespace
