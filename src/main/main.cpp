@@ -8,10 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "base/async.hpp"
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "config/context.hpp"
 #include "config/embedded.hpp"
+#include "main/app.hpp"
+#include "main/dispatch.hpp"
+#include "main/register.hpp"
 #include "platform/shell/gtk_shell.hpp"
 
 namespace {
@@ -54,6 +59,18 @@ std::unique_ptr<vellora::config::GeneratedContext> build_context() {
   return std::move(job.context);
 }
 
+// The back end's events go to every window through the shell.
+class ShellEvents final : public vellora::app::Events {
+ public:
+  explicit ShellEvents(vellora::shell::Shell& shell) : shell_(shell) {}
+  void emit(std::string_view event, const vellora::json::Value& payload) override {
+    shell_.emit(event, vellora::json::write(payload));
+  }
+
+ private:
+  vellora::shell::Shell& shell_;
+};
+
 bool started_for_automation(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0)
@@ -72,18 +89,33 @@ int main(int argc, char** argv) {
   }
   vellora::log::info("tessivar", "starting");
 
-  auto shell = vellora::shell::make_gtk_shell({.automation = started_for_automation(argc, argv)});
-  shell->on_window_event([&shell](vellora::shell::Window& window,
-                                  vellora::shell::WindowEvent& event) {
-    if (window.label() == "main" && event.kind() == vellora::shell::WindowEventKind::destroyed) {
+  using namespace vellora;
+  auto shell = shell::make_gtk_shell({.automation = started_for_automation(argc, argv)});
+
+  // Shared state, the runtime that runs commands, and the way out to the windows.
+  async::Runtime runtime;
+  app::AppState state;
+  ShellEvents events(*shell);
+  app::App application{state, runtime, events};
+
+  shell->on_window_event([&](shell::Window& window, shell::WindowEvent& event) {
+    if (window.label() == "main" && event.kind() == shell::WindowEventKind::destroyed) {
       shell->exit(0);
     }
+  });
+
+  app::Dispatcher dispatcher(application);
+  app::attach_all_commands(dispatcher);
+  shell->set_invoke_handler([&dispatcher](shell::Invocation call) {
+    return dispatcher.invoke(app::Call{std::move(call.name), std::move(call.payload),
+                                       std::move(call.window), std::move(call.reply)});
   });
 
   const auto context = build_context();
   int code = 0;
   try {
-    code = shell->run(*context, {});
+    code = shell->run(*context,
+                      [&](shell::Shell&) { app::setup(application, app::start_up_hooks()); });
   } catch (const std::exception& e) {
     stop("error while running Vellora: " + vellora::error_text(e));
   }

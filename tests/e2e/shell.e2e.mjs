@@ -138,12 +138,15 @@ try {
   // Commands: `environment` answers through the bridge; a refusal keeps its text unchanged.
   const env = await run(`const done = arguments[0];
     window.__VELLORA_SHELL__.invoke("environment").then((v) => done({ v }), (e) => done({ e }));`);
-  const answered =
-    env.v !== undefined && env.v.target === "production" && typeof env.v.base === "string" && env.v.switchable === false;
-  // A program built without its command table refuses `environment` as unknown; the call has
-  // still crossed the bridge and settled.
-  const unregistered = env.e === "Command environment not found";
-  check(answered || unregistered, "environment settles through the bridge", JSON.stringify(env));
+  check(
+    env.v !== undefined && env.v.target === "production" && typeof env.v.base === "string" && env.v.switchable === false,
+    "environment answers through the bridge",
+    JSON.stringify(env),
+  );
+  // A refusal of the back end reaches the page with its text unchanged.
+  const refused = await run(`const done = arguments[0];
+    window.__VELLORA_SHELL__.invoke("set_environment", { target: "local" }).then((v) => done({ v }), (e) => done({ e }));`);
+  check(refused.e === "This build always talks to the deployed web side.", "a refusal keeps its text", JSON.stringify(refused));
   const unknown = await run(`const done = arguments[0];
     window.__VELLORA_SHELL__.invoke("no_such_command", {}).then((v) => done({ v }), (e) => done({ e }));`);
   check(unknown.e === "Command no_such_command not found", "an unknown command is refused", JSON.stringify(unknown));
