@@ -170,15 +170,14 @@ try {
   const opened = await run(`const done = arguments[0]; done(window.open("https://example.invalid/") === null);`);
   check(opened === true, "new windows are denied");
 
-  // A screenshot of the page (taken by the web view, so other windows on the display don't
-  // matter) shows it in its colours; a line of text is drawn for the font.
-  await run(`const done = arguments[0]; const p = document.createElement("p");
-    p.textContent = "Vellora Aa Bb 0123"; p.style.cssText = "position:fixed;left:8px;top:8px;font-size:32px";
-    document.body.append(p); document.fonts.ready.then(() => setTimeout(done, 100));`);
+  // A screenshot of the page, taken by the web view (other windows on the display don't matter):
+  // the ink background at the edge and text drawn (many colours from anti-aliased glyphs).
   const shot = join(workDir, "shell-e2e.png");
   writeFileSync(shot, Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
-  const pixel = x("convert", shot, "-crop", "1x1+640+400", "txt:-");
-  check(/#F5F7F6/i.test(pixel), "the screenshot shows the page", pixel.trim().split("\n").pop());
+  const pixel = x("convert", shot, "-crop", "1x1+2+400", "txt:-");
+  check(/#F5F7F6/i.test(pixel), "the screenshot shows the page background", pixel.trim().split("\n").pop());
+  const colours = Number(x("convert", shot, "-format", "%k", "info:"));
+  check(colours > 16, "the screenshot shows drawn content", `${colours} colours`);
 } catch (e) {
   check(false, "the run", String(e && e.stack ? e.stack : e));
 } finally {
