@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 
 #include <future>
+#include <memory>
 #include <string>
 
 namespace vellora::async {
@@ -80,6 +81,21 @@ TEST(Runtime, EscapedExceptionEndsOnlyItsTaskAndBlockOnInsideIsRefused) {
 
   runtime.stop();
   EXPECT_THROW(runtime.block_on(add(1, 2)), Error);
+}
+
+Task<void> stop_from_inside(Runtime& runtime, std::promise<void>& asked) {
+  runtime.stop();
+  asked.set_value();
+  co_return;
+}
+
+TEST(Runtime, StopOnItsOwnThreadOnlyAsksAndTheOwnerJoins) {
+  auto runtime = std::make_unique<Runtime>(2);
+  std::promise<void> asked;
+  runtime->spawn(stop_from_inside(*runtime, asked));
+  asked.get_future().wait();
+  EXPECT_THROW(runtime->block_on(add(1, 1)), Error);
+  runtime.reset();
 }
 
 Task<std::string> thread_name() {

@@ -89,12 +89,17 @@ void Runtime::spawn(Task<void> task) {
 }
 
 void Runtime::stop() {
-  std::lock_guard lock(stop_mutex_);
-  stopped_ = true;
-  work_.reset();
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopped_ = true;
+    work_.reset();
+  }
   context_.stop();
   if (running_in_this_thread())
     return;
+  // Joined under a lock of its own: a runtime thread that calls stop() meanwhile must not wait
+  // for the thread that is joining it.
+  std::lock_guard lock(join_mutex_);
   for (auto& thread : threads_) {
     if (thread.joinable())
       thread.join();

@@ -67,6 +67,7 @@ class Runtime {
   std::string name_;
   std::size_t count_;
   mutable std::mutex stop_mutex_;
+  std::mutex join_mutex_;
   bool stopped_ = false;
   std::vector<std::thread> threads_;
 };
