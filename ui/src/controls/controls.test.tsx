@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../testing/fakeBackend";
 import { PhotoAvatar } from "./Avatars";
 import { CopyInvitationButton, InvitationLines } from "./Invitation";
-import { watchPreviews } from "./watch";
+import { watchMirror, watchPreviews } from "./watch";
 
 afterEach(() => {
   cleanup();
@@ -94,5 +94,35 @@ describe("watchPreviews", () => {
     await act(async () => vi.advanceTimersByTime(8000));
     expect(b.called("display_previews")).toHaveLength(3);
     spy.mockRestore();
+  });
+});
+
+describe("watchMirror", () => {
+  function Probe({ active, seen }: { active: boolean; seen: (p: Record<string, string>) => void }) {
+    seen(watchMirror(active));
+    return null;
+  }
+
+  // Outside the shell mirror pictures never arrive; what is left to see is the switch.
+  it("switches the mirror on while active and off when it ends, failures ignored", async () => {
+    const b = new FakeBackend({
+      set_mirror: () => {
+        throw "not live";
+      },
+    });
+    let latest: Record<string, string> = {};
+    const view = render(<Probe active={false} seen={(p) => (latest = p)} />);
+    await act(async () => {});
+    expect(b.called("set_mirror")).toEqual([]);
+    view.rerender(<Probe active seen={(p) => (latest = p)} />);
+    await act(async () => {});
+    expect(b.called("set_mirror")).toEqual([{ enabled: true }]);
+    expect(latest).toEqual({});
+    view.rerender(<Probe active={false} seen={(p) => (latest = p)} />);
+    await act(async () => {});
+    expect(b.called("set_mirror")).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(latest).toEqual({});
+    view.unmount();
+    expect(b.called("set_mirror")).toHaveLength(2);
   });
 });

@@ -164,17 +164,18 @@ function detail(s: PastSession, index: number, scene: Scene): SessionDetail {
 
 export function pastSessions(scene: Scene, nowS: number): PastSession[] {
   if (scene === "class") {
+    // A weekly class: two or three sessions a week over four weeks, at 14:00 or 10:30 local time.
     const out: PastSession[] = [];
-    const day = 86_400;
-    const base = Math.floor(nowS / day) * day;
+    const today = new Date(nowS * 1000);
     for (let i = 0; i < 11; i++) {
       const daysAgo = 2 + Math.floor((i * 26) / 11);
-      const at = base - daysAgo * day + (i % 2 === 0 ? 14 * 3600 : 10.5 * 3600);
+      const afternoon = i % 2 === 0;
+      const at = new Date(today.getFullYear(), today.getMonth(), today.getDate() - daysAgo, afternoon ? 14 : 10, afternoon ? 0 : 30);
       const id = `sess_class_${11 - i}`;
       out.push({
         id,
         watch_url: watchUrl(id),
-        created_at: at,
+        created_at: Math.floor(at.getTime() / 1000),
         live: false,
         recording: i === 6 ? "none" : "ready",
         duration_ms: (28 + ((i * 7) % 28)) * 60_000,
