@@ -21,10 +21,17 @@ describe("sign-in", () => {
     await env.shot(page, "sign-in");
     await page.getByLabel("Your email address").fill("sales-team.north@example.com");
     await button(page, "Send me a code").click();
-    await page.getByRole("button", { name: /^Sales Team North/ }).waitFor();
+    await page.getByRole("button", { name: /^Sales Team North sales-team/ }).waitFor();
     for (const tab of ["Stream", "Scheduled", "Sessions"]) await page.getByRole("button", { name: new RegExp(`^${tab}`) }).waitFor();
     await env.shot(page, "signed-in");
     assert.deepEqual(page.errors, []);
+  });
+
+  it("sends what was typed, even without an @, leaving the check to the service", async () => {
+    const page = await env.page();
+    await page.getByLabel("Your email address").fill("ops_desk.night");
+    await button(page, "Send me a code").click();
+    await page.getByRole("button", { name: /^Ops Desk Night ops_desk\.night/ }).waitFor();
   });
 });
 
@@ -138,6 +145,9 @@ describe("profile", () => {
     await page.getByLabel("New email address").fill("Mira.Okafor@Example.com ");
     await button(page, "Send a code").click();
     await page.getByText("That's the address you already have.").waitFor();
+    await page.getByLabel("New email address").fill("mira@newplace");
+    await button(page, "Send a code").click();
+    await page.getByText("That doesn't look like an email address.").waitFor();
     await page.getByLabel("New email address").fill("mira@newplace.example");
     await env.shot(page, "email-new");
     await button(page, "Send a code").click();

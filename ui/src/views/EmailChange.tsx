@@ -104,7 +104,7 @@ export function EmailChange({ account, onAccount }: { account: Account; onAccoun
           {step === "done" && <p className="text-sm text-muted">You sign in with this address now. The one you left has been told.</p>}
         </>
       ) : (
-        <form className="space-y-2" onSubmit={submit}>
+        <form noValidate className="space-y-2" onSubmit={submit}>
           <div className="text-sm select-text">{account.email}</div>
           {step === "new" && (
             <>

@@ -96,7 +96,7 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
       <LogoMark />
       <div className="flex flex-1 items-center justify-center">
         {step === "email" ? (
-          <form className="w-full max-w-md space-y-4 text-center" onSubmit={(e) => submit(e, sendCode)}>
+          <form noValidate className="w-full max-w-md space-y-4 text-center" onSubmit={(e) => submit(e, sendCode)}>
             <h1 className="text-2xl font-bold">Sign in to Vellora</h1>
             <p className="text-muted">We'll email you a code.</p>
             <TextField
@@ -117,7 +117,7 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
             <p className="text-sm text-muted">Viewers don't need an account.</p>
           </form>
         ) : (
-          <form className="w-full max-w-md space-y-4 text-center" onSubmit={(e) => submit(e, signIn)}>
+          <form noValidate className="w-full max-w-md space-y-4 text-center" onSubmit={(e) => submit(e, signIn)}>
             <h1 className="text-2xl font-bold">Check your email</h1>
             <p className="text-muted">
               Sent to <b className="text-fg">{email}</b>. It expires in 5 minutes.
