@@ -99,6 +99,20 @@ describe("profile form", () => {
   });
 });
 
+it("drops a profile answer that belongs to the previous account", async () => {
+  const answers: ((p: unknown) => void)[] = [];
+  new FakeBackend({ profile: () => new Promise((resolve) => answers.push(resolve)) });
+  const props = { onAccount: vi.fn(), onSignOut: vi.fn(), live: false };
+  const view = render(<ProfileMenu account={ACCOUNT} {...props} />);
+  view.rerender(<ProfileMenu account={{ id: "u2", email: "ann@example.com", name: "Ann" }} {...props} />);
+  await settle();
+  expect(answers).toHaveLength(2);
+  await act(async () => answers[1]({ name: "Ann", headline: "Second", photo: null }));
+  await act(async () => answers[0]({ name: "Kim", headline: "First", photo: null }));
+  fireEvent.click(screen.getByRole("button", { expanded: false }));
+  expect(field("One line about you").value).toBe("Second");
+});
+
 describe("e-mail change", () => {
   it("refuses the current address in other case without a call", async () => {
     const b = new FakeBackend({ profile: PROFILE });

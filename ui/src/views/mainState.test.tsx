@@ -1,5 +1,5 @@
 import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { LiveInfo, StreamStats } from "../api/types";
 import { CAMERA_DEVICE_KEY, MIC_DEVICE_KEY } from "../frame/settings";
@@ -262,6 +262,28 @@ describe("account and schedule", () => {
     const b = backend({ scheduled_sessions: [{ id: "a", requests: [req, req] }, { id: "b", requests: [req] }, { id: "c", requests: [] }] });
     const { result } = await started(b);
     await waitFor(() => expect(result.current.asking).toBe(3));
+  });
+
+  it("reloads the scheduled list every 15 s only on its tab and while visible", async () => {
+    const b = backend();
+    const { result } = await started(b);
+    await waitFor(() => expect(b.called("scheduled_sessions")).toHaveLength(1));
+    vi.useFakeTimers();
+    try {
+      act(() => vi.advanceTimersByTime(30_000));
+      expect(b.called("scheduled_sessions")).toHaveLength(1);
+      act(() => result.current.setTab("scheduled"));
+      act(() => vi.advanceTimersByTime(15_000));
+      expect(b.called("scheduled_sessions")).toHaveLength(2);
+      const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+      act(() => vi.advanceTimersByTime(30_000));
+      expect(b.called("scheduled_sessions")).toHaveLength(2);
+      hidden.mockRestore();
+      act(() => window.dispatchEvent(new Event("focus")));
+      expect(b.called("scheduled_sessions")).toHaveLength(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("signing out clears the banner first and shows the sign-in after", async () => {
