@@ -1,15 +1,20 @@
 #include "main/register.hpp"
 
+#include "auth/commands.hpp"
+#include "auth/saved_sign_in.hpp"
 #include "main/environment_commands.hpp"
 
 namespace vellora::app {
 
 void attach_all_commands(Dispatcher& dispatcher) {
   attach_environment_commands(dispatcher);
+  auth::attach_commands(dispatcher, auth::user_sign_in_file());
 }
 
 StartUp start_up_hooks() {
-  return StartUp{};
+  StartUp hooks;
+  hooks.load_sign_in = [] { return auth::user_sign_in_file().load(); };
+  return hooks;
 }
 
 }  // namespace vellora::app

@@ -1,0 +1,137 @@
+#include "auth/saved_sign_in.hpp"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/unicode.hpp"
+
+namespace vellora::auth {
+
+namespace {
+
+// Marks a sealed token. A value without it was written without protection.
+constexpr std::string_view kSealedPrefix = "vellora-sealed-v1:";
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::optional<std::string> unbase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string json_string(std::string_view text) {
+  return json::write(json::Value(text));
+}
+
+}  // namespace
+
+std::string protect_token(protect::Protector& protector, std::string_view token) {
+  if (sodium_init() < 0)
+    throw Error("couldn't start the cryptography library");
+  return std::string(kSealedPrefix) + base64(protector.seal(token));
+}
+
+OpenedToken open_token(protect::Protector& protector, std::string_view stored) {
+  if (!stored.starts_with(kSealedPrefix))
+    return {std::string(stored), false};
+  if (sodium_init() < 0)
+    return {std::nullopt, true};
+  const auto sealed = unbase64(stored.substr(kSealedPrefix.size()));
+  if (!sealed)
+    return {std::nullopt, true};
+  return {protector.open(*sealed), true};
+}
+
+std::string signed_file_text(const api::Account& account, std::string_view stored_token) {
+  std::string out = "{\n  \"account\": {\n";
+  out += "    \"id\": " + json_string(account.id) + ",\n";
+  out += "    \"email\": " + json_string(account.email) + ",\n";
+  out += "    \"name\": " + json_string(account.name) + "\n";
+  out += "  },\n  \"token\": " + json_string(stored_token) + "\n}";
+  return out;
+}
+
+SignInFile::SignInFile(std::function<std::filesystem::path()> folder, protect::Protector& protector,
+                       std::string name)
+    : folder_(std::move(folder)), protector_(protector), name_(std::move(name)) {}
+
+std::filesystem::path SignInFile::path() const {
+  std::filesystem::path folder;
+  try {
+    folder = folder_();
+  } catch (const Error& e) {
+    // Only a missing home folder leaves nowhere to look; anything else failed making it.
+    const bool nowhere = e.links().size() == 1 && e.text() == "couldn't find the home folder";
+    throw e.context(nowhere ? "no config directory" : "couldn't make the config directory");
+  }
+  return folder / name_;
+}
+
+std::optional<api::Signed> SignInFile::load() const {
+  try {
+    const auto text = files::read_file(path());
+    if (!text || !unicode::is_valid_utf8(*text))
+      return std::nullopt;
+    api::Signed record = api::parse_signed(*text);
+    OpenedToken opened = open_token(protector_, record.token);
+    if (!opened.token)
+      return std::nullopt;
+    record.token = std::move(*opened.token);
+    return record;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void SignInFile::save(const api::Signed& record) const {
+  std::string text;
+  try {
+    text = signed_file_text(record.account, protect_token(protector_, record.token));
+  } catch (const Error& e) {
+    throw e.context("couldn't remember the sign-in");
+  }
+  const auto file = path();
+  try {
+    files::write_file_atomically(file, text);
+  } catch (const Error& e) {
+    throw e.context("couldn't remember the sign-in");
+  }
+}
+
+void SignInFile::forget() const {
+  const auto file = path();
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    const int err = errno;
+    throw Error(std::vector<std::string>{"couldn't forget the sign-in",
+                                         std::generic_category().message(err)});
+  }
+}
+
+SignInFile& user_sign_in_file() {
+  // Leaked on purpose: commands may still use it on worker threads while the process ends.
+  static auto* file = new SignInFile(files::app_folder, protect::user_protector());
+  return *file;
+}
+
+}  // namespace vellora::auth

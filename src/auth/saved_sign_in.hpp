@@ -1,0 +1,70 @@
+#pragma once
+// The saved sign-in: the signed-in account and its session token, kept across restarts in
+// "account.json" in the application's folder. The token is stored sealed for the current user;
+// the record in memory always holds the plain token.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/records/account.hpp"
+#include "platform/protect/protector.hpp"
+
+namespace vellora::auth {
+
+inline constexpr std::string_view kSignInFile = "account.json";
+
+// The file's operations. Nothing here locks: callers hold the `environment` lock across a save
+// or a deletion.
+class SignInFile {
+ public:
+  // `folder` gives the application's folder, creating it (0700) when missing; it throws
+  // vellora::Error when it cannot. `protector` must outlive this.
+  SignInFile(std::function<std::filesystem::path()> folder, protect::Protector& protector,
+             std::string name = std::string(kSignInFile));
+
+  // The file's full path; the folder exists when this returns. Errors: "couldn't make the config
+  // directory" (or "no config directory" when there is no home folder) followed by the cause.
+  std::filesystem::path path() const;
+
+  // The saved record, or nothing when there is no readable one: a missing, unreadable, partly
+  // written or malformed file, or a sealed token that cannot be opened (the file is kept, so the
+  // sign-in comes back once the keyring is reachable again). Never throws, logs nothing.
+  std::optional<api::Signed> load() const;
+
+  // Replaces the file with `record`, its token sealed, atomically (0600). Errors carry the
+  // context "couldn't remember the sign-in", or the path's own.
+  void save(const api::Signed& record) const;
+
+  // Deletes the file; a missing file counts as deleted. Errors carry "couldn't forget the
+  // sign-in", or the path's own.
+  void forget() const;
+
+ private:
+  std::function<std::filesystem::path()> folder_;
+  protect::Protector& protector_;
+  std::string name_;
+};
+
+// The file of this user: the application's folder and the keyring's protector. Process-wide and
+// never destroyed.
+SignInFile& user_sign_in_file();
+
+// The stored form of a token: a version prefix followed by the sealed token in base64.
+std::string protect_token(protect::Protector& protector, std::string_view token);
+
+// How a stored token reads back.
+struct OpenedToken {
+  // The plain token, or nullopt when a sealed token cannot be opened.
+  std::optional<std::string> token;
+  // False for a value written without protection (taken as the plain token itself).
+  bool was_sealed = false;
+};
+OpenedToken open_token(protect::Protector& protector, std::string_view stored);
+
+// The file's text: pretty JSON, two-space indents, members in the record's order, no newline
+// after the closing brace; non-ASCII written as UTF-8.
+std::string signed_file_text(const api::Account& account, std::string_view stored_token);
+
+}  // namespace vellora::auth

@@ -1,0 +1,45 @@
+#pragma once
+// A protector for tests: real secretbox sealing under a key held in memory, with switches for a
+// keyring that cannot be reached and for a key that was lost.
+#include <memory>
+#include <mutex>
+
+#include "platform/protect/protector.hpp"
+#include "platform/protect/secretbox.hpp"
+
+namespace vellora::protect {
+
+class MemoryKeyStore final : public KeyStore {
+ public:
+  std::optional<Key> load() override;
+  void store(const Key& key) override;
+
+  // While false, every call fails as an unreachable keyring does.
+  void set_reachable(bool reachable);
+  bool has_key() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool reachable_ = true;
+  std::optional<Key> key_;
+};
+
+class FakeProtector final : public Protector {
+ public:
+  FakeProtector();
+  std::string seal(std::string_view plain) override;
+  std::optional<std::string> open(std::string_view sealed) override;
+
+  // Sealing fails and nothing opens until reachable again.
+  void set_reachable(bool reachable);
+  // Drops the key: what was sealed cannot be opened any more (a new keyring, another user).
+  void lose_key();
+
+ private:
+  mutable std::mutex mutex_;
+  bool reachable_ = true;
+  std::unique_ptr<MemoryKeyStore> store_;
+  std::unique_ptr<SecretboxProtector> box_;
+};
+
+}  // namespace vellora::protect

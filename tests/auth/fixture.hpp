@@ -1,0 +1,104 @@
+#pragma once
+// Runs the account commands through the dispatcher against the fake service, with the saved
+// sign-in in a private folder sealed by the in-memory protector.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "auth/commands.hpp"
+#include "auth/saved_sign_in.hpp"
+#include "base/async.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "fake_service/fake_service.hpp"
+#include "main/app.hpp"
+#include "platform/protect/fake.hpp"
+
+namespace vellora::auth::testing {
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+class NoEvents final : public app::Events {
+ public:
+  void emit(std::string_view, const json::Value&) override {}
+};
+
+inline std::filesystem::path fresh_folder(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vellora-auth" /
+                              (std::string(info->test_suite_name()) + "." + info->name()) / name;
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+// `dir` made as the application's folder is: 0700, parents as needed.
+inline std::filesystem::path private_folder(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  return dir;
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest() {
+    setenv("VELLORA_API_URL", service.base().c_str(), 1);
+    attach_commands(dispatcher, file);
+  }
+
+  // Invokes and waits for the one answer.
+  Answer call(std::string name,
+              std::variant<std::string, std::vector<uint8_t>> payload = std::string("{}")) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    app::Call c{std::move(name), std::move(payload), "main", [promise](bool ok, std::string j) {
+                  promise->set_value({ok, std::move(j)});
+                }};
+    EXPECT_TRUE(dispatcher.invoke(std::move(c)));
+    return future.get();
+  }
+  // Starts a call and answers its future.
+  std::future<Answer> start(std::string name, std::string payload) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    app::Call c{std::move(name), std::move(payload), "main", [promise](bool ok, std::string j) {
+                  promise->set_value({ok, std::move(j)});
+                }};
+    EXPECT_TRUE(dispatcher.invoke(std::move(c)));
+    return future;
+  }
+
+  std::filesystem::path account_file() const { return folder / "account.json"; }
+
+  // Signs in directly: memory and file.
+  void signed_in(const api::Signed& record) {
+    file.save(record);
+    **state.account.try_lock() = record;
+  }
+  std::optional<api::Signed> in_memory() { return **state.account.try_lock(); }
+
+  static std::string error(std::string_view text) { return json::write(json::Value(text)); }
+
+  const api::Signed ada{{"u1", "Ada@Example.com", "Ada"}, "tok-ada"};
+
+  fake::FakeService service;
+  std::filesystem::path folder = fresh_folder("config");
+  protect::FakeProtector protector;
+  SignInFile file{[dir = folder] { return private_folder(dir); }, protector};
+  app::AppState state;
+  NoEvents events;
+  async::Runtime runtime{2};
+  app::App app{state, runtime, events};
+  app::Dispatcher dispatcher{app};
+};
+
+}  // namespace vellora::auth::testing

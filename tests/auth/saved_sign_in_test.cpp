@@ -1,0 +1,180 @@
+#include "auth/saved_sign_in.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/error.hpp"
+#include "fixture.hpp"
+
+namespace vellora::auth {
+namespace {
+
+using testing::fresh_folder;
+using testing::private_folder;
+
+class SavedSignInTest : public ::testing::Test {
+ protected:
+  std::string text() const {
+    std::ifstream in(folder / "account.json", std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  void write(std::string_view bytes) const {
+    private_folder(folder);
+    std::ofstream(folder / "account.json", std::ios::binary) << bytes;
+  }
+  static std::string plain_file(std::string_view tail = "") {
+    return std::string(
+               R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"plain-tok"})") +
+           std::string(tail);
+  }
+
+  std::filesystem::path folder = fresh_folder("config");
+  protect::FakeProtector protector;
+  SignInFile file{[dir = folder] { return private_folder(dir); }, protector};
+  const api::Signed record{{"u1", "zoë@example.com", "Zoë Ångström"}, "secret-token-123"};
+};
+
+TEST_F(SavedSignInTest, SavesSealedPrettyPrivateAndLoadsBack) {
+  file.save(record);
+  const std::string saved = text();
+  EXPECT_EQ(saved.find("secret-token-123"), std::string::npos);
+  const auto stored = api::parse_signed(saved).token;
+  EXPECT_TRUE(stored.starts_with("vellora-sealed-v1:")) << stored;
+  EXPECT_EQ(saved, signed_file_text(record.account, stored));
+  EXPECT_EQ(saved,
+            "{\n  \"account\": {\n    \"id\": \"u1\",\n    \"email\": \"zoë@example.com\",\n"
+            "    \"name\": \"Zoë Ångström\"\n  },\n  \"token\": \"" +
+                stored + "\"\n}");
+
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "account.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto loaded = file.load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->account, record.account);
+  EXPECT_EQ(loaded->token, "secret-token-123");
+}
+
+TEST_F(SavedSignInTest, ShorterRecordLeavesNoTraceOfTheLonger) {
+  file.save({{"u1", "long-address@example.com", std::string(300, 'x')}, "t"});
+  file.save({{"u2", "s@e.c", ""}, "t2"});
+  const std::string saved = text();
+  EXPECT_EQ(saved, signed_file_text({"u2", "s@e.c", ""}, api::parse_signed(saved).token));
+  EXPECT_EQ(file.load()->account.id, "u2");
+}
+
+TEST_F(SavedSignInTest, PlainTokenLoadsAndTheNextSaveSealsIt) {
+  write(plain_file());
+  auto loaded = file.load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->token, "plain-tok");
+  file.save(*loaded);
+  EXPECT_EQ(text().find("plain-tok"), std::string::npos);
+  EXPECT_EQ(file.load()->token, "plain-tok");
+}
+
+TEST_F(SavedSignInTest, SealedTokenThatWontOpenLoadsNothingAndKeepsTheFile) {
+  file.save(record);
+  const std::string before = text();
+
+  protector.set_reachable(false);
+  EXPECT_FALSE(file.load());
+  protector.set_reachable(true);
+  EXPECT_TRUE(file.load()) << "the sign-in comes back with the keyring";
+
+  protector.lose_key();
+  EXPECT_FALSE(file.load());
+  EXPECT_EQ(text(), before);
+
+  // A damaged sealed value is no plain token either.
+  write(R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"vellora-sealed-v1:!!"})");
+  EXPECT_FALSE(file.load());
+}
+
+TEST_F(SavedSignInTest, FilesThatDontReadLoadNothing) {
+  EXPECT_FALSE(file.load());
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "loading makes the folder";
+
+  write(plain_file("\n\n \t\r\n"));
+  EXPECT_TRUE(file.load());
+  for (const std::string& bad :
+       {plain_file("x"), std::string(), std::string("\xEF\xBB\xBF") + plain_file(),
+        std::string(R"({"account":{"id":"u1","email":"\xff","name":"A"},"token":"t"})"),
+        std::string(R"({"account":{"id":"u1","email":"a@b.c"},"token":"t"})"),
+        std::string(R"({"account":{"id":"u1","email":"a@b.c","name":"A"}})"),
+        plain_file().substr(0, 30)}) {
+    write(bad);
+    EXPECT_FALSE(file.load()) << bad;
+  }
+}
+
+TEST_F(SavedSignInTest, SaveFailsWithoutKeyringAndKeepsTheOldFile) {
+  file.save(record);
+  const std::string before = text();
+  protector.set_reachable(false);
+  try {
+    file.save({{"u2", "x@y.z", ""}, "other"});
+    FAIL() << "saved without a keyring";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.links().front(), "couldn't remember the sign-in");
+    EXPECT_EQ(e.text().find("other"), std::string::npos);
+  }
+  EXPECT_EQ(text(), before);
+}
+
+TEST_F(SavedSignInTest, ForgetDeletesAndAMissingFileCountsAsDeleted) {
+  EXPECT_NO_THROW(file.forget());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  file.save(record);
+  file.forget();
+  EXPECT_FALSE(std::filesystem::exists(folder / "account.json"));
+  EXPECT_FALSE(file.load());
+}
+
+TEST_F(SavedSignInTest, FolderErrorsNameTheirContext) {
+  SignInFile no_home(
+      []() -> std::filesystem::path { throw Error("couldn't find the home folder"); }, protector);
+  SignInFile no_folder(
+      []() -> std::filesystem::path {
+        throw Error(std::vector<std::string>{"couldn't create the folder /x", "Permission denied"});
+      },
+      protector);
+  EXPECT_FALSE(no_home.load());
+  try {
+    no_home.forget();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "no config directory: couldn't find the home folder");
+  }
+  try {
+    no_folder.save(record);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(
+        e.text(),
+        "couldn't make the config directory: couldn't create the folder /x: Permission denied");
+  }
+}
+
+TEST_F(SavedSignInTest, ForgetThatFailsSaysSo) {
+  private_folder(folder);
+  std::filesystem::create_directory(folder / "account.json");
+  std::ofstream(folder / "account.json" / "keep") << "x";
+  try {
+    file.forget();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.links().front(), "couldn't forget the sign-in");
+  }
+}
+
+}  // namespace
+}  // namespace vellora::auth

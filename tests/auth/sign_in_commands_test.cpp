@@ -1,0 +1,246 @@
+// send_code, sign_in, account and sign_out against the fake service.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.hpp"
+#include "fixture.hpp"
+
+namespace vellora::auth {
+namespace {
+
+using fake::json;
+using testing::CommandTest;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class SignInCommands : public CommandTest {};
+
+TEST_F(SignInCommands, SendCodeTrimsAndAnswersTheDevCode) {
+  service.once("POST", "/api/auth/email-otp/send-verification-otp",
+               json(200, R"({"dev_code":"123456"})"));
+  service.once("POST", "/api/auth/email-otp/send-verification-otp", json(200, "not json"));
+  service.once("POST", "/api/auth/email-otp/send-verification-otp", json(200, "{}"));
+  service.once("POST", "/api/auth/email-otp/send-verification-otp",
+               json(400, R"({"code":"INVALID_EMAIL"})"));
+
+  auto first = call("send_code", R"({"email":" \n Ada@Example.com\t"})");
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.json, R"("123456")");
+  EXPECT_EQ(call("send_code", R"({"email":"a@b.c"})").json, "null");
+  EXPECT_EQ(call("send_code", R"({"email":"a@b.c"})").json, "null");
+  auto refused = call("send_code", R"({"email":"nope"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, error("That doesn't look like an email address."));
+
+  const auto sent = service.requests().front();
+  EXPECT_EQ(sent.body, R"({"email":"Ada@Example.com","type":"sign-in"})");
+  EXPECT_FALSE(sent.header("authorization"));
+  EXPECT_EQ(sent.header("content-type"), "application/json");
+}
+
+TEST_F(SignInCommands, SignInPrefersAUsableHeaderTokenAndSavesFirst) {
+  const std::string body =
+      R"({"token":"body-tok","user":{"id":"u9","email":"ada@example.com","name":null}})";
+  struct Case {
+    std::optional<std::string> header;
+    std::string token;
+  };
+  const Case cases[] = {{"head-tok", "head-tok"},
+                        {"h\xc3\xa9", "body-tok"},
+                        {"", "body-tok"},
+                        {std::nullopt, "body-tok"}};
+  signed_in(ada);
+  for (const auto& c : cases) {
+    auto reply = json(200, body);
+    if (c.header)
+      reply.headers.emplace_back("set-auth-token", *c.header);
+    service.once("POST", "/api/auth/sign-in/email-otp", reply);
+    auto answer = call("sign_in", R"({"email":" ada@example.com ","code":" 1234 ","name":""})");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(answer.json, R"({"id":"u9","email":"ada@example.com","name":""})");
+    EXPECT_EQ(in_memory()->token, c.token);
+    const auto saved = file.load();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->token, c.token);
+    EXPECT_EQ(saved->account.name, "");
+    EXPECT_EQ(read_text(account_file()).find(c.token), std::string::npos);
+  }
+  const auto sent = service.requests().front();
+  EXPECT_EQ(sent.body, R"({"email":"ada@example.com","name":"","otp":"1234"})");
+  EXPECT_FALSE(sent.header("authorization"));
+}
+
+TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
+  signed_in(ada);
+  service.once("POST", "/api/auth/sign-in/email-otp", json(400, R"({"code":"OTP_EXPIRED"})"));
+  EXPECT_EQ(call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})").json,
+            error("That code has expired. Ask for a new one."));
+
+  service.once("POST", "/api/auth/sign-in/email-otp",
+               json(200, R"({"user":{"id":"u","email":"e"}})"));
+  auto undecodable = call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})");
+  EXPECT_FALSE(undecodable.ok);
+  EXPECT_TRUE(undecodable.json.starts_with(
+      "\"unexpected answer from signing in: error decoding response body for url (" +
+      service.base() + "/api/auth/sign-in/email-otp): missing field `token`"))
+      << undecodable.json;
+
+  // The keyring is gone: nothing is saved, nothing changes in memory.
+  protector.set_reachable(false);
+  service.once("POST", "/api/auth/sign-in/email-otp",
+               json(200, R"({"token":"new","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
+  auto unsaved = call("sign_in", R"({"email":"b@c.d","code":"1","name":"B"})");
+  EXPECT_FALSE(unsaved.ok);
+  EXPECT_TRUE(unsaved.json.starts_with("\"couldn't remember the sign-in: ")) << unsaved.json;
+  EXPECT_EQ(unsaved.json.find("new"), std::string::npos);
+  protector.set_reachable(true);
+  EXPECT_EQ(in_memory()->token, ada.token);
+  EXPECT_EQ(file.load()->token, ada.token);
+
+  auto missing = call("sign_in", R"({"email":"a@b.c","code":"1"})");
+  EXPECT_EQ(missing.json,
+            error("invalid args `name` for command `sign_in`: command sign_in missing required "
+                  "key name"));
+}
+
+TEST_F(SignInCommands, UnreachableServiceNamesTheBase) {
+  fake::FakeService* gone = new fake::FakeService();
+  const std::string base = gone->base();
+  delete gone;
+  setenv("VELLORA_API_URL", base.c_str(), 1);
+  auto answer = call("send_code", R"({"email":"a@b.c"})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.json.starts_with("\"couldn't reach " + base + ": error sending request"))
+      << answer.json;
+}
+
+class AccountCheck : public CommandTest {
+ protected:
+  AccountCheck() {
+    setenv("SPDLOG_LEVEL", "warn", 1);
+    setenv("NO_COLOR", "1", 1);
+    log::install_once();
+  }
+  // The answer of `account` and what it logged.
+  std::pair<testing::Answer, std::string> checked() {
+    ::testing::internal::CaptureStdout();
+    auto answer = call("account");
+    std::fflush(stdout);
+    return {answer, ::testing::internal::GetCapturedStdout()};
+  }
+};
+
+TEST_F(AccountCheck, NobodySignedInAsksNothing) {
+  auto [answer, logged] = checked();
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(logged, "");
+}
+
+TEST_F(AccountCheck, NoSessionAtTheServiceSignsOutHere) {
+  for (auto reply : {json(401, R"({"code":"INVALID_OTP"})"), json(200, "null")}) {
+    signed_in(ada);
+    service.once("GET", "/api/auth/get-session", reply);
+    auto [answer, logged] = checked();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, "null");
+    EXPECT_FALSE(in_memory());
+    EXPECT_FALSE(std::filesystem::exists(account_file()));
+    EXPECT_EQ(logged, "");
+  }
+  EXPECT_EQ(service.requests().back().header("authorization"), "Bearer tok-ada");
+}
+
+TEST_F(AccountCheck, KnownSessionRefreshesMemoryAndFile) {
+  signed_in(ada);
+  service.once(
+      "GET", "/api/auth/get-session",
+      json(200, R"({"x":1,"user":{"id":"u1","email":"new@example.com","name":null,"y":2}})"));
+  auto [answer, logged] = checked();
+  EXPECT_EQ(answer.json, R"({"id":"u1","email":"new@example.com","name":""})");
+  const api::Signed refreshed{{"u1", "new@example.com", ""}, "tok-ada"};
+  EXPECT_EQ(in_memory()->account, refreshed.account);
+  EXPECT_EQ(in_memory()->token, "tok-ada");
+  EXPECT_EQ(file.load()->account, refreshed.account);
+
+  // A refresh that cannot write the file still refreshes memory.
+  protector.set_reachable(false);
+  service.once("GET", "/api/auth/get-session",
+               json(200, R"({"user":{"id":"u1","email":"z@example.com","name":"Z"}})"));
+  EXPECT_EQ(checked().first.json, R"({"id":"u1","email":"z@example.com","name":"Z"})");
+  protector.set_reachable(true);
+  EXPECT_EQ(in_memory()->account.email, "z@example.com");
+  EXPECT_EQ(file.load()->account.email, "new@example.com");
+}
+
+TEST_F(AccountCheck, OtherOutcomesKeepTheSignInAndWarn) {
+  signed_in(ada);
+  const std::string saved = R"({"id":"u1","email":"Ada@Example.com","name":"Ada"})";
+  struct Case {
+    fake::Scripted reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {json(403, R"({"message":"forbidden"})"), "Forbidden"},
+      {json(500, "<html>"), "That didn't work. Try again."},
+      {json(200, "{}"), "unexpected answer from the API: error decoding response body for url"},
+  };
+  for (const auto& c : cases) {
+    service.once("GET", "/api/auth/get-session", c.reply);
+    auto [answer, logged] = checked();
+    EXPECT_EQ(answer.json, saved);
+    EXPECT_NE(logged.find("tessivar"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("couldn't check the sign-in error=" + c.error), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("tok-ada"), std::string::npos);
+    EXPECT_EQ(in_memory()->account.email, "Ada@Example.com");
+  }
+  EXPECT_TRUE(file.load());
+}
+
+TEST_F(SignInCommands, SignOutRefusedWhileLive) {
+  signed_in(ada);
+  **state.live.try_lock() = stream::LiveSession{"s1", "host"};
+  EXPECT_EQ(call("sign_out").json, error("Stop streaming before signing out."));
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_TRUE(in_memory());
+  EXPECT_TRUE(file.load());
+}
+
+TEST_F(SignInCommands, SignOutEndsHereWhateverTheServiceSays) {
+  setenv("SPDLOG_LEVEL", "warn", 1);
+  setenv("NO_COLOR", "1", 1);
+  log::install_once();
+  service.on("POST", "/api/auth/sign-out", json(401, "{}"));
+  signed_in(ada);
+  ::testing::internal::CaptureStdout();
+  auto answer = call("sign_out");
+  std::fflush(stdout);
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_NE(logged.find("the API refused to end the sign-in status=401 Unauthorized"),
+            std::string::npos)
+      << logged;
+  EXPECT_FALSE(in_memory());
+  EXPECT_FALSE(std::filesystem::exists(account_file()));
+  const auto sent = service.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer tok-ada");
+  EXPECT_EQ(sent[0].body, "{}");
+
+  // Again: nothing to end at the service.
+  EXPECT_EQ(call("sign_out").json, "null");
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vellora::auth
