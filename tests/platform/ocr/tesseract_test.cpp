@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 #include <fstream>
 
 #include "base/error.hpp"
@@ -29,13 +32,15 @@ TEST(Tesseract, FallsBackToEnglishAndReadsItsLimits) {
 }
 
 TEST(Tesseract, NoLanguageDataMeansNoEngine) {
-  auto empty = std::filesystem::temp_directory_path() / "vellora-no-tessdata";
+  auto empty = std::filesystem::temp_directory_path() /
+               (std::to_string(::getpid()) + "-vellora-no-tessdata");
   std::filesystem::create_directories(empty);
   EXPECT_EQ(open_tesseract(german(), empty.string()), nullptr);
 }
 
 TEST(Tesseract, UnreadableLanguageDataIsAnError) {
-  auto folder = std::filesystem::temp_directory_path() / "vellora-broken-tessdata";
+  auto folder = std::filesystem::temp_directory_path() /
+                (std::to_string(::getpid()) + "-vellora-broken-tessdata");
   std::filesystem::create_directories(folder);
   { std::ofstream(folder / "eng.traineddata") << "not language data"; }
   // Tesseract's own complaints stay out of the program's output.

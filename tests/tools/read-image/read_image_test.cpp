@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "kit/render.hpp"
 
@@ -30,7 +33,8 @@ Run run_tool(const std::string& args) {
 }
 
 std::filesystem::path write_pgm(const vellora::text::GreyImage& image, const std::string& name) {
-  auto path = std::filesystem::temp_directory_path() / name;
+  // Several test runs may share the temporary folder: keep each process's files apart.
+  auto path = std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name);
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << image.width << " " << image.height << "\n255\n";
   out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.pixels->size()));
@@ -53,7 +57,8 @@ TEST(ReadImageTool, PrintsOneLinePerLineOfText) {
 }
 
 TEST(ReadImageTool, BadInputGivesAClearError) {
-  auto path = std::filesystem::temp_directory_path() / "vellora-not-an-image.png";
+  auto path = std::filesystem::temp_directory_path() /
+              (std::to_string(::getpid()) + "-vellora-not-an-image.png");
   std::ofstream(path) << "no picture here";
   auto run = run_tool(path.string());
   EXPECT_EQ(run.status, 1);
