@@ -1,0 +1,149 @@
+// Signs in through the real program's interface against the fake service: the address, the
+// code step, then the signed-in main window.
+// Usage: node ui_signin.e2e.mjs <program> <fake service> <work folder>. Exit 77 skips.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const [program, fakeService, workDir] = process.argv.slice(2);
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!process.env.DISPLAY) skip("no X display");
+try {
+  execFileSync("sh", ["-c", "command -v WebKitWebDriver"], { stdio: "ignore" });
+} catch {
+  skip("WebKitWebDriver is missing");
+}
+
+const failures = [];
+const check = (ok, what, detail = "") => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
+  if (!ok) failures.push(what);
+};
+
+async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (${last})`);
+}
+
+const home = mkdtempSync(join(workDir, "signin-"));
+const USER = { id: "usr_e2e", email: "eve.tester@example.com", name: "Eve Tester" };
+const script = join(home, "service.json");
+const record = join(home, "requests.jsonl");
+writeFileSync(
+  script,
+  JSON.stringify([
+    { method: "POST", path: "/api/auth/email-otp/send-verification-otp", body: {} },
+    { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_e2e", user: USER } },
+  ]),
+);
+
+let output = "";
+const service = spawn(fakeService, ["--port", "0", "--script", script, "--record", record], { stdio: ["ignore", "pipe", "pipe"] });
+const serviceUrl = await new Promise((resolve, reject) => {
+  let text = "";
+  service.stdout.on("data", (d) => {
+    text += d;
+    const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text);
+    if (m) resolve(m[1]);
+  });
+  service.on("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
+});
+
+const port = 20000 + Math.floor(Math.random() * 20000);
+const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+  env: {
+    ...process.env,
+    VELLORA_API_URL: serviceUrl,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    NO_COLOR: "1",
+  },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+driver.stdout.on("data", (d) => (output += d));
+driver.stderr.on("data", (d) => (output += d));
+
+const base = `http://127.0.0.1:${port}`;
+async function wd(method, path, body) {
+  const r = await fetch(base + path, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await r.json();
+  if (json.value && json.value.error) throw new Error(`${path}: ${json.value.error} ${json.value.message}`);
+  return json.value;
+}
+
+let session;
+const run = (code, ...args) => wd("POST", `/session/${session}/execute/async`, { script: code, args });
+const find = async (css) => Object.values(await wd("POST", `/session/${session}/element`, { using: "css selector", value: css }))[0];
+const button = async (text) =>
+  Object.values(await wd("POST", `/session/${session}/element`, { using: "xpath", value: `//button[normalize-space()="${text}"]` }))[0];
+const type = async (css, text) => wd("POST", `/session/${session}/element/${await until(css, () => find(css))}/value`, { text });
+const click = async (text) => wd("POST", `/session/${session}/element/${await until(text, () => button(text))}/click`, {});
+
+let skipped = null;
+try {
+  await until("the driver", () => fetch(`${base}/status`).then((r) => r.ok));
+  session = (
+    await wd("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
+    })
+  ).sessionId;
+
+  const probe = await run(`const done = arguments[0];
+    window.__VELLORA_SHELL__.invoke("send_code", null).then(() => done("ok"), (e) => done(String(e)));`);
+  if (/^Command send_code not found$/.test(probe)) skipped = "this build has no sign-in commands yet";
+  else await signIn();
+} catch (e) {
+  check(false, "the run", String(e && e.stack ? e.stack : e));
+} finally {
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
+  driver.kill();
+  service.kill();
+}
+if (skipped) skip(skipped);
+
+async function signIn() {
+  await until("the sign-in screen", () => run(`arguments[0](document.body.innerText.includes("Sign in to Vellora"))`));
+  await type('input[aria-label="Your email address"]', USER.email);
+  await click("Send me a code");
+  await until("the code step", () => run(`arguments[0](document.body.innerText.includes("Check your email"))`));
+  check(true, "the code step follows the address");
+  await type('input[aria-label="The six-digit code"]', "482913");
+  await click("Sign in");
+  const frame = await until("the signed-in window", () =>
+    run(`const done = arguments[0];
+      const tab = document.querySelector('button[aria-current="page"]');
+      const menu = document.querySelector("button[aria-expanded]");
+      done(tab && menu ? { tab: tab.innerText.trim(), menu: menu.innerText } : null);`),
+  );
+  check(frame.tab === "Stream", "the Stream tab is selected", frame.tab);
+  check(frame.menu.includes("Eve Tester") && frame.menu.includes(USER.email), "the profile menu names the account", frame.menu);
+
+  const requests = readFileSync(record, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const sent = requests.find((r) => r.target.startsWith("/api/auth/sign-in/email-otp"));
+  check(sent !== undefined && sent.body.includes(USER.email) && sent.body.includes("482913"), "the typed code reached the service");
+  execFileSync("import", ["-window", "root", join(workDir, "ui-signin.png")]);
+}
+
+if (failures.length) {
+  console.log(`failed: ${failures.join(", ")}\n--- program output ---\n${output.slice(-4000)}`);
+  process.exit(1);
+}
