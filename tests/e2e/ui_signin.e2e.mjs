@@ -2,7 +2,7 @@
 // code step, then the signed-in main window.
 // Usage: node ui_signin.e2e.mjs <program> <fake service> <work folder>. Exit 77 skips.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -12,11 +12,15 @@ const skip = (why) => {
   process.exit(77);
 };
 if (!process.env.DISPLAY) skip("no X display");
-try {
-  execFileSync("sh", ["-c", "command -v WebKitWebDriver"], { stdio: "ignore" });
-} catch {
-  skip("WebKitWebDriver is missing");
+for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon"]) {
+  try {
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+  } catch {
+    skip(`${tool} is missing`);
+  }
 }
+// The saved sign-in needs a Secret Service: a private one on this test's own session bus.
+if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
 
 const failures = [];
 const check = (ok, what, detail = "") => {
@@ -40,6 +44,13 @@ async function until(what, fn, ms = 20000) {
 }
 
 const home = mkdtempSync(join(workDir, "signin-"));
+const keyringEnv = { ...process.env, XDG_DATA_HOME: join(home, "data"), XDG_RUNTIME_DIR: join(home, "run") };
+mkdirSync(keyringEnv.XDG_DATA_HOME, { recursive: true });
+mkdirSync(keyringEnv.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+// An empty line is the empty password: the default keyring, made and unlocked without a prompt.
+const keyring = /GNOME_KEYRING_PID=(\d+)/.exec(
+  execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "\n", env: keyringEnv, encoding: "utf8" }),
+);
 const USER = { id: "usr_e2e", email: "eve.tester@example.com", name: "Eve Tester" };
 const script = join(home, "service.json");
 const record = join(home, "requests.jsonl");
@@ -66,9 +77,8 @@ const serviceUrl = await new Promise((resolve, reject) => {
 const port = 20000 + Math.floor(Math.random() * 20000);
 const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
   env: {
-    ...process.env,
+    ...keyringEnv,
     VELLORA_API_URL: serviceUrl,
-    XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_CONFIG_HOME: join(home, "config"),
     NO_COLOR: "1",
@@ -117,6 +127,7 @@ try {
   if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
   driver.kill();
   service.kill();
+  if (keyring) process.kill(Number(keyring[1]));
 }
 if (skipped) skip(skipped);
 
@@ -128,19 +139,25 @@ async function signIn() {
   check(true, "the code step follows the address");
   await type('input[aria-label="The six-digit code"]', "482913");
   await click("Sign in");
-  const frame = await until("the signed-in window", () =>
+  const frame = await until("the signed-in window", async () =>
     run(`const done = arguments[0];
       const tab = document.querySelector('button[aria-current="page"]');
       const menu = document.querySelector("button[aria-expanded]");
       done(tab && menu ? { tab: tab.innerText.trim(), menu: menu.innerText } : null);`),
-  );
+  ).catch(async (e) => {
+    const shown = await run(`arguments[0](document.body.innerText)`).catch(() => "");
+    throw new Error(`${e.message}; the window shows: ${JSON.stringify(shown)}`);
+  });
   check(frame.tab === "Stream", "the Stream tab is selected", frame.tab);
   check(frame.menu.includes("Eve Tester") && frame.menu.includes(USER.email), "the profile menu names the account", frame.menu);
 
   const requests = readFileSync(record, "utf8").trim().split("\n").map((l) => JSON.parse(l));
   const sent = requests.find((r) => r.target.startsWith("/api/auth/sign-in/email-otp"));
   check(sent !== undefined && sent.body.includes(USER.email) && sent.body.includes("482913"), "the typed code reached the service");
-  execFileSync("import", ["-window", "root", join(workDir, "ui-signin.png")]);
+  // Let the signed-in window paint before the picture is taken.
+  await run(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  const png = await wd("GET", `/session/${session}/screenshot`);
+  writeFileSync(join(workDir, "ui-signin.png"), Buffer.from(png, "base64"));
 }
 
 if (failures.length) {
