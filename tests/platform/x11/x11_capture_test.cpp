@@ -1,1 +1,205 @@
+// Against the virtual X server of the test session (scripts/lib/desktop-session).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "displays/display_info.hpp"
+#include "platform/x11/desktop.hpp"
+#include "platform/x11/excluded_windows.hpp"
+#include "support/private_x_server.hpp"
+#include "wgc/capture_thread.hpp"
+
+// Last: Xlib defines macros such as None that clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vellora::platform::x11 {
+namespace {
+
+class OnXServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new testing::PrivateXServer; }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!server_->running() || (display_ = XOpenDisplay(nullptr)) == nullptr) {
+      GTEST_SKIP() << "no X server";
+    }
+    desktop_ = open_desktop();
+    const auto monitors = desktop_->monitors();
+    ASSERT_FALSE(monitors.empty());
+    monitor_ = monitors.front();
+  }
+  void TearDown() override {
+    for (auto w = windows_.rbegin(); w != windows_.rend(); ++w) {  // children first
+      include_in_capture(*w);
+      XDestroyWindow(display_, *w);
+    }
+    if (display_ != nullptr) {
+      XCloseDisplay(display_);
+    }
+  }
+
+  // A window of one colour that the window manager leaves where it is put.
+  Window solid(int x, int y, unsigned w, unsigned h, unsigned long rgb, Window parent = None) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = rgb;
+    const Window window = XCreateWindow(
+        display_, parent == None ? DefaultRootWindow(display_) : parent, x, y, w, h, 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(display_, window);
+    XSync(display_, False);
+    windows_.push_back(window);
+    return window;
+  }
+
+  // The next picture that differs from "nothing changed", waiting for the server to settle.
+  GrabbedFrame next(ScreenCapture& capture) {
+    for (int i = 0; i < 200; ++i) {
+      if (auto frame = capture.next_frame()) {
+        return *frame;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no new picture";
+    return {};
+  }
+
+  static uint32_t pixel(const GrabbedFrame& f, int x, int y) {
+    uint32_t p = 0;
+    std::memcpy(&p, f.bgra + static_cast<size_t>(y) * f.stride + x * 4, 4);
+    return p & 0xffffff;
+  }
+
+  static testing::PrivateXServer* server_;
+  Display* display_ = nullptr;
+  std::unique_ptr<Desktop> desktop_;
+  MonitorEntry monitor_;
+  std::vector<Window> windows_;
+};
+
+testing::PrivateXServer* OnXServer::server_ = nullptr;
+
+TEST_F(OnXServer, ListsTheScreenAsThePrimaryDisplay) {
+  const auto list = displays::list_displays();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].width, 1920u);
+  EXPECT_EQ(list[0].height, 1080u);
+  EXPECT_TRUE(list[0].primary);
+  EXPECT_EQ(list[0].id, "monitor:" + *list[0].device);
+  EXPECT_FALSE(list[0].name.empty());
+}
+
+TEST_F(OnXServer, NewPicturesComeOnlyWithChangesAndCarryThePointer) {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1700, 900);
+  XSync(display_, False);
+  auto capture = desktop_->open_capture(monitor_);
+  EXPECT_EQ(capture->width(), 1920);
+  EXPECT_FALSE(capture->closed());
+  next(*capture);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(capture->next_frame().has_value());  // nothing moved
+
+  solid(100, 100, 300, 200, 0x3366cc);
+  GrabbedFrame frame = next(*capture);
+  EXPECT_EQ(pixel(frame, 250, 200), 0x3366ccu);
+
+  // The pointer over a flat area leaves marks of its own image there.
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 250, 200);
+  XSync(display_, False);
+  frame = next(*capture);
+  int marked = 0;
+  for (int y = 180; y < 220; ++y) {
+    for (int x = 230; x < 270; ++x) {
+      marked += pixel(frame, x, y) != 0x3366cc;
+    }
+  }
+  EXPECT_GT(marked, 10);
+}
+
+TEST_F(OnXServer, OwnWindowsAreLeftOutOfThePicture) {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1900, 1060);
+  const unsigned long red = 0xdd2222;
+  const unsigned long green = 0x22dd22;
+  solid(100, 100, 300, 300, red);
+  // Registered by its own id while a frame around it (as a window manager adds) is the
+  // top-level window.
+  const Window frame = solid(300, 300, 300, 200, green);
+  const Window own = solid(10, 10, 280, 180, green, frame);
+  auto capture = desktop_->open_capture(monitor_);
+
+  auto count_green = [&](const GrabbedFrame& f) {
+    int n = 0;
+    for (int y = 0; y < 1080; y += 2) {
+      for (int x = 0; x < 1920; x += 2) {
+        n += pixel(f, x, y) == green;
+      }
+    }
+    return n;
+  };
+  GrabbedFrame shown = next(*capture);
+  ASSERT_GT(count_green(shown), 0);  // the test's window is really on screen
+
+  exclude_from_capture(own);
+  XClearArea(display_, own, 0, 0, 0, 0, True);  // any change makes a new picture
+  XSync(display_, False);
+  GrabbedFrame hidden = next(*capture);
+  EXPECT_EQ(count_green(hidden), 0);
+  EXPECT_EQ(pixel(hidden, 350, 350), red);  // what lies under it shows through
+  EXPECT_EQ(pixel(hidden, 150, 150), red);
+}
+
+TEST_F(OnXServer, CaptureThreadDeliversEvenI420FramesDatedOnlyWhenNew) {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 10, 10);
+  XSync(display_, False);
+  auto cell = std::make_shared<capture::FrameRateCell>();
+  cell->target = 60;
+  auto started = wgc::start_capture_thread(std::nullopt, cell);
+  EXPECT_EQ(started.width, 1920u);
+  EXPECT_EQ(started.height, 1080u);
+  int dated = 0;
+  int repeated = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto m =
+        started.frames.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(m);
+    const auto& frame = std::get<capture::CapturedFrame>(*m);
+    ASSERT_EQ(frame.width, 1920u);
+    ASSERT_EQ(frame.height, 1080u);
+    ASSERT_EQ(frame.colour_space, capture::ColourSpace::bt709);
+    ASSERT_EQ(frame.pixels.size(), 1920u * 1080 * 3 / 2);
+    (frame.captured_at ? dated : repeated)++;
+    if (i == 0) {
+      EXPECT_TRUE(frame.captured_at.has_value());
+    }
+  }
+  EXPECT_GT(repeated, 0);  // a still screen repeats its picture without a capture time
+
+  // Dropping the receiver ends the thread, which lets go of the display server.
+  started.frames.close();
+  auto capture_threads = [] {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == "vellora-wgc";
+    }
+    return n;
+  };
+  for (int i = 0; i < 500 && capture_threads() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(capture_threads(), 0);
+}
+
+}  // namespace
+}  // namespace vellora::platform::x11

@@ -1,0 +1,102 @@
+// BGRA to I420 side by side: our converter in both matrices, the YUV library's BT.601
+// conversion, and a plain copy of the same frame (the memory-bandwidth bound). Goal: our BT.709
+// within 1.5x of the library and under 2x the copy. Also one grab and conversion of the X
+// server's screen per frame when $DISPLAY is set.
+#include <benchmark/benchmark.h>
+#include <libyuv/convert_from_argb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gpu/bgra_to_i420.hpp"
+#include "gpu/converter.hpp"
+#include "platform/x11/connection.hpp"
+#include "platform/x11/grabber.hpp"
+
+namespace {
+
+using vellora::capture::ColourSpace;
+
+struct Frame {
+  std::vector<uint8_t> bgra;
+  std::vector<uint8_t> i420;
+  uint32_t width;
+  uint32_t height;
+  Frame(uint32_t w, uint32_t h)
+      : bgra(size_t{w} * h * 4), i420(size_t{w} * h * 3 / 2), width(w), height(h) {
+    std::mt19937 random(7);
+    for (auto& b : bgra) {
+      b = static_cast<uint8_t>(random());
+    }
+  }
+};
+
+void ours(benchmark::State& state, ColourSpace space) {
+  Frame f(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  const size_t luma = size_t{f.width} * f.height;
+  for (auto _ : state) {
+    vellora::gpu::bgra_to_i420(f.bgra.data(), f.width * 4, f.width, f.height, space,
+                               {f.i420.data(), f.i420.data() + luma, f.i420.data() + luma * 5 / 4});
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bgra.size()));
+}
+
+void Ours709(benchmark::State& state) {
+  ours(state, ColourSpace::bt709);
+}
+void Ours601(benchmark::State& state) {
+  ours(state, ColourSpace::bt601);
+}
+
+void Libyuv601(benchmark::State& state) {
+  Frame f(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  const int w = static_cast<int>(f.width);
+  const int h = static_cast<int>(f.height);
+  const size_t luma = size_t{f.width} * f.height;
+  for (auto _ : state) {
+    libyuv::ARGBToI420(f.bgra.data(), w * 4, f.i420.data(), w, f.i420.data() + luma, w / 2,
+                       f.i420.data() + luma * 5 / 4, w / 2, w, h);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bgra.size()));
+}
+
+void Memcpy(benchmark::State& state) {
+  Frame f(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+  std::vector<uint8_t> copy(f.bgra.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), f.bgra.data(), f.bgra.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bgra.size()));
+}
+
+void GrabAndConvert(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no X server");
+    return;
+  }
+  auto display = vellora::platform::x11::connect();
+  const auto monitor = vellora::platform::x11::query_monitors(display.get()).front();
+  vellora::platform::x11::Grabber grabber(display.get(), monitor.width, monitor.height, 2);
+  auto converter = vellora::gpu::make_cpu_converter(monitor.width & ~1u, monitor.height & ~1u);
+  for (auto _ : state) {
+    const auto pixels = grabber.grab(monitor.left, monitor.top);
+    auto out = converter->convert({pixels.bgra, pixels.stride, monitor.width, monitor.height});
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
+}
+
+#define SIZES ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond)
+BENCHMARK(Ours709) SIZES;
+BENCHMARK(Ours601) SIZES;
+BENCHMARK(Libyuv601) SIZES;
+BENCHMARK(Memcpy) SIZES;
+BENCHMARK(GrabAndConvert)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
