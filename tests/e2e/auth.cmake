@@ -1,0 +1,8 @@
+# The account flows end to end through the harness and the fake service (auth_flow.sh).
+add_test(NAME e2e.auth_flow
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/auth_flow.sh $<TARGET_FILE:vellora-harness>
+          $<TARGET_FILE:vellora-fake-service> ${CMAKE_CURRENT_BINARY_DIR}/auth_flow)
+set_tests_properties(e2e.auth_flow PROPERTIES
+  TIMEOUT 120
+  LABELS e2e
+  SKIP_RETURN_CODE 77)
