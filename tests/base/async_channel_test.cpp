@@ -19,7 +19,8 @@ Task<void> receive_into(OneshotReceiver<std::string>& rx,
 }
 
 TEST(Oneshot, DeliversOneValueAndReportsASenderDroppedUnsent) {
-  // One thread: a task spawned first has parked before a later block_on runs.
+  // The answers hold whether or not the spawned task has parked yet; one thread and a yield
+  // make parking the usual case.
   Runtime runtime(1);
   {
     auto [tx, rx] = oneshot<std::string>();
@@ -78,7 +79,8 @@ TEST(Channel, CapacityOneHoldsBackTheSecondSenderUntilAReceive) {
 }
 
 TEST(Channel, CloseEndsWaitsButBufferedValuesStillArrive) {
-  // One thread: a task spawned first has parked before a later block_on runs.
+  // The answers hold whether or not the spawned task has parked yet; one thread and a yield
+  // make parking the usual case.
   Runtime runtime(1);
   Channel<std::string> channel(1);
   std::promise<std::optional<std::string>> waiting_receive;

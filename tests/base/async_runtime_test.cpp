@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "base/log.hpp"
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -46,14 +48,48 @@ Task<void> throw_at_once() {
   co_return;
 }
 
+// Standard output redirected into a file for as long as it lives; read while tasks still run.
+class StdoutFile {
+ public:
+  StdoutFile() : file_(std::tmpfile()) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(fileno(file_), STDOUT_FILENO);
+  }
+  ~StdoutFile() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    std::fclose(file_);
+  }
+  std::string text() const {
+    std::fflush(stdout);
+    std::string out;
+    char buffer[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(fileno(file_), buffer, sizeof buffer, at)) > 0; at += n) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
 TEST(Runtime, EscapedExceptionIsLoggedAtErrorWithItsText) {
   log::install_once();
-  Runtime runtime(1);
-  ::testing::internal::CaptureStdout();
-  runtime.spawn(throw_at_once());
-  // One thread: the failed task has ended, and been logged, before this runs.
-  runtime.block_on(yield_now());
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  Runtime runtime(2);
+  std::string out;
+  {
+    StdoutFile captured;
+    runtime.spawn(throw_at_once());
+    testing::wait_until([&] {
+      out = captured.text();
+      return out.find("task failed") != std::string::npos;
+    });
+  }
   EXPECT_THAT(out, ::testing::HasSubstr("error tessivar task failed"));
   EXPECT_THAT(out, ::testing::HasSubstr("error=the relay went away"));
 }

@@ -36,6 +36,27 @@ TEST(ManualClock, SleeperWakesOnlyOnceItsDeadlinePasses) {
 // Outer optional: in time or not; inner: a value or a closed channel.
 using Timed = std::optional<std::optional<int>>;
 
+Task<void> sleep_and_note(Duration d, Clock& clock, Channel<int>& woke, int id) {
+  co_await sleep_for(d, clock);
+  co_await woke.send(id);
+}
+
+TEST(ManualClock, OneAdvanceWakesItsSleepersInDeadlineOrder) {
+  // Sleepers on one strand resume in the order they were woken.
+  Runtime runtime(2);
+  ManualClock clock;
+  Channel<int> woke(4);
+  auto strand = runtime.strand();
+  for (int seconds : {3, 1, 2}) {
+    asio::co_spawn(strand, sleep_and_note(std::chrono::seconds(seconds), clock, woke, seconds),
+                   asio::detached);
+  }
+  clock.wait_for_sleepers(3);
+  clock.advance(10s);
+  for (int expected : {1, 2, 3})
+    EXPECT_EQ(runtime.block_on(woke.receive()), expected);
+}
+
 Task<void> receive_within(Duration limit, Channel<int>& channel, Clock& clock,
                           std::promise<Timed>& got) {
   got.set_value(co_await with_timeout(limit, channel.receive(), clock));
