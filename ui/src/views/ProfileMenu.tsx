@@ -143,12 +143,12 @@ export function ProfileMenu({ account, onSignOut, onAccount, live }: ProfileMenu
   const photo = profile?.photo ?? null;
 
   return (
-    <div ref={root} className="relative">
+    <div ref={root} className="relative flex min-w-0">
       <button
         type="button"
         aria-expanded={open}
         onClick={() => (open ? close() : setOpen(true))}
-        className="flex max-w-72 items-center gap-2 rounded-md px-2 py-1 hover:bg-raise"
+        className="flex max-w-72 min-w-0 items-center gap-2 rounded-md px-2 py-1 hover:bg-raise"
       >
         <PhotoAvatar photo={photo} size={24} />
         <span className="min-w-0 truncate text-sm">
@@ -157,7 +157,7 @@ export function ProfileMenu({ account, onSignOut, onAccount, live }: ProfileMenu
         </span>
       </button>
       {open && (
-        <div className="absolute top-full right-0 z-20 mt-1 w-sm space-y-3 rounded-xl border border-line bg-panel p-4 shadow-lg">
+        <div className="absolute top-full right-0 z-20 mt-1 max-h-[calc(100vh-4rem)] w-sm space-y-3 overflow-y-auto rounded-xl border border-line bg-panel p-4 shadow-lg">
           <div>
             <h2 className="font-semibold">Your profile</h2>
             <p className="text-sm text-muted">

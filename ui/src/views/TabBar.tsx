@@ -19,7 +19,7 @@ export function SideSwitch({ environment, live, onSwitch }: { environment: Envir
       disabled={live}
       onClick={onSwitch}
       className={cx(
-        "inline-flex h-7 items-center gap-1.5 rounded-full border px-2.5 text-xs font-medium",
+        "inline-flex h-7 shrink-0 items-center gap-1.5 rounded-full border px-2.5 text-xs font-medium",
         production ? "border-live bg-live-soft text-live" : "border-line text-muted",
         "disabled:cursor-default",
       )}
@@ -48,7 +48,7 @@ export function TabBar({ tab, onTab, live, account, onSignOut, onAccount, side, 
       aria-current={tab === t ? "page" : undefined}
       onClick={() => onTab(t)}
       className={cx(
-        "inline-flex h-12 items-center gap-1.5 border-b-[3px] px-3 font-medium",
+        "inline-flex h-12 shrink-0 items-center gap-1.5 border-b-[3px] px-3 font-medium",
         tab === t ? "border-mark text-fg" : "border-transparent text-muted hover:text-fg",
       )}
     >
@@ -80,7 +80,7 @@ export function TabBar({ tab, onTab, live, account, onSignOut, onAccount, side, 
         </>,
       )}
       {item("sessions", "Sessions")}
-      <span className="flex-1" />
+      <span className="min-w-0 flex-1" />
       {side}
       <ProfileMenu account={account} onSignOut={onSignOut} onAccount={onAccount} live={live} />
     </nav>
