@@ -121,6 +121,21 @@ std::vector<std::string> texts(const TextLine& line) {
   return out;
 }
 
+TEST(SpliceGlyphs, BoxesOfTinyWordsNeverWrapAndStrokesStayBounded) {
+  // A word 1 px wide with an underscore (low enough to be no prefix) starting 2 px left of its
+  // right edge: the word's right edge moves left of the word, and the width must not wrap round.
+  std::vector<TextLine> lines{{TextWord{"a", 10, 0, 1, 10}, TextWord{"b", 40, 0, 8, 10}}};
+  splice_glyphs(lines, {Glyph{U'_', 8, 15, 1, 1}});
+  ASSERT_EQ(lines[0].size(), 2u);
+  EXPECT_EQ(lines[0][0].text, "a_");
+  EXPECT_EQ(lines[0][0].w, 1u);
+  // A long text in a 1 px box gives a character width of 1/30 px; a 20 px stroke is still at
+  // most 20 underscores.
+  const Glyph stroke{U'_', 0, 0, 20, 1};
+  EXPECT_EQ(glyph_text({&stroke}, 1.0 / 30), std::string(20, '_'));
+  EXPECT_EQ(glyph_text({&stroke}, 0.0), std::string(20, '_'));
+}
+
 TEST(GlyphText, UnderscoresCountCharacterWidths) {
   const Glyph narrow{U'_', 0, 0, 4, 1}, wide{U'_', 0, 0, 25, 1}, twenty{U'_', 0, 0, 20, 1};
   const Glyph slash{U'\\', 0, 0, 30, 9};

@@ -134,8 +134,10 @@ std::string glyph_text(const std::vector<const Glyph*>& glyphs, double char_widt
   std::u32string out;
   for (const Glyph* g : glyphs) {
     if (g->ch == U'_') {
+      // Never more than one per pixel: a word read with an absurdly narrow box would otherwise
+      // turn one stroke into thousands of characters.
       uint64_t n = saturate_u64(std::round(double(g->w) / char_width));
-      out.append(size_t(std::max<uint64_t>(n, 1)), U'_');
+      out.append(size_t(std::clamp<uint64_t>(n, 1, std::max<uint32_t>(g->w, 1))), U'_');
     } else {
       out += g->ch;
     }
@@ -156,6 +158,12 @@ uint64_t right_of(const TextWord& w) {
 }
 uint64_t bottom_of(const TextWord& w) {
   return uint64_t(w.y) + w.h;
+}
+// The width from `left` to `right`. A glyph may start up to three pixels inside a word, so with a
+// word one or two pixels wide the new edge can fall left of the old: the box keeps one pixel
+// rather than wrapping round to four billion.
+uint32_t width_to(uint64_t left, uint64_t right) {
+  return right > left ? uint32_t(std::min<uint64_t>(right - left, UINT32_MAX)) : 1;
 }
 
 template <typename Less>
@@ -206,7 +214,7 @@ void splice_pairs(TextLine& line, const std::vector<Glyph>& glyphs) {
       const uint32_t new_y = std::min(a.y, b.y);
       a.h = uint32_t(std::max(bottom_of(a), bottom_of(b)) - new_y);
       a.y = new_y;
-      a.w = uint32_t(right_of(b) - a.x);
+      a.w = width_to(a.x, right_of(b));
       line.erase(line.begin() + long(o));
       continue;
     }
@@ -222,13 +230,13 @@ void splice_pairs(TextLine& line, const std::vector<Glyph>& glyphs) {
     if (left > 0) {
       std::vector<const Glyph*> chain(cands.begin(), cands.begin() + long(left));
       a.text += glyph_text(chain, cw);
-      a.w = uint32_t(uint64_t(chain.back()->x) + chain.back()->w - a.x);
+      a.w = width_to(a.x, uint64_t(chain.back()->x) + chain.back()->w);
     }
     if (first_right < cands.size()) {
       std::vector<const Glyph*> chain(cands.begin() + long(first_right), cands.end());
       b.text = glyph_text(chain, cw) + b.text;
       const uint32_t new_x = chain.front()->x;
-      b.w = b.w + b.x - new_x;
+      b.w = width_to(new_x, right_of(b));
       b.x = new_x;
     }
     ++o;
@@ -261,7 +269,7 @@ void splice_ends(TextLine& line, const std::vector<Glyph>& glyphs) {
     if (!prefix.empty()) {
       TextWord& first = line.front();
       first.text = prefix + first.text;
-      first.w = uint32_t(first.w + (first.x - edge));
+      first.w = width_to(edge, right_of(first));
       first.x = uint32_t(edge);
     }
   }
@@ -284,7 +292,7 @@ void splice_ends(TextLine& line, const std::vector<Glyph>& glyphs) {
   if (!suffix.empty()) {
     TextWord& last = line.back();
     last.text += suffix;
-    last.w = uint32_t(R - last.x);
+    last.w = width_to(last.x, R);
   }
 }
 
