@@ -19,4 +19,11 @@ struct I420Planes {
 void bgra_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
                   capture::ColourSpace space, I420Planes out);
 
+namespace detail {
+// The portable path alone, which the vector path must match bit for bit.
+void bgra_to_i420_scalar(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
+                         capture::ColourSpace space, I420Planes out);
+bool vector_path_available();
+}  // namespace detail
+
 }  // namespace vellora::gpu

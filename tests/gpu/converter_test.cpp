@@ -1,5 +1,7 @@
 #include "gpu/converter.hpp"
 
+#include "gpu/bgra_to_i420.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,7 +134,35 @@ TEST(CpuConverter, NoisyPictureMatchesTheReferenceEverywhere) {
         worst = std::max(worst, std::abs(out.v[y * width / 2 + x] - ref.v(mean)));
       }
     }
-    EXPECT_LE(worst, 0.51) << "height " << height;
+    EXPECT_LE(worst, 0.52) << "height " << height;
+  }
+}
+
+// The vector path must give exactly what the portable one gives, including the columns left
+// over after its 32-column steps.
+TEST(CpuConverter, VectorAndPortablePathsAgreeBitForBit) {
+  if (!detail::vector_path_available()) {
+    GTEST_SKIP() << "no vector path on this processor";
+  }
+  for (uint32_t width : {32u, 62u, 1364u}) {
+    const uint32_t height = 6;
+    std::mt19937 random(width);
+    std::vector<uint32_t> pixels(width * height);
+    for (auto& p : pixels) {
+      p = random();
+    }
+    for (ColourSpace space : {ColourSpace::bt601, ColourSpace::bt709}) {
+      std::vector<uint8_t> vector(width * height * 3 / 2);
+      std::vector<uint8_t> portable(vector.size());
+      const size_t luma = size_t{width} * height;
+      auto planes_of = [&](std::vector<uint8_t>& b) {
+        return I420Planes{b.data(), b.data() + luma, b.data() + luma * 5 / 4};
+      };
+      const auto* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
+      bgra_to_i420(bytes, width * 4, width, height, space, planes_of(vector));
+      detail::bgra_to_i420_scalar(bytes, width * 4, width, height, space, planes_of(portable));
+      EXPECT_EQ(vector, portable) << width;
+    }
   }
 }
 

@@ -16,6 +16,8 @@ Grabber::Grabber(Display* display, uint32_t width, uint32_t height, int buffers)
   const int screen = DefaultScreen(display_);
   if (XShmQueryExtension(display_)) {
     try {
+      // Each image keeps a pointer to its segment record, so the records must never move.
+      shared_.reserve(static_cast<size_t>(buffers));
       for (int i = 0; i < buffers; ++i) {
         Shared& s = shared_.emplace_back();
         s.image = XShmCreateImage(display_, DefaultVisual(display_, screen),
