@@ -206,6 +206,49 @@ TEST_F(AccountCheck, OtherOutcomesKeepTheSignInAndWarn) {
   EXPECT_TRUE(file.load());
 }
 
+// A check answered after the sign-in it checked was replaced leaves the newer one alone.
+TEST_F(AccountCheck, StaleCheckCannotEndANewerSignIn) {
+  signed_in(ada);
+  service.once("GET", "/api/auth/get-session", [] {
+    auto reply = json(401, "{}");
+    reply.delay = std::chrono::milliseconds(1500);
+    return reply;
+  }());
+  service.once("POST", "/api/auth/sign-in/email-otp",
+               json(200, R"({"token":"tok-new","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
+  auto check = start("account", "{}");
+  ASSERT_TRUE(service.wait_for_requests(1));
+  EXPECT_TRUE(call("sign_in", R"({"email":"b@c.d","code":"1","name":""})").ok);
+
+  // What it answers depends on which finished first; what it leaves behind must not.
+  EXPECT_TRUE(check.get().ok);
+  EXPECT_EQ(in_memory()->token, "tok-new");
+  ASSERT_TRUE(file.load());
+  EXPECT_EQ(file.load()->token, "tok-new");
+}
+
+TEST_F(AccountCheck, SignOutWithTheServiceUnreachableStillEndsHere) {
+  auto* gone = new fake::FakeService();
+  const std::string base = gone->base();
+  delete gone;
+  setenv("VELLORA_API_URL", base.c_str(), 1);
+  signed_in(ada);
+  ::testing::internal::CaptureStdout();
+  auto answer = call("sign_out");
+  std::fflush(stdout);
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_NE(logged.find("tessivar::auth"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("couldn't reach the API to end the sign-in error=error sending request "
+                        "for url (" +
+                        base + "/api/auth/sign-out)"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("tok-ada"), std::string::npos);
+  EXPECT_FALSE(in_memory());
+  EXPECT_FALSE(std::filesystem::exists(account_file()));
+}
+
 TEST_F(SignInCommands, SignOutRefusedWhileLive) {
   signed_in(ada);
   **state.live.try_lock() = stream::LiveSession{"s1", "host"};
