@@ -10,6 +10,7 @@
 #include "text/ocr/chars.hpp"
 #include "text/read/job.hpp"
 #include "text/read/region.hpp"
+#include "text/regions/regions.hpp"
 
 namespace vellora::text {
 namespace {
@@ -150,6 +151,33 @@ TEST(TesseractTextJob, RegionOffsetsMoveBoxesIntoFrameCoordinates) {
   EXPECT_EQ(lines[0][1].text, "ready");
   EXPECT_NEAR(double(lines[0][0].x), drawn[0].ink.x, 2.0);
   EXPECT_NEAR(double(lines[0][0].y), drawn[0].ink.y, 2.0);
+}
+
+TEST(TesseractTextJob, ChangedTileReadsBackTheWordsAroundIt) {
+  // A 640 x 200 frame of dark text on a light screen; the tile under "password" changed.
+  testkit::Canvas canvas(640, 200, 250);
+  canvas.text(Font::sans, 14, 20, 40, "Settings and preferences", 20);
+  auto line = canvas.text(Font::mono, 14, 20, 110, "db_user = admin   password = hunter22", 20);
+  const auto frame = canvas.image();
+  const auto grid = TileGrid::of(640, 200);
+  const auto& target = line[3].ink;  // "password"
+  const uint32_t tile = (target.y / 32) * grid.columns + target.x / 32;
+  auto regions = text_regions(grid, {tile}, LumaView{frame.data(), 640, 200});
+  ASSERT_EQ(regions.size(), 1u);
+
+  auto engine = new_ocr_engine();
+  auto lines = read_text_job(engine, frame.data(), frame.width, regions[0]);
+  std::vector<TextWord> words;
+  for (const auto& l : lines)
+    words.insert(words.end(), l.begin(), l.end());
+  auto found = std::find_if(words.begin(), words.end(),
+                            [](const TextWord& w) { return w.text == "password"; });
+  ASSERT_NE(found, words.end());
+  EXPECT_NEAR(double(found->x), target.x, 2.0);
+  EXPECT_NEAR(double(found->y), target.y, 3.0);
+  // The underscore erased before reading is back in its word.
+  EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                          [](const TextWord& w) { return w.text == "db_user"; }));
 }
 
 TEST(TesseractWorkers, EachThreadReadsWithItsOwnEngine) {
