@@ -65,6 +65,13 @@ describe("signed-in frame", () => {
     );
   });
 
+  it("the class scene signs in its own sample account and offers no side switch", async () => {
+    const page = await env.page("?signedin&scene=class");
+    await page.getByRole("button", { name: /^Tove Lindqvist/ }).waitFor();
+    assert.equal(await page.getByRole("button", { name: /^(Local|Production)$/ }).count(), 0);
+    await env.shot(page, "class-scene");
+  });
+
   it("signing out returns to the sign-in screen", async () => {
     const page = await env.page("?signedin");
     await page.getByRole("button", { expanded: false }).click();
