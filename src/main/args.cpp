@@ -69,24 +69,24 @@ std::optional<std::string> argument_error(ArgType type, const json::Value& value
   return std::nullopt;
 }
 
-Args Args::decode(const CommandSpec& command, const json::Value& payload) {
+Args Args::decode(const CommandInfo& command, const json::Value& payload) {
   Args args;
-  for (const auto& spec : command.args) {
-    const json::Value* given = payload.find(spec.key);
+  for (const auto& arg : command.args) {
+    const json::Value* given = payload.find(arg.key);
     if (given == nullptr) {
-      if (missing_means_null(spec.type)) {
-        args.values_.emplace_back(spec.key, json::Value());
+      if (missing_means_null(arg.type)) {
+        args.values_.emplace_back(arg.key, json::Value());
         continue;
       }
       throw Error(
           fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                      spec.key, command.name, command.name, spec.key));
+                      arg.key, command.name, command.name, arg.key));
     }
-    if (auto reason = argument_error(spec.type, *given)) {
+    if (auto reason = argument_error(arg.type, *given)) {
       throw Error(
-          fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command.name, *reason));
+          fmt::format("invalid args `{}` for command `{}`: {}", arg.key, command.name, *reason));
     }
-    args.values_.emplace_back(spec.key, *given);
+    args.values_.emplace_back(arg.key, *given);
   }
   return args;
 }

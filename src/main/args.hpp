@@ -19,7 +19,7 @@ class Args {
 
   // Throws vellora::Error "invalid args `{key}` for command `{name}`: {reason}". A payload that
   // is not an object has no keys.
-  static Args decode(const CommandSpec& command, const json::Value& payload);
+  static Args decode(const CommandInfo& command, const json::Value& payload);
 
   const std::string& text(std::string_view key) const;
   bool boolean(std::string_view key) const;

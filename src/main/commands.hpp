@@ -18,22 +18,22 @@ enum class ArgType {
   target,                      // "production" or "local"
 };
 
-struct ArgSpec {
+struct ArgInfo {
   std::string_view key;
   ArgType type;
 };
 
 enum class RunsOn { runtime, ui_thread };
 
-struct CommandSpec {
+struct CommandInfo {
   std::string_view name;
-  std::span<const ArgSpec> args;
+  std::span<const ArgInfo> args;
   RunsOn runs_on = RunsOn::runtime;
   // The payload is the raw bytes of a picture rather than a JSON object.
   bool raw_payload = false;
 };
 
-std::span<const CommandSpec> command_table();
-const CommandSpec* find_command(std::string_view name);
+std::span<const CommandInfo> command_table();
+const CommandInfo* find_command(std::string_view name);
 
 }  // namespace vellora::app

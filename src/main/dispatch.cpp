@@ -33,9 +33,9 @@ json::Value payload_object(const Call& call) {
   return json::Value::object();
 }
 
-Request make_request(App& app, const CommandSpec& spec, const Call& call) {
+Request make_request(App& app, const CommandInfo& command, const Call& call) {
   json::Value object = payload_object(call);
-  Args args = Args::decode(spec, object);
+  Args args = Args::decode(command, object);
   Request request{app, std::move(args), call.window, {}};
   if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&call.payload)) {
     request.payload = *bytes;
@@ -68,11 +68,11 @@ class Answer {
   std::function<void(bool, std::string)> reply_;
 };
 
-boost::asio::awaitable<void> run_command(App& app, const CommandSpec& spec, Handler handler,
+boost::asio::awaitable<void> run_command(App& app, const CommandInfo& command, Handler handler,
                                          Call call) {
   Answer answer(std::move(call.reply));
   try {
-    Request request = make_request(app, spec, call);
+    Request request = make_request(app, command, call);
     json::Value result = co_await handler(std::move(request));
     answer.ok(result);
   } catch (const std::exception& e) {
@@ -87,19 +87,19 @@ std::string not_found_text(std::string_view name) {
 }
 
 void Dispatcher::attach(std::string_view name, Handler handler) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr || spec->runs_on != RunsOn::runtime) {
+  const CommandInfo* command = find_command(name);
+  if (command == nullptr || command->runs_on != RunsOn::runtime) {
     throw std::logic_error(fmt::format("no runtime command named {}", name));
   }
-  entries_[std::string(name)] = Entry{spec, std::move(handler), nullptr};
+  entries_[std::string(name)] = Entry{command, std::move(handler), nullptr};
 }
 
 void Dispatcher::attach_ui(std::string_view name, UiHandler handler) {
-  const CommandSpec* spec = find_command(name);
-  if (spec == nullptr || spec->runs_on != RunsOn::ui_thread) {
+  const CommandInfo* command = find_command(name);
+  if (command == nullptr || command->runs_on != RunsOn::ui_thread) {
     throw std::logic_error(fmt::format("no UI-thread command named {}", name));
   }
-  entries_[std::string(name)] = Entry{spec, nullptr, std::move(handler)};
+  entries_[std::string(name)] = Entry{command, nullptr, std::move(handler)};
 }
 
 bool Dispatcher::has(std::string_view name) const {
@@ -114,13 +114,13 @@ bool Dispatcher::invoke(Call call) {
   if (entry.ui_handler) {
     Answer answer(std::move(call.reply));
     try {
-      answer.ok(entry.ui_handler(make_request(app_, *entry.spec, call)));
+      answer.ok(entry.ui_handler(make_request(app_, *entry.command, call)));
     } catch (const std::exception& e) {
       answer.fail(error_text(e));
     }
     return true;
   }
-  app_.runtime.spawn(run_command(app_, *entry.spec, entry.handler, std::move(call)));
+  app_.runtime.spawn(run_command(app_, *entry.command, entry.handler, std::move(call)));
   return true;
 }
 

@@ -57,7 +57,7 @@ class Dispatcher {
 
  private:
   struct Entry {
-    const CommandSpec* spec = nullptr;
+    const CommandInfo* command = nullptr;
     Handler handler;
     UiHandler ui_handler;
   };
