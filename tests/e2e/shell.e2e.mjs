@@ -173,10 +173,18 @@ try {
   // A screenshot of the page, taken by the web view (other windows on the display don't matter):
   // the ink background at the edge and text drawn (many colours from anti-aliased glyphs).
   const shot = join(workDir, "shell-e2e.png");
-  writeFileSync(shot, Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
-  const pixel = x("convert", shot, "-crop", "1x1+2+400", "txt:-");
+  // The interface draws after its first answers arrive, which takes a while on a loaded machine.
+  let pixel = "";
+  let colours = 0;
+  const drawnBy = Date.now() + 15000;
+  do {
+    writeFileSync(shot, Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
+    pixel = x("convert", shot, "-crop", "1x1+2+400", "txt:-");
+    colours = Number(x("convert", shot, "-format", "%k", "info:"));
+    if (colours > 16) break;
+    await sleep(250);
+  } while (Date.now() < drawnBy);
   check(/#F5F7F6/i.test(pixel), "the screenshot shows the page background", pixel.trim().split("\n").pop());
-  const colours = Number(x("convert", shot, "-format", "%k", "info:"));
   check(colours > 16, "the screenshot shows drawn content", `${colours} colours`);
 } catch (e) {
   check(false, "the run", String(e && e.stack ? e.stack : e));
