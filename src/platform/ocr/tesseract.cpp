@@ -125,6 +125,8 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
                            nullptr, 0, &names, &values, false) != 0)
       throw Error("Tesseract could not load the language data " + choice->data_name);
   }
+  // Whole lines rather than each word alone (sparse text): a token read with its neighbours is
+  // read more reliably, and scattered labels are found either way.
   engine->api().SetPageSegMode(tesseract::PSM_AUTO);
   return engine;
 }
