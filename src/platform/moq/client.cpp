@@ -51,13 +51,16 @@ Client::Client(asio::any_io_executor executor, std::string url, ClientConfig con
 
 Client::~Client() = default;
 
+awaitable<void> Client::run_client(std::shared_ptr<Client> client) {
+  co_await client->run();
+}
+
 std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std::string& url,
                                       ClientConfig config, Origin publish, Origin consume) {
   parse_relay_url(url);  // refuses what must not be contacted
   std::shared_ptr<Client> core(
       new Client(executor, url, std::move(config), std::move(publish), std::move(consume)));
-  asio::co_spawn(
-      executor, [core]() -> awaitable<void> { co_await core->run(); }, asio::detached);
+  spawn_detached(executor, run_client(core));
   // The handle given out stops the client when its last copy goes; the running loop keeps the
   // object itself until it has wound down.
   return std::shared_ptr<Client>(core.get(), [core](Client* c) mutable {
@@ -72,7 +75,9 @@ awaitable<std::shared_ptr<Session>> Client::connect_once() {
                    .ca_file = config_.ca_file,
                    .handshake_timeout = config_.connect_timeout,
                    .idle_timeout = config_.idle_timeout};
-  auto channel = co_await dial_websocket(websocket_target(url), dial);
+  // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
+  WebSocketTarget target = websocket_target(url);
+  auto channel = co_await dial_websocket(std::move(target), std::move(dial));
   auto parts = split_subprotocol(channel->protocol());
   if (parts.carriage != "webtransport") {
     throw Error(fmt::format("the relay chose an unsupported carriage {}", parts.carriage));
@@ -82,7 +87,8 @@ awaitable<std::shared_ptr<Session>> Client::connect_once() {
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   try {
-    co_return co_await Session::connect(mux, std::move(options));
+    auto session = co_await Session::connect(mux, std::move(options));
+    co_return session;
   } catch (...) {
     mux->close(0, "setup failed");
     throw;
@@ -118,7 +124,7 @@ awaitable<void> Client::run() {
       log::info(kTarget, "relay connected",
                 {{"relay", shown_}, {"version", version_name(session->version())}});
       connected_.set(true);
-      asio::co_spawn(executor_, sample_estimate(session), asio::detached);
+      spawn_detached(executor_, sample_estimate(session));
       std::string reason = co_await session->run();
       session_.reset();
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);

@@ -84,6 +84,7 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   Client(asio::any_io_executor executor, std::string url, ClientConfig config, Origin publish,
          Origin consume);
+  static awaitable<void> run_client(std::shared_ptr<Client> client);
   awaitable<void> run();
   awaitable<std::shared_ptr<Session>> connect_once();
   awaitable<void> sample_estimate(std::shared_ptr<Session> session);

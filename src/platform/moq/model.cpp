@@ -75,7 +75,8 @@ awaitable<std::optional<FramePtr>> GroupConsumer::read_frame(std::vector<Interru
       throw Error(fmt::format("group dropped: {}", *group_->aborted));
     if (group_->finished || interrupted(interrupts))
       co_return std::nullopt;
-    co_await Notify::wait_any(wake_points(group_->changed, interrupts));
+    auto points = wake_points(group_->changed, interrupts);
+    co_await Notify::wait_any(std::move(points));
   }
 }
 
@@ -127,7 +128,8 @@ awaitable<std::optional<GroupConsumer>> TrackConsumer::next_group(
         throw Error(*track_->error);
       co_return std::nullopt;
     }
-    co_await Notify::wait_any(wake_points(track->changed, interrupts));
+    auto points = wake_points(track->changed, interrupts);
+    co_await Notify::wait_any(std::move(points));
   }
 }
 

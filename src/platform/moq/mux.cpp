@@ -149,13 +149,18 @@ Mux::~Mux() {
     channel_->close();
 }
 
+awaitable<void> Mux::run_reader(std::shared_ptr<Mux> mux) {
+  co_await mux->read_loop();
+}
+awaitable<void> Mux::run_writer(std::shared_ptr<Mux> mux) {
+  co_await mux->write_loop();
+}
+
 std::shared_ptr<Mux> Mux::start(asio::any_io_executor executor,
                                 std::unique_ptr<MessageChannel> channel, MuxOptions options) {
   std::shared_ptr<Mux> mux(new Mux(std::move(channel), std::move(options)));
-  asio::co_spawn(
-      executor, [mux]() -> awaitable<void> { co_await mux->read_loop(); }, asio::detached);
-  asio::co_spawn(
-      executor, [mux]() -> awaitable<void> { co_await mux->write_loop(); }, asio::detached);
+  spawn_detached(executor, run_reader(mux));
+  spawn_detached(executor, run_writer(mux));
   return mux;
 }
 

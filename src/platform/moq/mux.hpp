@@ -53,6 +53,8 @@ class Mux : public Transport, public std::enable_shared_from_this<Mux> {
  private:
   friend class MuxStream;
   Mux(std::unique_ptr<MessageChannel> channel, MuxOptions options);
+  static awaitable<void> run_reader(std::shared_ptr<Mux> mux);
+  static awaitable<void> run_writer(std::shared_ptr<Mux> mux);
   awaitable<void> read_loop();
   awaitable<void> write_loop();
   void on_frame(StreamFrame frame);

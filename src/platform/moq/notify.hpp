@@ -2,6 +2,9 @@
 // A wake-up point for coroutines on one executor: wait() suspends until the next notify().
 // Everything in this layer runs on a single executor, so no locking is needed.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +18,15 @@ namespace vellora::moq {
 namespace asio = boost::asio;
 template <typename T>
 using awaitable = asio::awaitable<T>;
+
+// Starts `task` on `executor` from a fresh handler. Starting a coroutine straight from inside
+// another one on the same thread runs it inline on the caller's stack, which this version of
+// Asio does not survive when the new coroutine suspends and is resumed by a nested dispatch.
+inline void spawn_detached(const asio::any_io_executor& executor, awaitable<void> task) {
+  auto holder = std::make_shared<awaitable<void>>(std::move(task));
+  asio::post(executor,
+             [executor, holder] { asio::co_spawn(executor, std::move(*holder), asio::detached); });
+}
 
 class Notify {
  public:

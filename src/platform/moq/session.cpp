@@ -82,7 +82,8 @@ awaitable<std::shared_ptr<Session>> Session::connect(TransportPtr transport,
     throw Error(fmt::format("unexpected answer to SETUP: 0x{:x}", type));
   }
   const std::uint16_t size = co_await reader.u16();
-  ServerSetup answer = ServerSetup::decode(co_await reader.exact(size));
+  Bytes body = co_await reader.exact(size);
+  ServerSetup answer = ServerSetup::decode(body);
   auto version = supported_setup_version(answer.version);
   if (!version)
     throw Error(fmt::format("the relay chose version 0x{:x}", answer.version));
@@ -105,7 +106,8 @@ awaitable<std::shared_ptr<Session>> Session::accept(TransportPtr transport,
     throw Error(fmt::format("expected SETUP, got stream type 0x{:x}", type));
   }
   const std::uint16_t size = co_await reader.u16();
-  ClientSetup setup = ClientSetup::decode(co_await reader.exact(size));
+  Bytes body = co_await reader.exact(size);
+  ClientSetup setup = ClientSetup::decode(body);
   std::optional<Version> chosen;
   for (auto v : setup.versions) {
     if ((chosen = supported_setup_version(v)))
@@ -126,18 +128,21 @@ awaitable<std::shared_ptr<Session>> Session::accept(TransportPtr transport,
   co_return session;
 }
 
+namespace {
+// Runs one task of a session, keeping the session alive meanwhile. A plain coroutine rather than
+// a capturing lambda: the task travels as a parameter, which the frame owns.
+awaitable<void> guarded(std::shared_ptr<Session> self, awaitable<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    log::debug(kTarget, "session task ended", {{"error", error_text(e)}});
+  }
+  self.reset();
+}
+}  // namespace
+
 void Session::spawn(awaitable<void> task) {
-  auto self = shared_from_this();
-  asio::co_spawn(
-      executor_,
-      [self, t = std::move(task)]() mutable -> awaitable<void> {
-        try {
-          co_await std::move(t);
-        } catch (const std::exception& e) {
-          log::debug(kTarget, "session task ended", {{"error", error_text(e)}});
-        }
-      },
-      asio::detached);
+  spawn_detached(executor_, guarded(shared_from_this(), std::move(task)));
 }
 
 awaitable<std::string> Session::run() {
@@ -163,7 +168,10 @@ void Session::close(const std::string& reason) {
 awaitable<void> Session::keep_session_stream() {
   StreamReader reader(session_stream_);
   // Later versions of the exchange carry SESSION_INFO (bitrate hints); nothing here uses them.
-  while (co_await reader.message_or_end()) {
+  for (;;) {
+    auto message = co_await reader.message_or_end();
+    if (!message)
+      break;
   }
 }
 
@@ -218,7 +226,8 @@ awaitable<void> Session::handle_uni(StreamPtr stream) {
 // ---- publishing
 
 awaitable<void> Session::serve_announce(StreamPtr stream, StreamReader& reader) {
-  AnnouncePlease please = AnnouncePlease::decode(co_await reader.message(), version_);
+  Bytes body = co_await reader.message();
+  AnnouncePlease please = AnnouncePlease::decode(body, version_);
   if (!options_.publish) {
     // Nothing to announce: an empty initial set, and the stream stays open.
     options_.publish.emplace();
@@ -234,7 +243,8 @@ awaitable<void> Session::serve_announce(StreamPtr stream, StreamReader& reader) 
       initial.push_back(*suffix);
   }
   if (lite012(version_)) {
-    co_await stream->write(AnnounceInit{initial}.encode());
+    Bytes init = AnnounceInit{initial}.encode();
+    co_await stream->write(std::move(init));
   } else {
     Bytes out;
     for (const auto& s : initial) {
@@ -296,7 +306,8 @@ awaitable<void> Session::serve_announce(StreamPtr stream, StreamReader& reader) 
 }
 
 awaitable<void> Session::serve_subscribe(StreamPtr stream, StreamReader& reader) {
-  Subscribe request = Subscribe::decode(co_await reader.message(), version_);
+  Bytes body = co_await reader.message();
+  Subscribe request = Subscribe::decode(body, version_);
   std::optional<BroadcastConsumer> broadcast;
   if (options_.publish)
     broadcast = options_.publish->find(request.broadcast);
@@ -312,7 +323,9 @@ awaitable<void> Session::serve_subscribe(StreamPtr stream, StreamReader& reader)
     stream->stop(kCodeNotFound);
     co_return;
   }
-  co_await stream->write(encode_subscribe_ok(SubscribeOk{.priority = request.priority}, version_));
+  SubscribeOk ok{.priority = request.priority};
+  Bytes answer = encode_subscribe_ok(ok, version_);
+  co_await stream->write(std::move(answer));
 
   auto watch = std::make_shared<PeerWatch>(stream);
   spawn([](std::shared_ptr<PeerWatch> w, StreamReader* r) -> awaitable<void> {
@@ -434,7 +447,8 @@ awaitable<void> Session::follow_announces() {
   co_await stream->write(std::move(request));
   StreamReader reader(stream);
   if (lite012(version_)) {
-    AnnounceInit init = AnnounceInit::decode(co_await reader.message());
+    Bytes body = co_await reader.message();
+    AnnounceInit init = AnnounceInit::decode(body);
     for (const auto& suffix : init.suffixes)
       on_announce(suffix, true);
   }
@@ -500,8 +514,8 @@ awaitable<void> Session::run_subscription(std::string path, std::weak_ptr<Broadc
     stream = co_await transport_->open_bidi();
     Subscribe request{
         .id = id, .broadcast = path, .track = track->name, .priority = track->priority};
-    co_await stream->write(
-        typed(static_cast<std::uint64_t>(StreamType::subscribe), request.encode(version_)));
+    Bytes wire = typed(static_cast<std::uint64_t>(StreamType::subscribe), request.encode(version_));
+    co_await stream->write(std::move(wire));
     watch = std::make_shared<PeerWatch>(stream);
     if (lite012(version_)) {
       co_await watch->reader.message();
@@ -549,7 +563,8 @@ awaitable<void> Session::run_subscription(std::string path, std::weak_ptr<Broadc
 }
 
 awaitable<void> Session::receive_group(StreamPtr stream, StreamReader& reader) {
-  GroupHeader header = GroupHeader::decode(co_await reader.message());
+  Bytes head = co_await reader.message();
+  GroupHeader header = GroupHeader::decode(head);
   auto it = subscriptions_.find(header.subscribe_id);
   if (it == subscriptions_.end() || it->second->closed ||
       (it->second->last_sequence && header.sequence <= *it->second->last_sequence)) {
@@ -559,11 +574,15 @@ awaitable<void> Session::receive_group(StreamPtr stream, StreamReader& reader) {
   }
   GroupProducer group = TrackProducer(it->second).create_group(header.sequence);
   try {
-    while (!co_await reader.at_end()) {
+    for (;;) {
+      const bool end = co_await reader.at_end();
+      if (end)
+        break;
       const std::uint64_t size = co_await reader.varint();
       if (size > 64 * 1024 * 1024)
         throw Error("frame too large");
-      group.write_frame(co_await reader.exact(static_cast<std::size_t>(size)));
+      Bytes frame = co_await reader.exact(static_cast<std::size_t>(size));
+      group.write_frame(std::move(frame));
     }
     group.finish();
   } catch (const std::exception& e) {

@@ -28,14 +28,17 @@ awaitable<bool> StreamReader::fill(std::size_t count) {
 }
 
 awaitable<bool> StreamReader::at_end() {
-  co_return !(co_await fill(1));
+  const bool more = co_await fill(1);
+  co_return !more;
 }
 
 awaitable<std::uint64_t> StreamReader::varint() {
-  if (!co_await fill(1))
+  const bool enough = co_await fill(1);
+  if (!enough)
     throw Error("stream ended early");
   const std::size_t size = varint_length_from_first(buffer_[pos_]);
-  if (!co_await fill(size))
+  const bool whole = co_await fill(size);
+  if (!whole)
     throw Error("stream ended early");
   std::size_t used = 0;
   std::uint64_t v = decode_varint(ByteView(buffer_).subspan(pos_, size), &used);
@@ -44,13 +47,15 @@ awaitable<std::uint64_t> StreamReader::varint() {
 }
 
 awaitable<std::uint8_t> StreamReader::u8() {
-  if (!co_await fill(1))
+  const bool enough = co_await fill(1);
+  if (!enough)
     throw Error("stream ended early");
   co_return buffer_[pos_++];
 }
 
 awaitable<std::uint16_t> StreamReader::u16() {
-  if (!co_await fill(2))
+  const bool enough = co_await fill(2);
+  if (!enough)
     throw Error("stream ended early");
   std::uint16_t v = static_cast<std::uint16_t>((buffer_[pos_] << 8) | buffer_[pos_ + 1]);
   pos_ += 2;
@@ -58,7 +63,8 @@ awaitable<std::uint16_t> StreamReader::u16() {
 }
 
 awaitable<Bytes> StreamReader::exact(std::size_t count) {
-  if (!co_await fill(count))
+  const bool enough = co_await fill(count);
+  if (!enough)
     throw Error("stream ended early");
   Bytes out(buffer_.begin() + static_cast<std::ptrdiff_t>(pos_),
             buffer_.begin() + static_cast<std::ptrdiff_t>(pos_ + count));
@@ -70,17 +76,24 @@ awaitable<Bytes> StreamReader::message() {
   std::uint64_t size = co_await varint();
   if (size > kMaxMessage)
     throw Error("message too large");
-  co_return co_await exact(static_cast<std::size_t>(size));
+  Bytes body = co_await exact(static_cast<std::size_t>(size));
+  co_return body;
 }
 
 awaitable<std::optional<Bytes>> StreamReader::message_or_end() {
-  if (co_await at_end())
-    co_return std::nullopt;
-  co_return co_await message();
+  const bool end = co_await at_end();
+  std::optional<Bytes> out;
+  if (!end)
+    out = co_await message();
+  co_return out;
 }
 
 awaitable<void> StreamReader::drain() {
-  while (co_await fill(available() + 1)) {
+  // (No co_await inside a loop condition: g++ 12 miscompiles it.)
+  for (;;) {
+    const bool more = co_await fill(available() + 1);
+    if (!more)
+      break;
     pos_ = buffer_.size();
   }
 }

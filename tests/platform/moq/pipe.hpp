@@ -1,0 +1,66 @@
+#pragma once
+// Two message channels joined in memory, for session tests without sockets.
+#include <deque>
+#include <memory>
+
+#include "base/error.hpp"
+#include "platform/moq/mux.hpp"
+
+namespace vellora::moq::testing {
+
+struct PipeState {
+  std::deque<Bytes> queue[2];
+  Notify changed[2];
+  bool closed = false;
+};
+
+class PipeChannel : public MessageChannel {
+ public:
+  PipeChannel(std::shared_ptr<PipeState> state, int side, std::string protocol)
+      : state_(std::move(state)), side_(side), protocol_(std::move(protocol)) {}
+  ~PipeChannel() override { close(); }
+  awaitable<Bytes> receive() override {
+    auto& q = state_->queue[side_];
+    while (q.empty() && !state_->closed)
+      co_await state_->changed[side_].wait();
+    if (q.empty())
+      throw Error("pipe closed");
+    Bytes m = std::move(q.front());
+    q.pop_front();
+    co_return m;
+  }
+  awaitable<void> send(Bytes message) override {
+    if (state_->closed)
+      throw Error("pipe closed");
+    state_->queue[1 - side_].push_back(std::move(message));
+    state_->changed[1 - side_].notify();
+    co_return;
+  }
+  void close() override {
+    if (state_->closed)
+      return;
+    state_->closed = true;
+    state_->changed[0].notify();
+    state_->changed[1].notify();
+  }
+  std::string protocol() const override { return protocol_; }
+  TransportStats stats() const override { return {}; }
+
+ private:
+  std::shared_ptr<PipeState> state_;
+  int side_;
+  std::string protocol_;
+};
+
+// A client and a server transport joined by a pipe, both speaking `protocol`.
+inline std::pair<std::shared_ptr<Mux>, std::shared_ptr<Mux>> mux_pair(
+    asio::any_io_executor executor, const std::string& protocol) {
+  auto state = std::make_shared<PipeState>();
+  auto client = Mux::start(executor, std::make_unique<PipeChannel>(state, 0, protocol),
+                           MuxOptions{.server = false, .protocol = protocol});
+  auto server = Mux::start(executor, std::make_unique<PipeChannel>(state, 1, protocol),
+                           MuxOptions{.server = true, .protocol = protocol});
+  return {client, server};
+}
+
+}  // namespace vellora::moq::testing

@@ -1,0 +1,358 @@
+// Announce, subscribe, group and frame flows between two clients through the loopback relay, and
+// how a client rides out drops, refusals, stalls and restarts of the relay.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "harness.hpp"
+#include "platform/moq/client.hpp"
+#include "relay/test_relay.hpp"
+
+namespace vellora::moq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IoHarness;
+using testing::RelayOptions;
+using testing::sleep_for;
+using testing::TestRelay;
+using testing::until;
+
+Bytes bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+std::string str(const FramePtr& f) {
+  return std::string(f->begin(), f->end());
+}
+
+ClientConfig fast_config() {
+  ClientConfig c;
+  c.backoff_initial = 40ms;
+  c.backoff_max = 160ms;
+  c.reconnect_timeout = 0ms;
+  c.idle_timeout = 2000ms;
+  c.random = [] { return 1.0; };
+  return c;
+}
+
+// Waits for the consume origin to announce `path` and answers its broadcast.
+awaitable<BroadcastConsumer> announced(OriginConsumer& listener, const std::string& path) {
+  for (;;) {
+    auto a = co_await listener.next();
+    if (!a)
+      throw Error("origin closed");
+    if (a->path == path && a->broadcast)
+      co_return *a->broadcast;
+  }
+}
+
+awaitable<std::vector<std::string>> read_group(GroupConsumer group) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto f = co_await group.read_frame();
+    if (!f)
+      break;
+    out.push_back(str(*f));
+  }
+  co_return out;
+}
+
+class RelayFlow : public IoHarness,
+                  public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// Each protocol list picks one version: moq-lite-04, moq-lite-03, and moq-lite-02 through SETUP.
+INSTANTIATE_TEST_SUITE_P(Versions, RelayFlow,
+                         ::testing::Values(std::vector<std::string>{"webtransport.moq-lite-04"},
+                                           std::vector<std::string>{"webtransport.moq-lite-03"},
+                                           std::vector<std::string>{"webtransport"}));
+
+TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAndDown) {
+  TestRelay relay(io.get_executor());
+  ClientConfig config = fast_config();
+  config.protocols = GetParam();
+  Origin publish, nothing, seen;
+  auto broadcast = publish.create_broadcast("s1.hang");
+  auto catalog = broadcast.create_track("catalog.json");
+  {
+    auto g = catalog.create_group(0);
+    g.write_frame(bytes("{\"v\":1}"));
+    g.write_frame(bytes("patch"));
+  }
+  auto sender = Client::start(io.get_executor(), relay.url(), config, publish, nothing);
+  config.consume_prefix = "";
+  auto viewer = Client::start(io.get_executor(), relay.url(), config, Origin(), seen);
+
+  run([&]() -> awaitable<void> {
+    auto listener = seen.announced();
+    auto remote = co_await announced(listener, "s1.hang");
+    {
+      auto track = remote.subscribe("catalog.json");
+      auto first = co_await track.next_group();
+      EXPECT_EQ(first->sequence(), 0u);
+      auto frames = co_await read_group(std::move(*first));
+      EXPECT_THAT(frames, ::testing::ElementsAre("{\"v\":1}", "patch"));
+
+      co_await catalog.wait_subscribed(true);
+      EXPECT_EQ(catalog.subscribers(), 1u);
+      {
+        auto g = catalog.create_group(7);
+        g.write_frame(bytes("a"));
+        g.write_frame(bytes("b"));
+      }
+      auto second = co_await track.next_group();
+      EXPECT_EQ(second->sequence(), 7u);
+      auto more = co_await read_group(std::move(*second));
+      EXPECT_THAT(more, ::testing::ElementsAre("a", "b"));
+    }
+    // The viewer let go of the track: the publisher sees its subscriber leave.
+    co_await catalog.wait_subscribed(false);
+
+    // An unknown track fails the subscription without harming the session.
+    auto missing = remote.subscribe("nope.json");
+    bool refused = false;
+    try {
+      auto g = co_await missing.next_group();
+    } catch (const Error&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+
+    // Closing the broadcast withdraws it.
+    broadcast.close();
+    for (;;) {
+      auto a = co_await listener.next();
+      if (a->path == "s1.hang" && !a->broadcast)
+        break;
+    }
+  });
+  const Version expected = GetParam()[0] == "webtransport.moq-lite-04"   ? Version::lite04
+                           : GetParam()[0] == "webtransport.moq-lite-03" ? Version::lite03
+                                                                         : Version::lite02;
+  ASSERT_FALSE(relay.versions().empty());
+  EXPECT_EQ(relay.versions()[0], expected);
+  sender.reset();
+  viewer.reset();
+  settle();
+}
+
+using RelayTest = IoHarness;
+
+TEST_F(RelayTest, ConsumePrefixLimitsAnnouncementsToItsSegment) {
+  TestRelay relay(io.get_executor());
+  Origin publish, voices;
+  auto screen = publish.create_broadcast("s1.hang");
+  auto own = publish.create_broadcast("voicesx/a.hang");
+  auto sender = Client::start(io.get_executor(), relay.url(), fast_config(), publish, Origin());
+  ClientConfig config = fast_config();
+  config.consume_prefix = "voices";
+  auto viewer = Client::start(io.get_executor(), relay.url(), config, Origin(), voices);
+  run([&]() -> awaitable<void> {
+    auto listener = voices.announced();
+    co_await until(viewer->connected(), [](bool c) { return c; });
+    auto v1 = publish.create_broadcast("voices/v1.hang");
+    auto a = co_await listener.next();
+    EXPECT_EQ(a->path, "voices/v1.hang");
+    EXPECT_TRUE(a->broadcast.has_value());
+    v1.close();
+    a = co_await listener.next();
+    EXPECT_EQ(a->path, "voices/v1.hang");
+    EXPECT_FALSE(a->broadcast.has_value());
+  });
+}
+
+TEST_F(RelayTest, ClientReconnectsAfterDropsRefusalsAndStallsAndPublishesAgain) {
+  TestRelay relay(io.get_executor(), RelayOptions{.idle_timeout = 2000ms});
+  Origin publish, seen;
+  auto broadcast = publish.create_broadcast("s1.hang");
+  auto catalog = broadcast.create_track("catalog.json");
+  catalog.create_group(0).write_frame(bytes("one"));
+  ClientConfig config = fast_config();
+  config.idle_timeout = 400ms;
+  auto sender = Client::start(io.get_executor(), relay.url(), config, publish, Origin());
+  auto viewer = Client::start(io.get_executor(), relay.url(), fast_config(), Origin(), seen);
+  std::vector<bool> states;
+
+  auto expect_catalog = [&]() -> awaitable<void> {
+    // Whatever the relay dropped, the broadcast comes back and its latest group is replayed.
+    for (;;) {
+      auto listener = seen.announced();
+      auto remote = co_await announced(listener, "s1.hang");
+      bool failed = false;
+      try {
+        auto track = remote.subscribe("catalog.json");
+        auto g = co_await track.next_group();
+        if (g) {
+          auto frames = co_await read_group(std::move(*g));
+          EXPECT_EQ(frames, std::vector<std::string>{"one"});
+          co_return;
+        }
+      } catch (const Error&) {
+        // The viewer may still hold the broadcast of a connection that just went away.
+        failed = true;
+      }
+      if (failed)
+        co_await sleep_for(20ms);
+    }
+  };
+
+  run(
+      [&]() -> awaitable<void> {
+        co_await until(sender->connected(), [](bool c) { return c; });
+        co_await expect_catalog();
+
+        // Drop: connected turns false, then true again.
+        relay.drop_all();
+        co_await until(sender->connected(), [](bool c) { return !c; });
+        co_await until(sender->connected(), [](bool c) { return c; });
+        co_await expect_catalog();
+
+        // Refuse for a while: attempts go on, spaced by the back-off, until the relay accepts
+        // again.
+        relay.set_refuse(true);
+        const auto before = relay.attempts();
+        relay.drop_all();
+        co_await until(sender->connected(), [](bool c) { return !c; });
+        co_await sleep_for(400ms);
+        const auto refused = relay.attempts() - before;
+        // Waits of 40, 80, 160, 160 ms (both clients retry): more than one try each, far fewer than
+        // a loop without pauses would make.
+        EXPECT_GE(refused, 4u);
+        EXPECT_LE(refused, 14u);
+        relay.set_refuse(false);
+        co_await until(sender->connected(), [](bool c) { return c; });
+        co_await expect_catalog();
+
+        // Stall: the sender notices the silence through its idle time-out and comes back later.
+        relay.set_stall(true);
+        co_await until(sender->connected(), [](bool c) { return !c; });
+        relay.set_stall(false);
+        co_await until(sender->connected(), [](bool c) { return c; });
+        co_await expect_catalog();
+      },
+      20s);
+  EXPECT_FALSE(sender->has_ended());
+}
+
+TEST_F(RelayTest, BroadcastSurvivesARelayRestart) {
+  auto relay = std::make_unique<TestRelay>(io.get_executor());
+  const auto port = relay->port();
+  Origin publish, seen;
+  auto broadcast = publish.create_broadcast("s1.hang");
+  broadcast.create_track("catalog.json").create_group(0).write_frame(bytes("cat"));
+  auto sender = Client::start(io.get_executor(), relay->url(), fast_config(), publish, Origin());
+  std::vector<bool> states;
+  run([&]() -> awaitable<void> {
+    auto& w = sender->connected();
+    co_await until(w, [](bool c) { return c; });
+    states.push_back(w.get());
+    relay->stop();
+    relay.reset();
+    co_await until(w, [](bool c) { return !c; });
+    states.push_back(w.get());
+    relay = std::make_unique<TestRelay>(io.get_executor(), RelayOptions{.port = port});
+    co_await until(w, [](bool c) { return c; });
+    states.push_back(w.get());
+    auto viewer = Client::start(io.get_executor(), relay->url(), fast_config(), Origin(), seen);
+    auto listener = seen.announced();
+    auto remote = co_await announced(listener, "s1.hang");
+    auto track = remote.subscribe("catalog.json");
+    auto g = co_await track.next_group();
+    auto frames = co_await read_group(std::move(*g));
+    EXPECT_EQ(frames, std::vector<std::string>{"cat"});
+  });
+  EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(RelayTest, GivesUpAfterTheReconnectTimeoutWithoutShowingTheQuery) {
+  // A port nobody listens on: bind one and close it again.
+  std::uint16_t port;
+  {
+    TestRelay probe(io.get_executor());
+    port = probe.port();
+  }
+  settle();
+  ClientConfig config = fast_config();
+  config.reconnect_timeout = 200ms;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live?token=secret#frag";
+  auto client = Client::start(io.get_executor(), url, config, Origin(), Origin());
+  std::string why;
+  run([&]() -> awaitable<void> { why = co_await client->ended(); });
+  EXPECT_THAT(why, ::testing::HasSubstr(
+                       "couldn't connect to http://127.0.0.1:" + std::to_string(port) + "/live"));
+  EXPECT_THAT(why, ::testing::Not(::testing::HasSubstr("secret")));
+  EXPECT_FALSE(client->connected().get());
+}
+
+TEST(RelayUrls, ClearTextOnlyForThisComputer) {
+  asio::io_context io;
+  const char* refused[] = {"http://relay.example.com/x?t=1", "ws://10.0.0.1/", "ftp://127.0.0.1/",
+                           "not a url"};
+  for (const char* url : refused) {
+    try {
+      Client::start(io.get_executor(), url, {}, Origin(), Origin());
+      ADD_FAILURE() << url;
+    } catch (const Error& e) {
+      EXPECT_THAT(e.text(), ::testing::Not(::testing::HasSubstr("t=1")));
+    }
+  }
+  const char* accepted[] = {"http://127.0.0.1:9/", "ws://localhost:9/", "http://[::1]:9/",
+                            "https://relay.example.com/anything?jwt=x", "wss://relay.example.com/"};
+  for (const char* url : accepted) {
+    auto c = Client::start(io.get_executor(), url, {}, Origin(), Origin());
+    c->close();
+  }
+}
+
+TEST(Backoff, DoublesUpToTheCapWithJitterBetweenHalfAndAll) {
+  using ms = std::chrono::milliseconds;
+  Backoff top(1000ms, 5000ms, [] { return 1.0; });
+  std::vector<ms> waits;
+  for (int i = 0; i < 5; ++i)
+    waits.push_back(top.next());
+  EXPECT_EQ(waits, (std::vector<ms>{1000ms, 2000ms, 4000ms, 5000ms, 5000ms}));
+  top.reset();
+  EXPECT_EQ(top.next(), 1000ms);
+
+  Backoff bottom(1000ms, 5000ms, [] { return 0.0; });
+  waits.clear();
+  for (int i = 0; i < 4; ++i)
+    waits.push_back(bottom.next());
+  EXPECT_EQ(waits, (std::vector<ms>{500ms, 1000ms, 2000ms, 2500ms}));
+}
+
+TEST(Tracks, GroupsMustIncreaseAndSubscribersStartAtTheCurrentGroup) {
+  asio::io_context io;
+  Origin origin;
+  auto b = origin.create_broadcast("s1.hang");
+  EXPECT_THROW(origin.create_broadcast("s1.hang"), Error);
+  EXPECT_THROW(origin.create_broadcast("/bad"), Error);
+  auto t = b.create_track("0.avc3");
+  EXPECT_THROW(b.create_track("0.avc3"), Error);
+  t.create_group(5).write_frame(bytes("k"));
+  EXPECT_THROW(t.create_group(5), Error);
+  EXPECT_THROW(t.create_group(3), Error);
+  auto g = t.append_group();
+  EXPECT_EQ(g.sequence(), 6u);
+  g.write_frame(bytes("x"));
+  auto consumer = b.consume().subscribe("0.avc3");
+  EXPECT_EQ(t.subscribers(), 1u);
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> awaitable<void> {
+        auto first = co_await consumer.next_group();
+        EXPECT_EQ(first->sequence(), 6u);
+        auto f = co_await first->read_frame();
+        EXPECT_EQ(str(*f), "x");
+        t.close();
+        auto none = co_await consumer.next_group();
+        EXPECT_FALSE(none);
+        done = true;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace vellora::moq

@@ -1,0 +1,38 @@
+// moq-test-relay: runs the loopback test relay until killed. Prints "listening on PORT" once ready.
+// Usage: moq-test-relay [--port N] [--setup-only]
+//   --setup-only  accept only bare "webtransport", so every client negotiates with SETUP
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/log.hpp"
+#include "relay/test_relay.hpp"
+
+int main(int argc, char** argv) {
+  vellora::log::install_once();
+  vellora::moq::testing::RelayOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      options.port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--setup-only") == 0) {
+      options.protocols = {"webtransport"};
+    } else {
+      std::fprintf(stderr, "usage: moq-test-relay [--port N] [--setup-only]\n");
+      return 2;
+    }
+  }
+  boost::asio::io_context io;
+  vellora::moq::testing::TestRelay relay(io.get_executor(), options);
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](auto, auto) {
+    relay.stop();
+    io.stop();
+  });
+  std::printf("listening on %u\n", relay.port());
+  std::fflush(stdout);
+  io.run();
+  return 0;
+}
