@@ -69,6 +69,12 @@ const std::vector<std::string> kTerminal = {
     "The quick brown fox jumps over the lazy dog, again.",
 };
 
+// The fixtures are English; read them with English data whatever this machine's locale says.
+ReadingEngine english_engine() {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  return new_ocr_engine();
+}
+
 struct Setting {
   Font font;
   uint32_t size;
@@ -77,7 +83,7 @@ struct Setting {
 class TerminalLines : public ::testing::TestWithParam<Setting> {
  protected:
   static ReadingEngine& engine() {
-    static ReadingEngine* engine = new ReadingEngine(new_ocr_engine());
+    static ReadingEngine* engine = new ReadingEngine(english_engine());
     return *engine;
   }
 };
@@ -140,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(TesseractTextJob, RegionOffsetsMoveBoxesIntoFrameCoordinates) {
-  auto engine = new_ocr_engine();
+  auto engine = english_engine();
   testkit::Canvas canvas(400, 120, 250);
   auto drawn = canvas.text(Font::mono, 14, 130, 80, "status: ready", 10);
   auto image = canvas.image();
@@ -165,7 +171,7 @@ TEST(TesseractTextJob, ChangedTileReadsBackTheWordsAroundIt) {
   auto regions = text_regions(grid, {tile}, LumaView{frame.data(), 640, 200});
   ASSERT_EQ(regions.size(), 1u);
 
-  auto engine = new_ocr_engine();
+  auto engine = english_engine();
   auto lines = read_text_job(engine, frame.data(), frame.width, regions[0]);
   std::vector<TextWord> words;
   for (const auto& l : lines)
@@ -186,6 +192,7 @@ TEST(TesseractWorkers, EachThreadReadsWithItsOwnEngine) {
   const auto image = canvas.image();
   std::vector<std::string> read(3);
   std::vector<std::thread> workers;
+  english_engine();  // sets the locale before any thread reads the environment
   for (size_t i = 0; i < read.size(); ++i) {
     workers.emplace_back([&, i] {
       auto engine = new_ocr_engine();

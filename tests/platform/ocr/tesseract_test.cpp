@@ -12,7 +12,7 @@
 namespace vellora::platform::ocr {
 namespace {
 
-EnvLookup german() {
+EnvLookup klingon() {
   return [](std::string_view name) -> std::optional<std::string> {
     if (name == "LANG")
       return "de_DE.UTF-8";
@@ -21,7 +21,7 @@ EnvLookup german() {
 }
 
 TEST(Tesseract, FallsBackToEnglishAndReadsItsLimits) {
-  auto engine = open_tesseract(german(), system_data_folder());
+  auto engine = open_tesseract(klingon(), system_data_folder());
   ASSERT_TRUE(engine) << "English language data is installed by the setup";
   EXPECT_EQ(engine->language_tag(), "en");
   EXPECT_EQ(engine->max_image_dimension(), 32767u);
@@ -35,7 +35,7 @@ TEST(Tesseract, NoLanguageDataMeansNoEngine) {
   auto empty = std::filesystem::temp_directory_path() /
                (std::to_string(::getpid()) + "-vellora-no-tessdata");
   std::filesystem::create_directories(empty);
-  EXPECT_EQ(open_tesseract(german(), empty.string()), nullptr);
+  EXPECT_EQ(open_tesseract(klingon(), empty.string()), nullptr);
 }
 
 TEST(Tesseract, UnreadableLanguageDataIsAnError) {
@@ -45,7 +45,7 @@ TEST(Tesseract, UnreadableLanguageDataIsAnError) {
   { std::ofstream(folder / "eng.traineddata") << "not language data"; }
   // Tesseract's own complaints stay out of the program's output.
   ::testing::internal::CaptureStderr();
-  EXPECT_THROW(open_tesseract(german(), folder.string()), Error);
+  EXPECT_THROW(open_tesseract(klingon(), folder.string()), Error);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 

@@ -23,7 +23,8 @@ struct Run {
 };
 
 Run run_tool(const std::string& args) {
-  const std::string command = std::string(READ_IMAGE_TOOL) + " " + args + " 2>&1";
+  const std::string command =
+      "LC_ALL=C.UTF-8 " + std::string(READ_IMAGE_TOOL) + " " + args + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char buffer[512];
