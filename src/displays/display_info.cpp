@@ -1,14 +1,18 @@
 #include "displays/display_info.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "base/unicode.hpp"
 
 namespace vellora::displays {
+
+json::Value DisplayInfo::to_json() const {
+  return json::Value::object(
+      {{"id", id}, {"name", name}, {"width", width}, {"height", height}, {"primary", primary}});
+}
 
 DisplayInfo main_display() {
   return DisplayInfo{"Main display", std::nullopt, std::nullopt, 0, 0, true};
@@ -23,17 +27,7 @@ std::vector<MonitorEntry> collect_monitors(platform::x11::Desktop& desktop) {
 }
 
 bool is_blank(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t at = 0;
-  while (at < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, at, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      return false;
-    }
-  }
-  return true;
+  return unicode::trim_white_space(text).empty();
 }
 
 std::map<std::string, std::string> friendly_display_names(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "platform/x11/desktop.hpp"
 
 namespace vellora::displays {
@@ -23,6 +24,8 @@ struct DisplayInfo {
   uint32_t height = 0;
   bool primary = false;
   friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+
+  json::Value to_json() const;
 };
 
 // Stands for the primary display where a request names no display.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "capture/channel.hpp"
 
 namespace vellora::mirror {
@@ -25,6 +26,10 @@ struct MirrorPicture {
 struct MirrorEvent {
   std::optional<std::string> screen;
   std::string image;
+
+  json::Value to_json() const {
+    return json::Value::object({{"screen", screen}, {"image", image}});
+  }
 };
 
 // Emits one event to every window; its failures are ignored.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "platform/x11/desktop.hpp"
 
 namespace vellora::preview {
@@ -11,6 +12,8 @@ namespace vellora::preview {
 struct PreviewEntry {
   std::string id;     // "monitor:" followed by the device, as in the display list
   std::string image;  // "data:image/jpeg;base64,..."
+
+  json::Value to_json() const { return json::Value::object({{"id", id}, {"image", image}}); }
 };
 
 // The preview's size for a monitor of width x height: at most 640 wide, the height scaled

@@ -82,5 +82,12 @@ TEST(DisplayList, MainDisplayRecordStandsForThePrimary) {
   EXPECT_EQ(main_display(), (DisplayInfo{"Main display", std::nullopt, std::nullopt, 0, 0, true}));
 }
 
+TEST(DisplayList, InterfaceSeesIdNameSizeAndPrimaryButNeverTheDevice) {
+  EXPECT_EQ(json::write(DisplayInfo{"LG 2", "monitor:HDMI-1", "HDMI-1", 1920, 1080, true}),
+            R"({"id":"monitor:HDMI-1","name":"LG 2","width":1920,"height":1080,"primary":true})");
+  EXPECT_EQ(json::write(main_display()),
+            R"({"id":null,"name":"Main display","width":0,"height":0,"primary":true})");
+}
+
 }  // namespace
 }  // namespace vellora::displays

@@ -22,6 +22,8 @@ TEST(Mirror, EncodesEachPictureSkipsBrokenOnesAndEndsWithTheStream) {
   EXPECT_EQ(events[0].screen, std::nullopt);
   EXPECT_EQ(events[0].image.rfind("data:image/jpeg;base64,/9j/", 0), 0u);
   EXPECT_EQ(events[1].screen, "monitor:DP-2");
+  EXPECT_EQ(json::write(events[0]).rfind(R"({"screen":null,"image":"data:image/jpeg;base64,)", 0),
+            0u);
 }
 
 TEST(Mirror, AFailingEmitDoesNotStopTheThread) {

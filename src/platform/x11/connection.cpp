@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/error.hpp"
+#include "base/unicode.hpp"
 #include "platform/x11/edid.hpp"
 
 namespace vellora::platform::x11 {
@@ -56,7 +57,8 @@ std::string atom_name(Display* display, Atom atom) {
   if (name == nullptr) {
     return {};
   }
-  std::string out(name);
+  // Names come from outside the program: invalid UTF-8 stops here.
+  std::string out = unicode::sanitize_utf8(name);
   XFree(name);
   return out;
 }
@@ -193,7 +195,8 @@ std::vector<OutputName> query_output_names(Display* display) {
       if (info == nullptr) {
         continue;
       }
-      const std::string connector(info->name, static_cast<size_t>(info->nameLen));
+      const std::string connector =
+          unicode::sanitize_utf8(std::string_view(info->name, static_cast<size_t>(info->nameLen)));
       XRRFreeOutputInfo(info);
       out.push_back({device, output_edid_name(display, output), is_internal_connector(connector)});
     }
