@@ -1,15 +1,18 @@
 #pragma once
-// A channel with room for one message between plain threads: any number of senders, one
-// receiver. Frames go in with try_send, which drops the message when the place is taken, so a
-// producer never waits for a slow consumer; final messages go in with send, which waits for the
-// place. Dropping the receiver closes the channel; dropping every sender ends it once the
-// waiting message has been taken.
+// A channel with room for one message between a plain thread and a task or thread: any number
+// of senders, one receiver, which either blocks (receive) or awaits (next). Frames go in with
+// try_send, which drops the message when the place is taken, so a producer never waits for a slow
+// consumer; final messages go in with send, which waits for the place. Dropping the receiver closes
+// the channel; dropping every sender ends it once the waiting message has been taken.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "base/async/task.hpp"
+#include "base/async/wait_queue.hpp"
 
 namespace vellora::capture {
 
@@ -24,6 +27,18 @@ struct Slot {
   std::optional<T> value;
   int senders = 0;
   bool receiver_gone = false;
+  // A receiving task parked in next(); a message goes straight to it.
+  async::detail::WaitQueue<std::optional<T>> awaiting{mutex};
+
+  // With the lock held: hands the message to a parked task (releasing the lock) or keeps it.
+  void deliver(std::unique_lock<std::mutex>& lock, T&& message) {
+    if (auto* task = awaiting.pop_front()) {
+      lock.unlock();
+      task->finish({}, std::optional<T>(std::move(message)));
+      return;
+    }
+    value.emplace(std::move(message));
+  }
 };
 
 }  // namespace detail
@@ -48,9 +63,15 @@ class Sender {
     if (!slot_) {
       return;
     }
+    std::vector<typename async::detail::WaitQueue<std::optional<T>>::Node*> parked;
     {
       std::lock_guard lock(slot_->mutex);
-      --slot_->senders;
+      if (--slot_->senders == 0) {
+        parked = slot_->awaiting.take_all();
+      }
+    }
+    for (auto* task : parked) {
+      task->finish({}, std::nullopt);
     }
     slot_->changed.notify_all();
     slot_.reset();
@@ -63,14 +84,14 @@ class Sender {
 
   TrySend try_send(T value) {
     {
-      std::lock_guard lock(slot_->mutex);
+      std::unique_lock lock(slot_->mutex);
       if (slot_->receiver_gone) {
         return TrySend::closed;
       }
       if (slot_->value) {
         return TrySend::full;
       }
-      slot_->value.emplace(std::move(value));
+      slot_->deliver(lock, std::move(value));
     }
     slot_->changed.notify_all();
     return TrySend::sent;
@@ -84,7 +105,7 @@ class Sender {
       if (slot_->receiver_gone) {
         return false;
       }
-      slot_->value.emplace(std::move(value));
+      slot_->deliver(lock, std::move(value));
     }
     slot_->changed.notify_all();
     return true;
@@ -134,6 +155,25 @@ class Receiver {
       return std::nullopt;
     }
     return take(lock);
+  }
+
+  // As receive, for a task: waits without holding up the runtime's thread.
+  async::Task<std::optional<T>> next() {
+    auto slot = slot_;  // kept alive while the task waits
+    co_return co_await boost::asio::async_initiate<
+        decltype(boost::asio::use_awaitable), void(boost::system::error_code, std::optional<T>)>(
+        [&slot](auto handler) {
+          std::unique_lock lock(slot->mutex);
+          if (slot->value || slot->senders == 0) {
+            std::optional<T> out = std::exchange(slot->value, std::nullopt);
+            lock.unlock();
+            slot->changed.notify_all();
+            async::detail::finish_now<std::optional<T>>(std::move(handler), {}, std::move(out));
+            return;
+          }
+          slot->awaiting.push(std::move(handler));
+        },
+        boost::asio::use_awaitable);
   }
 
   std::optional<T> try_receive() {

@@ -2,20 +2,27 @@
 
 #include <pthread.h>
 
+#include <functional>
 #include <future>
 #include <system_error>
 #include <thread>
+#include <variant>
 
+#include "base/async/channel.hpp"
 #include "wgc/display_capture.hpp"
 
 namespace vellora::wgc {
 namespace {
 
 using Size = std::pair<uint32_t, uint32_t>;
+using Report = std::variant<Size, Error>;
+// Called once with the even size or the opening error; dropped uncalled when the thread stops
+// before it could report.
+using Reporter = std::function<void(Report)>;
 
 void capture_thread(std::optional<std::string> display,
                     std::shared_ptr<const capture::FrameRateCell> cell,
-                    capture::Sender<capture::CaptureMessage> frames, std::promise<Size> report,
+                    capture::Sender<capture::CaptureMessage> frames, Reporter report,
                     CaptureSetup setup) {
   pthread_setname_np(pthread_self(), "vellora-wgc");
   DisplayCapture open;
@@ -23,24 +30,20 @@ void capture_thread(std::optional<std::string> display,
     auto desktop = setup.desktop();
     open = open_display_capture(*desktop, display, setup.gpu);
   } catch (const Error& e) {
-    report.set_exception(std::make_exception_ptr(e));
+    std::exchange(report, nullptr)(e);
     return;
   } catch (const std::exception& e) {
-    report.set_exception(std::make_exception_ptr(Error(e.what())));
+    std::exchange(report, nullptr)(Error(e.what()));
     return;
   }
-  report.set_value({open.width, open.height});
+  std::exchange(report, nullptr)(Size{open.width, open.height});
   run_capture_loop(open, *cell, frames, *setup.clock);
 }
 
-}  // namespace
-
-CaptureStarted start_capture_thread(std::optional<std::string> display,
-                                    std::shared_ptr<const capture::FrameRateCell> cell,
-                                    CaptureSetup setup) {
+capture::Receiver<capture::CaptureMessage> spawn(std::optional<std::string> display,
+                                                 std::shared_ptr<const capture::FrameRateCell> cell,
+                                                 CaptureSetup setup, Reporter report) {
   auto [sender, receiver] = capture::make_channel<capture::CaptureMessage>();
-  std::promise<Size> report;
-  std::future<Size> reported = report.get_future();
   try {
     std::thread(capture_thread, std::move(display), std::move(cell), std::move(sender),
                 std::move(report), std::move(setup))
@@ -48,12 +51,45 @@ CaptureStarted start_capture_thread(std::optional<std::string> display,
   } catch (const std::system_error& e) {
     throw Error(std::vector<std::string>{"failed to start the capture thread", e.what()});
   }
+  return std::move(receiver);
+}
+
+CaptureStarted started(capture::Receiver<capture::CaptureMessage> frames, const Report& report) {
+  if (const auto* error = std::get_if<Error>(&report)) {
+    throw *error;
+  }
+  const Size size = std::get<Size>(report);
+  return CaptureStarted{std::move(frames), size.first, size.second};
+}
+
+}  // namespace
+
+CaptureStarted start_capture_thread(std::optional<std::string> display,
+                                    std::shared_ptr<const capture::FrameRateCell> cell,
+                                    CaptureSetup setup) {
+  auto promise = std::make_shared<std::promise<Report>>();
+  std::future<Report> reported = promise->get_future();
+  auto frames = spawn(std::move(display), std::move(cell), std::move(setup),
+                      [promise](Report r) { promise->set_value(std::move(r)); });
   try {
-    const Size size = reported.get();
-    return CaptureStarted{std::move(receiver), size.first, size.second};
+    return started(std::move(frames), reported.get());
   } catch (const std::future_error&) {
     throw Error("the capture thread exited");
   }
+}
+
+async::Task<CaptureStarted> start_capture(std::optional<std::string> display,
+                                          std::shared_ptr<const capture::FrameRateCell> cell,
+                                          CaptureSetup setup) {
+  auto [tx, rx] = async::oneshot<Report>();
+  auto sender = std::make_shared<decltype(tx)>(std::move(tx));
+  auto frames = spawn(std::move(display), std::move(cell), std::move(setup),
+                      [sender](Report r) { sender->send(std::move(r)); });
+  std::optional<Report> report = co_await rx.receive();
+  if (!report) {
+    throw Error("the capture thread exited");
+  }
+  co_return started(std::move(frames), *report);
 }
 
 }  // namespace vellora::wgc

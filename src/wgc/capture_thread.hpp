@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/task.hpp"
 #include "capture/channel.hpp"
 #include "capture/clock.hpp"
 #include "capture/frame.hpp"
@@ -38,5 +39,11 @@ struct CaptureStarted {
 CaptureStarted start_capture_thread(std::optional<std::string> display,
                                     std::shared_ptr<const capture::FrameRateCell> cell,
                                     CaptureSetup setup = {});
+
+// As start_capture_thread, for a task: waits for the thread's report without holding up the
+// runtime's thread. Its frames are awaited with `frames.next()`.
+async::Task<CaptureStarted> start_capture(std::optional<std::string> display,
+                                          std::shared_ptr<const capture::FrameRateCell> cell,
+                                          CaptureSetup setup = {});
 
 }  // namespace vellora::wgc

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "base/async/runtime.hpp"
+
 namespace vellora::capture {
 namespace {
 
@@ -36,6 +38,25 @@ TEST(Channel, MessageWaitingWhenTheSendersGoIsStillDelivered) {
   EXPECT_FALSE(receiver.finished());
   EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now()), "last");
   EXPECT_TRUE(receiver.finished());
+}
+
+TEST(Channel, ATaskAwaitsMessagesFromAPlainThreadAndTheEnd) {
+  auto [sender, receiver] = make_channel<int>();
+  async::Runtime runtime(1, "test-rt");
+  std::thread producer([s = std::move(sender)]() mutable {
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_TRUE(s.send(i));  // waits for the place each time
+    }
+  });
+  const auto got = runtime.block_on([&]() -> async::Task<std::vector<int>> {
+    std::vector<int> out;
+    while (auto m = co_await receiver.next()) {
+      out.push_back(*m);
+    }
+    co_return out;
+  }());
+  producer.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

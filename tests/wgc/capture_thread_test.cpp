@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/async/runtime.hpp"
 #include "support/fake_desktop.hpp"
 
 namespace vellora::wgc {
@@ -75,6 +76,25 @@ TEST(CaptureThread, OpeningErrorsReachTheCallerUnchanged) {
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "couldn't open the X display");
   }
+}
+
+TEST(CaptureThread, ATaskAwaitsTheReportAndTheFrames) {
+  auto screen = std::make_shared<FakeScreen>();
+  screen->monitors = {monitor("DP-1", 0, 0, 640, 480, true)};
+  screen->primary = "DP-1";
+  screen->new_pictures = {0xff000000u};
+  async::Runtime runtime(1, "test-rt");
+  auto cell = std::make_shared<capture::FrameRateCell>();
+  const auto frame = runtime.block_on([&]() -> async::Task<capture::CapturedFrame> {
+    auto started = co_await start_capture("DP-1", cell, fake_setup(screen));
+    EXPECT_EQ(started.width, 640u);
+    auto message = co_await started.frames.next();
+    EXPECT_TRUE(message.has_value());
+    co_return std::get<capture::CapturedFrame>(std::move(*message));
+  }());
+  EXPECT_EQ(frame.height, 480u);
+  EXPECT_EQ(frame.pixels[0], 16);  // black
+  EXPECT_THROW(runtime.block_on(start_capture("DP-7", cell, fake_setup(screen))), Error);
 }
 
 }  // namespace
