@@ -11,13 +11,6 @@
 #include "base/error.hpp"
 #include "config/context.hpp"
 
-// GTK, fontconfig and WebKit keep one-time allocations until exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgtk-3\nleak:libgdk-3\n"
-         "leak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libX11\nleak:libpango\n"
-         "leak:libcairo\nleak:libharfbuzz\nleak:libdbus\nleak:libatk\nleak:libgio-2.0\n";
-}
-
 namespace vellora::shell {
 namespace {
 
