@@ -201,6 +201,31 @@ ok account null
 OUT
 run fifth
 
+# --- A saved token that no longer opens: signed out at start, and the file is kept. ------------
+cat > "$work/sixth.in" <<'IN'
+sign_in {"email": "ada@example.com", "code": "246810", "name": ""}
+IN
+cat > "$work/sixth.want" <<'OUT'
+ok sign_in {"id":"u1","email":"ada@example.com","name":"Ada"}
+OUT
+run sixth
+sealed=$(sed -n 's/^  "token": "vellora-sealed-v1:\(.*\)"$/\1/p' "$account_file")
+[[ -n "$sealed" ]] || fail "no sealed token in account.json"
+swap=A
+[[ ${sealed:0:1} == A ]] && swap=B
+sed -i "s|vellora-sealed-v1:${sealed:0:1}|vellora-sealed-v1:$swap|" "$account_file"
+cp "$account_file" "$work/tampered.json"
+before=$(grep -c 'get-session' "$requests")
+cat > "$work/seventh.in" <<'IN'
+account
+IN
+cat > "$work/seventh.want" <<'OUT'
+ok account null
+OUT
+run seventh
+cmp -s "$account_file" "$work/tampered.json" || fail "the file that didn't open was not kept"
+[[ $(grep -c 'get-session' "$requests") -eq $before ]] || fail "a sign-in that didn't open was checked"
+
 # No token in anything the program printed.
 if grep -qF -e e2e-session-token-1 -e e2e-body-token "$work"/*.out "$work"/*.err; then
   fail "a token reached the program's output"
