@@ -84,6 +84,8 @@ std::filesystem::path SignInFile::path() const {
     // Only a missing home folder leaves nowhere to look; anything else failed making it.
     const bool nowhere = e.links().size() == 1 && e.text() == "couldn't find the home folder";
     throw e.context(nowhere ? "no config directory" : "couldn't make the config directory");
+  } catch (const std::exception& e) {
+    throw Error(std::vector<std::string>{"couldn't make the config directory", e.what()});
   }
   return folder / name_;
 }

@@ -37,7 +37,8 @@ inline std::filesystem::path fresh_folder(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vellora-auth" /
                               (std::string(info->test_suite_name()) + "." + info->name()) / name;
-  std::filesystem::remove_all(dir);
+  // The whole per-test folder goes, with whatever a test put beside `dir`.
+  std::filesystem::remove_all(dir.parent_path());
   return dir;
 }
 

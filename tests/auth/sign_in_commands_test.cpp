@@ -105,6 +105,16 @@ TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
   EXPECT_EQ(in_memory()->token, ada.token);
   EXPECT_EQ(file.load()->token, ada.token);
 
+  // The folder cannot be made: the same.
+  std::filesystem::rename(folder, folder.string() + ".moved");
+  std::ofstream(folder) << "a file where the folder belongs";
+  service.once("POST", "/api/auth/sign-in/email-otp",
+               json(200, R"({"token":"new","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
+  auto no_folder = call("sign_in", R"({"email":"b@c.d","code":"1","name":"B"})");
+  EXPECT_TRUE(no_folder.json.starts_with("\"couldn't make the config directory: "))
+      << no_folder.json;
+  EXPECT_EQ(in_memory()->token, ada.token);
+
   auto missing = call("sign_in", R"({"email":"a@b.c","code":"1"})");
   EXPECT_EQ(missing.json,
             error("invalid args `name` for command `sign_in`: command sign_in missing required "
