@@ -2,6 +2,7 @@
 // Runs the account commands through the dispatcher against the fake service, with the saved
 // sign-in in a private folder sealed by the in-memory protector.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -33,9 +34,11 @@ class NoEvents final : public app::Events {
   void emit(std::string_view, const json::Value&) override {}
 };
 
+// A folder of this test in this process (runs of the suite may overlap), emptied first.
 inline std::filesystem::path fresh_folder(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vellora-auth" /
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                              ("vellora-auth-" + std::to_string(::getpid())) /
                               (std::string(info->test_suite_name()) + "." + info->name()) / name;
   // The whole per-test folder goes, with whatever a test put beside `dir`.
   std::filesystem::remove_all(dir.parent_path());
@@ -54,6 +57,10 @@ class CommandTest : public ::testing::Test {
   CommandTest() {
     setenv("VELLORA_API_URL", service.base().c_str(), 1);
     attach_commands(dispatcher, file);
+  }
+  ~CommandTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.parent_path().parent_path(), ignored);
   }
 
   // Invokes and waits for the one answer.

@@ -17,6 +17,10 @@ using testing::private_folder;
 
 class SavedSignInTest : public ::testing::Test {
  protected:
+  ~SavedSignInTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.parent_path().parent_path(), ignored);
+  }
   std::string text() const {
     std::ifstream in(folder / "account.json", std::ios::binary);
     std::ostringstream out;

@@ -12,15 +12,21 @@ namespace {
 class SecretServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keyring = vellora::testing::Keyring::start(std::filesystem::path(::testing::TempDir()) /
-                                               "vellora-keyring");
+    home = std::filesystem::path(::testing::TempDir()) /
+           ("vellora-keyring-" + std::to_string(::getpid()));
+    keyring = vellora::testing::Keyring::start(home);
   }
-  static void TearDownTestSuite() { keyring.reset(); }
+  static void TearDownTestSuite() {
+    keyring.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }
   void SetUp() override {
     if (!keyring)
       GTEST_SKIP() << "no Secret Service: " << vellora::testing::Keyring::problem();
   }
   static inline std::optional<vellora::testing::Keyring> keyring;
+  static inline std::filesystem::path home;
 };
 
 TEST_F(SecretServiceTest, SealedInOneRunOpensInTheNext) {
