@@ -3,12 +3,14 @@
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
 #include "main/environment_commands.hpp"
+#include "sessions/commands.hpp"
 
 namespace vellora::app {
 
 void attach_all_commands(Dispatcher& dispatcher) {
   attach_environment_commands(dispatcher);
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
+  sessions::attach_session_commands(dispatcher);
 }
 
 StartUp start_up_hooks() {

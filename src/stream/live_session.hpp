@@ -1,6 +1,8 @@
 #pragma once
 // The record of a running live session, held in the application state while live: whether one
 // is present is what "live" means to every command.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,13 @@ using DeviceChoice = async::Watched<std::optional<std::string>>;
 struct LiveSession {
   std::string id;
   std::string host_token;
+  // The service base address the session was created or started at: its stop goes there.
+  std::string base;
+  // Whether the session's invitation link needs no password.
+  bool is_public = false;
+  // Tells go-lives of the same session apart, so that the clean-up of one that ended never
+  // touches a newer one.
+  std::uint64_t generation = 0;
   std::shared_ptr<DeviceChoice> mic_device = std::make_shared<DeviceChoice>(std::nullopt);
   std::shared_ptr<DeviceChoice> camera_device = std::make_shared<DeviceChoice>(std::nullopt);
 };

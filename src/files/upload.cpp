@@ -1,0 +1,226 @@
+#include "files/upload.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/call.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "files/blocking.hpp"
+#include "files/mime.hpp"
+
+namespace vellora::files {
+
+namespace {
+
+std::string system_message(int err) {
+  return std::generic_category().message(err);
+}
+
+// An open file, closed when dropped.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd = -1) : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~OpenFile() { close(); }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0)
+      ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
+
+struct Opened {
+  OpenFile file;
+  std::uint64_t total = 0;
+};
+
+// Opens for reading without waiting on a FIFO or a device, and accepts only a regular file.
+Opened open_regular(const std::string& path, const std::string& name) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    throw Error({fmt::format("couldn't open {}", name), system_message(errno)});
+  Opened opened{OpenFile(fd), 0};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    throw Error({fmt::format("couldn't read {}", name), system_message(errno)});
+  if (S_ISDIR(info.st_mode))
+    throw Error({fmt::format("couldn't open {}", name), system_message(EISDIR)});
+  if (!S_ISREG(info.st_mode))
+    throw Error({fmt::format("couldn't open {}", name), "not a regular file"});
+  opened.total = static_cast<std::uint64_t>(info.st_size);
+  return opened;
+}
+
+// Fills `buffer` from the file until it is full or the file ends; the number of bytes filled.
+std::size_t fill(int fd, std::string& buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw Error({"couldn't read the file", system_message(errno)});
+    }
+    if (n == 0)
+      break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+struct Part {
+  std::uint32_t number = 0;
+  std::string etag;
+};
+
+std::string start_body(const std::string& name, std::uint64_t total) {
+  json::Value body = json::Value::object();
+  body.add_member("name", json::Value(name));
+  body.add_member("size", json::Value(total));
+  body.add_member("kind", json::Value(mime_type_for(name)));
+  return json::write(body);
+}
+
+std::string complete_body(const std::vector<Part>& parts) {
+  json::Value list = json::Value::array();
+  for (const auto& part : parts) {
+    json::Value entry = json::Value::object();
+    entry.add_member("part", json::Value(static_cast<std::uint64_t>(part.number)));
+    entry.add_member("etag", json::Value(part.etag));
+    list.push_back(std::move(entry));
+  }
+  json::Value body = json::Value::object();
+  body.add_member("parts", std::move(list));
+  return json::write(body);
+}
+
+api::Request json_request(api::Method method, std::string url, const LiveTarget& target,
+                          std::string body) {
+  auto request = host_request(method, std::move(url), target);
+  request.content_type = "application/json";
+  request.body = std::move(body);
+  return request;
+}
+
+// Sends every part of the file; the parts the service accepted, in order.
+async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTarget& target,
+                                          const api::Started& started, Opened& opened,
+                                          const std::string& upload, const ProgressSink& progress) {
+  std::string buffer;
+  try {
+    buffer.assign(started.part_size, '\0');
+  } catch (const std::bad_alloc&) {
+    throw Error(fmt::format("couldn't make room for parts of {} bytes", started.part_size));
+  } catch (const std::length_error&) {
+    throw Error(fmt::format("couldn't make room for parts of {} bytes", started.part_size));
+  }
+  const std::string part_base = files_url(context, target, started.id) + "/part?n=";
+  std::vector<Part> parts;
+  std::uint64_t sent = 0;
+  std::uint32_t n = 0;
+  const int fd = opened.file.fd();
+  while (true) {
+    const std::size_t filled = co_await run_blocking([fd, &buffer] { return fill(fd, buffer); });
+    if (filled == 0)
+      break;
+    ++n;
+    auto request = host_request(api::Method::put, part_base + std::to_string(n), target);
+    request.body = buffer.substr(0, filled);
+    auto stored = co_await api::call(context, std::move(request), api::Reach::couldnt_reach,
+                                     api::check_file_reply, api::parse_uploaded);
+    parts.push_back({n, std::move(stored.etag)});
+    sent += filled;
+    if (progress) {
+      try {
+        progress(api::FileProgress{upload, sent, opened.total});
+      } catch (const std::exception&) {
+        // A report that cannot be delivered does not stop the upload.
+      }
+    }
+  }
+  if (parts.empty())
+    throw Error("there was nothing to send");
+  co_return parts;
+}
+
+}  // namespace
+
+std::string file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
+  // "dir/." names dir itself.
+  while (path.size() >= 2 && path.ends_with("/.")) {
+    path.remove_suffix(2);
+    while (path.size() > 1 && path.back() == '/')
+      path.remove_suffix(1);
+  }
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..")
+    throw Error("that file has no name");
+  return std::string(name);
+}
+
+async::Task<api::SharedFile> upload_session_file(api::ApiContext& context, LiveTarget target,
+                                                 std::string path, std::string upload,
+                                                 ProgressSink progress) {
+  const std::string name = file_name_of(path);
+  auto opened = co_await run_blocking([&path, &name] { return open_regular(path, name); });
+  const std::uint64_t total = opened.total;
+  if (total == 0)
+    throw Error(fmt::format("{} is empty", name));
+  if (total > kUploadLimit)
+    throw Error(fmt::format("{} is larger than {} MB", name, kUploadLimit / (1024 * 1024)));
+
+  auto start =
+      json_request(api::Method::post, files_url(context, target), target, start_body(name, total));
+  const auto started = co_await api::call(context, std::move(start), api::Reach::couldnt_reach,
+                                          api::check_file_reply, api::parse_started);
+
+  std::vector<Part> parts;
+  std::exception_ptr failure;
+  try {
+    parts = co_await send_parts(context, target, started, opened, upload, progress);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  opened.file.close();
+  if (failure) {
+    try {
+      co_await delete_session_file(context, target, started.id);
+    } catch (const std::exception&) {
+      // The upload's own error is what counts; the service drops a file never completed.
+    }
+    std::rethrow_exception(failure);
+  }
+
+  auto complete =
+      json_request(api::Method::post, files_url(context, target, started.id) + "/complete", target,
+                   complete_body(parts));
+  co_return co_await api::call(context, std::move(complete), api::Reach::couldnt_reach,
+                               api::check_file_reply, api::parse_shared_file);
+}
+
+}  // namespace vellora::files

@@ -1,0 +1,9 @@
+#pragma once
+// Attaches the session book's commands to the dispatcher.
+#include "main/dispatch.hpp"
+
+namespace vellora::sessions {
+
+void attach_session_commands(app::Dispatcher& dispatcher);
+
+}  // namespace vellora::sessions

@@ -1,0 +1,62 @@
+#pragma once
+// live.json: the note that a session is live at the service, kept while it is, so that the next
+// start can end a session that a crash left open. It names the session, its host token (sealed
+// for this user) and the service base it was created at.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/records/account.hpp"
+
+namespace vellora::unfinished {
+
+// How the host token is kept at rest: sealed for this user, opened again on reading.
+struct TokenSeal {
+  // The sealed bytes; throws vellora::Error when no key can be had.
+  std::function<std::string(std::string_view)> seal;
+  // The plain bytes, or nullopt when they cannot be opened.
+  std::function<std::optional<std::string>(std::string_view)> open;
+};
+
+// A stored token: the version prefix and the sealed bytes in base64.
+std::string seal_token(const TokenSeal& seal, std::string_view token);
+// The token of a stored value: a value without the prefix is the plain token itself; a sealed
+// one that does not open gives nullopt.
+std::optional<std::string> open_token(const TokenSeal& seal, std::string_view stored);
+
+class LiveNote {
+ public:
+  // `folder` gives the application's folder, or nullopt (or throws) when there is none: then
+  // nothing is written, read or deleted.
+  LiveNote(std::function<std::optional<std::filesystem::path>()> folder, TokenSeal seal);
+
+  std::optional<std::filesystem::path> path() const;
+
+  // Writes the note of a session that just went live (`generation` tells go-lives of one session
+  // apart), replacing any other. A failure is logged; going live goes on without it.
+  void note(const api::Unfinished& session, std::uint64_t generation);
+
+  // The note with its host token opened, or nullopt when there is none that reads.
+  std::optional<api::Unfinished> read() const;
+
+  // Deletes the note only when it names session `id` and, when this run wrote it, was written by
+  // go-live `generation` (none: any). A late stop of an older session or an older go-live of the
+  // same session so never deletes the note of a newer one. Never fails, logs nothing.
+  void forget(std::string_view id, std::optional<std::uint64_t> generation = std::nullopt);
+
+ private:
+  std::function<std::optional<std::filesystem::path>()> folder_;
+  TokenSeal seal_;
+  mutable std::mutex mutex_;
+  // The go-live whose note this run wrote last.
+  std::optional<std::uint64_t> written_;
+};
+
+// The compact file text: {"id","host_token","base"} in that order.
+std::string note_text(const api::Unfinished& stored);
+
+}  // namespace vellora::unfinished

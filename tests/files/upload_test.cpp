@@ -1,0 +1,200 @@
+#include "files/upload.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "fake_service/fake_service.hpp"
+#include "sessions/support.hpp"
+
+namespace vellora::files {
+namespace {
+
+using fake::json;
+
+constexpr std::uint64_t kPart = 5'242'880;
+
+class UploadTest : public ::testing::Test {
+ protected:
+  fake::FakeService service;
+  testing::TempFolder folder;
+  async::Runtime runtime{2};
+  LiveTarget target{"s1", "host-secret"};
+  std::vector<api::FileProgress> progress;
+
+  void SetUp() override {
+    service.on("POST", "/api/sessions/s1/files",
+               json(201, R"({"id":"f1","part_size":)" + std::to_string(kPart) + "}"));
+    service.on("PUT", "/api/sessions/s1/files/f1/part", json(200, R"({"etag":"e"})"));
+    service.on("POST", "/api/sessions/s1/files/f1/complete",
+               json(200, R"({"id":"f1","name":"a.bin","size":1,"kind":"application/octet-stream",)"
+                         R"("status":"ready","created_at":5,"downloads":0})"));
+    service.on("DELETE", "/api/sessions/s1/files/f1", json(204, ""));
+  }
+
+  api::SharedFile upload(const std::string& path) {
+    auto context = api::make_api_context(service.base());
+    return runtime.block_on(
+        upload_session_file(context, target, path, "u-7",
+                            [this](const api::FileProgress& p) { progress.push_back(p); }));
+  }
+
+  // The error text of an upload that must fail.
+  std::string failure(const std::string& path) {
+    try {
+      upload(path);
+    } catch (const Error& e) {
+      return e.text();
+    }
+    ADD_FAILURE() << "the upload did not fail";
+    return {};
+  }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : service.requests())
+      out.push_back(r.method + " " + r.target);
+    return out;
+  }
+};
+
+TEST_F(UploadTest, SendsPartsOfThePartSizeWithProgressAndCompletes) {
+  std::string bytes(12'582'912, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7 % 251);
+  const auto path = folder.file("clip.MP4", bytes);
+  service.once("PUT", "/api/sessions/s1/files/f1/part", json(200, R"({"etag":"e1"})"));
+  service.once("PUT", "/api/sessions/s1/files/f1/part", json(200, R"({"etag":"e2"})"));
+  service.once("PUT", "/api/sessions/s1/files/f1/part", json(200, R"({"etag":"e3"})"));
+
+  const auto shared = upload(path);
+  EXPECT_EQ(shared.id, "f1");
+  EXPECT_EQ(shared.status, "ready");
+
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /api/sessions/s1/files");
+  EXPECT_EQ(requests[0].body, R"({"name":"clip.MP4","size":12582912,"kind":"video/mp4"})");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  std::string received;
+  for (int n = 1; n <= 3; ++n) {
+    const auto& part = requests[n];
+    EXPECT_EQ(part.method + " " + part.target,
+              "PUT /api/sessions/s1/files/f1/part?n=" + std::to_string(n));
+    received += part.body;
+  }
+  EXPECT_EQ(requests[1].body.size(), kPart);
+  EXPECT_EQ(requests[2].body.size(), kPart);
+  EXPECT_EQ(requests[3].body.size(), 2'097'152u);
+  EXPECT_TRUE(received == bytes);
+  EXPECT_EQ(requests[4].method + " " + requests[4].target,
+            "POST /api/sessions/s1/files/f1/complete");
+  EXPECT_EQ(requests[4].body,
+            R"({"parts":[{"part":1,"etag":"e1"},{"part":2,"etag":"e2"},{"part":3,"etag":"e3"}]})");
+  for (const auto& r : requests)
+    EXPECT_EQ(r.header("authorization"), "Bearer host-secret");
+
+  ASSERT_EQ(progress.size(), 3u);
+  const std::uint64_t sent[] = {5'242'880, 10'485'760, 12'582'912};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(progress[i].upload, "u-7");
+    EXPECT_EQ(progress[i].sent, sent[i]);
+    EXPECT_EQ(progress[i].total, 12'582'912u);
+  }
+}
+
+TEST_F(UploadTest, AFileOfWholePartsEndsWithoutAnEmptyPart) {
+  service.on("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":4})"));
+  upload(folder.file("eight.txt", "12345678"));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
+                                               "PUT /api/sessions/s1/files/f1/part?n=1",
+                                               "PUT /api/sessions/s1/files/f1/part?n=2",
+                                               "POST /api/sessions/s1/files/f1/complete"}));
+}
+
+TEST_F(UploadTest, AFailedPartDeletesTheStartedFileAndStops) {
+  service.on("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":4})"));
+  const auto path = folder.file("twelve.txt", "123456789012");
+  struct Case {
+    fake::Scripted second_part;
+    std::string error;
+  };
+  const Case cases[] = {
+      {json(413, R"({"error":"part too large for this session"})"),
+       "part too large for this session"},
+      {fake::Scripted{502, {}, "<html>bad gateway</html>"},
+       "the session API answered 502 Bad Gateway"},
+      {json(200, R"({"tag":"no etag"})"),
+       "error decoding response body for url (" + service.base() +
+           "/api/sessions/s1/files/f1/part?n=2): missing field `etag` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    service.clear_requests();
+    service.once("PUT", "/api/sessions/s1/files/f1/part", json(200, R"({"etag":"e1"})"));
+    service.once("PUT", "/api/sessions/s1/files/f1/part", c.second_part);
+    EXPECT_EQ(failure(path), c.error);
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{
+                  "POST /api/sessions/s1/files", "PUT /api/sessions/s1/files/f1/part?n=1",
+                  "PUT /api/sessions/s1/files/f1/part?n=2", "DELETE /api/sessions/s1/files/f1"}));
+  }
+}
+
+TEST_F(UploadTest, NothingToSendDeletesButAFailedCompletionDoesNot) {
+  service.once("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":0})"));
+  const auto path = folder.file("a.txt", "abc");
+  EXPECT_EQ(failure(path), "there was nothing to send");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
+                                               "DELETE /api/sessions/s1/files/f1"}));
+
+  service.clear_requests();
+  service.once("POST", "/api/sessions/s1/files/f1/complete",
+               json(409, R"({"error":"parts missing"})"));
+  EXPECT_EQ(failure(path), "parts missing");
+  EXPECT_EQ(calls().back(), "POST /api/sessions/s1/files/f1/complete");
+  EXPECT_EQ(progress.size(), 1u);
+}
+
+TEST_F(UploadTest, LocalRefusalsSendNothing) {
+  const auto empty = folder.file("notes.txt", "");
+  const auto big = folder.sized("big.mov", kUploadLimit + 1);
+  ::mkfifo((folder.path() / "pipe").c_str(), 0600);
+  const auto pipe = (folder.path() / "pipe").string();
+  std::filesystem::create_directory(folder.path() / "box");
+  const auto box = (folder.path() / "box").string();
+  const auto missing = (folder.path() / "gone.txt").string();
+
+  EXPECT_EQ(failure(empty), "notes.txt is empty");
+  EXPECT_EQ(failure(big), "big.mov is larger than 200 MB");
+  EXPECT_EQ(failure(pipe), "couldn't open pipe: not a regular file");
+  EXPECT_EQ(failure(box), "couldn't open box: Is a directory");
+  EXPECT_EQ(failure(missing), "couldn't open gone.txt: No such file or directory");
+  EXPECT_EQ(failure(folder.path().string() + "/.."), "that file has no name");
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(UploadTest, AFileOfExactlyTheLimitIsStarted) {
+  service.on("POST", "/api/sessions/s1/files", json(403, R"({"error":"not today"})"));
+  EXPECT_EQ(failure(folder.sized("max.bin", kUploadLimit)), "not today");
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].body,
+            R"({"name":"max.bin","size":209715200,"kind":"application/octet-stream"})");
+}
+
+TEST_F(UploadTest, IdsArePathSegments) {
+  target.session = "a/b?c";
+  service.on("POST", "/api/sessions/a%2Fb%3Fc/files", json(201, R"({"id":"..","part_size":4})"));
+  EXPECT_EQ(failure(folder.file("a.txt", "abc")), "invalid id");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/a%2Fb%3Fc/files"}));
+
+  target.session = "";
+  EXPECT_EQ(failure(folder.file("a.txt", "abc")), "invalid id");
+}
+
+}  // namespace
+}  // namespace vellora::files
