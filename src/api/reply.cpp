@@ -46,7 +46,8 @@ Reply check_file_reply(Reply reply) {
   if (success(reply))
     return reply;
   auto error = error_text<FileFailure>(reply, parse_file_failure);
-  if (!error)
+  // An empty text tells the person nothing: the status does.
+  if (!error || error->empty())
     throw answered(reply);
   throw Error(std::move(*error));
 }

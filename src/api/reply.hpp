@@ -17,7 +17,8 @@ namespace vellora::api {
 Reply check_reply(Reply reply);
 
 // The check of the file calls of a live session: a status from 200 to 299 passes; otherwise the
-// file `Failure`'s `error` text unchanged, else "the session API answered {status} {reason}".
+// file `Failure`'s non-empty `error` text unchanged, else "the session API answered {status}
+// {reason}".
 Reply check_file_reply(Reply reply);
 
 // The HTTP client's status check: a status from 400 to 599 throws "HTTP status client error

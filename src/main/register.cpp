@@ -4,6 +4,7 @@
 #include "auth/saved_sign_in.hpp"
 #include "main/environment_commands.hpp"
 #include "sessions/commands.hpp"
+#include "unfinished/start_up.hpp"
 
 namespace vellora::app {
 
@@ -16,6 +17,9 @@ void attach_all_commands(Dispatcher& dispatcher) {
 StartUp start_up_hooks() {
   StartUp hooks;
   hooks.load_sign_in = [] { return auth::user_sign_in_file().load(); };
+  hooks.end_unfinished_session = [](App&) {
+    return unfinished::end_unfinished_session(unfinished::user_live_note());
+  };
   return hooks;
 }
 

@@ -60,3 +60,11 @@ class LiveNote {
 std::string note_text(const api::Unfinished& stored);
 
 }  // namespace vellora::unfinished
+
+namespace vellora::unfinished {
+
+// The note of this user: live.json in the application's folder, the host token sealed with the
+// keyring's key. Process-wide and never destroyed.
+LiveNote& user_live_note();
+
+}  // namespace vellora::unfinished

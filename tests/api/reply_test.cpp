@@ -146,7 +146,7 @@ TEST_F(ReplyChecks, FileCheck) {
   const std::tuple<int, std::string, std::string> cases[] = {
       {200, "{}", ""},
       {413, R"({"error":"file too large"})", "file too large"},
-      {400, R"({"error":""})", ""},
+      {400, R"({"error":""})", "the session API answered 400 Bad Request"},
       {404, "{}", "the session API answered 404 Not Found"},
       {502, "<html>", "the session API answered 502 Bad Gateway"},
   };

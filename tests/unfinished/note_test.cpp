@@ -1,0 +1,92 @@
+#include "unfinished/note.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/files.hpp"
+#include "platform/protect/fake.hpp"
+#include "sessions/support.hpp"
+
+namespace vellora::unfinished {
+namespace {
+
+TokenSeal seal_with(protect::Protector& protector) {
+  return {[&protector](std::string_view plain) { return protector.seal(plain); },
+          [&protector](std::string_view sealed) { return protector.open(sealed); }};
+}
+
+class NoteTest : public ::testing::Test {
+ protected:
+  testing::TempFolder folder;
+  protect::FakeProtector protector;
+  LiveNote note{[this] { return std::optional(folder.path()); }, seal_with(protector)};
+  std::filesystem::path file = folder.path() / "live.json";
+
+  std::string text() const { return files::read_file(file).value_or("<none>"); }
+};
+
+TEST_F(NoteTest, KeepsTheHostTokenSealed) {
+  note.note({"s1", "host-secret", "http://127.0.0.1:1"}, 1);
+  const auto stored = text();
+  EXPECT_EQ(stored.find("host-secret"), std::string::npos);
+  EXPECT_TRUE(stored.starts_with(R"({"id":"s1","host_token":"vellora-sealed-v1:)")) << stored;
+  EXPECT_TRUE(stored.ends_with(R"(","base":"http://127.0.0.1:1"})")) << stored;
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const auto read = note.read();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->id, "s1");
+  EXPECT_EQ(read->host_token, "host-secret");
+  EXPECT_EQ(read->base, "http://127.0.0.1:1");
+
+  // A key that is gone: no note now, and the file stays for when it is back.
+  protector.lose_key();
+  EXPECT_FALSE(note.read());
+  EXPECT_NE(text(), "<none>");
+}
+
+TEST_F(NoteTest, APlainTokenReadsAsItselfAndBrokenNotesAreNone) {
+  folder.file("live.json", R"({"id":"s1","host_token":"plain","base":"https://x"})");
+  EXPECT_EQ(note.read()->host_token, "plain");
+  for (const char* broken : {"{", R"({"id":"s1","host_token":"t"})", "[]", ""}) {
+    folder.file("live.json", broken);
+    EXPECT_FALSE(note.read()) << broken;
+    EXPECT_EQ(text(), broken);
+  }
+}
+
+TEST_F(NoteTest, NoKeyringNoNote) {
+  protector.set_reachable(false);
+  note.note({"s1", "host-secret", "https://x"}, 1);
+  EXPECT_EQ(text(), "<none>");
+}
+
+TEST_F(NoteTest, ForgetsOnlyItsOwnSessionAndGoLive) {
+  note.note({"a", "t", "https://x"}, 1);
+  note.note({"b", "t", "https://x"}, 2);
+  note.forget("a", 1);  // a late stop of the older session
+  EXPECT_EQ(note.read()->id, "b");
+
+  note.note({"b", "t", "https://x"}, 3);
+  note.forget("b", 2);  // an older go-live of the same session
+  EXPECT_EQ(note.read()->id, "b");
+  note.forget("b", 3);
+  EXPECT_EQ(text(), "<none>");
+  note.forget("b", 3);  // nothing left: nothing happens
+}
+
+TEST(NoteWithoutFolder, DoesNothing) {
+  protect::FakeProtector protector;
+  LiveNote note{[]() -> std::optional<std::filesystem::path> { throw Error("no home"); },
+                seal_with(protector)};
+  EXPECT_FALSE(note.path());
+  note.note({"s1", "t", "https://x"}, 1);
+  EXPECT_FALSE(note.read());
+  note.forget("s1");
+}
+
+}  // namespace
+}  // namespace vellora::unfinished
