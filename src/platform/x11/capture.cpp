@@ -2,10 +2,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +92,13 @@ class X11Capture final : public ScreenCapture {
   ~X11Capture() override {
     Display* d = display_.get();
     grabber_.reset();
+    if (scratch_attached_) {
+      XShmDetach(d, &scratch_);
+    }
+    if (scratch_.shmaddr != nullptr) {
+      XSync(d, False);
+      shmdt(scratch_.shmaddr);
+    }
     if (composite_) {
       XCompositeUnredirectSubwindows(d, root_, CompositeRedirectAutomatic);
     }
@@ -121,7 +131,11 @@ class X11Capture final : public ScreenCapture {
     if (cursor != nullptr) {
       if (cursor->x != cursor_x_ || cursor->y != cursor_y_ ||
           cursor->cursor_serial != cursor_serial_) {
-        changed = true;
+        // A pointer that moves on another monitor changes nothing here.
+        const int reach = std::max<int>(cursor->width, cursor->height);
+        changed = changed || pointer_near(cursor->x, cursor->y, reach) ||
+                  pointer_near(cursor_x_, cursor_y_, cursor_reach_);
+        cursor_reach_ = reach;
         cursor_x_ = cursor->x;
         cursor_y_ = cursor->y;
         cursor_serial_ = cursor->cursor_serial;
@@ -163,6 +177,12 @@ class X11Capture final : public ScreenCapture {
       }
     }
     gone_ = !found;
+  }
+
+  // Whether a pointer image `reach` pixels across at (x, y) can show on this monitor.
+  bool pointer_near(int x, int y, int reach) const {
+    return x >= box_.x0 - reach && x < box_.x1 + reach && y >= box_.y0 - reach &&
+           y < box_.y1 + reach;
   }
 
   // Whether the server reported drawing within this monitor since the last call.
@@ -262,6 +282,7 @@ class X11Capture final : public ScreenCapture {
       Window window;
       Box box;
       int depth;
+      Visual* visual;
       bool own;
     };
     std::vector<Top> stack;  // bottom to top
@@ -273,7 +294,7 @@ class X11Capture final : public ScreenCapture {
       }
       const Box box{a.x, a.y, a.x + a.width + 2 * a.border_width,
                     a.y + a.height + 2 * a.border_width};
-      stack.push_back({children[i], box, a.depth, own_tops.contains(children[i])});
+      stack.push_back({children[i], box, a.depth, a.visual, own_tops.contains(children[i])});
     }
     if (children != nullptr) {
       XFree(children);
@@ -296,6 +317,65 @@ class X11Capture final : public ScreenCapture {
     trap.finish();
   }
 
+  // Shared memory as large as the monitor for reading window contents, made on first use; none
+  // where the server refuses it (reads then go through the socket).
+  XShmSegmentInfo* scratch() {
+    if (scratch_tried_) {
+      return scratch_.shmaddr != nullptr ? &scratch_ : nullptr;
+    }
+    scratch_tried_ = true;
+    Display* d = display_.get();
+    if (!XShmQueryExtension(d)) {
+      return nullptr;
+    }
+    const size_t bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4;
+    scratch_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (scratch_.shmid < 0) {
+      return nullptr;
+    }
+    void* address = shmat(scratch_.shmid, nullptr, 0);
+    shmctl(scratch_.shmid, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) {
+      return nullptr;
+    }
+    scratch_.shmaddr = static_cast<char*>(address);
+    scratch_.readOnly = False;
+    ErrorTrap trap(d);
+    XShmAttach(d, &scratch_);
+    if (trap.finish() != 0) {
+      shmdt(scratch_.shmaddr);
+      scratch_.shmaddr = nullptr;
+      return nullptr;
+    }
+    scratch_attached_ = true;
+    return &scratch_;
+  }
+
+  // The part of a window's own contents within `area`, as an image to be freed with
+  // XDestroyImage (its pixels stay in the scratch memory when that was used).
+  template <typename T>
+  XImage* read_window(const T& top, const Box& part, Pixmap contents) {
+    Display* d = display_.get();
+    const auto w = static_cast<unsigned>(part.x1 - part.x0);
+    const auto h = static_cast<unsigned>(part.y1 - part.y0);
+    const int x = part.x0 - top.box.x0;
+    const int y = part.y0 - top.box.y0;
+    if (XShmSegmentInfo* segment = scratch()) {
+      XImage* image = XShmCreateImage(d, top.visual, static_cast<unsigned>(top.depth), ZPixmap,
+                                      segment->shmaddr, segment, w, h);
+      if (image != nullptr && image->bits_per_pixel == 32 &&
+          static_cast<size_t>(image->bytes_per_line) * h <=
+              static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4 &&
+          XShmGetImage(d, contents, image, x, y, AllPlanes)) {
+        return image;
+      }
+      if (image != nullptr) {
+        XDestroyImage(image);
+      }
+    }
+    return XGetImage(d, contents, x, y, w, h, AllPlanes, ZPixmap);
+  }
+
   template <typename T>
   void paint_window(const GrabbedPixels& pixels, const T& top, const Box& area) {
     const Box part = top.box.intersect(area);
@@ -304,9 +384,7 @@ class X11Capture final : public ScreenCapture {
     }
     Display* d = display_.get();
     const Pixmap contents = XCompositeNameWindowPixmap(d, top.window);
-    XImage* image = XGetImage(d, contents, part.x0 - top.box.x0, part.y0 - top.box.y0,
-                              static_cast<unsigned>(part.x1 - part.x0),
-                              static_cast<unsigned>(part.y1 - part.y0), AllPlanes, ZPixmap);
+    XImage* image = read_window(top, part, contents);
     XFreePixmap(d, contents);
     if (image == nullptr) {
       return;
@@ -357,9 +435,13 @@ class X11Capture final : public ScreenCapture {
   Damage damage_ = None;
   XserverRegion parts_ = None;
   bool composite_ = false;
+  XShmSegmentInfo scratch_{};
+  bool scratch_tried_ = false;
+  bool scratch_attached_ = false;
   int cursor_x_ = -1;
   int cursor_y_ = -1;
   unsigned long cursor_serial_ = 0;
+  int cursor_reach_ = 0;
 };
 
 }  // namespace
