@@ -1,6 +1,7 @@
 #include "auth/auth_reply.hpp"
 
 #include "api/records/account.hpp"
+#include "api/reply.hpp"
 #include "base/error.hpp"
 #include "base/unicode.hpp"
 
@@ -63,6 +64,14 @@ std::optional<std::string> header_token(const api::Reply& reply) {
       return std::nullopt;
   }
   return std::string(*value);
+}
+
+json::Value dev_code_of(const api::Reply& reply) {
+  try {
+    return json::Value(api::decode(reply, api::parse_sent).dev_code);
+  } catch (const std::exception&) {
+    return json::Value();
+  }
 }
 
 }  // namespace vellora::auth

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/http.hpp"
+#include "base/json.hpp"
 
 namespace vellora::auth {
 
@@ -18,5 +19,9 @@ api::Reply check_auth_reply(api::Reply reply);
 // The token of the first "set-auth-token" header when it is usable: not empty, and every byte a
 // tab or printable ASCII. Otherwise nullopt and the body's token is taken.
 std::optional<std::string> header_token(const api::Reply& reply);
+
+// The `dev_code` of a successful reply that e-mailed a code, or null when it has none or the body
+// does not read as that answer (which is no error).
+json::Value dev_code_of(const api::Reply& reply);
 
 }  // namespace vellora::auth

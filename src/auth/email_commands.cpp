@@ -23,14 +23,6 @@ async::Task<api::Reply> post_signed_in(app::AppState& state, const api::Signed& 
   co_return check_auth_reply(co_await context.send(std::move(out), api::Reach::couldnt_reach));
 }
 
-json::Value dev_code_of(const api::Reply& reply) {
-  try {
-    return json::Value(api::decode(reply, api::parse_sent).dev_code);
-  } catch (const std::exception&) {
-    return json::Value();
-  }
-}
-
 async::Task<json::Value> confirm_current_email(Request request) {
   const api::Signed saved = co_await require_signed_in(request.app.state);
   const auto fields =

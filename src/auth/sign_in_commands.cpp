@@ -16,15 +16,6 @@ namespace {
 
 using app::Request;
 
-// The dev_code of a `Sent` body, or null when it has none or does not read as one.
-json::Value dev_code_of(const api::Reply& reply) {
-  try {
-    return json::Value(api::decode(reply, api::parse_sent).dev_code);
-  } catch (const std::exception&) {
-    return json::Value();
-  }
-}
-
 async::Task<json::Value> send_code(Request request) {
   const std::string email(unicode::trim_white_space(request.args.text("email")));
   auto context = co_await app::api_context(request.app.state);
