@@ -12,6 +12,9 @@
 namespace vellora::preview {
 
 std::pair<uint32_t, uint32_t> preview_size(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) {
+    return {0, 0};  // nothing to show; callers refuse such a monitor first
+  }
   const uint32_t w = std::min<uint32_t>(width, 640);
   const uint64_t h = uint64_t{height} * w / width;
   return {w, static_cast<uint32_t>(std::clamp<uint64_t>(h, 1, UINT32_MAX))};
