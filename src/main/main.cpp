@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "config/context.hpp"
 #include "config/embedded.hpp"
+#include "files/picked.hpp"
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
 #include "main/register.hpp"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     if (window.label() == "main" && event.kind() == shell::WindowEventKind::destroyed) {
       shell->exit(0);
     }
+    // Files dropped on the chat window may be shared with the audience.
+    if (window.label() == "chat" && event.kind() == shell::WindowEventKind::files_dropped)
+      files::picked_paths().add(event.paths());
   });
 
   app::Dispatcher dispatcher(application);

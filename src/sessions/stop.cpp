@@ -46,4 +46,10 @@ async::Task<void> stop_live_session(stream::LiveSession session, std::string bas
   }
 }
 
+async::Task<void> stop_live_session(stream::LiveSession session, std::string base,
+                                    async::Task<void> stop_stream) {
+  co_await stop_live_session(std::move(session), std::move(base), std::move(stop_stream),
+                             unfinished::user_live_note());
+}
+
 }  // namespace vellora::sessions

@@ -14,5 +14,8 @@ namespace vellora::sessions {
 // for the next start; a confirmed one forgets this go-live's note. Never fails.
 async::Task<void> stop_live_session(stream::LiveSession session, std::string base,
                                     async::Task<void> stop_stream, unfinished::LiveNote& note);
+// The same with this user's note.
+async::Task<void> stop_live_session(stream::LiveSession session, std::string base,
+                                    async::Task<void> stop_stream);
 
 }  // namespace vellora::sessions

@@ -67,4 +67,8 @@ namespace vellora::unfinished {
 // keyring's key. Process-wide and never destroyed.
 LiveNote& user_live_note();
 
+// The same note as go-live and the stop steps use it.
+void note_live_session(const api::Unfinished& session, std::uint64_t generation);
+void forget_live_note(std::string_view id, std::optional<std::uint64_t> generation);
+
 }  // namespace vellora::unfinished

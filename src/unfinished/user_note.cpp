@@ -12,4 +12,12 @@ LiveNote& user_live_note() {
   return *note;
 }
 
+void note_live_session(const api::Unfinished& session, std::uint64_t generation) {
+  user_live_note().note(session, generation);
+}
+
+void forget_live_note(std::string_view id, std::optional<std::uint64_t> generation) {
+  user_live_note().forget(id, generation);
+}
+
 }  // namespace vellora::unfinished
