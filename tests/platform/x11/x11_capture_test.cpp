@@ -1,6 +1,8 @@
 // Against the virtual X server of the test session (scripts/lib/desktop-session).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "displays/display_info.hpp"
+#include "gpu/converter.hpp"
 #include "platform/x11/desktop.hpp"
 #include "platform/x11/excluded_windows.hpp"
 #include "support/private_x_server.hpp"
@@ -155,6 +158,61 @@ TEST_F(OnXServer, OwnWindowsAreLeftOutOfThePicture) {
   EXPECT_EQ(count_green(hidden), 0);
   EXPECT_EQ(pixel(hidden, 350, 350), red);  // what lies under it shows through
   EXPECT_EQ(pixel(hidden, 150, 150), red);
+}
+
+// The converter on a real picture of the screen: text, edges, flat areas and the pointer, every
+// output checked against the textbook formula.
+TEST_F(OnXServer, ScreenPictureConvertsWithinHalfAStepOfTheFormula) {
+  const Window note = solid(40, 30, 500, 200, 0xf5f0e1);
+  solid(600, 300, 300, 300, 0x1e3a8a);
+  GC gc = XCreateGC(display_, note, 0, nullptr);
+  XSetForeground(display_, gc, 0x202020);
+  for (int line = 0; line < 8; ++line) {
+    const std::string text = "The quick brown fox " + std::to_string(line * 1234567);
+    XDrawString(display_, note, gc, 10, 20 + 22 * line, text.c_str(),
+                static_cast<int>(text.size()));
+  }
+  XFreeGC(display_, gc);
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 300, 100);
+  XSync(display_, False);
+  auto capture = desktop_->open_capture(monitor_);
+  const GrabbedFrame shot = next(*capture);
+  const uint32_t w = 1920;
+  const uint32_t h = 1080;
+  auto converter = gpu::make_cpu_converter(w, h);
+  const auto frame = converter->convert({shot.bgra, shot.stride, w, h});
+  const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+  auto rgb = [&](uint32_t x, uint32_t y) {
+    const uint32_t p = pixel(shot, static_cast<int>(x), static_cast<int>(y));
+    return std::array<double, 3>{double((p >> 16) & 255), double((p >> 8) & 255), double(p & 255)};
+  };
+  auto luma = [&](const std::array<double, 3>& c) { return kr * c[0] + kg * c[1] + kb * c[2]; };
+  double worst = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const double expected = 16 + 219.0 / 255 * luma(rgb(x, y));
+      worst = std::max(worst, std::abs(frame.pixels[y * w + x] - expected));
+    }
+  }
+  const uint8_t* u = frame.pixels.data() + w * h;
+  const uint8_t* v = u + w * h / 4;
+  for (uint32_t y = 0; y < h / 2; ++y) {
+    for (uint32_t x = 0; x < w / 2; ++x) {
+      std::array<double, 3> mean{};
+      for (auto [dx, dy] : {std::pair{0u, 0u}, {1u, 0u}, {0u, 1u}, {1u, 1u}}) {
+        const auto c = rgb(2 * x + dx, 2 * y + dy);
+        for (int i = 0; i < 3; ++i) {
+          mean[i] += c[i] / 4;
+        }
+      }
+      const double l = luma(mean);
+      worst = std::max(
+          worst, std::abs(u[y * w / 2 + x] - (128 + 224.0 / 255 * (mean[2] - l) / (2 * (1 - kb)))));
+      worst = std::max(
+          worst, std::abs(v[y * w / 2 + x] - (128 + 224.0 / 255 * (mean[0] - l) / (2 * (1 - kr)))));
+    }
+  }
+  EXPECT_LE(worst, 0.52);
 }
 
 TEST_F(OnXServer, CaptureThreadDeliversEvenI420FramesDatedOnlyWhenNew) {
