@@ -186,6 +186,17 @@ try {
   } while (Date.now() < drawnBy);
   check(/#F5F7F6/i.test(pixel), "the screenshot shows the page background", pixel.trim().split("\n").pop());
   check(colours > 16, "the screenshot shows drawn content", `${colours} colours`);
+
+  // Closing the main window while not live ends the program.
+  x("wmctrl", "-i", "-c", id);
+  const ended = await until("the program to end", () => {
+    try {
+      return readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").startsWith("Z");
+    } catch {
+      return true;
+    }
+  }).catch(() => false);
+  check(ended, "closing the main window ends the program");
 } catch (e) {
   check(false, "the run", String(e && e.stack ? e.stack : e));
 } finally {
