@@ -625,7 +625,7 @@ void GtkShell::on_page_message(GtkWindowHandle& w, JSCValue* value,
 
   PageCall call;
   call.window = w.label();
-  const char* uri = webkit_web_view_get_uri(w.view);
+  const char* uri = w.view != nullptr ? webkit_web_view_get_uri(w.view) : nullptr;
   call.own_origin = uri != nullptr && is_app_uri(uri);
   call.reply = answer;
   if (!jsc_value_is_object(value)) {
@@ -707,6 +707,9 @@ void GtkShell::on_destroyed(GtkWindowHandle& w) {
   WindowEvent event(WindowEventKind::destroyed);
   if (listener_)
     listener_(*self, event);
+  // The widget's signals may still fire while GTK finishes tearing it down: the handle they
+  // point to stays until the loop's next turn.
+  enqueue({[self] {}, {}});
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
