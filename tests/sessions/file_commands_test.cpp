@@ -69,5 +69,22 @@ TEST_F(FileCommandTest, UploadsOnlyPickedPathsAndReportsProgress) {
                                       R"(file-progress {"upload":"up-1","sent":7,"total":7})"}));
 }
 
+TEST_F(FileCommandTest, AnUnreachableServiceIsNamed) {
+  std::string base;
+  {
+    fake::FakeService gone;
+    base = gone.base();
+  }
+  ::setenv("VELLORA_API_URL", base.c_str(), 1);
+  go_live("s1", "host-s1");
+  for (const char* name : {"session_files", "remove_file"}) {
+    const auto answer = call(name, R"({"id":"f1"})");
+    EXPECT_TRUE(answer.text.starts_with("couldn't reach " + base +
+                                        ": error sending request for url (" + base +
+                                        "/api/sessions/s1/files"))
+        << answer;
+  }
+}
+
 }  // namespace
 }  // namespace vellora::sessions

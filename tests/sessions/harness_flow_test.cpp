@@ -19,9 +19,9 @@ class HarnessFlow : public ::testing::Test {
   vellora::fake::FakeService service;
   vellora::testing::TempFolder folder;
 
-  std::string run(const std::string& input) {
+  std::string run(const std::string& input, const std::string& env = "") {
     const auto script = folder.file("input.txt", input);
-    const std::string command = "XDG_CONFIG_HOME='" + folder.path().string() +
+    const std::string command = env + " XDG_CONFIG_HOME='" + folder.path().string() +
                                 "' VELLORA_API_URL='" + service.base() +
                                 "' " VELLORA_HARNESS " < '" + script + "' 2>/dev/null";
     std::string out;
@@ -81,6 +81,23 @@ TEST_F(HarnessFlow, ANoteLeftByAnEarlierRunIsEndedAtStart) {
   for (int i = 0; i < 100 && std::filesystem::exists(note); ++i)
     run("sleep 20\n");
   EXPECT_FALSE(std::filesystem::exists(note));
+}
+
+TEST_F(HarnessFlow, ANoteTheServiceCannotEndStaysAndItsTokenIsNeverLogged) {
+  const auto note = folder.path() / "app.vellora.sharer" / "live.json";
+  std::filesystem::create_directories(note.parent_path());
+  std::ofstream(note) << R"({"id":"s9","host_token":"host-secret-9","base":")" + service.base() +
+                             "\"}";
+  service.on("POST", "/api/sessions/s9/stop", json(503, R"({"error":"host-secret-9"})"));
+  std::string out;
+  for (int i = 0; i < 100 && out.find("trying again next launch") == std::string::npos; ++i)
+    out += run("sleep 20\n", "SPDLOG_LEVEL=info NO_COLOR=1");
+  EXPECT_NE(out.find("couldn't end the session the last run left live; trying again next launch"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("session=s9"), std::string::npos) << out;
+  EXPECT_EQ(out.find("host-secret-9"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(note));
 }
 
 }  // namespace
