@@ -95,12 +95,13 @@ awaitable<std::shared_ptr<Session>> Client::connect_once() {
   }
 }
 
-awaitable<void> Client::sample_estimate(std::shared_ptr<Session> session) {
-  asio::steady_timer timer(executor_);
-  while (session_ == session && !stopping_) {
+awaitable<void> Client::sample_estimate(std::shared_ptr<Client> self,
+                                        std::shared_ptr<Session> session) {
+  asio::steady_timer timer(self->executor_);
+  while (self->session_ == session && !self->stopping_) {
     auto figures = session->stats();
-    bandwidth_.set(figures.bandwidth_bps);
-    timer.expires_after(config_.estimate_interval);
+    self->bandwidth_.set(figures.bandwidth_bps);
+    timer.expires_after(self->config_.estimate_interval);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -124,7 +125,7 @@ awaitable<void> Client::run() {
       log::info(kTarget, "relay connected",
                 {{"relay", shown_}, {"version", version_name(session->version())}});
       connected_.set(true);
-      spawn_detached(executor_, sample_estimate(session));
+      spawn_detached(executor_, sample_estimate(self, session));
       std::string reason = co_await session->run();
       session_.reset();
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);

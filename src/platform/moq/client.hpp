@@ -87,7 +87,8 @@ class Client : public std::enable_shared_from_this<Client> {
   static awaitable<void> run_client(std::shared_ptr<Client> client);
   awaitable<void> run();
   awaitable<std::shared_ptr<Session>> connect_once();
-  awaitable<void> sample_estimate(std::shared_ptr<Session> session);
+  static awaitable<void> sample_estimate(std::shared_ptr<Client> self,
+                                         std::shared_ptr<Session> session);
 
   asio::any_io_executor executor_;
   std::string url_;

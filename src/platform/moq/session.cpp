@@ -543,10 +543,10 @@ awaitable<void> Session::run_subscription(std::string path, std::weak_ptr<Broadc
   } catch (const std::exception& e) {
     failure = fmt::format("subscribing to {} failed: {}", track->name, error_text(e));
   }
-  if (stream && !closed_ && (!watch || !watch->done)) {
+  // Unsubscribing is a clean end of our side; the publisher then ends its own. (A STOP_SENDING
+  // would make some publishers report an error.)
+  if (stream && !closed_ && (!watch || !watch->done))
     stream->finish();
-    stream->stop(kCodeCancel);
-  }
   subscriptions_.erase(id);
   if (auto state = broadcast.lock()) {
     auto it = state->tracks.find(track->name);
