@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "sessions/fixture.hpp"
 
 namespace vellora::sessions {
@@ -85,6 +88,19 @@ TEST_F(PrepareTest, ErrorsOfTheCreation) {
   }
   for (const auto& r : service.requests())
     EXPECT_EQ(r.header("authorization"), std::nullopt);
+}
+
+TEST_F(PrepareTest, CallsWaitForTheOneUnderWay) {
+  auto slow = json(200, session("s1", false));
+  slow.delay = std::chrono::milliseconds(200);
+  service.once("POST", "/api/sessions", slow);
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 3; ++i)
+    answers.push_back(std::async(std::launch::async,
+                                 [this] { return call("prepare_live", R"({"record":false})"); }));
+  for (auto& a : answers)
+    EXPECT_EQ(a.get().text.substr(0, 10), R"({"id":"s1")");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions"}));
 }
 
 TEST_F(PrepareTest, DiscardEndsThePreparedSessionOnce) {
