@@ -75,7 +75,10 @@ Args Args::decode(const CommandInfo& command, const json::Value& payload) {
     const json::Value* given = payload.find(arg.key);
     if (given == nullptr) {
       if (missing_means_null(arg.type)) {
-        args.values_.emplace_back(arg.key, json::Value());
+        // A copy of a named null: moving a temporary Value trips a false uninitialised-use warning
+        // in GCC 12's optimiser.
+        static const json::Value null_value;
+        args.values_.emplace_back(arg.key, null_value);
         continue;
       }
       throw Error(

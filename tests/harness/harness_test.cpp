@@ -5,10 +5,14 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 std::string run_harness(const std::string& input, const std::string& env = "") {
-  std::string script = ::testing::TempDir() + "harness_input.txt";
+  // Other test runs may share the temporary folder: name the input after this process.
+  std::string script =
+      ::testing::TempDir() + "harness_input_" + std::to_string(::getpid()) + ".txt";
   std::ofstream(script) << input;
   std::string command = env + " " + VELLORA_HARNESS + " < " + script + " 2>/dev/null";
   std::string out;
