@@ -2,6 +2,7 @@
 
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
+#include "main/display_commands.hpp"
 #include "main/environment_commands.hpp"
 #include "sessions/commands.hpp"
 #include "unfinished/start_up.hpp"
@@ -10,6 +11,7 @@ namespace vellora::app {
 
 void attach_all_commands(Dispatcher& dispatcher) {
   attach_environment_commands(dispatcher);
+  attach_display_commands(dispatcher);
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
 }
