@@ -11,6 +11,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/async/watched.hpp"
 #include "platform/moq/model.hpp"
 #include "platform/moq/session.hpp"
 #include "platform/moq/transport.hpp"
@@ -67,9 +68,9 @@ class Client : public std::enable_shared_from_this<Client> {
   ~Client();
 
   // Connected or not; readers wake only on a change.
-  Watch<bool>& connected() { return connected_; }
+  async::Watched<bool>& connected() { return connected_; }
   // The connection's bandwidth estimate in bits per second; absent while unknown.
-  Watch<std::optional<std::uint64_t>>& bandwidth() { return bandwidth_; }
+  async::Watched<std::optional<std::uint64_t>>& bandwidth() { return bandwidth_; }
   // The current connection's figures; nullopt while there is no connection.
   std::optional<TransportStats> stats() const;
   // Completes when the client stops reconnecting (time-out or close); answers the last connection
@@ -96,8 +97,8 @@ class Client : public std::enable_shared_from_this<Client> {
   ClientConfig config_;
   Origin publish_;
   Origin consume_;
-  Watch<bool> connected_{false};
-  Watch<std::optional<std::uint64_t>> bandwidth_{std::nullopt};
+  async::Watched<bool> connected_{false};
+  async::Watched<std::optional<std::uint64_t>> bandwidth_{std::nullopt};
   std::shared_ptr<Session> session_;
   std::optional<std::string> last_error_;
   bool stopping_ = false;

@@ -87,32 +87,4 @@ inline bool interrupted(const std::vector<Interrupt>& interrupts) {
   return false;
 }
 
-// A value with a version: readers wait until it differs from what they saw.
-template <typename T>
-class Watch {
- public:
-  explicit Watch(T initial = T{}) : value_(std::move(initial)) {}
-  const T& get() const { return value_; }
-  std::uint64_t version() const { return version_; }
-  // Stores the value and wakes readers only when it changed.
-  void set(T value) {
-    if (value == value_)
-      return;
-    value_ = std::move(value);
-    ++version_;
-    changed_.notify();
-  }
-  // Waits until the version moves past `seen`; answers the new version.
-  awaitable<std::uint64_t> changed(std::uint64_t seen) {
-    while (version_ == seen)
-      co_await changed_.wait();
-    co_return version_;
-  }
-
- private:
-  T value_;
-  std::uint64_t version_ = 0;
-  Notify changed_;
-};
-
 }  // namespace vellora::moq

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/async/watched.hpp"
 #include "platform/moq/notify.hpp"
 
 namespace vellora::moq::testing {
@@ -22,9 +23,13 @@ inline awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 // Waits until the watched value satisfies `pred`.
 template <typename T, typename Pred>
-awaitable<void> until(Watch<T>& w, Pred pred) {
-  while (!pred(w.get()))
-    co_await w.changed(w.version());
+awaitable<void> until(async::Watched<T>& w, Pred pred) {
+  for (;;) {
+    auto now = w.snapshot();
+    if (pred(now.value))
+      co_return;
+    co_await w.changed(now.version);
+  }
 }
 
 class IoHarness : public ::testing::Test {

@@ -63,8 +63,11 @@ moq::awaitable<void> publish(const Options& options, int* status) {
   moq::ClientConfig config;
   config.reconnect_timeout = 10s;
   auto client = moq::Client::start(executor, options.url, config, origin, moq::Origin());
-  while (!client->connected().get() && !client->has_ended()) {
-    co_await client->connected().changed(client->connected().version());
+  for (;;) {
+    auto now = client->connected().snapshot();
+    if (now.value || client->has_ended())
+      break;
+    co_await client->connected().changed(now.version);
   }
   if (!client->connected().get()) {
     std::string why = co_await client->ended();

@@ -1,0 +1,126 @@
+// Publishing cost of the relay layer over loopback: one publishing client, the test relay and one
+// viewing client in this process on one thread, so every figure includes all three.
+//   BM_PublishThroughput: frames of one video track written as fast as the pipe takes them;
+//     reports Mbit/s arriving at the viewer and CPU µs per published megabit.
+//   BM_FrameLatency: a 1080p60 stream at 6 Mbit/s (12.5 kB frames, a keyframe group per second)
+//     plus three 1 Hz JSON tracks; each iteration writes one video frame and waits until the
+//     viewer has it. The time per iteration is the layer's per-frame latency.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+
+#include "platform/media/legacy.hpp"
+#include "platform/moq/client.hpp"
+#include "relay/test_relay.hpp"
+
+namespace {
+
+using namespace vellora;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+struct Loop {
+  asio::io_context io;
+  moq::testing::TestRelay relay{io.get_executor()};
+  moq::Origin publish;
+  moq::Origin seen;
+  moq::BroadcastProducer broadcast = publish.create_broadcast("bench.hang");
+  moq::TrackProducer video = broadcast.create_track("0.avc3", 60);
+  std::vector<moq::TrackProducer> side;
+  std::shared_ptr<moq::Client> sender;
+  std::shared_ptr<moq::Client> viewer;
+  std::optional<moq::TrackConsumer> track;
+  std::optional<moq::GroupConsumer> group;
+
+  Loop() {
+    for (const char* name : {"stats.json", "cursor.json", "text.json"}) {
+      side.push_back(broadcast.create_track(name));
+    }
+    moq::ClientConfig config;
+    config.protocols = {"webtransport.moq-lite-04"};
+    sender = moq::Client::start(io.get_executor(), relay.url(), config, publish, moq::Origin());
+    viewer = moq::Client::start(io.get_executor(), relay.url(), config, moq::Origin(), seen);
+    auto listener = seen.announced();
+    std::optional<moq::BroadcastConsumer> remote;
+    while (!remote) {
+      io.run_one_for(100ms);
+      while (auto a = listener.try_next()) {
+        if (a->path == "bench.hang" && a->broadcast)
+          remote = a->broadcast;
+      }
+    }
+    track.emplace(remote->subscribe("0.avc3"));
+    while (video.subscribers() == 0)
+      io.run_one_for(100ms);
+  }
+
+  // Runs the loop until the viewer holds frame number `count` of the current group.
+  void wait_for(std::size_t count) {
+    for (;;) {
+      auto& state = track->state();
+      if (state->latest && (!group || state->latest->sequence != group->sequence())) {
+        group.emplace(state->latest);
+      }
+      if (group && state->latest && state->latest->frames.size() >= count)
+        return;
+      io.run_one();
+    }
+  }
+};
+
+void BM_PublishThroughput(benchmark::State& state) {
+  const auto frame_size = static_cast<std::size_t>(state.range(0));
+  Loop loop;
+  const moq::Bytes payload(frame_size, 0x5a);
+  std::uint64_t ts = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    auto g = loop.video.append_group();
+    for (int i = 0; i < 60; ++i)
+      g.write_frame(media::encode_legacy_frame(ts++, payload));
+    g.finish();
+    loop.wait_for(60);
+    bytes += static_cast<std::int64_t>(60 * frame_size);
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["Mbit/s"] =
+      benchmark::Counter(static_cast<double>(bytes) * 8 / 1e6, benchmark::Counter::kIsRate);
+  // Everything runs on this one thread, so wall time per megabit is the CPU it costs.
+  state.counters["s_per_Mbit"] =
+      benchmark::Counter(static_cast<double>(bytes) * 8 / 1e6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PublishThroughput)
+    ->Arg(12500)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_FrameLatency(benchmark::State& state) {
+  Loop loop;
+  const moq::Bytes frame(12500, 0x5a);  // 6 Mbit/s at 60 frames a second
+  const std::string json = R"({"rtt_ms":12.5,"send_bps":6000000,"watching":true})";
+  std::uint64_t n = 0;
+  std::optional<moq::GroupProducer> group;
+  for (auto _ : state) {
+    if (n % 60 == 0) {
+      group.emplace(loop.video.append_group());
+      for (auto& t : loop.side)
+        t.append_group().write_frame(moq::Bytes(json.begin(), json.end()));
+    }
+    group->write_frame(media::encode_legacy_frame(n * 16667, frame));
+    ++n;
+    loop.wait_for(static_cast<std::size_t>((n - 1) % 60 + 1));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(n * frame.size()));
+}
+BENCHMARK(BM_FrameLatency)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
