@@ -9,6 +9,10 @@
 #include "base/json.hpp"
 #include "main/app_state.hpp"
 
+namespace vellora::shell {
+class Shell;
+}
+
 namespace vellora::app {
 
 // Events go to every window; callable from any thread.
@@ -22,6 +26,8 @@ struct App {
   AppState& state;
   async::Runtime& runtime;
   Events& events;
+  // The window shell; none where a command runs without windows.
+  shell::Shell* shell = nullptr;
 };
 
 // What start-up asks of the modules that own the saved sign-in and the crash-recovery note.

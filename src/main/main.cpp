@@ -17,6 +17,7 @@
 #include "files/picked.hpp"
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
+#include "main/quit.hpp"
 #include "main/register.hpp"
 #include "platform/shell/gtk_shell.hpp"
 
@@ -97,12 +98,11 @@ int main(int argc, char** argv) {
   async::Runtime runtime;
   app::AppState state;
   ShellEvents events(*shell);
-  app::App application{state, runtime, events};
+  app::App application{state, runtime, events, shell.get()};
 
+  const app::SessionEnd session_end = app::session_end_hooks();
   shell->on_window_event([&](shell::Window& window, shell::WindowEvent& event) {
-    if (window.label() == "main" && event.kind() == shell::WindowEventKind::destroyed) {
-      shell->exit(0);
-    }
+    app::on_window_event(application, session_end, window, event);
     // Files dropped on the chat window may be shared with the audience.
     if (window.label() == "chat" && event.kind() == shell::WindowEventKind::files_dropped)
       files::picked_paths().add(event.paths());

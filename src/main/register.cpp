@@ -4,14 +4,22 @@
 #include "auth/saved_sign_in.hpp"
 #include "main/display_commands.hpp"
 #include "main/environment_commands.hpp"
+#include "main/open_page.hpp"
+#include "main/windows_commands.hpp"
 #include "sessions/commands.hpp"
+#include "sessions/stop.hpp"
+#include "unfinished/note.hpp"
 #include "unfinished/start_up.hpp"
+#include "update/commands.hpp"
 
 namespace vellora::app {
 
 void attach_all_commands(Dispatcher& dispatcher) {
   attach_environment_commands(dispatcher);
   attach_display_commands(dispatcher);
+  attach_window_commands(dispatcher);
+  attach_open_page(dispatcher);
+  update::attach_update_commands(dispatcher, update::builtin_update_hooks());
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
 }
@@ -23,6 +31,16 @@ StartUp start_up_hooks() {
     return unfinished::end_unfinished_session(unfinished::user_live_note());
   };
   return hooks;
+}
+
+SessionEnd session_end_hooks() {
+  SessionEnd end;
+  end.stop = [](stream::LiveSession session, std::string base) -> async::Task<void> {
+    async::Task<void> stop = stream::stop_stream(session);
+    co_await sessions::stop_live_session(std::move(session), std::move(base), std::move(stop),
+                                         unfinished::user_live_note());
+  };
+  return end;
 }
 
 }  // namespace vellora::app

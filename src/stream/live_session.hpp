@@ -2,6 +2,7 @@
 // The record of a running live session, held in the application state while live: whether one
 // is present is what "live" means to every command.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,18 @@ struct LiveSession {
   std::uint64_t generation = 0;
   std::shared_ptr<DeviceChoice> mic_device = std::make_shared<DeviceChoice>(std::nullopt);
   std::shared_ptr<DeviceChoice> camera_device = std::make_shared<DeviceChoice>(std::nullopt);
+
+  // Sends the stop signal to the stream's run and completes once its thread has ended; empty
+  // while no stream runs for the session.
+  std::function<async::Task<void>()> stop_run;
 };
+
+// Ends the session's stream and waits for its thread; at once when there is none. Never fails.
+// The task holds what it needs, so the session may go before it is awaited.
+inline async::Task<void> stop_stream(const LiveSession& session) {
+  if (!session.stop_run)
+    return []() -> async::Task<void> { co_return; }();
+  return session.stop_run();
+}
 
 }  // namespace vellora::stream

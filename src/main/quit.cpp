@@ -1,0 +1,135 @@
+#include "main/quit.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "main/environment.hpp"
+#include "main/windows.hpp"
+
+namespace vellora::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kQuitLimit = std::chrono::seconds(3);
+
+void exit_process(App& app) {
+  if (app.shell != nullptr)
+    app.shell->exit(0);
+}
+
+}  // namespace
+
+void on_window_event(App& app, const SessionEnd& end, shell::Window& window,
+                     shell::WindowEvent& event) {
+  const std::string& label = window.label();
+  if (event.kind() == shell::WindowEventKind::close_requested) {
+    if (label == "chat") {
+      event.refuse_close();
+    } else if (label == "main") {
+      {
+        auto live = app.state.live.try_lock();
+        if (live && !(*live)->has_value())
+          return;
+      }
+      event.refuse_close();
+      app.runtime.spawn(quit_while_live(app, end));
+    }
+  } else if (event.kind() == shell::WindowEventKind::destroyed && label == "main") {
+    exit_process(app);
+  }
+}
+
+async::Task<void> quit_while_live(App& app, SessionEnd end) {
+  std::string base;
+  {
+    auto side = co_await app.state.environment.lock();
+    base = api_base(*side);
+  }
+  std::optional<stream::LiveSession> session;
+  {
+    auto live = co_await app.state.live.lock();
+    session = std::exchange(*live, std::nullopt);
+  }
+  if (session && end.stop) {
+    const bool stopped =
+        co_await async::with_timeout(kQuitLimit, end.stop(std::move(*session), base), *end.clock);
+    if (!stopped)
+      log::warn("tessivar", "quit before the session could be stopped; its room will end it");
+  }
+  exit_process(app);
+}
+
+async::Task<void> join_stop(async::Task<void> stream_half, async::Task<void> service_half) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, stream_error, service_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, std::move(stream_half), asio::deferred),
+          asio::co_spawn(executor, std::move(service_half), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  (void)stream_error;  // stopping a stream has no outcome of its own
+  if (service_error)
+    std::rethrow_exception(service_error);
+}
+
+void close_pointer_sheets(shell::Shell& shell) {
+  for (const std::string& label : shell.window_labels()) {
+    if (label.rfind("overlay-", 0) != 0)
+      continue;
+    try {
+      if (auto sheet = shell.window(label))
+        sheet->close();
+    } catch (const std::exception& e) {
+      log::warn("tessivar", "couldn't take a pointer sheet down", {{"error", error_text(e)}});
+    }
+  }
+}
+
+void after_stream_end(EndedStream ended) {
+  App& app = *ended.app;
+  if (app.shell != nullptr) {
+    shell::Shell& shell = *app.shell;
+    close_pointer_sheets(shell);
+    try {
+      restore_main_window(shell);
+    } catch (const std::exception& e) {
+      log::warn("tessivar", "couldn't close the live panel", {{"error", error_text(e)}});
+    }
+    try {
+      if (auto chat = shell.window("chat"))
+        chat->hide();
+    } catch (const std::exception& e) {
+      log::warn("tessivar", "couldn't put the chat away", {{"error", error_text(e)}});
+    }
+  }
+  SessionEnd end = ended.end != nullptr ? *ended.end : SessionEnd{};
+  app.runtime.spawn(finish_ended_session(app, std::move(end), std::move(ended.id), ended.generation,
+                                         std::move(ended.base)));
+}
+
+async::Task<void> finish_ended_session(App& app, SessionEnd end, std::string id,
+                                       std::uint64_t generation, std::string base) {
+  std::optional<stream::LiveSession> session;
+  {
+    auto live = co_await app.state.live.lock();
+    // Another id, or the same session gone live again since, is not this stream's to end.
+    if (*live && (*live)->id == id && (*live)->generation == generation)
+      session = std::exchange(*live, std::nullopt);
+  }
+  if (session && end.stop)
+    co_await end.stop(std::move(*session), std::move(base));
+}
+
+}  // namespace vellora::app

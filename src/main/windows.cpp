@@ -1,0 +1,97 @@
+#include "main/windows.hpp"
+
+#include <exception>
+
+#include "main/windows_geometry.hpp"
+
+namespace vellora::app {
+
+std::optional<shell::Monitor> placement_monitor(shell::Shell& shell) {
+  // A failing query falls back like a missing answer: placing a window is a convenience, and
+  // showing it unplaced beats not showing it.
+  try {
+    if (auto main = shell.window("main")) {
+      if (auto monitor = main->current_monitor())
+        return monitor;
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    return shell.primary_monitor();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void open_live_panel(shell::Shell& shell) {
+  auto panel = shell.window("panel");
+  if (!panel)
+    panel =
+        shell.create_window(shell::secondary_window("panel", "index.html", "Vellora", kPanelSize));
+  if (auto monitor = placement_monitor(shell)) {
+    panel->set_position(panel_position(monitor->work_area, monitor->scale_factor));
+    panel->set_size(kPanelSize);
+  }
+  panel->show();
+  if (auto main = shell.window("main"))
+    main->hide();
+}
+
+void restore_main_window(shell::Shell& shell) {
+  if (auto main = shell.window("main")) {
+    main->show();
+    main->unminimize();
+    main->set_focus();
+  }
+  if (auto panel = shell.window("panel"))
+    panel->hide();
+}
+
+void fit_main_window(shell::Shell& shell) {
+  auto main = shell.window("main");
+  if (!main)
+    return;
+  auto monitor = main->current_monitor();
+  if (!monitor)
+    return;
+  const shell::PhysicalSize inner = main->inner_size();
+  double scale = main->scale_factor();
+  if (!(scale > 0))
+    scale = 1;
+  const shell::LogicalSize current{inner.width / scale, inner.height / scale};
+  if (auto target = fit_target(current, monitor->work_area, monitor->scale_factor)) {
+    main->set_size(*target);
+    main->center();
+  }
+}
+
+void open_chat_window(shell::Shell& shell) {
+  auto chat = shell.window("chat");
+  if (!chat)
+    chat = shell.create_window(
+        shell::secondary_window("chat", "index.html", "Vellora chat", kChatSize));
+  if (auto monitor = placement_monitor(shell)) {
+    const ChatPlacement place = chat_placement(monitor->work_area, monitor->scale_factor);
+    chat->set_position(place.position);
+    chat->set_size(place.size);
+  }
+  chat->show();
+}
+
+void place_chat_window(shell::Shell& shell, bool open) {
+  auto chat = shell.window("chat");
+  if (!chat)
+    return;
+  const double scale = chat->scale_factor();
+  const shell::PhysicalPosition at = chat->outer_position();
+  const shell::PhysicalSize outer = chat->outer_size();
+  const std::optional<shell::Monitor> monitor = chat->current_monitor();
+  std::optional<shell::PhysicalRect> work;
+  if (monitor)
+    work = monitor->work_area;
+  const FoldPlacement place = fold_placement(open, scale, at, outer.width, work);
+  chat->set_size(place.size);
+  chat->set_position(place.position);
+}
+
+}  // namespace vellora::app

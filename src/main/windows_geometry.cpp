@@ -1,0 +1,77 @@
+#include "main/windows_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vellora::app {
+
+namespace {
+
+// A scale factor the desktop reports as zero, negative or not a number would turn every size
+// into nonsense; such a monitor is treated as unscaled.
+double usable_scale(double scale) {
+  return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
+}  // namespace
+
+std::int32_t to_pixels(double value) {
+  if (std::isnan(value))
+    return 0;
+  const double rounded = std::round(value);
+  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+shell::PhysicalPosition panel_position(const shell::PhysicalRect& work, double scale) {
+  const double s = usable_scale(scale);
+  const double x = work.x + (static_cast<double>(work.width) - kPanelSize.width * s) / 2;
+  const double y = static_cast<double>(work.y) + work.height - 72 * s;
+  return {to_pixels(x), to_pixels(y)};
+}
+
+ChatPlacement chat_placement(const shell::PhysicalRect& work, double scale) {
+  const double s = usable_scale(scale);
+  const double x = static_cast<double>(work.x) + work.width - 376 * s;
+  const double y = work.y + 16 * s;
+  const double height = std::clamp(work.height / s - 32, 0.0, kChatSize.height);
+  return {{to_pixels(x), to_pixels(y)}, {kChatSize.width, height}};
+}
+
+FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at,
+                             std::int32_t outer_width,
+                             const std::optional<shell::PhysicalRect>& work) {
+  const double f = usable_scale(scale);
+  shell::LogicalSize size = kFoldedChatSize;
+  double y = at.y;
+  if (open) {
+    size.width = kChatSize.width;
+    size.height = kChatSize.height;
+    if (work) {
+      size.height = std::clamp(work->height / f - 32, 0.0, kChatSize.height);
+      const double lowest = static_cast<double>(work->y) + work->height - (16 + size.height) * f;
+      y = std::max<double>(work->y, std::min<double>(at.y, lowest));
+    }
+  }
+  double x = static_cast<double>(at.x) + outer_width - size.width * f;
+  if (work)
+    x = std::max<double>(x, work->x);
+  return {size, {to_pixels(x), to_pixels(y)}};
+}
+
+std::optional<shell::LogicalSize> fit_target(shell::LogicalSize current,
+                                             const shell::PhysicalRect& work,
+                                             double monitor_scale) {
+  const double s = usable_scale(monitor_scale);
+  const shell::LogicalSize target{std::max(current.width, std::min(work.width / s - 48, 1280.0)),
+                                  std::max(current.height, std::min(work.height / s - 48, 820.0))};
+  if (target.width - current.width <= 1 && target.height - current.height <= 1)
+    return std::nullopt;
+  return target;
+}
+
+}  // namespace vellora::app

@@ -1,0 +1,32 @@
+#pragma once
+// Signatures in the minisign format: a public key file (a comment line and the key line) and a
+// signature file (a comment line, the signature line, the trusted comment and the global
+// signature that binds that comment to the signature), both Ed25519. Both arrive as base64 of
+// the whole file, the way the build setting and the update feed carry them.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellora::update {
+
+struct PublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// Throws vellora::Error when the text is not a minisign public key.
+PublicKey read_public_key(std::string_view base64_file);
+
+// Checks `signature_base64` (base64 of a signature file) over exactly `data`. Throws
+// vellora::Error: "The signature was created with a different key than the one provided" when
+// the key ids differ, "The signature verification failed" when the signature or its trusted
+// comment does not verify, or a text naming what does not read.
+void verify(const PublicKey& key, std::string_view data, std::string_view signature_base64);
+
+// Base64 (standard alphabet, padding required, line breaks not allowed); throws when it does not
+// read. Exposed for tests.
+std::string decode_base64(std::string_view text);
+std::string encode_base64(std::string_view bytes);
+
+}  // namespace vellora::update

@@ -1,0 +1,199 @@
+#include "update/transfer.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "base/error.hpp"
+
+namespace vellora::update {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Never destroyed: a transfer may still run while the process exits.
+asio::thread_pool& transfer_pool() {
+  static auto* pool = new asio::thread_pool(2);
+  return *pool;
+}
+
+std::string usual_reason(long status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+struct Transfer {
+  const OnChunk* on_chunk = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
+  std::optional<std::uint64_t> total;
+  std::string reason;
+  std::string body;
+};
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
+    s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ')
+    s.remove_prefix(1);
+  return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new answer (after a redirect or an interim answer): start over.
+    t->total.reset();
+    t->reason.clear();
+    const auto first = line.find(' ');
+    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos)
+      t->reason = std::string(trimmed(line.substr(second + 1)));
+  } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+    const std::string_view value = trimmed(line.substr(15));
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size())
+      t->total = n;
+    else
+      t->total.reset();
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (t->on_chunk && *t->on_chunk)
+    (*t->on_chunk)(length, t->total);
+  t->body.append(data, length);
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->cancelled != nullptr && t->cancelled->load() ? 1 : 0;
+}
+
+}  // namespace
+
+Fetched fetch(const std::string& url, const OnChunk& on_chunk, const std::atomic<bool>* cancelled) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl)
+    throw Error("couldn't start a transfer");
+  Transfer t{&on_chunk, cancelled, std::nullopt, {}, {}};
+  char error[CURL_ERROR_SIZE] = {0};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+  // A transfer that moves less than a byte a second for a minute has stalled.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "vellora-updater");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    // The address may carry a signed query; only its reason is told.
+    throw Error(reason).context("the update could not be fetched");
+  }
+  Fetched fetched;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &fetched.status);
+  fetched.reason = t.reason.empty() ? usual_reason(fetched.status) : t.reason;
+  fetched.body = std::move(t.body);
+  return fetched;
+}
+
+async::Task<Fetched> fetch_async(std::string url, OnChunk on_chunk) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto initiate = [cancelled, url = std::move(url),
+                   on_chunk = std::move(on_chunk)](auto handler) mutable {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected())
+      slot.assign([cancelled](asio::cancellation_type) { cancelled->store(true); });
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(transfer_pool(), [cancelled, url = std::move(url), on_chunk = std::move(on_chunk),
+                                 handler = std::move(handler), work = std::move(work)]() mutable {
+      std::exception_ptr failure;
+      Fetched fetched;
+      try {
+        fetched = fetch(url, on_chunk, cancelled.get());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      // The completion waits until this thread has let go of its executor copy: once the
+      // caller resumes, its runtime may end, and that copy must not outlive it.
+      auto posted = std::make_shared<std::atomic<bool>>(false);
+      {
+        auto executor = work.get_executor();
+        asio::post(executor, [handler = std::move(handler), work = std::move(work), failure,
+                              fetched = std::move(fetched), posted]() mutable {
+          posted->wait(false);
+          std::move(handler)(failure, std::move(fetched));
+        });
+      }
+      posted->store(true);
+      posted->notify_one();
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(std::exception_ptr, Fetched)>(std::move(initiate),
+                                                                             asio::use_awaitable);
+}
+
+}  // namespace vellora::update

@@ -1,0 +1,227 @@
+#include "update/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "base/error.hpp"
+#include "fake_service/fake_service.hpp"
+#include "main/app.hpp"
+#include "test_keys.hpp"
+#include "update/feed.hpp"
+
+namespace vellora::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recorded final : public app::Events {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::string(event) + " " + json::write(payload));
+      hook = on_emit;
+    }
+    if (hook)
+      hook();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::function<void()> on_emit;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class UpdateCommands : public ::testing::Test {
+ protected:
+  UpdateCommands() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "vellora-update-XXXXXX").string();
+    dir = fs::path(mkdtemp(pattern.data()));
+    program = dir / "vellora";
+    std::ofstream(program, std::ios::binary) << "the running program";
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    UpdateHooks hooks;
+    hooks.obtain = [this] {
+      return Updater(UpdaterSettings{
+          feed_url("https://vellora.live/update?version={{current_version}}&target={{target}}"
+                   "&arch={{arch}}",
+                   "0.25.0", update_target(), update_arch(), "https://vellora.live",
+                   service.base()),
+          key.public_file(), "0.25.0", program});
+    };
+    hooks.restart = [this](const Updater&) {
+      ++restarts;
+      throw Error("restarted");  // stands in for a restart that never returns
+    };
+    attach_update_commands(dispatcher, hooks);
+  }
+  ~UpdateCommands() override { fs::remove_all(dir); }
+
+  std::pair<bool, std::string> call(std::string name) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    dispatcher.invoke(
+        app::Call{std::move(name), std::string("{}"), "main", [promise](bool ok, std::string json) {
+                    promise->set_value({ok, std::move(json)});
+                  }});
+    return promise->get_future().get();
+  }
+
+  // The feed offers 0.26.0 at /download/0.26.0, signed with `signature`.
+  void offer(const std::string& payload, const std::string& signature) {
+    service.on("GET", "/update",
+               fake::json(200, R"({"version":"0.26.0","notes":"Faster.",)"
+                               R"("pub_date":"2025-03-07T09:00:00Z","url":")" +
+                                   service.base() + R"(/download/0.26.0","signature":")" +
+                                   signature + R"("})"));
+    service.on("GET", "/download/0.26.0", fake::Scripted{.status = 200, .body = payload});
+  }
+
+  testing::TestKey key;
+  fake::FakeService service;
+  fs::path dir;
+  fs::path program;
+  int restarts = 0;
+  app::AppState state;
+  Recorded events;
+  async::Runtime runtime{2};
+  app::App app{state, runtime, events};
+  app::Dispatcher dispatcher{app};
+};
+
+const std::string kNewProgram = std::string(
+                                    "\x7f"
+                                    "ELF",
+                                    4) +
+                                std::string(200000, 'n');
+
+TEST_F(UpdateCommands, ASignedUpdateReplacesTheProgramAndRestartsIt) {
+  offer(kNewProgram, key.sign(kNewProgram));
+  EXPECT_EQ(call("check_update"),
+            std::make_pair(true, std::string(R"({"version":"0.26.0","notes":"Faster.",)"
+                                             R"("date":"2025-03-07 9:00:00.0 +00:00:00"})")));
+  const auto feed = service.requests().at(0);
+  EXPECT_EQ(feed.target, "/update?version=0.25.0&target=linux&arch=" + std::string(update_arch()));
+
+  EXPECT_EQ(call("install_update"), std::make_pair(false, std::string(R"("restarted")")));
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(read_file(program), kNewProgram);
+  EXPECT_EQ(fs::status(program).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+  // Nothing is left beside the program.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  // One event per chunk, counting up to the whole download.
+  const auto seen = events.seen();
+  ASSERT_FALSE(seen.empty());
+  std::uint64_t last = 0;
+  for (const auto& event : seen) {
+    ASSERT_EQ(event.rfind("update-progress ", 0), 0u) << event;
+    const json::Value payload = json::parse(event.substr(16));
+    EXPECT_GT(payload.find("downloaded")->as_u64(), last);
+    last = payload.find("downloaded")->as_u64();
+    EXPECT_EQ(payload.find("total")->as_u64(), kNewProgram.size());
+  }
+  EXPECT_EQ(last, kNewProgram.size());
+}
+
+TEST_F(UpdateCommands, AnUpdateThatDoesNotVerifyReplacesNothing) {
+  const testing::TestKey stranger;
+  std::string tampered = kNewProgram;
+  tampered[100] = 'X';
+  const std::pair<std::string, std::string> cases[] = {
+      {key.sign(kNewProgram), "The signature verification failed"},
+      {stranger.sign(tampered),
+       "The signature was created with a different key than the one provided"},
+  };
+  for (const auto& [signature, text] : cases) {
+    offer(tampered, signature);
+    ASSERT_TRUE(call("check_update").first);
+    EXPECT_EQ(call("install_update"), std::make_pair(false, "\"" + text + "\""));
+    EXPECT_EQ(read_file(program), "the running program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // The update is not put back.
+    EXPECT_EQ(call("install_update"),
+              std::make_pair(false, std::string(R"("No update to install.")")));
+  }
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdateCommands, TheSlotFollowsTheLastCheck) {
+  EXPECT_EQ(call("install_update"),
+            std::make_pair(false, std::string(R"("No update to install.")")));
+  offer(kNewProgram, key.sign(kNewProgram));
+  ASSERT_TRUE(call("check_update").first);
+  // A failing check keeps what an earlier one found.
+  service.on("GET", "/update", fake::json(500, "{}"));
+  EXPECT_EQ(call("check_update"),
+            std::make_pair(false,
+                           std::string(R"("the update feed answered 500 Internal Server Error")")));
+  EXPECT_TRUE((*state.update.try_lock())->has_value());
+  // No update forgets it.
+  service.on("GET", "/update", fake::Scripted{.status = 204});
+  EXPECT_EQ(call("check_update"), std::make_pair(true, std::string("null")));
+  EXPECT_FALSE((*state.update.try_lock())->has_value());
+}
+
+TEST_F(UpdateCommands, NothingInstallsWhileLive) {
+  offer(kNewProgram, key.sign(kNewProgram));
+  ASSERT_TRUE(call("check_update").first);
+  **state.live.try_lock() = stream::LiveSession{.id = "s1"};
+  EXPECT_EQ(call("install_update"),
+            std::make_pair(false, std::string(R"("Stop streaming before updating.")")));
+  EXPECT_TRUE((*state.update.try_lock())->has_value());  // left as it was
+  EXPECT_TRUE(service.requests().size() == 1);
+
+  // A stream that starts while the update downloads still stops the install.
+  **state.live.try_lock() = std::nullopt;
+  events.on_emit = [this] {
+    if (auto live = state.live.try_lock())
+      **live = stream::LiveSession{.id = "s2"};
+  };
+  EXPECT_EQ(call("install_update"),
+            std::make_pair(false, std::string(R"("Stop streaming before updating.")")));
+  EXPECT_EQ(read_file(program), "the running program");
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdateCommands, AFailedDownloadNamesItsStatus) {
+  offer(kNewProgram, key.sign(kNewProgram));
+  service.on("GET", "/download/0.26.0", fake::Scripted{.status = 404});
+  ASSERT_TRUE(call("check_update").first);
+  EXPECT_EQ(call("install_update"),
+            std::make_pair(
+                false, std::string(R"("Download request failed with status: `404 Not Found`")")));
+  EXPECT_EQ(call("install_update"),
+            std::make_pair(false, std::string(R"("No update to install.")")));
+}
+
+TEST(BuiltinUpdater, ReadsTheConfiguredKeyAndAsksTheServiceInUse) {
+  setenv("VELLORA_API_URL", "http://127.0.0.1:9/", 1);
+  const Updater updater = builtin_update_hooks().obtain();
+  EXPECT_EQ(updater.settings().feed, "http://127.0.0.1:9/update?version=0.25.0&target=linux&arch=" +
+                                         std::string(update_arch()));
+  EXPECT_EQ(updater.settings().executable, own_executable());
+}
+
+}  // namespace
+}  // namespace vellora::update
