@@ -297,6 +297,31 @@ void FakeShell::emit(std::string_view event, std::string json) {
   emitted_.push_back({std::string(event), std::move(json), {}});
 }
 
+void FakeShell::open_files(OpenFilesDialog dialog, OpenFilesAnswer answer) {
+  run_on_ui([this, dialog = std::move(dialog), answer = std::move(answer)] {
+    std::vector<std::string> chosen;
+    {
+      std::lock_guard lock(mutex_);
+      open_dialogs_.push_back(dialog);
+      if (!open_files_script_.empty()) {
+        chosen = std::move(open_files_script_.front());
+        open_files_script_.pop_front();
+      }
+    }
+    answer(std::move(chosen));
+  });
+}
+
+void FakeShell::script_open_files(std::vector<std::string> paths) {
+  std::lock_guard lock(mutex_);
+  open_files_script_.push_back(std::move(paths));
+}
+
+std::vector<OpenFilesDialog> FakeShell::open_dialogs() {
+  std::lock_guard lock(mutex_);
+  return open_dialogs_;
+}
+
 void FakeShell::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));

@@ -88,6 +88,7 @@ class FakeShell : public Shell, private BuiltinActions {
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
   void emit(std::string_view event, std::string json) override;
+  void open_files(OpenFilesDialog dialog, OpenFilesAnswer answer) override;
   void post(std::function<void()> task) override;
   bool on_ui_thread() const override;
   void exit(int code) override;
@@ -103,6 +104,11 @@ class FakeShell : public Shell, private BuiltinActions {
   void page_call(PageCall call);
   // The user (or the system) asks window `label` to close.
   void request_close(std::string_view label);
+  // What the person chooses in the next open dialog; empty: cancels. Without a scripted choice a
+  // dialog is cancelled.
+  void script_open_files(std::vector<std::string> paths);
+  // The open dialogs shown so far, in order.
+  std::vector<OpenFilesDialog> open_dialogs();
   // Runs queued UI tasks until none is left (only when the shell is not running).
   void drain();
   std::optional<int> exit_code();
@@ -122,6 +128,8 @@ class FakeShell : public Shell, private BuiltinActions {
   std::vector<Monitor> monitors_;
   bool primary_fails_ = false;
   std::vector<EmittedEvent> emitted_;
+  std::deque<std::vector<std::string>> open_files_script_;
+  std::vector<OpenFilesDialog> open_dialogs_;
   WindowEventListener listener_;
   InvokeHandler handler_;
   config::PermissionTable permissions_;

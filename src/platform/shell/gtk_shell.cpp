@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -13,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -64,6 +67,21 @@ struct Task {
 };
 
 class GtkShell;
+
+// One open dialog and its answer, which is given exactly once.
+struct OpenFiles {
+  GtkShell* shell = nullptr;
+  GtkFileChooserNative* native = nullptr;
+  OpenFilesAnswer answer;
+
+  void finish(std::vector<std::string> paths) {
+    if (!answer)
+      return;
+    auto once = std::move(answer);
+    answer = nullptr;
+    once(std::move(paths));
+  }
+};
 
 class GtkWindowHandle : public Window {
  public:
@@ -162,6 +180,7 @@ class GtkShell : public Shell, private BuiltinActions {
              },
              {}});
   }
+  void open_files(OpenFilesDialog dialog, OpenFilesAnswer answer) override;
   void post(std::function<void()> task) override { enqueue({std::move(task), {}}); }
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_.load(); }
   void exit(int code) override {
@@ -267,6 +286,8 @@ class GtkShell : public Shell, private BuiltinActions {
   }
 
   std::shared_ptr<GtkWindowHandle> build(const WindowOptions& options);
+  void show_open_dialog(const OpenFilesDialog& dialog, const std::shared_ptr<OpenFiles>& open);
+  static void on_open_response(GtkNativeDialog* native, gint response, gpointer data);
   // BuiltinActions
   void start_dragging(const std::string& window) override {
     auto w = find(window);
@@ -288,6 +309,8 @@ class GtkShell : public Shell, private BuiltinActions {
   std::string policy_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;
+  // Open dialogs still waiting for the person; answered as cancelled when the loop ends.
+  std::vector<std::shared_ptr<OpenFiles>> open_dialogs_;
   std::atomic<std::thread::id> ui_thread_{};
   std::mutex queue_mutex_;
   std::deque<Task> queue_;
@@ -295,6 +318,70 @@ class GtkShell : public Shell, private BuiltinActions {
   bool exiting_ = false;
   int exit_code_ = 0;
 };
+
+// ---- the open dialog ----
+
+void GtkShell::open_files(OpenFilesDialog dialog, OpenFilesAnswer answer) {
+  auto open = std::make_shared<OpenFiles>();
+  open->shell = this;
+  open->answer = std::move(answer);
+  const bool queued = enqueue(
+      {[this, dialog = std::move(dialog), open] {
+         try {
+           show_open_dialog(dialog, open);
+         } catch (const std::exception& e) {
+           log::warn(target, "the open dialog could not be shown", {{"error", error_text(e)}});
+           open->finish({});
+         }
+       },
+       [open] { open->finish({}); }});
+  if (!queued)
+    open->finish({});
+}
+
+void GtkShell::show_open_dialog(const OpenFilesDialog& dialog,
+                                const std::shared_ptr<OpenFiles>& open) {
+  GtkWindow* parent = nullptr;
+  if (auto w = find(dialog.parent); w && w->window != nullptr)
+    parent = GTK_WINDOW(w->window);
+  // No filter, no starting folder, no proposed name: the dialog opens where the desktop likes.
+  open->native = gtk_file_chooser_native_new(dialog.title.c_str(), parent,
+                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(open->native), TRUE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(open->native), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(open->native), parent != nullptr);
+  g_signal_connect(open->native, "response", G_CALLBACK(&GtkShell::on_open_response), open.get());
+  open_dialogs_.push_back(open);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->native));
+}
+
+void GtkShell::on_open_response(GtkNativeDialog* native, gint response, gpointer data) {
+  auto* raw = static_cast<OpenFiles*>(data);
+  GtkShell& shell = *raw->shell;
+  auto it = std::find_if(shell.open_dialogs_.begin(), shell.open_dialogs_.end(),
+                         [raw](const auto& o) { return o.get() == raw; });
+  if (it == shell.open_dialogs_.end())
+    return;
+  std::shared_ptr<OpenFiles> open = *it;
+  shell.open_dialogs_.erase(it);
+
+  std::vector<std::string> paths;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+    for (GSList* f = files; f != nullptr; f = f->next) {
+      // Entries without a local path (remote locations) cannot be opened for upload.
+      if (gchar* path = g_file_get_path(G_FILE(f->data))) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_slist_free_full(files, g_object_unref);
+  }
+  g_signal_handlers_disconnect_by_data(native, raw);
+  open->native = nullptr;
+  g_object_unref(native);
+  open->finish(std::move(paths));
+}
 
 // ---- window operations ----
 
@@ -920,6 +1007,15 @@ int GtkShell::run(const config::GeneratedContext& context, std::function<void(Sh
   if (setup)
     setup(*this);
   gtk_main();
+  for (auto& open : std::exchange(open_dialogs_, {})) {
+    open->finish({});
+    if (open->native != nullptr) {
+      g_signal_handlers_disconnect_by_data(open->native, open.get());
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->native));
+      g_object_unref(open->native);
+      open->native = nullptr;
+    }
+  }
   cancel_pending();
   windows_.clear();
   g_object_unref(web_context_);

@@ -129,6 +129,17 @@ class WindowEvent {
   bool refused_ = false;
 };
 
+// The desktop's dialog for opening several files.
+struct OpenFilesDialog {
+  std::string title;
+  // Label of the window the dialog is modal to; empty, or a window that is gone: none.
+  std::string parent;
+  bool operator==(const OpenFilesDialog&) const = default;
+};
+
+// The chosen files' local paths in the dialog's order; empty when the person cancelled.
+using OpenFilesAnswer = std::function<void(std::vector<std::string> paths)>;
+
 // Called on the UI thread for every event of every window.
 using WindowEventListener = std::function<void(Window& window, WindowEvent& event)>;
 
@@ -170,6 +181,10 @@ class Shell {
 
   // Delivers `event` with its JSON payload to every window's page. Any thread; never waits.
   virtual void emit(std::string_view event, std::string json) = 0;
+  // Shows the open dialog on the UI thread and answers once, on the UI thread, when the person
+  // has chosen or cancelled; a dialog that cannot be shown, or a shell that stops first, answers
+  // as cancelled. Any thread; never waits.
+  virtual void open_files(OpenFilesDialog dialog, OpenFilesAnswer answer) = 0;
   // Runs `task` on the UI thread soon. Any thread; never waits.
   virtual void post(std::function<void()> task) = 0;
   virtual bool on_ui_thread() const = 0;

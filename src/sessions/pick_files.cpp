@@ -1,0 +1,48 @@
+#include "sessions/pick_files.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/unicode.hpp"
+#include "files/picked.hpp"
+#include "main/app.hpp"
+
+namespace vellora::sessions {
+
+async::Task<json::Value> pick_files(shell::Shell& shell, std::string window) {
+  auto [tx, rx] = async::oneshot<std::vector<std::string>>();
+  // The dialog's answer is a copyable callback; the sender inside it is not.
+  auto sender = std::make_shared<decltype(tx)>(std::move(tx));
+  try {
+    shell.open_files({std::string(kPickFilesTitle), std::move(window)},
+                     [sender](std::vector<std::string> paths) { sender->send(std::move(paths)); });
+  } catch (const std::exception&) {
+    // A dialog that cannot be shown is a choice of nothing.
+  }
+  sender.reset();
+  std::optional<std::vector<std::string>> chosen = co_await rx.receive();
+
+  std::vector<std::string> paths;
+  if (chosen) {
+    for (auto& path : *chosen) {
+      // A name that is not text cannot travel through the interface and back unchanged.
+      if (!path.empty() && unicode::is_valid_utf8(path))
+        paths.push_back(std::move(path));
+    }
+  }
+  files::picked_paths().add(paths);
+
+  json::Value answer = json::Value::array();
+  for (auto& path : paths)
+    answer.push_back(json::Value(std::move(path)));
+  co_return answer;
+}
+
+void attach_pick_files(app::Dispatcher& dispatcher, shell::Shell& shell) {
+  dispatcher.attach("pick_files", [&shell](app::Request r) -> async::Task<json::Value> {
+    co_return co_await pick_files(shell, std::move(r.window));
+  });
+}
+
+}  // namespace vellora::sessions
