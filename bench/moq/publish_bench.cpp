@@ -31,7 +31,6 @@ struct Loop {
   std::shared_ptr<moq::Client> sender;
   std::shared_ptr<moq::Client> viewer;
   std::optional<moq::TrackConsumer> track;
-  std::optional<moq::GroupConsumer> group;
 
   Loop() {
     for (const char* name : {"stats.json", "cursor.json", "text.json"}) {
@@ -55,15 +54,14 @@ struct Loop {
       io.run_one_for(100ms);
   }
 
-  // Runs the loop until the viewer holds frame number `count` of the current group.
-  void wait_for(std::size_t count) {
+  // Runs the loop until the viewer holds `count` frames of group `sequence`.
+  void wait_for(std::uint64_t sequence, std::size_t count) {
     for (;;) {
       auto& state = track->state();
-      if (state->latest && (!group || state->latest->sequence != group->sequence())) {
-        group.emplace(state->latest);
-      }
-      if (group && state->latest && state->latest->frames.size() >= count)
+      if (state->latest && state->latest->sequence == sequence &&
+          state->latest->frames.size() >= count) {
         return;
+      }
       io.run_one();
     }
   }
@@ -80,7 +78,7 @@ void BM_PublishThroughput(benchmark::State& state) {
     for (int i = 0; i < 60; ++i)
       g.write_frame(media::encode_legacy_frame(ts++, payload));
     g.finish();
-    loop.wait_for(60);
+    loop.wait_for(g.sequence(), 60);
     bytes += static_cast<std::int64_t>(60 * frame_size);
   }
   state.SetBytesProcessed(bytes);
@@ -111,7 +109,7 @@ void BM_FrameLatency(benchmark::State& state) {
     }
     group->write_frame(media::encode_legacy_frame(n * 16667, frame));
     ++n;
-    loop.wait_for(static_cast<std::size_t>((n - 1) % 60 + 1));
+    loop.wait_for(group->sequence(), static_cast<std::size_t>((n - 1) % 60 + 1));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(n * frame.size()));
 }
