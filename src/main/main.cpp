@@ -20,7 +20,6 @@
 #include "main/quit.hpp"
 #include "main/register.hpp"
 #include "platform/shell/gtk_shell.hpp"
-#include "sessions/pick_files.hpp"
 
 namespace {
 
@@ -111,7 +110,6 @@ int main(int argc, char** argv) {
 
   app::Dispatcher dispatcher(application);
   app::attach_all_commands(dispatcher);
-  sessions::attach_pick_files(dispatcher, *shell);
   shell->set_invoke_handler([&dispatcher](shell::Invocation call) {
     return dispatcher.invoke(app::Call{std::move(call.name), std::move(call.payload),
                                        std::move(call.window), std::move(call.reply)});

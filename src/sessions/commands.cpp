@@ -3,6 +3,7 @@
 #include "main/app.hpp"
 #include "sessions/file_commands.hpp"
 #include "sessions/library_commands.hpp"
+#include "sessions/pick_files.hpp"
 #include "sessions/prepare.hpp"
 #include "sessions/schedule_commands.hpp"
 
@@ -51,6 +52,9 @@ void attach_session_commands(app::Dispatcher& dispatcher) {
     co_return co_await search_library(r.app.state, r.args.text("query"));
   });
 
+  dispatcher.attach("pick_files", [](Request r) -> Answer {
+    co_return co_await pick_files(r.app.shell, std::move(r.window));
+  });
   dispatcher.attach("session_files",
                     [](Request r) -> Answer { co_return co_await session_files(r.app.state); });
   dispatcher.attach("remove_file", [](Request r) -> Answer {

@@ -6,17 +6,18 @@
 
 #include "base/unicode.hpp"
 #include "files/picked.hpp"
-#include "main/app.hpp"
 
 namespace vellora::sessions {
 
-async::Task<json::Value> pick_files(shell::Shell& shell, std::string window) {
+async::Task<json::Value> pick_files(shell::Shell* shell, std::string window) {
+  if (shell == nullptr)
+    co_return json::Value::array();
   auto [tx, rx] = async::oneshot<std::vector<std::string>>();
   // The dialog's answer is a copyable callback; the sender inside it is not.
   auto sender = std::make_shared<decltype(tx)>(std::move(tx));
   try {
-    shell.open_files({std::string(kPickFilesTitle), std::move(window)},
-                     [sender](std::vector<std::string> paths) { sender->send(std::move(paths)); });
+    shell->open_files({std::string(kPickFilesTitle), std::move(window)},
+                      [sender](std::vector<std::string> paths) { sender->send(std::move(paths)); });
   } catch (const std::exception&) {
     // A dialog that cannot be shown is a choice of nothing.
   }
@@ -37,12 +38,6 @@ async::Task<json::Value> pick_files(shell::Shell& shell, std::string window) {
   for (auto& path : paths)
     answer.push_back(json::Value(std::move(path)));
   co_return answer;
-}
-
-void attach_pick_files(app::Dispatcher& dispatcher, shell::Shell& shell) {
-  dispatcher.attach("pick_files", [&shell](app::Request r) -> async::Task<json::Value> {
-    co_return co_await pick_files(shell, std::move(r.window));
-  });
 }
 
 }  // namespace vellora::sessions

@@ -6,7 +6,6 @@
 
 #include "base/async.hpp"
 #include "base/json.hpp"
-#include "main/dispatch.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace vellora::sessions {
@@ -14,10 +13,7 @@ namespace vellora::sessions {
 inline constexpr std::string_view kPickFilesTitle = "Share files with your audience";
 
 // Shows the dialog modal to `window` and answers the chosen paths as a JSON array, in the
-// dialog's order; [] when cancelled. Never fails.
-async::Task<json::Value> pick_files(shell::Shell& shell, std::string window);
-
-// Attaches `pick_files`, whose dialog the given shell shows.
-void attach_pick_files(app::Dispatcher& dispatcher, shell::Shell& shell);
+// dialog's order; [] when cancelled, or when there is no shell to show a dialog. Never fails.
+async::Task<json::Value> pick_files(shell::Shell* shell, std::string window);
 
 }  // namespace vellora::sessions

@@ -18,7 +18,7 @@ class PickFilesTest : public CommandTest {
 
   void SetUp() override {
     CommandTest::SetUp();
-    attach_pick_files(dispatcher, desktop);
+    application.shell = &desktop;
   }
 
   Answer call_from(const std::string& window, const std::string& name,
@@ -84,6 +84,9 @@ TEST_F(PickFilesTest, CancelledOrUnusableChoicesAnswerWithoutFailing) {
   }
   EXPECT_FALSE(files::picked_paths().contains(invalid));
   EXPECT_EQ(desktop.open_dialogs().size(), std::size(cases));
+  // A process without windows has no dialog to show.
+  application.shell = nullptr;
+  EXPECT_EQ(call("pick_files"), ok("[]"));
   EXPECT_TRUE(service.requests().empty());
 }
 
