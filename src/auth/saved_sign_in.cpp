@@ -1,6 +1,5 @@
 #include "auth/saved_sign_in.hpp"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,57 +10,17 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
+#include "platform/protect/stored_token.hpp"
 
 namespace vellora::auth {
 
 namespace {
-
-// Marks a sealed token. A value without it was written without protection.
-constexpr std::string_view kSealedPrefix = "vellora-sealed-v1:";
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::optional<std::string> unbase64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 std::string json_string(std::string_view text) {
   return json::write(json::Value(text));
 }
 
 }  // namespace
-
-std::string protect_token(protect::Protector& protector, std::string_view token) {
-  if (sodium_init() < 0)
-    throw Error("couldn't start the cryptography library");
-  return std::string(kSealedPrefix) + base64(protector.seal(token));
-}
-
-OpenedToken open_token(protect::Protector& protector, std::string_view stored) {
-  if (!stored.starts_with(kSealedPrefix))
-    return {std::string(stored), false};
-  if (sodium_init() < 0)
-    return {std::nullopt, true};
-  const auto sealed = unbase64(stored.substr(kSealedPrefix.size()));
-  if (!sealed)
-    return {std::nullopt, true};
-  return {protector.open(*sealed), true};
-}
 
 std::string signed_file_text(const api::Account& account, std::string_view stored_token) {
   std::string out = "{\n  \"account\": {\n";
@@ -96,7 +55,7 @@ std::optional<api::Signed> SignInFile::load() const {
     if (!text || !unicode::is_valid_utf8(*text))
       return std::nullopt;
     api::Signed record = api::parse_signed(*text);
-    OpenedToken opened = open_token(protector_, record.token);
+    protect::OpenedToken opened = protect::open_stored_token(protector_, record.token);
     if (!opened.token)
       return std::nullopt;
     record.token = std::move(*opened.token);
@@ -109,7 +68,7 @@ std::optional<api::Signed> SignInFile::load() const {
 void SignInFile::save(const api::Signed& record) const {
   std::string text;
   try {
-    text = signed_file_text(record.account, protect_token(protector_, record.token));
+    text = signed_file_text(record.account, protect::store_token(protector_, record.token));
   } catch (const Error& e) {
     throw e.context("couldn't remember the sign-in");
   }

@@ -51,18 +51,6 @@ class SignInFile {
 // never destroyed.
 SignInFile& user_sign_in_file();
 
-// The stored form of a token: a version prefix followed by the sealed token in base64.
-std::string protect_token(protect::Protector& protector, std::string_view token);
-
-// How a stored token reads back.
-struct OpenedToken {
-  // The plain token, or nullopt when a sealed token cannot be opened.
-  std::optional<std::string> token;
-  // False for a value written without protection (taken as the plain token itself).
-  bool was_sealed = false;
-};
-OpenedToken open_token(protect::Protector& protector, std::string_view stored);
-
 // The file's text: pretty JSON, two-space indents, members in the record's order, no newline
 // after the closing brace; non-ASCII written as UTF-8.
 std::string signed_file_text(const api::Account& account, std::string_view stored_token);

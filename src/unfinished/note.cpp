@@ -1,7 +1,5 @@
 #include "unfinished/note.hpp"
 
-#include <sodium.h>
-
 #include <system_error>
 #include <utility>
 
@@ -9,33 +7,13 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "platform/protect/stored_token.hpp"
 
 namespace vellora::unfinished {
 
 namespace {
 
-constexpr std::string_view kSealedPrefix = "vellora-sealed-v1:";
 constexpr std::string_view kFileName = "live.json";
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::optional<std::string> unbase64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 // The note as stored, its token still sealed.
 std::optional<api::Unfinished> read_stored(const std::optional<std::filesystem::path>& path) {
@@ -52,23 +30,6 @@ std::optional<api::Unfinished> read_stored(const std::optional<std::filesystem::
 }
 
 }  // namespace
-
-std::string seal_token(const TokenSeal& seal, std::string_view token) {
-  if (sodium_init() < 0)
-    throw Error("couldn't start the sealing library");
-  return std::string(kSealedPrefix) + base64(seal.seal(token));
-}
-
-std::optional<std::string> open_token(const TokenSeal& seal, std::string_view stored) {
-  if (!stored.starts_with(kSealedPrefix))
-    return std::string(stored);
-  if (sodium_init() < 0)
-    return std::nullopt;
-  const auto sealed = unbase64(stored.substr(kSealedPrefix.size()));
-  if (!sealed)
-    return std::nullopt;
-  return seal.open(*sealed);
-}
 
 std::string note_text(const api::Unfinished& stored) {
   return json::write(json::Value::object(
@@ -95,7 +56,7 @@ void LiveNote::note(const api::Unfinished& session, std::uint64_t generation) {
     return;
   try {
     api::Unfinished stored = session;
-    stored.host_token = seal_token(seal_, session.host_token);
+    stored.host_token = protect::store_token(seal_.seal, session.host_token);
     std::lock_guard lock(mutex_);
     files::write_file_atomically(*where, note_text(stored));
     written_ = generation;
@@ -110,10 +71,10 @@ std::optional<api::Unfinished> LiveNote::read() const {
   auto stored = read_stored(path());
   if (!stored)
     return std::nullopt;
-  auto token = open_token(seal_, stored->host_token);
-  if (!token)
+  auto opened = protect::open_stored_token(seal_.open, stored->host_token);
+  if (!opened.token)
     return std::nullopt;
-  stored->host_token = std::move(*token);
+  stored->host_token = std::move(*opened.token);
   return stored;
 }
 

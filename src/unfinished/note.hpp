@@ -22,12 +22,6 @@ struct TokenSeal {
   std::function<std::optional<std::string>(std::string_view)> open;
 };
 
-// A stored token: the version prefix and the sealed bytes in base64.
-std::string seal_token(const TokenSeal& seal, std::string_view token);
-// The token of a stored value: a value without the prefix is the plain token itself; a sealed
-// one that does not open gives nullopt.
-std::optional<std::string> open_token(const TokenSeal& seal, std::string_view stored);
-
 class LiveNote {
  public:
   // `folder` gives the application's folder, or nullopt (or throws) when there is none: then

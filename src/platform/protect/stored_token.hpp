@@ -1,0 +1,36 @@
+#pragma once
+// The stored form of a sealed token, as the files that keep tokens at rest write it: a version
+// prefix followed by the sealed bytes in base64. Files written before sealing existed hold the
+// plain token without the prefix; those still read.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/protect/protector.hpp"
+
+namespace vellora::protect {
+
+// Marks a sealed token. A value without it was written without protection.
+inline constexpr std::string_view kSealedPrefix = "vellora-sealed-v1:";
+
+// Seals plain bytes; throws vellora::Error when no key can be had.
+using SealBytes = std::function<std::string(std::string_view)>;
+// Opens sealed bytes, or gives nullopt when they cannot be opened.
+using OpenBytes = std::function<std::optional<std::string>(std::string_view)>;
+
+// The stored form of `token`, sealed with `seal`.
+std::string store_token(const SealBytes& seal, std::string_view token);
+std::string store_token(Protector& protector, std::string_view token);
+
+// How a stored token reads back.
+struct OpenedToken {
+  // The plain token, or nullopt when a sealed token cannot be opened (or is not valid base64).
+  std::optional<std::string> token;
+  // False for a value written without protection (taken as the plain token itself).
+  bool was_sealed = false;
+};
+OpenedToken open_stored_token(const OpenBytes& open, std::string_view stored);
+OpenedToken open_stored_token(Protector& protector, std::string_view stored);
+
+}  // namespace vellora::protect
