@@ -1,99 +1,46 @@
 // Starts the real program for automation through WebKitGTK's WebDriver and checks the main
 // window, the bridge, events, the page's security policy and the embedded interface.
 // Usage: node shell.e2e.mjs <program> <work folder>. Exit 77 skips (no display or driver).
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { Driver, check, finish, has, skip, until } from "./harness.mjs";
+
 const [program, workDir] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-const has = (tool) => {
-  try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-};
 if (!process.env.DISPLAY) skip("no X display");
 for (const tool of ["WebKitWebDriver", "xdotool", "xprop", "xwininfo", "wmctrl", "convert"]) {
   if (!has(tool)) skip(`${tool} is missing`);
 }
 
-const failures = [];
-const check = (ok, what, detail = "") => {
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
-  if (!ok) failures.push(what);
-};
 const x = (tool, ...args) => execFileSync(tool, args, { encoding: "utf8" });
-
-async function until(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (${last})`);
-}
 
 // A private home for the program's web storage and settings.
 const home = mkdtempSync(join(workDir, "home-"));
-const port = 20000 + Math.floor(Math.random() * 20000);
-let output = "";
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
-  env: {
-    ...process.env,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    SPDLOG_LEVEL: "info",
-    NO_COLOR: "1",
-  },
-  stdio: ["ignore", "pipe", "pipe"],
+const driver = new Driver({
+  ...process.env,
+  XDG_DATA_HOME: join(home, "data"),
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_CONFIG_HOME: join(home, "config"),
+  SPDLOG_LEVEL: "info",
+  NO_COLOR: "1",
 });
-driver.stdout.on("data", (d) => (output += d));
-driver.stderr.on("data", (d) => (output += d));
-
-const base = `http://127.0.0.1:${port}`;
-async function wd(method, path, body) {
-  const r = await fetch(base + path, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await r.json();
-  if (json.value && json.value.error) throw new Error(`${path}: ${json.value.error} ${json.value.message}`);
-  return json.value;
-}
+const wd = (...a) => driver.wd(...a);
 
 const childOfDriver = (p) => {
   try {
-    return readFileSync(`/proc/${p}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[1] === String(driver.pid);
+    return readFileSync(`/proc/${p}/stat`, "utf8").replace(/^.*\) /, "").split(" ")[1] === String(driver.process.pid);
   } catch {
     return false;
   }
 };
 
 let session;
-const run = (script, ...args) => wd("POST", `/session/${session}/execute/async`, { script, args });
+const run = (...a) => driver.run(...a);
 
 try {
-  await until("the driver", () => fetch(`${base}/status`).then((r) => r.ok));
-  session = (
-    await wd("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
-    })
-  ).sessionId;
+  session = await driver.start(program);
 
   // The main window: titled "Vellora", maximized, 1280 x 820 when restored, at least 640 x 560.
   // Other tests may show windows titled "Vellora" on the same display: take the program's own.
@@ -200,14 +147,10 @@ try {
 } catch (e) {
   check(false, "the run", String(e && e.stack ? e.stack : e));
 } finally {
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
-  driver.kill();
+  await driver.stop();
 }
 
-writeFileSync(join(workDir, "shell-e2e.log"), output);
-const violations = output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l) && !/example\.invalid/.test(l));
+writeFileSync(join(workDir, "shell-e2e.log"), driver.output);
+const violations = driver.output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l) && !/example\.invalid/.test(l));
 check(violations.length === 0, "no policy violation while loading", violations.join(" | "));
-if (failures.length) {
-  console.log(`failed: ${failures.join(", ")}\n--- program output ---\n${output.slice(-4000)}`);
-  process.exit(1);
-}
+finish(driver.output);

@@ -4,44 +4,16 @@
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+
+import { Driver, check, finish, has, skip, until } from "./harness.mjs";
 
 const [program, fakeService, workDir] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
 if (!process.env.DISPLAY) skip("no X display");
 for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon"]) {
-  try {
-    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-  } catch {
-    skip(`${tool} is missing`);
-  }
+  if (!has(tool)) skip(`${tool} is missing`);
 }
 // The saved sign-in needs a Secret Service: a private one on this test's own session bus.
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
-
-const failures = [];
-const check = (ok, what, detail = "") => {
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
-  if (!ok) failures.push(what);
-};
-
-async function until(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (${last})`);
-}
 
 const home = mkdtempSync(join(workDir, "signin-"));
 const keyringEnv = { ...process.env, XDG_DATA_HOME: join(home, "data"), XDG_RUNTIME_DIR: join(home, "run") };
@@ -62,7 +34,6 @@ writeFileSync(
   ]),
 );
 
-let output = "";
 const service = spawn(fakeService, ["--port", "0", "--script", script, "--record", record], { stdio: ["ignore", "pipe", "pipe"] });
 const serviceUrl = await new Promise((resolve, reject) => {
   let text = "";
@@ -74,34 +45,17 @@ const serviceUrl = await new Promise((resolve, reject) => {
   service.on("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
 });
 
-const port = 20000 + Math.floor(Math.random() * 20000);
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
-  env: {
-    ...keyringEnv,
-    VELLORA_API_URL: serviceUrl,
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    NO_COLOR: "1",
-  },
-  stdio: ["ignore", "pipe", "pipe"],
+const driver = new Driver({
+  ...keyringEnv,
+  VELLORA_API_URL: serviceUrl,
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_CONFIG_HOME: join(home, "config"),
+  NO_COLOR: "1",
 });
-driver.stdout.on("data", (d) => (output += d));
-driver.stderr.on("data", (d) => (output += d));
-
-const base = `http://127.0.0.1:${port}`;
-async function wd(method, path, body) {
-  const r = await fetch(base + path, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await r.json();
-  if (json.value && json.value.error) throw new Error(`${path}: ${json.value.error} ${json.value.message}`);
-  return json.value;
-}
+const wd = (...a) => driver.wd(...a);
 
 let session;
-const run = (code, ...args) => wd("POST", `/session/${session}/execute/async`, { script: code, args });
+const run = (...a) => driver.run(...a);
 const find = async (css) => Object.values(await wd("POST", `/session/${session}/element`, { using: "css selector", value: css }))[0];
 const button = async (text) =>
   Object.values(await wd("POST", `/session/${session}/element`, { using: "xpath", value: `//button[normalize-space()="${text}"]` }))[0];
@@ -110,12 +64,7 @@ const click = async (text) => wd("POST", `/session/${session}/element/${await un
 
 let skipped = null;
 try {
-  await until("the driver", () => fetch(`${base}/status`).then((r) => r.ok));
-  session = (
-    await wd("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
-    })
-  ).sessionId;
+  session = await driver.start(program);
 
   const probe = await run(`const done = arguments[0];
     window.__VELLORA_SHELL__.invoke("send_code", null).then(() => done("ok"), (e) => done(String(e)));`);
@@ -124,8 +73,7 @@ try {
 } catch (e) {
   check(false, "the run", String(e && e.stack ? e.stack : e));
 } finally {
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => {});
-  driver.kill();
+  await driver.stop();
   service.kill();
   if (keyring) process.kill(Number(keyring[1]));
 }
@@ -160,7 +108,4 @@ async function signIn() {
   writeFileSync(join(workDir, "ui-signin.png"), Buffer.from(png, "base64"));
 }
 
-if (failures.length) {
-  console.log(`failed: ${failures.join(", ")}\n--- program output ---\n${output.slice(-4000)}`);
-  process.exit(1);
-}
+finish(driver.output);

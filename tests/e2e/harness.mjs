@@ -1,0 +1,95 @@
+// What the end-to-end tests share: skipping, results, bounded waiting, and the real program
+// started for automation through WebKitGTK's WebDriver.
+import { execFileSync, spawn } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
+
+// Exit 77 tells CTest the test was skipped.
+export const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+
+export const has = (tool) => {
+  try {
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+export const failures = [];
+export const check = (ok, what, detail = "") => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
+  if (!ok) failures.push(what);
+};
+
+// The first truthy value of `fn`, tried until `ms` passed; errors count as not yet.
+export async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (${last})`);
+}
+
+// Ends the run: the failures with the end of the program's output, exit 1 when there were any.
+export function finish(output) {
+  if (failures.length) {
+    console.log(`failed: ${failures.join(", ")}\n--- program output ---\n${output.slice(-4000)}`);
+    process.exit(1);
+  }
+}
+
+// A WebDriver on a port of its own with the program's environment `env`; everything it and the
+// program print is kept in `output`.
+export class Driver {
+  constructor(env) {
+    this.port = 20000 + Math.floor(Math.random() * 20000);
+    this.base = `http://127.0.0.1:${this.port}`;
+    this.output = "";
+    this.session = undefined;
+    this.process = spawn("WebKitWebDriver", [`--port=${this.port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    this.process.stdout.on("data", (d) => (this.output += d));
+    this.process.stderr.on("data", (d) => (this.output += d));
+  }
+
+  async wd(method, path, body) {
+    const r = await fetch(this.base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (json.value && json.value.error) throw new Error(`${path}: ${json.value.error} ${json.value.message}`);
+    return json.value;
+  }
+
+  // Starts `program` for automation; gives the session's id.
+  async start(program) {
+    await until("the driver", () => fetch(`${this.base}/status`).then((r) => r.ok));
+    this.session = (
+      await this.wd("POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
+      })
+    ).sessionId;
+    return this.session;
+  }
+
+  // Runs `script` in the page; it answers by calling its last argument.
+  run(script, ...args) {
+    return this.wd("POST", `/session/${this.session}/execute/async`, { script, args });
+  }
+
+  async stop() {
+    if (this.session) await this.wd("DELETE", `/session/${this.session}`).catch(() => {});
+    this.process.kill();
+  }
+}
