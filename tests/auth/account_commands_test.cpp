@@ -166,21 +166,26 @@ TEST_F(ProfileCommands, SaveSendsTheCleanTextsAndKeepsTheServicesName) {
 TEST_F(ProfileCommands, SignOutDuringASaveStaysSignedOut) {
   signed_in(ada);
   service.on("POST", "/api/auth/sign-out", json(200, "{}"));
-  service.on("PUT", "/api/account/profile", [] {
+  // Both replies wait until the sign-out is done.
+  auto late = std::make_shared<fake::Gate>();
+  service.on("PUT", "/api/account/profile", [&] {
     auto reply = json(200, R"({"name":"Late","headline":null,"photo":null})");
-    reply.delay = std::chrono::milliseconds(1500);
+    reply.held_by = late;
     return reply;
   }());
-  service.on("POST", "/api/auth/email-otp/change-email", [] {
+  service.on("POST", "/api/auth/email-otp/change-email", [&] {
     auto reply = json(200, "{}");
-    reply.delay = std::chrono::milliseconds(1500);
+    reply.held_by = late;
     return reply;
   }());
 
   auto save = start("save_profile", R"({"name":"Late","headline":""})");
   auto change = start("change_email", R"({"newEmail":"late@example.com","code":"1"})");
-  ASSERT_TRUE(service.wait_for_requests(2));
-  EXPECT_EQ(call("sign_out").json, "null");
+  const bool both_sent = service.wait_for_requests(2);
+  const std::string signed_out = both_sent ? call("sign_out").json : "";
+  late->open();
+  ASSERT_TRUE(both_sent);
+  EXPECT_EQ(signed_out, "null");
 
   // Both answer what the service did, and neither brings the sign-in back.
   EXPECT_EQ(save.get().json, R"({"name":"Late","headline":null,"photo":null})");

@@ -219,19 +219,25 @@ TEST_F(AccountCheck, OtherOutcomesKeepTheSignInAndWarn) {
 // A check answered after the sign-in it checked was replaced leaves the newer one alone.
 TEST_F(AccountCheck, StaleCheckCannotEndANewerSignIn) {
   signed_in(ada);
-  service.once("GET", "/api/auth/get-session", [] {
+  // The check's refusal arrives only once the newer sign-in is done.
+  auto refusal = std::make_shared<fake::Gate>();
+  service.once("GET", "/api/auth/get-session", [&] {
     auto reply = json(401, "{}");
-    reply.delay = std::chrono::milliseconds(1500);
+    reply.held_by = refusal;
     return reply;
   }());
   service.once("POST", "/api/auth/sign-in/email-otp",
                json(200, R"({"token":"tok-new","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
   auto check = start("account", "{}");
   ASSERT_TRUE(service.wait_for_requests(1));
-  EXPECT_TRUE(call("sign_in", R"({"email":"b@c.d","code":"1","name":""})").ok);
+  const bool signed_in_anew = call("sign_in", R"({"email":"b@c.d","code":"1","name":""})").ok;
+  refusal->open();
+  EXPECT_TRUE(signed_in_anew);
 
-  // What it answers depends on which finished first; what it leaves behind must not.
-  EXPECT_TRUE(check.get().ok);
+  // The stale check leaves the newer sign-in alone and answers with it.
+  const auto answered = check.get();
+  EXPECT_TRUE(answered.ok);
+  EXPECT_NE(answered.json.find(R"("id":"u2")"), std::string::npos) << answered.json;
   EXPECT_EQ(in_memory()->token, "tok-new");
   ASSERT_TRUE(file.load());
   EXPECT_EQ(file.load()->token, "tok-new");

@@ -114,6 +114,10 @@ struct FakeService::Impl {
         timer.expires_after(reply.delay);
         co_await timer.async_wait(use_tuple);
       }
+      while (reply.held_by && !reply.held_by->is_open()) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(use_tuple);
+      }
       if (reply.hang_up)
         co_return;
       if (reply.never_answer) {

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback stand-in for the service: HTTP/1.1 on 127.0.0.1 that records every request and
 // answers scripted replies, including a late reply, a hang-up and no reply at all.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,12 +29,25 @@ struct Recorded {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Holds back the replies scripted with it until a test opens it, so that a test can order what the
+// code under test sees without guessing how long anything takes.
+class Gate {
+ public:
+  void open() { open_ = true; }
+  bool is_open() const { return open_; }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
 struct Scripted {
   int status = 200;
   Headers headers;
   std::string body;
   // Waited before answering.
   std::chrono::milliseconds delay{0};
+  // Answered only once this gate is open (after `delay`).
+  std::shared_ptr<Gate> held_by;
   // Keep the connection open and never answer.
   bool never_answer = false;
   // Close the connection without answering.
