@@ -15,12 +15,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using vellora::testing::run;
 
-// A port on which nothing listens: bound, then released.
-std::uint16_t closed_port() {
-  fake::FakeService probe;
-  return probe.port();
-}
-
 TEST(Requests, AddressMethodTokenAndBody) {
   fake::FakeService service;
   service.on("GET", "/api/account/profile", fake::json(200, R"({"name":"A"})"));
@@ -96,7 +90,8 @@ Error send_failure(ApiContext& context, std::string_view path, Reach reach) {
 }
 
 TEST(TransportFailures, ContextTextsNameTheBase) {
-  const auto base = "http://127.0.0.1:" + std::to_string(closed_port());
+  const fake::RefusingPort closed;
+  const auto base = closed.base();
   auto context = make_account_api_context(base + "/", "secret-token");
 
   const auto unreachable = send_failure(context, "/api/account/profile", Reach::unreachable_at);

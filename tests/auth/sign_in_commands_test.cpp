@@ -122,9 +122,8 @@ TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
 }
 
 TEST_F(SignInCommands, UnreachableServiceNamesTheBase) {
-  fake::FakeService* gone = new fake::FakeService();
-  const std::string base = gone->base();
-  delete gone;
+  const fake::RefusingPort gone;
+  const std::string base = gone.base();
   setenv("VELLORA_API_URL", base.c_str(), 1);
   auto answer = call("send_code", R"({"email":"a@b.c"})");
   EXPECT_FALSE(answer.ok);
@@ -244,9 +243,8 @@ TEST_F(AccountCheck, StaleCheckCannotEndANewerSignIn) {
 }
 
 TEST_F(AccountCheck, SignOutWithTheServiceUnreachableStillEndsHere) {
-  auto* gone = new fake::FakeService();
-  const std::string base = gone->base();
-  delete gone;
+  const fake::RefusingPort gone;
+  const std::string base = gone.base();
   setenv("VELLORA_API_URL", base.c_str(), 1);
   signed_in(ada);
   ::testing::internal::CaptureStdout();

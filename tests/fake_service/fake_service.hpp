@@ -92,6 +92,25 @@ class FakeService {
   std::unique_ptr<Impl> impl_;
 };
 
+// A loopback port that refuses every connection for as long as this lives: bound but never
+// listening, so no other process (a test running beside this one) can start listening on it and
+// answer in its place. Throws std::runtime_error when no port can be bound.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}"
+  std::string base() const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // Scripts `service` from a JSON array of replies (the format is described in main.cpp). A
 // script that does not read, or an entry without method or path, throws std::runtime_error.
 void apply_script(FakeService& service, std::string_view script);

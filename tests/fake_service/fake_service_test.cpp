@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace vellora::fake {
 namespace {
 
@@ -65,6 +67,29 @@ TEST(FakeService, BadScriptsAreRefused) {
 TEST(FakeService, BusyPortIsAnError) {
   FakeService first;
   EXPECT_THROW(FakeService second(first.port()), std::runtime_error);
+}
+
+TEST(FakeService, HeldRepliesWaitForTheirGate) {
+  FakeService service;
+  auto gate = std::make_shared<Gate>();
+  Scripted held = json(200, "late");
+  held.held_by = gate;
+  service.once("GET", "/held", held);
+  service.on("GET", "/free", json(200, "free"));
+  auto late = std::async(std::launch::async, [&] { return fetch(service.base() + "/held"); });
+  ASSERT_TRUE(service.wait_for_requests(1));
+  // Others are answered meanwhile.
+  EXPECT_EQ(fetch(service.base() + "/free").body, "free");
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  gate->open();
+  EXPECT_EQ(late.get().body, "late");
+}
+
+TEST(RefusingPort, RefusesAndKeepsThePortFromOthers) {
+  RefusingPort refusing;
+  EXPECT_EQ(refusing.base(), "http://127.0.0.1:" + std::to_string(refusing.port()));
+  EXPECT_EQ(fetch(refusing.base() + "/").status, 0) << "nothing answers";
+  EXPECT_THROW(FakeService taken(refusing.port()), std::runtime_error);
 }
 
 }  // namespace

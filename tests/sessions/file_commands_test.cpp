@@ -70,11 +70,8 @@ TEST_F(FileCommandTest, UploadsOnlyPickedPathsAndReportsProgress) {
 }
 
 TEST_F(FileCommandTest, AnUnreachableServiceIsNamed) {
-  std::string base;
-  {
-    fake::FakeService gone;
-    base = gone.base();
-  }
+  const fake::RefusingPort gone;
+  const std::string base = gone.base();
   ::setenv("VELLORA_API_URL", base.c_str(), 1);
   go_live("s1", "host-s1");
   for (const char* name : {"session_files", "remove_file"}) {

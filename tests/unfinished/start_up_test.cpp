@@ -48,11 +48,8 @@ TEST_F(StartUpTest, EndsTheSessionAtItsOwnBaseAndForgetsOnlyWhenSettled) {
 }
 
 TEST_F(StartUpTest, ARefusedConnectionKeepsTheNote) {
-  std::string base;
-  {
-    fake::FakeService gone;
-    base = gone.base();
-  }
+  const fake::RefusingPort gone;
+  const std::string base = gone.base();
   note.note({"s1", "t", base}, 1);
   end();
   EXPECT_TRUE(noted());
