@@ -7,6 +7,7 @@
 #include "pipe.hpp"
 #include "platform/moq/session.hpp"
 #include "platform/moq/stream_reader.hpp"
+#include "platform/moq/websocket.hpp"
 
 namespace vellora::moq {
 namespace {
@@ -37,7 +38,10 @@ TEST_F(SessionTest, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
     SessionOptions options;
     options.publish.emplace();
     auto session = co_await Session::connect(client, std::move(options));
-    spawn_detached(co_await asio::this_coro::executor, keep_running(session));
+    {
+      auto here = co_await asio::this_coro::executor;
+      spawn_detached(here, keep_running(session));
+    }
 
     // Without a bandwidth figure the probe stream ends with FIN: a reset would end the whole
     // connection for some peers.
@@ -90,7 +94,10 @@ TEST_F(SessionTest, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
   auto [client, server] = testing::mux_pair(io.get_executor(), "");
   run([&, client = client, server = server]() -> awaitable<void> {
     std::shared_ptr<Session> accepted;
-    spawn_detached(co_await asio::this_coro::executor, accept_into(server, &accepted));
+    {
+      auto here = co_await asio::this_coro::executor;
+      spawn_detached(here, accept_into(server, &accepted));
+    }
     SessionOptions options;
     auto session = co_await Session::connect(client, std::move(options));
     EXPECT_EQ(session->version(), Version::lite02);
@@ -101,7 +108,10 @@ TEST_F(SessionTest, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
 
   auto [c2, s2] = testing::mux_pair(io.get_executor(), "");
   run([&, c2 = c2, s2 = s2]() -> awaitable<void> {
-    spawn_detached(co_await asio::this_coro::executor, accept_expecting_refusal(s2));
+    {
+      auto here = co_await asio::this_coro::executor;
+      spawn_detached(here, accept_expecting_refusal(s2));
+    }
     // Offer only a version nobody here speaks.
     auto stream = co_await c2->open_bidi();
     ClientSetup setup;
@@ -116,6 +126,56 @@ TEST_F(SessionTest, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
     }
     EXPECT_TRUE(refused);
   });
+}
+
+}  // namespace
+}  // namespace vellora::moq
+
+namespace vellora::moq {
+namespace {
+
+awaitable<void> serve_one(asio::ip::tcp::acceptor* acceptor, std::shared_ptr<Session>* out) {
+  auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+  AcceptOptions options;
+  options.choose_protocol = [](const std::vector<std::string>&) -> std::optional<std::string> {
+    return "webtransport.moq-lite-04";
+  };
+  auto accepted = co_await accept_websocket(std::move(socket), std::move(options));
+  auto executor = co_await asio::this_coro::executor;
+  MuxOptions mux_options{.server = true, .protocol = "moq-lite-04"};
+  auto mux = Mux::start(executor, std::move(accepted.channel), mux_options);
+  SessionOptions session_options;
+  auto session = co_await Session::accept(mux, std::move(session_options));
+  *out = session;
+  co_await session->run();
+}
+
+TEST_F(SessionTest, AnswersAProbeWithTheConnectionsEstimateOverTcp) {
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = std::to_string(acceptor.local_endpoint().port());
+  std::shared_ptr<Session> server;
+  spawn_detached(io.get_executor(), serve_one(&acceptor, &server));
+  run([&]() -> awaitable<void> {
+    WebSocketTarget target{.tls = false, .host = "127.0.0.1", .port = port, .target = "/"};
+    DialOptions dial{.protocols = {"webtransport.moq-lite-04"}};
+    auto channel = co_await dial_websocket(std::move(target), std::move(dial));
+    auto executor = co_await asio::this_coro::executor;
+    MuxOptions mux_options{.server = false, .protocol = "moq-lite-04"};
+    auto peer = Mux::start(executor, std::move(channel), mux_options);
+    auto probe = co_await peer->open_bidi();
+    Bytes probe_type(1, 0x04);
+    co_await probe->write(probe_type);
+    StreamReader reader(probe);
+    Bytes body = co_await reader.message();
+    Probe answer = Probe::decode(body, Version::lite04);
+    EXPECT_GT(answer.bitrate_bps, 0u);
+    EXPECT_GT(answer.rtt_ms, 0u);
+    probe->finish();
+    peer->close(0, "done");
+  });
+  if (server)
+    server->close("done");
+  settle();
 }
 
 }  // namespace
