@@ -61,11 +61,16 @@ export class Driver {
     this.process.stderr.on("data", (d) => (this.output += d));
   }
 
-  async wd(method, path, body) {
+  // One WebDriver command. Each is bounded, so that a command the program never answers fails
+  // this run with its name instead of leaving it to the test's time-out.
+  async wd(method, path, body, ms = 60000) {
     const r = await fetch(this.base + path, {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(ms),
+    }).catch((e) => {
+      throw new Error(`${method} ${path}: ${e.name === "TimeoutError" ? `no answer within ${ms} ms` : e}`);
     });
     const json = await r.json();
     if (json.value && json.value.error) throw new Error(`${path}: ${json.value.error} ${json.value.message}`);
@@ -89,7 +94,7 @@ export class Driver {
   }
 
   async stop() {
-    if (this.session) await this.wd("DELETE", `/session/${this.session}`).catch(() => {});
+    if (this.session) await this.wd("DELETE", `/session/${this.session}`, undefined, 20000).catch(() => {});
     this.process.kill();
   }
 }
