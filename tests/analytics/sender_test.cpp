@@ -33,7 +33,14 @@ class Reporting : public ::testing::Test {
 
   fake::FakeService service;
   async::ManualClock clock;
-  async::Runtime runtime{2};
+  // The last batch goes out without waiting, so its request may still be in flight when a test
+  // ends: like the program's command runtime, this one lives until the process ends.
+  async::Runtime& runtime = shared_runtime();
+
+  static async::Runtime& shared_runtime() {
+    static async::Runtime* runtime = new async::Runtime{2};
+    return *runtime;
+  }
 };
 
 TEST_F(Reporting, ABatchGoesOutAtFiftyEventsOrFifteenSecondsAfterItsFirst) {

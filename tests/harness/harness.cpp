@@ -10,6 +10,8 @@
 //
 // Output lines: "ok NAME JSON", "error NAME JSON-STRING", "event NAME JSON".
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -112,6 +114,9 @@ int main() {
   }
   for (auto& f : running)
     f.wait();
-  runtime.stop();
-  return 0;
+  // Pool threads of the service client may still be starting: end without static destruction
+  // or exit-time checks racing them, as the program itself does.
+  std::cout.flush();
+  std::fflush(stdout);
+  std::_Exit(0);
 }
