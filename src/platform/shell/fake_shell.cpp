@@ -219,15 +219,7 @@ int FakeShell::run(const config::GeneratedContext& context, std::function<void(S
     ui_thread_ = std::this_thread::get_id();
     permissions_ = context.permissions;
   }
-  const auto& m = context.config.main_window;
-  WindowOptions main;
-  main.label = m.label;
-  main.page = m.page;
-  main.title = m.title;
-  main.size = {m.width, m.height};
-  main.min_size = LogicalSize{m.min_width, m.min_height};
-  main.maximized = m.maximized;
-  create_window(main);
+  create_window(main_window(context));
   if (setup)
     setup(*this);
   std::unique_lock lock(mutex_);

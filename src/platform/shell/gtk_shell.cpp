@@ -994,15 +994,7 @@ int GtkShell::run(const config::GeneratedContext& context, std::function<void(Sh
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  const auto& m = context.config.main_window;
-  WindowOptions main;
-  main.label = m.label;
-  main.page = m.page;
-  main.title = m.title;
-  main.size = {m.width, m.height};
-  main.min_size = LogicalSize{m.min_width, m.min_height};
-  main.maximized = m.maximized;
-  build(main);
+  build(main_window(context));
 
   if (setup)
     setup(*this);

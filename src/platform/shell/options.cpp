@@ -1,5 +1,7 @@
 #include "platform/shell/shell.hpp"
 
+#include "config/context.hpp"
+
 namespace vellora::shell {
 
 WindowOptions secondary_window(std::string label, std::string page, std::string title,
@@ -21,6 +23,18 @@ WindowOptions secondary_window(std::string label, std::string page, std::string 
   o.shadow = false;
   o.exclude_from_capture = true;
   return o;
+}
+
+WindowOptions main_window(const config::GeneratedContext& context) {
+  const auto& m = context.config.main_window;
+  WindowOptions main;
+  main.label = m.label;
+  main.page = m.page;
+  main.title = m.title;
+  main.size = {m.width, m.height};
+  main.min_size = LogicalSize{m.min_width, m.min_height};
+  main.maximized = m.maximized;
+  return main;
 }
 
 }  // namespace vellora::shell

@@ -87,6 +87,9 @@ struct WindowOptions {
 WindowOptions secondary_window(std::string label, std::string page, std::string title,
                                LogicalSize size);
 
+// The main window as the built-in configuration describes it; every shell creates it at start.
+WindowOptions main_window(const config::GeneratedContext& context);
+
 class Window {
  public:
   virtual ~Window() = default;
