@@ -10,21 +10,14 @@
 #include "main/windows.hpp"
 #include "main/windows_geometry.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "support/eventually.hpp"
 
 namespace vellora::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 200; ++i) {
-    if (f())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using vellora::testing::eventually;
 
 void check_live_windows(shell::Shell& s);
 

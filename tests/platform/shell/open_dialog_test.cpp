@@ -16,21 +16,14 @@
 
 #include "config/context.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "support/eventually.hpp"
 
 namespace vellora::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 200; ++i) {
-    if (f())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using vellora::testing::eventually;
 
 // Runs `f` on the UI thread and waits for its result.
 template <class F>
