@@ -41,11 +41,14 @@ export async function until(what, fn, ms = 20000) {
 }
 
 // Ends the run: the failures with the end of the program's output, exit 1 when there were any.
+// It always exits, so that a process that outlived the driver and still holds one of its pipes
+// cannot keep this script waiting.
 export function finish(output) {
   if (failures.length) {
     console.log(`failed: ${failures.join(", ")}\n--- program output ---\n${output.slice(-4000)}`);
     process.exit(1);
   }
+  process.exit(0);
 }
 
 // A WebDriver on a port of its own with the program's environment `env`; everything it and the
@@ -56,7 +59,8 @@ export class Driver {
     this.base = `http://127.0.0.1:${this.port}`;
     this.output = "";
     this.session = undefined;
-    this.process = spawn("WebKitWebDriver", [`--port=${this.port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    // A process group of its own, so that stopping it also ends the program it started.
+    this.process = spawn("WebKitWebDriver", [`--port=${this.port}`], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
     this.process.stdout.on("data", (d) => (this.output += d));
     this.process.stderr.on("data", (d) => (this.output += d));
   }
@@ -95,6 +99,15 @@ export class Driver {
 
   async stop() {
     if (this.session) await this.wd("DELETE", `/session/${this.session}`, undefined, 20000).catch(() => {});
-    this.process.kill();
+    const group = (signal) => {
+      try {
+        process.kill(-this.process.pid, signal);
+      } catch {
+        // Already gone.
+      }
+    };
+    group("SIGTERM");
+    await sleep(500);
+    group("SIGKILL");
   }
 }

@@ -102,10 +102,18 @@ async function signIn() {
   const requests = readFileSync(record, "utf8").trim().split("\n").map((l) => JSON.parse(l));
   const sent = requests.find((r) => r.target.startsWith("/api/auth/sign-in/email-otp"));
   check(sent !== undefined && sent.body.includes(USER.email) && sent.body.includes("482913"), "the typed code reached the service");
-  // Let the signed-in window paint before the picture is taken.
-  await run(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-  const png = await wd("GET", `/session/${session}/screenshot`);
-  writeFileSync(join(workDir, "ui-signin.png"), Buffer.from(png, "base64"));
+  // A picture of the signed-in window for whoever reads the results; it is not part of the verdict,
+  // so a busy machine that paints late only loses the picture.
+  try {
+    await wd("POST", `/session/${session}/execute/async`, {
+      script: `const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+      args: [],
+    }, 10000);
+    const png = await wd("GET", `/session/${session}/screenshot`, undefined, 10000);
+    writeFileSync(join(workDir, "ui-signin.png"), Buffer.from(png, "base64"));
+  } catch (e) {
+    console.log(`note: no picture of the signed-in window (${e.message})`);
+  }
 }
 
 finish(driver.output);

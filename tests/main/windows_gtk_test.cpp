@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/context.hpp"
+#include "config/embedded.hpp"
 #include "main/windows.hpp"
 #include "main/windows_geometry.hpp"
 #include "platform/shell/gtk_shell.hpp"
@@ -24,7 +25,7 @@ void check_live_windows(shell::Shell& s);
 TEST(LiveWindowsOnTheDesktop, PanelAndChatOpenInTheirPlacesFoldAndTheMainWindowComesBack) {
   if (std::getenv("DISPLAY") == nullptr)
     GTEST_SKIP() << "no X display";
-  const auto context = config::generated_context(config::AssetTable());
+  const auto context = config::generated_context(config::embedded_assets());
   auto desktop = shell::make_gtk_shell({});
   std::thread worker;
   const int code = desktop->run(context, [&](shell::Shell& s) {
@@ -67,6 +68,8 @@ void check_live_windows(shell::Shell& s) {
                                      to_pixels(place.size.height * scale)};
   EXPECT_TRUE(eventually([&] { return chat->inner_size() == unfolded; }));
 
+  // Fold only once the page has laid out at the unfolded size: a window must still shrink then.
+  std::this_thread::sleep_for(1500ms);
   place_chat_window(s, false);
   const shell::PhysicalSize folded{to_pixels(112 * scale), to_pixels(56 * scale)};
   EXPECT_TRUE(eventually([&] { return chat->inner_size() == folded; }));

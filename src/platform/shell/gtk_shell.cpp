@@ -40,6 +40,17 @@ std::int32_t saturate(double v) {
   return static_cast<std::int32_t>(std::lround(v));
 }
 
+// A window the person cannot resize keeps the size the program gives it through size hints. GTK's
+// own non-resizable mode sizes the window from the web view's natural size, which WebKit reports as
+// the page's laid-out size: once a page has laid out, such a window could never shrink again.
+void pin_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 Monitor monitor_info(GdkMonitor* monitor) {
   GdkRectangle geometry{}, work{};
   gdk_monitor_get_geometry(monitor, &geometry);
@@ -426,11 +437,8 @@ void GtkWindowHandle::set_size(LogicalSize size) {
   shell_.sync([&] {
     alive();
     const int w = std::max(1, saturate(size.width)), h = std::max(1, saturate(size.height));
-    if (!options_.resizable) {
-      // A fixed-size window takes its size from its content's request.
-      gtk_widget_set_size_request(GTK_WIDGET(view), w, h);
-      gtk_window_set_default_size(gtk(), w, h);
-    }
+    if (!options_.resizable)
+      pin_size(gtk(), w, h);
     gtk_window_resize(gtk(), w, h);
   });
 }
@@ -865,7 +873,9 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
     hints.min_height = saturate(options.min_size->height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  if (!options.resizable)
+    pin_size(GTK_WINDOW(window), std::max(1, saturate(options.size.width)),
+             std::max(1, saturate(options.size.height)));
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
   gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
@@ -908,10 +918,6 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-  }
-  if (!options.resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, saturate(options.size.width)),
-                                std::max(1, saturate(options.size.height)));
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
