@@ -19,8 +19,11 @@ export const has = (tool) => {
 };
 
 export const failures = [];
+// Seconds since the start, on every result, so that a slow run shows where its time went.
+const started = Date.now();
 export const check = (ok, what, detail = "") => {
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
+  const at = ((Date.now() - started) / 1000).toFixed(1).padStart(5);
+  console.log(`${at}s ${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
   if (!ok) failures.push(what);
 };
 
