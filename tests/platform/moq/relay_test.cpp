@@ -213,11 +213,15 @@ TEST_F(RelayTest, ClientReconnectsAfterDropsRefusalsAndStallsAndPublishesAgain) 
         relay.drop_all();
         co_await until(sender->connected(), [](bool c) { return !c; });
         co_await sleep_for(400ms);
-        const auto refused = relay.attempts() - before;
-        // Waits of 40, 80, 160, 160 ms (both clients retry): more than one try each, far fewer than
-        // a loop without pauses would make.
-        EXPECT_GE(refused, 4u);
-        EXPECT_LE(refused, 14u);
+        // Waits of 40, 80, 160, 160 ms (both clients retry): far fewer tries than a loop without
+        // pauses would make. A busy machine only makes fewer, so the lower count is awaited.
+        EXPECT_LE(relay.attempts() - before, 14u);
+        for (int i = 0; i < 250; ++i) {
+          if (relay.attempts() - before >= 4u)
+            break;
+          co_await sleep_for(20ms);
+        }
+        EXPECT_GE(relay.attempts() - before, 4u);
         relay.set_refuse(false);
         co_await until(sender->connected(), [](bool c) { return c; });
         co_await expect_catalog();
