@@ -1,5 +1,13 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "api/context.hpp"
 #include "api/run.hpp"
@@ -129,6 +137,50 @@ TEST(TransportFailures, HangUpAndStallAreFailures) {
   const auto stalled = send_failure(context, "/silent", Reach::unreachable_at);
   EXPECT_EQ(stalled.links()[0], "session API unreachable at " + service.base());
   EXPECT_THAT(stalled.text(), HasSubstr("operation timed out"));
+}
+
+// A loopback listener whose accept queue is full: the kernel drops further connection requests,
+// so a new connection hangs in its handshake as one to an unreachable host would.
+class UnacceptedListener {
+ public:
+  UnacceptedListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      ADD_FAILURE() << "no loopback listener";
+    port_ = ntohs(at.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int fill = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(fill, reinterpret_cast<sockaddr*>(&at), sizeof at);
+      fills_.push_back(fill);
+    }
+  }
+  ~UnacceptedListener() {
+    for (const int fd : fills_)
+      ::close(fd);
+    ::close(listener_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fills_;
+};
+
+TEST(TransportFailures, AConnectionNeverAcceptedEndsAtTheConnectLimit) {
+  UnacceptedListener listener;
+  Limits limits;
+  limits.connect = std::chrono::milliseconds(300);
+  auto context = make_api_context(listener.base(), limits);
+  const auto failed = send_failure(context, "/api/account/profile", Reach::unreachable_at);
+  EXPECT_EQ(failed.links()[0], "session API unreachable at " + listener.base());
+  EXPECT_THAT(failed.text(), HasSubstr("operation timed out"));
 }
 
 TEST(TransportFailures, AddressesThatAreNeverSentTo) {
