@@ -47,10 +47,12 @@ try {
   const pid = await until("the program", () =>
     readdirSync("/proc").find((p) => /^\d+$/.test(p) && childOfDriver(p) && readFileSync(`/proc/${p}/cmdline`, "utf8").includes("--automation")),
   );
-  const id = await until("the main window", () =>
-    x("xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Vellora$").trim().split("\n")[0],
-  );
-  const state = x("xprop", "-id", id, "_NET_WM_STATE");
+  // Read together with the window's state, so that a window that went away between the two (seen
+  // once on a busy machine, right after the display started) is looked up again.
+  const [id, state] = await until("the main window", () => {
+    const found = x("xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "^Vellora$").trim().split("\n")[0];
+    return [found, x("xprop", "-id", found, "_NET_WM_STATE")];
+  });
   check(/MAXIMIZED_VERT/.test(state) && /MAXIMIZED_HORZ/.test(state), "the main window opens maximized", state.trim());
   const hints = x("xprop", "-id", id, "WM_NORMAL_HINTS");
   check(/minimum size: 640 by 560/.test(hints), "the main window cannot shrink below 640 x 560");
