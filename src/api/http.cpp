@@ -4,12 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -18,6 +13,7 @@
 #include <mutex>
 
 #include "api/address.hpp"
+#include "base/async/blocking.hpp"
 #include "base/error.hpp"
 #include "base/unicode.hpp"
 
@@ -290,44 +286,11 @@ Reply HttpClient::perform(const Request& request, const std::atomic<bool>* cance
 }
 
 asio::awaitable<Reply> HttpClient::send(Request request) {
-  auto impl = impl_;
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto initiate = [impl, cancelled, request = std::move(request)](auto handler) mutable {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-      slot.assign([cancelled](asio::cancellation_type) { cancelled->store(true); });
-    }
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(blocking_pool(), [impl, cancelled, request = std::move(request),
-                                 handler = std::move(handler), work = std::move(work)]() mutable {
-      std::exception_ptr failure;
-      Reply reply;
-      try {
-        reply = impl->perform(request, cancelled.get());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      // Everything that belongs to the caller's runtime (the handler, the work guard) moves into
-      // the completion and ends there, on the runtime's thread. The completion waits until this
-      // thread has let go of the executor copy it posted with: once the caller resumes, its
-      // runtime may end, and that copy must not outlive it. The cancellation handler stays
-      // assigned; it only sets a flag that is no longer read.
-      auto posted = std::make_shared<std::atomic<bool>>(false);
-      {
-        auto executor = work.get_executor();
-        asio::post(executor, [handler = std::move(handler), work = std::move(work), failure,
-                              reply = std::move(reply), posted]() mutable {
-          posted->wait(false);
-          std::move(handler)(failure, std::move(reply));
-        });
-      }
-      posted->store(true);
-      posted->notify_one();
-    });
+  auto work = [impl = impl_, request = std::move(request)](const std::atomic<bool>& cancelled) {
+    return impl->perform(request, &cancelled);
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(std::exception_ptr, Reply)>(std::move(initiate),
-                                                                           asio::use_awaitable);
+  auto reply = async::run_blocking(blocking_pool(), std::move(work));
+  co_return co_await std::move(reply);
 }
 
 }  // namespace vellora::api

@@ -5,6 +5,8 @@
 //   Watched<T>                 a value with a version that wakes watchers only on change
 //   oneshot<T>(), Channel<T>   a single answer; a bounded FIFO stream with back-pressure
 //   sleep_for, with_timeout    time on an injectable Clock (ManualClock in tests)
+//   run_blocking               blocking work on a thread pool, awaited from a task
+#include "base/async/blocking.hpp"
 #include "base/async/channel.hpp"
 #include "base/async/mutex.hpp"
 #include "base/async/runtime.hpp"

@@ -2,11 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/async/blocking.hpp"
 #include "base/error.hpp"
 
 namespace vellora::update {
@@ -160,40 +157,10 @@ Fetched fetch(const std::string& url, const OnChunk& on_chunk, const std::atomic
 }
 
 async::Task<Fetched> fetch_async(std::string url, OnChunk on_chunk) {
-  auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto initiate = [cancelled, url = std::move(url),
-                   on_chunk = std::move(on_chunk)](auto handler) mutable {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected())
-      slot.assign([cancelled](asio::cancellation_type) { cancelled->store(true); });
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(transfer_pool(), [cancelled, url = std::move(url), on_chunk = std::move(on_chunk),
-                                 handler = std::move(handler), work = std::move(work)]() mutable {
-      std::exception_ptr failure;
-      Fetched fetched;
-      try {
-        fetched = fetch(url, on_chunk, cancelled.get());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      // The completion waits until this thread has let go of its executor copy: once the
-      // caller resumes, its runtime may end, and that copy must not outlive it.
-      auto posted = std::make_shared<std::atomic<bool>>(false);
-      {
-        auto executor = work.get_executor();
-        asio::post(executor, [handler = std::move(handler), work = std::move(work), failure,
-                              fetched = std::move(fetched), posted]() mutable {
-          posted->wait(false);
-          std::move(handler)(failure, std::move(fetched));
-        });
-      }
-      posted->store(true);
-      posted->notify_one();
-    });
-  };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(std::exception_ptr, Fetched)>(std::move(initiate),
-                                                                             asio::use_awaitable);
+  auto work = [url = std::move(url), on_chunk = std::move(on_chunk)](
+                  const std::atomic<bool>& cancelled) { return fetch(url, on_chunk, &cancelled); };
+  auto fetched = async::run_blocking(transfer_pool(), std::move(work));
+  co_return co_await std::move(fetched);
 }
 
 }  // namespace vellora::update
