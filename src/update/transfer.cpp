@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/status.hpp"
 #include "base/async/blocking.hpp"
 #include "base/error.hpp"
 
@@ -23,41 +24,6 @@ namespace {
 asio::thread_pool& transfer_pool() {
   static auto* pool = new asio::thread_pool(2);
   return *pool;
-}
-
-std::string usual_reason(long status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
 }
 
 struct Transfer {
@@ -151,7 +117,7 @@ Fetched fetch(const std::string& url, const OnChunk& on_chunk, const std::atomic
   }
   Fetched fetched;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &fetched.status);
-  fetched.reason = t.reason.empty() ? usual_reason(fetched.status) : t.reason;
+  fetched.reason = t.reason.empty() ? std::string(api::reason_phrase(fetched.status)) : t.reason;
   fetched.body = std::move(t.body);
   return fetched;
 }
