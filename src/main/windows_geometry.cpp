@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace vellora::app {
 
@@ -15,17 +14,6 @@ double usable_scale(double scale) {
 }
 
 }  // namespace
-
-std::int32_t to_pixels(double value) {
-  if (std::isnan(value))
-    return 0;
-  const double rounded = std::round(value);
-  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(rounded);
-}
 
 shell::PhysicalPosition panel_position(const shell::PhysicalRect& work, double scale) {
   const double s = usable_scale(scale);

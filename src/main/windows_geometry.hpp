@@ -16,9 +16,7 @@ inline constexpr shell::LogicalSize kChatSize{360, 760};
 // The folded chat window: a small pill.
 inline constexpr shell::LogicalSize kFoldedChatSize{112, 56};
 
-// Rounded to the nearest integer, halves away from zero; held at the ends of the 32-bit range
-// instead of overflowing, and 0 for a value that is not a number.
-std::int32_t to_pixels(double value);
+using shell::to_pixels;
 
 // The panel centred horizontally with its bottom edge 16 above the bottom of the work area.
 shell::PhysicalPosition panel_position(const shell::PhysicalRect& work, double scale);

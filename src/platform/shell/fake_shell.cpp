@@ -9,16 +9,6 @@ namespace vellora::shell {
 
 namespace {
 
-std::int32_t saturate(double v) {
-  if (std::isnan(v))
-    return 0;
-  if (v >= 2147483647.0)
-    return 2147483647;
-  if (v <= -2147483648.0)
-    return -2147483647 - 1;
-  return static_cast<std::int32_t>(std::lround(v));
-}
-
 bool contains(const PhysicalRect& r, PhysicalPosition p) {
   return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
 }
@@ -83,8 +73,8 @@ void FakeWindow::center() {
     return;
   const double s = monitor->scale_factor;
   const auto& wa = monitor->work_area;
-  position_ = {saturate(wa.x + (wa.width - size_.width * s) / 2),
-               saturate(wa.y + (wa.height - size_.height * s) / 2)};
+  position_ = {to_pixels(wa.x + (wa.width - size_.width * s) / 2),
+               to_pixels(wa.y + (wa.height - size_.height * s) / 2)};
 }
 
 void FakeWindow::set_size(LogicalSize size) {
@@ -131,7 +121,7 @@ PhysicalSize FakeWindow::inner_size() {
   const double s = monitor ? monitor->scale_factor : 1.0;
   std::lock_guard lock(mutex_);
   check("inner_size");
-  return {saturate(size_.width * s), saturate(size_.height * s)};
+  return {to_pixels(size_.width * s), to_pixels(size_.height * s)};
 }
 
 PhysicalSize FakeWindow::outer_size() {
@@ -139,7 +129,7 @@ PhysicalSize FakeWindow::outer_size() {
   const double s = monitor ? monitor->scale_factor : 1.0;
   std::lock_guard lock(mutex_);
   check("outer_size");
-  return {saturate(size_.width * s), saturate(size_.height * s)};
+  return {to_pixels(size_.width * s), to_pixels(size_.height * s)};
 }
 
 bool FakeWindow::is_visible() {

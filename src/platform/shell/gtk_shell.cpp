@@ -30,16 +30,6 @@ namespace {
 constexpr const char* target = "tessivar";
 constexpr const char* handler_name = "vellora";
 
-std::int32_t saturate(double v) {
-  if (std::isnan(v))
-    return 0;
-  if (v >= 2147483647.0)
-    return 2147483647;
-  if (v <= -2147483648.0)
-    return -2147483647 - 1;
-  return static_cast<std::int32_t>(std::lround(v));
-}
-
 // A window the person cannot resize keeps the size the program gives it through size hints. GTK's
 // own non-resizable mode sizes the window from the web view's natural size, which WebKit reports as
 // the page's laid-out size: once a page has laid out, such a window could never shrink again.
@@ -429,14 +419,14 @@ void GtkWindowHandle::center() {
     const auto outer = outer_size();
     const double s = scale_factor();
     const auto& wa = monitor->work_area;
-    gtk_window_move(gtk(), saturate((wa.x + (wa.width - outer.width) / 2.0) / s),
-                    saturate((wa.y + (wa.height - outer.height) / 2.0) / s));
+    gtk_window_move(gtk(), to_pixels((wa.x + (wa.width - outer.width) / 2.0) / s),
+                    to_pixels((wa.y + (wa.height - outer.height) / 2.0) / s));
   });
 }
 void GtkWindowHandle::set_size(LogicalSize size) {
   shell_.sync([&] {
     alive();
-    const int w = std::max(1, saturate(size.width)), h = std::max(1, saturate(size.height));
+    const int w = std::max(1, to_pixels(size.width)), h = std::max(1, to_pixels(size.height));
     if (!options_.resizable)
       pin_size(gtk(), w, h);
     gtk_window_resize(gtk(), w, h);
@@ -446,7 +436,7 @@ void GtkWindowHandle::set_position(PhysicalPosition position) {
   shell_.sync([&] {
     alive();
     const double s = gtk_widget_get_scale_factor(window);
-    gtk_window_move(gtk(), saturate(position.x / s), saturate(position.y / s));
+    gtk_window_move(gtk(), to_pixels(position.x / s), to_pixels(position.y / s));
   });
 }
 void GtkWindowHandle::close() {
@@ -865,17 +855,17 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, saturate(options.size.width)),
-                              std::max(1, saturate(options.size.height)));
+  gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, to_pixels(options.size.width)),
+                              std::max(1, to_pixels(options.size.height)));
   if (options.min_size) {
     GdkGeometry hints{};
-    hints.min_width = saturate(options.min_size->width);
-    hints.min_height = saturate(options.min_size->height);
+    hints.min_width = to_pixels(options.min_size->width);
+    hints.min_height = to_pixels(options.min_size->height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (!options.resizable)
-    pin_size(GTK_WINDOW(window), std::max(1, saturate(options.size.width)),
-             std::max(1, saturate(options.size.height)));
+    pin_size(GTK_WINDOW(window), std::max(1, to_pixels(options.size.width)),
+             std::max(1, to_pixels(options.size.height)));
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
   gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);

@@ -8,8 +8,10 @@
 // Window operations may be called from any thread; off the UI thread each one waits for the UI
 // thread's answer. They throw vellora::Error with the shell's one-level text on failure (for
 // instance when the window was destroyed meanwhile).
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,19 @@ struct PhysicalRect {
   std::int32_t height = 0;
   bool operator==(const PhysicalRect&) const = default;
 };
+
+// A coordinate in pixels: rounded to the nearest integer, halves away from zero; held at the ends
+// of the 32-bit range instead of overflowing, and 0 for a value that is not a number.
+inline std::int32_t to_pixels(double value) {
+  if (std::isnan(value))
+    return 0;
+  const double rounded = std::round(value);
+  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
 
 struct Monitor {
   std::string name;
