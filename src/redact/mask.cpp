@@ -7,21 +7,9 @@
 
 #include "secrets/detector.hpp"
 #include "secrets/words.hpp"
+#include "text/ocr/numeric.hpp"
 
 namespace vellora::redact {
-namespace {
-
-// Saturating, with NaN as 0.
-uint32_t to_u32(double v) {
-  if (!(v > 0.0))
-    return 0;
-  if (v >= static_cast<double>(std::numeric_limits<uint32_t>::max())) {
-    return std::numeric_limits<uint32_t>::max();
-  }
-  return static_cast<uint32_t>(v);
-}
-
-}  // namespace
 
 text::Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit) {
   const double n = static_cast<double>(std::max<size_t>(secrets::char_count(word.text), 1));
@@ -39,7 +27,8 @@ text::Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit) {
   const double y0 = std::max(y - py, 0.0);
   const double width = std::max(std::ceil(right + px - x0), 1.0);
   const double height = std::max(std::ceil(y + h + py - y0), 1.0);
-  return text::Rect{to_u32(std::floor(x0)), to_u32(std::floor(y0)), to_u32(width), to_u32(height)};
+  return text::Rect{text::saturate_u32(std::floor(x0)), text::saturate_u32(std::floor(y0)),
+                    text::saturate_u32(width), text::saturate_u32(height)};
 }
 
 std::vector<text::Rect> mask_secrets(std::vector<text::TextLine>& lines) {
