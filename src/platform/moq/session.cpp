@@ -49,6 +49,17 @@ struct PeerWatch {
   Notify changed;
 };
 
+// Reads the peer's side of a stream to its end, then wakes the serving task.
+awaitable<void> watch_peer(std::shared_ptr<PeerWatch> w, StreamReader* r) {
+  try {
+    co_await r->drain();
+  } catch (const std::exception&) {
+    w->reset = true;
+  }
+  w->done = true;
+  w->changed.notify();
+}
+
 }  // namespace
 
 Session::Session(TransportPtr transport, SessionOptions options, Version version, bool server)
@@ -257,15 +268,7 @@ awaitable<void> Session::serve_announce(StreamPtr stream, StreamReader& reader) 
 
   auto watch = std::make_shared<PeerWatch>(stream);
   // The request is consumed; the rest of the peer's side only tells when it is done.
-  spawn([](std::shared_ptr<PeerWatch> w, StreamReader* r) -> awaitable<void> {
-    try {
-      co_await r->drain();
-    } catch (const std::exception&) {
-      w->reset = true;
-    }
-    w->done = true;
-    w->changed.notify();
-  }(watch, &reader));
+  spawn(watch_peer(watch, &reader));
 
   while (!closed_ && !watch->done) {
     auto a = listener.try_next();
@@ -328,16 +331,8 @@ awaitable<void> Session::serve_subscribe(StreamPtr stream, StreamReader& reader)
   co_await stream->write(std::move(answer));
 
   auto watch = std::make_shared<PeerWatch>(stream);
-  spawn([](std::shared_ptr<PeerWatch> w, StreamReader* r) -> awaitable<void> {
-    try {
-      // Updates of priority or range are accepted and not acted on.
-      co_await r->drain();
-    } catch (const std::exception&) {
-      w->reset = true;
-    }
-    w->done = true;
-    w->changed.notify();
-  }(watch, &reader));
+  // Updates of priority or range are accepted and not acted on.
+  spawn(watch_peer(watch, &reader));
 
   bool failed = false;
   try {
@@ -404,14 +399,7 @@ awaitable<void> Session::answer_probe(StreamPtr stream, StreamReader& reader) {
     co_return;
   }
   auto watch = std::make_shared<PeerWatch>(stream);
-  spawn([](std::shared_ptr<PeerWatch> w, StreamReader* r) -> awaitable<void> {
-    try {
-      co_await r->drain();
-    } catch (const std::exception&) {
-    }
-    w->done = true;
-    w->changed.notify();
-  }(watch, &reader));
+  spawn(watch_peer(watch, &reader));
   std::uint64_t last = 0;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!closed_ && !watch->done) {
