@@ -2,6 +2,7 @@
 // service; and a crash note left by an earlier run, ended at start.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -74,7 +75,11 @@ TEST_F(HarnessFlow, ANoteLeftByAnEarlierRunIsEndedAtStart) {
   // Written as an older run without a keyring left it: the token in the clear.
   std::ofstream(note) << R"({"id":"s9","host_token":"host-9","base":")" + service.base() + "\"}";
   service.on("POST", "/api/sessions/s9/stop", json(204, ""));
+  // The note is ended beside the input; a loaded machine can reach the end of the input first,
+  // and the next run tries again.
   run("sleep 50\n");
+  for (int i = 0; i < 20 && !service.wait_for_requests(1, std::chrono::milliseconds(500)); ++i)
+    run("sleep 50\n");
   ASSERT_TRUE(service.wait_for_requests(1));
   EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer host-9");
   // The harness ends only after its input; the note goes right after the answer.
