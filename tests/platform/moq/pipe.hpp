@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "platform/moq/mux.hpp"
+#include "platform/moq/qmux.hpp"
 
 namespace vellora::moq::testing {
 
@@ -61,6 +62,26 @@ inline std::pair<std::shared_ptr<Mux>, std::shared_ptr<Mux>> mux_pair(
   auto server = Mux::start(executor, std::make_unique<PipeChannel>(state, 1, protocol),
                            MuxOptions{.server = true, .protocol = protocol});
   return {client, server};
+}
+
+// The same over the QMux carriage.
+inline std::pair<std::shared_ptr<Qmux>, std::shared_ptr<Qmux>> qmux_pair(
+    asio::any_io_executor executor, const std::string& protocol) {
+  auto state = std::make_shared<PipeState>();
+  auto client = Qmux::start(executor, std::make_unique<PipeChannel>(state, 0, protocol),
+                            QmuxOptions{.server = false, .protocol = protocol});
+  auto server = Qmux::start(executor, std::make_unique<PipeChannel>(state, 1, protocol),
+                            QmuxOptions{.server = true, .protocol = protocol});
+  return {client, server};
+}
+
+// A client and a server transport over `carriage` ("webtransport" or "qmux-00").
+inline std::pair<TransportPtr, TransportPtr> transport_pair(asio::any_io_executor executor,
+                                                            const std::string& carriage,
+                                                            const std::string& protocol) {
+  if (carriage == "qmux-00")
+    return qmux_pair(std::move(executor), protocol);
+  return mux_pair(std::move(executor), protocol);
 }
 
 }  // namespace vellora::moq::testing

@@ -1,14 +1,21 @@
-// The QMux carriage: its frames against wire bytes.
+// The QMux carriage: its frames against wire bytes, and its flow control against a peer played
+// frame by frame through the in-memory pipe.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/moq/qmux_frame.hpp"
+#include "harness.hpp"
+#include "pipe.hpp"
+#include "platform/moq/qmux.hpp"
 
 namespace vellora::moq {
 namespace {
 
 using namespace qmux;
+using testing::IoHarness;
+using testing::PipeChannel;
+using testing::PipeState;
 
 Bytes hex(std::string_view text) {
   Bytes out;
@@ -20,6 +27,10 @@ Bytes hex(std::string_view text) {
   for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
     out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   return out;
+}
+
+Bytes filled(std::size_t size, std::uint8_t value) {
+  return Bytes(size, value);
 }
 
 // What the third-party implementation sends by default.
@@ -109,6 +120,203 @@ TEST(QmuxFrames, RefuseMalformedMessagesWithTheMatchingFault) {
     } catch (const FaultError& e) {
       EXPECT_EQ(e.code(), c.fault) << e.text();
     }
+  }
+}
+
+// One end of the pipe driven frame by frame; the other end runs the transport under test.
+struct RawPeer {
+  explicit RawPeer(std::shared_ptr<PipeState> pipe)
+      : state(pipe), channel(std::move(pipe), 1, "moq-lite-04") {}
+  std::shared_ptr<PipeState> state;
+  PipeChannel channel;
+
+  // Plain calls rather than coroutines, so that tests may pass temporaries.
+  void send_raw(Bytes message) {
+    state->queue[0].push_back(std::move(message));
+    state->changed[0].notify();
+  }
+  void send(const Frame& frame) { send_raw(encode_frame(frame)); }
+  awaitable<Frame> next() {
+    Bytes message = co_await channel.receive();
+    co_return decode_frame(message);
+  }
+  // The next `count` frames, in whatever order the transport queued them.
+  awaitable<std::vector<Frame>> take(std::size_t count) {
+    std::vector<Frame> out;
+    while (out.size() < count) {
+      Frame f = co_await next();
+      out.push_back(std::move(f));
+    }
+    co_return out;
+  }
+};
+
+class QmuxFlow : public IoHarness {
+ protected:
+  // Our side is the client; the scripted peer plays the server.
+  std::shared_ptr<Qmux> start(QmuxOptions options = {}) {
+    auto state = std::make_shared<PipeState>();
+    peer = std::make_unique<RawPeer>(state);
+    return Qmux::start(io.get_executor(), std::make_unique<PipeChannel>(state, 0, "moq-lite-04"),
+                       std::move(options));
+  }
+  std::unique_ptr<RawPeer> peer;
+};
+
+awaitable<void> write_then_flag(StreamPtr stream, Bytes data, std::shared_ptr<bool> done) {
+  co_await stream->write(std::move(data));
+  *done = true;
+}
+
+awaitable<void> open_then_keep(TransportPtr transport, std::shared_ptr<StreamPtr> out) {
+  *out = co_await transport->open_bidi();
+}
+
+TEST_F(QmuxFlow, WritersAndOpenersWaitForThePeersCreditAndGoOnWhenItArrives) {
+  auto mux = start();
+  run([&]() -> awaitable<void> {
+    auto here = co_await asio::this_coro::executor;
+    Frame first = co_await peer->next();
+    EXPECT_EQ(first, Frame(kDefaults));
+    peer->send(TransportParameters{
+        .max_data = 100, .max_stream_data_bidi_remote = 40, .max_streams_bidi = 1});
+    auto stream = co_await mux->open_bidi();
+    EXPECT_EQ(stream->id(), 0u);
+
+    // The stream's credit runs out first.
+    auto done = std::make_shared<bool>(false);
+    {
+      Bytes payload = filled(60, 1);
+      auto task = write_then_flag(stream, std::move(payload), done);
+      spawn_detached(here, std::move(task));
+    }
+    auto frames = co_await peer->take(2);
+    EXPECT_THAT(frames,
+                ::testing::UnorderedElementsAre(Frame(StreamData{.id = 0, .data = filled(40, 1)}),
+                                                Frame(StreamDataBlocked{.id = 0, .limit = 40})));
+    EXPECT_FALSE(*done);
+    peer->send(MaxStreamData{.id = 0, .max = 1000});
+    Frame rest = co_await peer->next();
+    EXPECT_EQ(rest, Frame(StreamData{.id = 0, .data = filled(20, 1)}));
+    while (!*done)
+      co_await testing::sleep_for(std::chrono::milliseconds(1));
+
+    // Then the connection's.
+    *done = false;
+    {
+      Bytes payload = filled(100, 2);
+      auto task = write_then_flag(stream, std::move(payload), done);
+      spawn_detached(here, std::move(task));
+    }
+    frames = co_await peer->take(2);
+    EXPECT_THAT(frames,
+                ::testing::UnorderedElementsAre(Frame(StreamData{.id = 0, .data = filled(40, 2)}),
+                                                Frame(DataBlocked{.limit = 100})));
+    EXPECT_FALSE(*done);
+    peer->send(MaxData{.max = 1000});
+    rest = co_await peer->next();
+    EXPECT_EQ(rest, Frame(StreamData{.id = 0, .data = filled(60, 2)}));
+    while (!*done)
+      co_await testing::sleep_for(std::chrono::milliseconds(1));
+
+    // A finish asked for while a write waits goes out after the write's last byte.
+    peer->send(MaxStreamData{.id = 0, .max = 100000});
+    *done = false;
+    {
+      Bytes payload = filled(1000, 3);
+      auto task = write_then_flag(stream, std::move(payload), done);
+      spawn_detached(here, std::move(task));
+    }
+    frames = co_await peer->take(2);
+    EXPECT_THAT(frames,
+                ::testing::UnorderedElementsAre(Frame(StreamData{.id = 0, .data = filled(840, 3)}),
+                                                Frame(DataBlocked{.limit = 1000})));
+    stream->finish();
+    peer->send(MaxData{.max = 2000});
+    frames = co_await peer->take(2);
+    EXPECT_THAT(frames, ::testing::ElementsAre(Frame(StreamData{.id = 0, .data = filled(160, 3)}),
+                                               Frame(StreamData{.id = 0, .fin = true})));
+
+    // Opening waits for the peer's stream limit.
+    auto second = std::make_shared<StreamPtr>();
+    {
+      auto task = open_then_keep(mux, second);
+      spawn_detached(here, std::move(task));
+    }
+    Frame blocked = co_await peer->next();
+    EXPECT_EQ(blocked, Frame(StreamsBlocked{.uni = false, .limit = 1}));
+    EXPECT_FALSE(*second);
+    peer->send(MaxStreams{.uni = false, .max = 2});
+    while (!*second)
+      co_await testing::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ((*second)->id(), 4u);
+    mux->close(0, "done");
+  });
+}
+
+TEST_F(QmuxFlow, CreditGoesBackAsTheReaderTakesDataAndStreamsEnd) {
+  auto mux = start(QmuxOptions{.max_data = 64, .max_stream_data = 32, .max_streams_uni = 2});
+  run([&]() -> awaitable<void> {
+    co_await peer->next();
+    peer->send(kDefaults);
+    // Server unidirectional stream 0 fills its window; nothing comes back until it is read.
+    peer->send(StreamData{.id = 3, .data = filled(32, 7)});
+    auto stream = co_await mux->accept();
+    EXPECT_EQ(stream->id(), 3u);
+    auto chunk = co_await stream->read();
+    EXPECT_EQ(chunk, filled(32, 7));
+    auto grants = co_await peer->take(2);
+    EXPECT_THAT(grants, ::testing::UnorderedElementsAre(Frame(MaxStreamData{.id = 3, .max = 64}),
+                                                        Frame(MaxData{.max = 96})));
+    // Once the stream has ended and been read out, the peer may open another.
+    peer->send(StreamData{.id = 3, .fin = true});
+    auto end = co_await stream->read();
+    EXPECT_FALSE(end);
+    Frame more = co_await peer->next();
+    EXPECT_EQ(more, Frame(MaxStreams{.uni = true, .max = 3}));
+    mux->close(0, "done");
+  });
+}
+
+TEST_F(QmuxFlow, APeerThatBreaksTheRulesIsCutOffWithTheMatchingError) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> messages;
+    Fault fault;
+  };
+  auto data = [](std::uint64_t id, std::size_t size) {
+    return encode_frame(StreamData{.id = id, .data = filled(size, 9)});
+  };
+  const Bytes parameters = encode_frame(kDefaults);
+  const Case cases[] = {
+      {"past a stream's window", {parameters, data(1, 33)}, Fault::flow_control},
+      {"past the connection's window",
+       {parameters, data(1, 32), data(5, 32), data(9, 1)},
+       Fault::flow_control},
+      {"past the stream limit", {parameters, data(3, 1), data(11, 1)}, Fault::stream_limit},
+      {"on a stream only this side sends", {parameters, data(2, 1)}, Fault::stream_state},
+      {"without parameters first", {data(1, 1)}, Fault::protocol_violation},
+      {"parameters twice", {parameters, parameters}, Fault::protocol_violation},
+      {"a malformed frame", {parameters, hex("0a 01 09")}, Fault::frame_encoding},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto mux = start(QmuxOptions{.max_data = 64, .max_stream_data = 32, .max_streams_uni = 2});
+    run([&]() -> awaitable<void> {
+      co_await peer->next();
+      for (const auto& m : c.messages)
+        peer->send_raw(m);
+      for (;;) {
+        Frame f = co_await peer->next();
+        if (auto* close = std::get_if<ConnectionClose>(&f)) {
+          EXPECT_FALSE(close->application);
+          EXPECT_EQ(close->code, static_cast<std::uint64_t>(c.fault)) << close->reason;
+          break;
+        }
+      }
+      const std::string why = co_await mux->closed();
+      EXPECT_THAT(why, ::testing::HasSubstr("broke the connection's rules"));
+    });
   }
 }
 

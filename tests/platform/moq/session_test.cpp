@@ -15,6 +15,11 @@ namespace {
 using testing::IoHarness;
 using SessionTest = IoHarness;
 
+// The same session behaviour over either carriage.
+class SessionOverPipe : public IoHarness, public ::testing::WithParamInterface<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Carriages, SessionOverPipe,
+                         ::testing::Values(std::string("webtransport"), std::string("qmux-00")));
+
 awaitable<void> keep_running(std::shared_ptr<Session> session) {
   co_await session->run();
 }
@@ -32,8 +37,8 @@ awaitable<void> accept_expecting_refusal(TransportPtr server) {
   }
 }
 
-TEST_F(SessionTest, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
-  auto [client_side, peer] = testing::mux_pair(io.get_executor(), "moq-lite-04");
+TEST_P(SessionOverPipe, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
+  auto [client_side, peer] = testing::transport_pair(io.get_executor(), GetParam(), "moq-lite-04");
   run([&, client = client_side, peer = peer]() -> awaitable<void> {
     SessionOptions options;
     options.publish.emplace();
@@ -90,8 +95,8 @@ TEST_F(SessionTest, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
   });
 }
 
-TEST_F(SessionTest, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
-  auto [client, server] = testing::mux_pair(io.get_executor(), "");
+TEST_P(SessionOverPipe, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
+  auto [client, server] = testing::transport_pair(io.get_executor(), GetParam(), "");
   run([&, client = client, server = server]() -> awaitable<void> {
     std::shared_ptr<Session> accepted;
     {
@@ -106,7 +111,7 @@ TEST_F(SessionTest, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
     EXPECT_EQ(accepted->version(), Version::lite02);
   });
 
-  auto [c2, s2] = testing::mux_pair(io.get_executor(), "");
+  auto [c2, s2] = testing::transport_pair(io.get_executor(), GetParam(), "");
   run([&, c2 = c2, s2 = s2]() -> awaitable<void> {
     {
       auto here = co_await asio::this_coro::executor;

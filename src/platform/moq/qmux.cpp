@@ -1,0 +1,658 @@
+#include "platform/moq/qmux.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/error.hpp"
+#include "platform/moq/framing.hpp"
+
+namespace vellora::moq {
+
+using qmux::Fault;
+using qmux::FaultError;
+
+namespace {
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+}  // namespace
+
+class QmuxStream : public Stream {
+ public:
+  // `send_max` is the peer's first grant for this stream; `window` how much this side lets the
+  // peer send ahead of the reader (zero when this side only sends).
+  QmuxStream(std::weak_ptr<Qmux> mux, std::uint64_t id, bool local, std::uint64_t send_max,
+             std::uint64_t window)
+      : mux_(std::move(mux)),
+        id_(id),
+        local_(local),
+        send_max_(send_max),
+        window_(window),
+        receive_max_(window) {
+    const bool uni = stream_is_uni(id);
+    // A unidirectional stream has only one side; the other counts as done from the start.
+    if (uni && local)
+      recv_done_ = true;
+    if (uni && !local)
+      send_closed_ = true;
+  }
+
+  std::uint64_t id() const override { return id_; }
+  bool local() const { return local_; }
+
+  awaitable<std::optional<Bytes>> read() override {
+    for (;;) {
+      if (!chunks_.empty()) {
+        Bytes chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+        took(chunk.size());
+        retire_if_done();
+        co_return chunk;
+      }
+      if (reset_code_) {
+        retire_if_done();
+        throw Error(fmt::format("stream reset by peer (code {})", *reset_code_));
+      }
+      if (fin_) {
+        retire_if_done();
+        co_return std::nullopt;
+      }
+      if (failure_)
+        throw Error(*failure_);
+      co_await changed_.wait();
+    }
+  }
+
+  void stop(std::uint64_t code) override {
+    if (recv_done_)
+      return;
+    recv_done_ = true;
+    std::uint64_t dropped = 0;
+    for (const auto& chunk : chunks_)
+      dropped += chunk.size();
+    chunks_.clear();
+    if (auto mux = mux_.lock(); mux && !failure_) {
+      mux->consumed(dropped);
+      // Once the peer has finished there is nothing left to stop.
+      if (!fin_ && !reset_code_)
+        mux->enqueue_control(qmux::StopSending{.id = id_, .code = code});
+    }
+    retire_if_done();
+  }
+
+  awaitable<void> write(Bytes data) override {
+    auto mux = mux_.lock();
+    if (!mux || failure_)
+      throw Error(failure_.value_or("connection closed"));
+    // One writer at a time, so that chunks of two writes never interleave.
+    while (writing_ && !failure_)
+      co_await mux->credit_changed_.wait();
+    check_writable();
+    writing_ = true;
+    std::exception_ptr error;
+    try {
+      auto sending = send_all(mux, data);
+      co_await std::move(sending);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    end_write();
+    if (error)
+      std::rethrow_exception(error);
+    co_await mux->wait_for_room();
+  }
+
+  void finish() override {
+    if (send_closed_)
+      return;
+    send_closed_ = true;
+    // A write still waiting for credit sends the end after its last chunk.
+    if (writing_) {
+      fin_pending_ = true;
+      return;
+    }
+    send_fin();
+    retire_if_done();
+  }
+
+  void reset(std::uint64_t code) override {
+    if (reset_sent_ || (send_closed_ && !fin_pending_))
+      return;
+    send_closed_ = true;
+    fin_pending_ = false;
+    reset_sent_ = true;
+    if (auto mux = mux_.lock(); mux && !failure_) {
+      mux->enqueue_data(qmux::ResetStream{.id = id_, .code = code, .final_size = sent_});
+      mux->credit_changed_.notify();
+    }
+    retire_if_done();
+  }
+
+  // Called by the transport with data that passed the connection's limit. Fails with FaultError
+  // when the peer broke this stream's rules; answers how many bytes the reader will never see.
+  std::uint64_t on_data(qmux::StreamData frame) {
+    const std::uint64_t size = frame.data.size();
+    if (frame.offset && *frame.offset != received_) {
+      throw FaultError(Fault::protocol_violation,
+                       fmt::format("stream {} data arrived at offset {} instead of {}", id_,
+                                   *frame.offset, received_));
+    }
+    if (fin_ && size > 0)
+      throw FaultError(Fault::final_size, fmt::format("stream {} got data after its end", id_));
+    if (received_ + size > receive_max_) {
+      throw FaultError(Fault::flow_control,
+                       fmt::format("stream {} got {} bytes past its limit of {}", id_,
+                                   received_ + size - receive_max_, receive_max_));
+    }
+    received_ += size;
+    if (frame.fin && !reset_code_)
+      fin_ = true;
+    if (recv_done_ || reset_code_) {
+      retire_if_done();
+      return size;
+    }
+    if (size > 0)
+      chunks_.push_back(std::move(frame.data));
+    changed_.notify();
+    return 0;
+  }
+  void on_reset(std::uint64_t code) {
+    if (fin_ || reset_code_)
+      return;
+    reset_code_ = code;
+    changed_.notify();
+    if (recv_done_)
+      retire_if_done();
+  }
+  void on_stop(std::uint64_t code) {
+    stopped_ = code;
+    // A stopped send side is finished for good; answer with a reset as QUIC does.
+    reset(code);
+  }
+  void on_max_stream_data(std::uint64_t max) {
+    if (max <= send_max_)
+      return;
+    send_max_ = max;
+    if (auto mux = mux_.lock())
+      mux->credit_changed_.notify();
+  }
+  void on_failure(const std::string& why) {
+    failure_ = why;
+    send_closed_ = true;
+    changed_.notify();
+  }
+
+ private:
+  void check_writable() const {
+    if (failure_)
+      throw Error(*failure_);
+    if (stopped_)
+      throw Error(fmt::format("peer stopped reading (code {})", *stopped_));
+    if (send_closed_ && !fin_pending_)
+      throw Error("stream is closed for sending");
+    if (reset_sent_)
+      throw Error("stream was reset");
+  }
+
+  awaitable<void> send_all(std::shared_ptr<Qmux> mux, const Bytes& data) {
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+      if (mux->closed_ && !failure_)
+        throw Error(mux->closed_text());
+      check_writable();
+      const std::uint64_t credit = std::min(send_max_ - sent_, mux->send_credit());
+      if (credit == 0) {
+        if (sent_ == send_max_ && blocked_at_ != send_max_ + 1) {
+          blocked_at_ = send_max_ + 1;
+          mux->enqueue_control(qmux::StreamDataBlocked{.id = id_, .limit = send_max_});
+        }
+        if (mux->send_credit() == 0)
+          mux->report_data_blocked();
+        co_await mux->credit_changed_.wait();
+        continue;
+      }
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>({credit, data.size() - offset, qmux::kMaxPayload}));
+      qmux::StreamData frame{.id = id_};
+      frame.data.assign(data.begin() + static_cast<std::ptrdiff_t>(offset),
+                        data.begin() + static_cast<std::ptrdiff_t>(offset + n));
+      mux->enqueue_data(frame);
+      sent_ += n;
+      mux->sent_ += n;
+      offset += n;
+    }
+  }
+
+  void end_write() {
+    writing_ = false;
+    if (fin_pending_) {
+      fin_pending_ = false;
+      send_fin();
+    }
+    if (auto mux = mux_.lock())
+      mux->credit_changed_.notify();
+    retire_if_done();
+  }
+
+  void send_fin() {
+    if (auto mux = mux_.lock(); mux && !failure_)
+      mux->enqueue_data(qmux::StreamData{.id = id_, .fin = true});
+  }
+
+  // The reader took `size` bytes: the peer may send as much again.
+  void took(std::uint64_t size) {
+    consumed_ += size;
+    auto mux = mux_.lock();
+    if (!mux || failure_)
+      return;
+    // Once the end is known no more credit is needed.
+    if (!fin_ && !reset_code_ && !recv_done_) {
+      const std::uint64_t want = consumed_ + window_;
+      if (want >= receive_max_ + window_ / 2) {
+        receive_max_ = want;
+        mux->enqueue_control(qmux::MaxStreamData{.id = id_, .max = want});
+      }
+    }
+    mux->consumed(size);
+  }
+
+  bool recv_finished() const { return recv_done_ || ((fin_ || reset_code_) && chunks_.empty()); }
+  bool send_finished() const { return send_closed_ && !writing_ && !fin_pending_; }
+
+  void retire_if_done() {
+    if (retired_ || failure_ || !send_finished() || !recv_finished())
+      return;
+    retired_ = true;
+    if (auto mux = mux_.lock())
+      mux->forget(*this);
+  }
+
+  std::weak_ptr<Qmux> mux_;
+  std::uint64_t id_;
+  bool local_;
+  bool retired_ = false;
+  std::optional<std::string> failure_;
+  // Sending.
+  std::uint64_t send_max_;
+  std::uint64_t sent_ = 0;
+  std::uint64_t blocked_at_ = 0;
+  bool send_closed_ = false;
+  bool writing_ = false;
+  bool fin_pending_ = false;
+  bool reset_sent_ = false;
+  std::optional<std::uint64_t> stopped_;
+  // Receiving.
+  std::uint64_t window_;
+  std::uint64_t receive_max_;
+  std::uint64_t received_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::deque<Bytes> chunks_;
+  bool fin_ = false;
+  std::optional<std::uint64_t> reset_code_;
+  bool recv_done_ = false;
+  Notify changed_;
+};
+
+Qmux::Qmux(std::unique_ptr<MessageChannel> channel, QmuxOptions options)
+    : channel_(std::move(channel)), options_(std::move(options)) {
+  receive_max_ = options_.max_data;
+  bidi_.peer_limit = options_.max_streams_bidi;
+  uni_.peer_limit = options_.max_streams_uni;
+  // The parameters go out before anything else.
+  enqueue_control(qmux::TransportParameters{
+      .max_data = options_.max_data,
+      .max_stream_data_bidi_local = options_.max_stream_data,
+      .max_stream_data_bidi_remote = options_.max_stream_data,
+      .max_stream_data_uni = options_.max_stream_data,
+      .max_streams_bidi = options_.max_streams_bidi,
+      .max_streams_uni = options_.max_streams_uni,
+  });
+}
+
+Qmux::~Qmux() {
+  if (channel_)
+    channel_->close();
+}
+
+awaitable<void> Qmux::run_reader(std::shared_ptr<Qmux> mux) {
+  co_await mux->read_loop();
+}
+awaitable<void> Qmux::run_writer(std::shared_ptr<Qmux> mux) {
+  co_await mux->write_loop();
+}
+
+std::shared_ptr<Qmux> Qmux::start(asio::any_io_executor executor,
+                                  std::unique_ptr<MessageChannel> channel, QmuxOptions options) {
+  std::shared_ptr<Qmux> mux(new Qmux(std::move(channel), std::move(options)));
+  spawn_detached(executor, run_reader(mux));
+  spawn_detached(executor, run_writer(mux));
+  return mux;
+}
+
+awaitable<void> Qmux::read_loop() {
+  try {
+    while (!closed_) {
+      Bytes message = co_await channel_->receive();
+      if (closed_)
+        break;
+      on_message(message);
+    }
+  } catch (const FaultError& fault) {
+    abort(fault);
+  } catch (const std::exception& e) {
+    fail(error_text(e));
+  }
+}
+
+awaitable<void> Qmux::write_loop() {
+  try {
+    for (;;) {
+      while (control_.empty() && outgoing_.empty() && !closed_)
+        co_await outgoing_added_.wait();
+      if (control_.empty() && outgoing_.empty())
+        break;
+      const bool data = control_.empty();
+      std::deque<Bytes>& queue = data ? outgoing_ : control_;
+      Bytes message = std::move(queue.front());
+      queue.pop_front();
+      const std::size_t size = message.size();
+      co_await channel_->send(std::move(message));
+      if (data) {
+        queued_bytes_ -= std::min(queued_bytes_, size);
+        outgoing_drained_.notify();
+      }
+    }
+  } catch (const std::exception& e) {
+    fail(error_text(e));
+  }
+  // Everything queued went out (or the channel failed): end the channel after a close.
+  if (closed_ && channel_)
+    channel_->close();
+}
+
+void Qmux::on_message(ByteView message) {
+  qmux::Frame frame = qmux::decode_frame(message);
+  const bool parameters = std::holds_alternative<qmux::TransportParameters>(frame);
+  if (!peer_parameters_seen_ && !parameters) {
+    throw FaultError(Fault::protocol_violation,
+                     "the peer did not start with its transport parameters");
+  }
+  if (peer_parameters_seen_ && parameters)
+    throw FaultError(Fault::protocol_violation, "the peer sent its transport parameters twice");
+  on_frame(std::move(frame));
+}
+
+void Qmux::on_frame(qmux::Frame frame) {
+  std::visit(
+      Overloaded{
+          [&](qmux::StreamData& f) { on_stream_data(std::move(f)); },
+          [&](qmux::ResetStream& f) {
+            // The stated final size is not checked: a widely used peer always writes zero.
+            if (auto stream = stream_for(f.id, true))
+              stream->on_reset(f.code);
+          },
+          [&](qmux::StopSending& f) {
+            if (auto stream = stream_for(f.id, false))
+              stream->on_stop(f.code);
+          },
+          [&](qmux::ConnectionClose& f) {
+            if (!f.reason.empty())
+              fail(fmt::format("connection closed by peer: {}", f.reason));
+            else if (f.application)
+              fail(fmt::format("connection closed by peer (code {})", f.code));
+            else
+              fail(fmt::format("connection closed by peer (error 0x{:x})", f.code));
+          },
+          [&](qmux::MaxData& f) {
+            if (f.max > send_max_) {
+              send_max_ = f.max;
+              credit_changed_.notify();
+            }
+          },
+          [&](qmux::MaxStreamData& f) {
+            if (auto stream = stream_for(f.id, false))
+              stream->on_max_stream_data(f.max);
+          },
+          [&](qmux::MaxStreams& f) {
+            auto& c = counts(f.uni);
+            if (f.max > c.local_limit) {
+              c.local_limit = f.max;
+              credit_changed_.notify();
+            }
+          },
+          [&](qmux::TransportParameters& f) {
+            peer_parameters_seen_ = true;
+            peer_ = f;
+            send_max_ = f.max_data;
+            bidi_.local_limit = f.max_streams_bidi;
+            uni_.local_limit = f.max_streams_uni;
+            credit_changed_.notify();
+          },
+          // The peer's blocked reports only help debugging; credit follows consumption anyway.
+          [&](qmux::DataBlocked&) {},
+          [&](qmux::StreamDataBlocked&) {},
+          [&](qmux::StreamsBlocked&) {},
+          [&](qmux::Ignored&) {},
+      },
+      frame);
+}
+
+void Qmux::on_stream_data(qmux::StreamData frame) {
+  const std::uint64_t size = frame.data.size();
+  if (received_ + size > receive_max_) {
+    throw FaultError(Fault::flow_control,
+                     fmt::format("the peer sent {} bytes past the connection's limit of {}",
+                                 received_ + size - receive_max_, receive_max_));
+  }
+  auto stream = stream_for(frame.id, true);
+  std::uint64_t dropped = size;
+  if (stream)
+    dropped = stream->on_data(std::move(frame));
+  received_ += size;
+  // Data for streams that ended or stopped still counted against the limit; give it back.
+  if (dropped > 0)
+    consumed(dropped);
+}
+
+std::shared_ptr<QmuxStream> Qmux::stream_for(std::uint64_t id, bool peer_sends) {
+  const bool uni = stream_is_uni(id);
+  const bool local = stream_is_server(id) == options_.server;
+  if (uni && local == peer_sends) {
+    throw FaultError(Fault::stream_state, fmt::format("stream {} only goes the other way", id));
+  }
+  if (auto it = streams_.find(id); it != streams_.end())
+    return it->second;
+  const std::uint64_t index = id >> 2;
+  StreamCounts& c = counts(uni);
+  if (local) {
+    if (index >= c.next_local)
+      throw FaultError(Fault::stream_state, fmt::format("stream {} was never opened", id));
+    return nullptr;  // one of ours, already ended
+  }
+  if (index < c.peer_opened)
+    return nullptr;  // one of the peer's, already ended
+  if (index >= c.peer_limit) {
+    throw FaultError(Fault::stream_limit, fmt::format("the peer opened stream {} past its limit "
+                                                      "of {}",
+                                                      id, c.peer_limit));
+  }
+  // Using a stream opens every lower one of its kind as well.
+  for (std::uint64_t i = c.peer_opened; i <= index; ++i) {
+    const std::uint64_t sid = stream_id(i, uni, !options_.server);
+    auto stream = std::make_shared<QmuxStream>(weak_from_this(), sid, false,
+                                               uni ? 0 : peer_.max_stream_data_bidi_local,
+                                               options_.max_stream_data);
+    streams_.emplace(sid, stream);
+    incoming_.push_back(stream);
+  }
+  c.peer_opened = index + 1;
+  incoming_changed_.notify();
+  return streams_.at(id);
+}
+
+awaitable<StreamPtr> Qmux::open(bool uni) {
+  StreamCounts& c = counts(uni);
+  for (;;) {
+    if (closed_)
+      throw Error(closed_text());
+    if (peer_parameters_seen_ && c.next_local < c.local_limit)
+      break;
+    if (peer_parameters_seen_ && c.blocked_at != c.local_limit + 1) {
+      c.blocked_at = c.local_limit + 1;
+      enqueue_control(qmux::StreamsBlocked{.uni = uni, .limit = c.local_limit});
+    }
+    co_await credit_changed_.wait();
+  }
+  const std::uint64_t id = stream_id(c.next_local++, uni, options_.server);
+  auto stream = std::make_shared<QmuxStream>(
+      weak_from_this(), id, true,
+      uni ? peer_.max_stream_data_uni : peer_.max_stream_data_bidi_remote,
+      uni ? 0 : options_.max_stream_data);
+  streams_.emplace(id, stream);
+  co_return stream;
+}
+
+awaitable<StreamPtr> Qmux::open_bidi() {
+  auto stream = co_await open(false);
+  co_return stream;
+}
+awaitable<StreamPtr> Qmux::open_uni() {
+  auto stream = co_await open(true);
+  co_return stream;
+}
+
+awaitable<StreamPtr> Qmux::accept() {
+  for (;;) {
+    if (!incoming_.empty()) {
+      StreamPtr s = std::move(incoming_.front());
+      incoming_.pop_front();
+      co_return s;
+    }
+    if (closed_)
+      throw Error(closed_text());
+    co_await incoming_changed_.wait();
+  }
+}
+
+TransportStats Qmux::stats() const {
+  if (closed_ || !channel_)
+    return {};
+  return channel_->stats();
+}
+
+void Qmux::enqueue_data(const qmux::Frame& frame) {
+  if (closed_)
+    return;
+  Bytes message = qmux::encode_frame(frame);
+  queued_bytes_ += message.size();
+  outgoing_.push_back(std::move(message));
+  outgoing_added_.notify();
+}
+
+void Qmux::enqueue_control(const qmux::Frame& frame) {
+  if (closed_)
+    return;
+  control_.push_back(qmux::encode_frame(frame));
+  outgoing_added_.notify();
+}
+
+awaitable<void> Qmux::wait_for_room() {
+  while (!closed_ && queued_bytes_ > options_.send_high_water)
+    co_await outgoing_drained_.wait();
+  if (closed_)
+    throw Error(closed_text());
+}
+
+void Qmux::consumed(std::uint64_t bytes) {
+  consumed_ += bytes;
+  const std::uint64_t want = consumed_ + options_.max_data;
+  // Grant in steps of half a window rather than for every read.
+  if (want >= receive_max_ + options_.max_data / 2) {
+    receive_max_ = want;
+    enqueue_control(qmux::MaxData{.max = want});
+  }
+}
+
+void Qmux::report_data_blocked() {
+  if (data_blocked_at_ == send_max_ + 1)
+    return;
+  data_blocked_at_ = send_max_ + 1;
+  enqueue_control(qmux::DataBlocked{.limit = send_max_});
+}
+
+void Qmux::close(std::uint64_t code, const std::string& reason) {
+  if (closed_)
+    return;
+  // Queue the close frame behind pending data; the write loop sends it and then ends the channel.
+  outgoing_.push_back(qmux::encode_frame(
+      qmux::ConnectionClose{.application = true, .code = code, .reason = reason}));
+  fail(reason.empty() ? "connection closed" : reason);
+}
+
+void Qmux::abort(const FaultError& fault) {
+  if (closed_)
+    return;
+  // Nothing else matters to a peer that broke the rules: tell it why and end.
+  control_.clear();
+  outgoing_.clear();
+  queued_bytes_ = 0;
+  outgoing_.push_back(
+      qmux::encode_frame(qmux::ConnectionClose{.application = false,
+                                               .code = static_cast<std::uint64_t>(fault.code()),
+                                               .reason = fault.text()}));
+  fail(fmt::format("the peer broke the connection's rules: {}", fault.text()));
+}
+
+void Qmux::fail(const std::string& why) {
+  if (closed_)
+    return;
+  closed_ = true;
+  close_reason_ = why;
+  auto streams = std::move(streams_);
+  streams_.clear();
+  for (auto& [id, stream] : streams)
+    stream->on_failure(why);
+  incoming_changed_.notify();
+  credit_changed_.notify();
+  outgoing_added_.notify();
+  outgoing_drained_.notify();
+  closed_changed_.notify();
+  // The write loop closes the channel after flushing a close frame; a failed read ends it now.
+  if (control_.empty() && outgoing_.empty() && channel_)
+    channel_->close();
+}
+
+void Qmux::forget(const QmuxStream& stream) {
+  // The map may hold the last reference: read what is needed first.
+  const std::uint64_t id = stream.id();
+  const bool local = stream.local();
+  streams_.erase(id);
+  if (local || closed_)
+    return;
+  // The peer may open one more stream of this kind for every one that ended. Raise the limit in
+  // batches, but before the peer runs out.
+  const bool uni = stream_is_uni(id);
+  StreamCounts& c = counts(uni);
+  ++c.peer_retired;
+  if (c.peer_opened + 2 * c.peer_retired > c.peer_limit) {
+    c.peer_limit += c.peer_retired;
+    c.peer_retired = 0;
+    enqueue_control(qmux::MaxStreams{.uni = uni, .max = c.peer_limit});
+  }
+}
+
+std::string Qmux::closed_text() const {
+  return close_reason_.empty() ? "connection closed" : close_reason_;
+}
+
+awaitable<std::string> Qmux::closed() {
+  while (!closed_)
+    co_await closed_changed_.wait();
+  co_return close_reason_;
+}
+
+}  // namespace vellora::moq
