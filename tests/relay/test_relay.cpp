@@ -9,7 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/error.hpp"
-#include "platform/moq/mux.hpp"
+#include "platform/moq/carriage.hpp"
 #include "platform/moq/websocket.hpp"
 
 namespace vellora::moq::testing {
@@ -195,9 +195,9 @@ awaitable<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp::
     auto accepted = co_await accept_websocket(std::move(socket), std::move(accept));
     if (shared->stopped)
       co_return;
-    auto parts = split_subprotocol(accepted.protocol);
-    auto mux = Mux::start(shared->executor, std::move(accepted.channel),
-                          MuxOptions{.server = true, .protocol = parts.application});
+    auto mux = start_carriage(shared->executor, std::move(accepted.channel), true);
+    if (!mux)
+      co_return;
     shared->transports.push_back(mux);
     SessionOptions options;
     options.publish = shared->origin;

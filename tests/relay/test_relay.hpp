@@ -15,9 +15,13 @@ namespace vellora::moq::testing {
 
 struct RelayOptions {
   std::uint16_t port = 0;  // 0: any free port
-  // Subprotocols the relay accepts, in its own order of preference; "webtransport" alone means
-  // the version comes from the SETUP exchange.
-  std::vector<std::string> protocols{"webtransport.moq-lite-04", "webtransport.moq-lite-03",
+  // Subprotocols the relay accepts, in its own order of preference; a bare carriage
+  // ("qmux-00", "webtransport") means the version comes from the SETUP exchange.
+  std::vector<std::string> protocols{"qmux-00.moq-lite-04",
+                                     "qmux-00.moq-lite-03",
+                                     "webtransport.moq-lite-04",
+                                     "webtransport.moq-lite-03",
+                                     "qmux-00",
                                      "webtransport"};
   std::chrono::milliseconds idle_timeout{15000};
 };

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "platform/moq/mux.hpp"
+#include "platform/moq/carriage.hpp"
 #include "platform/moq/relay_url.hpp"
 #include "platform/moq/websocket.hpp"
 
@@ -78,12 +78,10 @@ awaitable<std::shared_ptr<Session>> Client::connect_once() {
   // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
   WebSocketTarget target = websocket_target(url);
   auto channel = co_await dial_websocket(std::move(target), std::move(dial));
-  auto parts = split_subprotocol(channel->protocol());
-  if (parts.carriage != "webtransport") {
-    throw Error(fmt::format("the relay chose an unsupported carriage {}", parts.carriage));
-  }
-  auto mux = Mux::start(executor_, std::move(channel),
-                        MuxOptions{.server = false, .protocol = parts.application});
+  const std::string carriage = split_subprotocol(channel->protocol()).carriage;
+  auto mux = start_carriage(executor_, std::move(channel), false);
+  if (!mux)
+    throw Error(fmt::format("the relay chose an unsupported carriage {}", carriage));
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   try {

@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "harness.hpp"
 #include "platform/moq/client.hpp"
+#include "platform/moq/websocket.hpp"
 #include "relay/test_relay.hpp"
 
 namespace vellora::moq {
@@ -60,11 +61,15 @@ awaitable<std::vector<std::string>> read_group(GroupConsumer group) {
 class RelayFlow : public IoHarness,
                   public ::testing::WithParamInterface<std::vector<std::string>> {};
 
-// Each protocol list picks one version: moq-lite-04, moq-lite-03, and moq-lite-02 through SETUP.
+// Each protocol list picks one carriage and one version: moq-lite-04, moq-lite-03, and
+// moq-lite-02 through SETUP.
 INSTANTIATE_TEST_SUITE_P(Versions, RelayFlow,
                          ::testing::Values(std::vector<std::string>{"webtransport.moq-lite-04"},
                                            std::vector<std::string>{"webtransport.moq-lite-03"},
-                                           std::vector<std::string>{"webtransport"}));
+                                           std::vector<std::string>{"webtransport"},
+                                           std::vector<std::string>{"qmux-00.moq-lite-04"},
+                                           std::vector<std::string>{"qmux-00.moq-lite-03"},
+                                           std::vector<std::string>{"qmux-00"}));
 
 TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAndDown) {
   TestRelay relay(io.get_executor());
@@ -125,9 +130,10 @@ TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAnd
         break;
     }
   });
-  const Version expected = GetParam()[0] == "webtransport.moq-lite-04"   ? Version::lite04
-                           : GetParam()[0] == "webtransport.moq-lite-03" ? Version::lite03
-                                                                         : Version::lite02;
+  const std::string alpn = split_subprotocol(GetParam()[0]).application;
+  const Version expected = alpn == "moq-lite-04"   ? Version::lite04
+                           : alpn == "moq-lite-03" ? Version::lite03
+                                                   : Version::lite02;
   ASSERT_FALSE(relay.versions().empty());
   EXPECT_EQ(relay.versions()[0], expected);
   sender.reset();
