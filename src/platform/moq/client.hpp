@@ -25,10 +25,11 @@ struct ClientConfig {
   std::chrono::milliseconds backoff_max{5000};
   // How long to go on trying without a connection; zero means without limit.
   std::chrono::milliseconds reconnect_timeout{30000};
-  // Subprotocols offered on the WebSocket, in order of preference. Bare "webtransport" leaves
-  // the version to the SETUP exchange.
-  std::vector<std::string> protocols{"webtransport.moq-lite-04", "webtransport.moq-lite-03",
-                                     "webtransport"};
+  // Subprotocols offered on the WebSocket, in order of preference: QMux before the legacy
+  // framing. A bare carriage leaves the version to the SETUP exchange.
+  std::vector<std::string> protocols{
+      "qmux-00.moq-lite-04",      "qmux-00.moq-lite-03",      "qmux-00",
+      "webtransport.moq-lite-04", "webtransport.moq-lite-03", "webtransport"};
   // Announcements of the relay under this prefix reach the consume origin.
   std::string consume_prefix;
   // Extra trust anchors for the relay's certificate (PEM); tests only.
