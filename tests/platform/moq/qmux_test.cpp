@@ -278,6 +278,55 @@ TEST_F(QmuxFlow, CreditGoesBackAsTheReaderTakesDataAndStreamsEnd) {
   });
 }
 
+awaitable<void> send_streams(TransportPtr transport, std::size_t streams, std::size_t bytes) {
+  for (std::size_t i = 0; i < streams; ++i) {
+    auto stream = co_await transport->open_uni();
+    for (std::size_t sent = 0; sent < bytes; sent += 65536) {
+      Bytes chunk =
+          filled(std::min<std::size_t>(65536, bytes - sent), static_cast<std::uint8_t>(i));
+      co_await stream->write(std::move(chunk));
+    }
+    stream->finish();
+  }
+}
+
+// Two ends of this transport keep each other going: many windows of data and many times the
+// stream limit get through because credit keeps coming back.
+TEST_F(QmuxFlow, DataAndStreamsFarBeyondTheFirstCreditGetThrough) {
+  auto [client, server] = testing::qmux_pair(io.get_executor(), "moq-lite-04");
+  run([&, client = client, server = server]() -> awaitable<void> {
+    struct Load {
+      std::size_t streams;
+      std::size_t bytes;
+    };
+    // Megabytes on one stream, then more streams than the peer allows at once.
+    for (const Load load : {Load{1, 3 * 1024 * 1024 + 5}, Load{250, 100}}) {
+      {
+        auto here = co_await asio::this_coro::executor;
+        auto task = send_streams(client, load.streams, load.bytes);
+        spawn_detached(here, std::move(task));
+      }
+      for (std::size_t i = 0; i < load.streams; ++i) {
+        auto stream = co_await server->accept();
+        std::size_t total = 0;
+        bool intact = true;
+        for (;;) {
+          auto chunk = co_await stream->read();
+          if (!chunk)
+            break;
+          total += chunk->size();
+          intact = intact && std::all_of(chunk->begin(), chunk->end(), [&](std::uint8_t b) {
+                     return b == static_cast<std::uint8_t>(i);
+                   });
+        }
+        EXPECT_EQ(total, load.bytes);
+        EXPECT_TRUE(intact);
+      }
+    }
+    client->close(0, "done");
+  });
+}
+
 TEST_F(QmuxFlow, APeerThatBreaksTheRulesIsCutOffWithTheMatchingError) {
   struct Case {
     const char* what;
