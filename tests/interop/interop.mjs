@@ -213,11 +213,22 @@ async function weConsumeTheirs(url) {
   console.log(`theirs -> ours: catalog and ${summary.timestamps.length} frames read`);
 }
 
+// Every session, ours and theirs, must have run over the carriage both sides prefer. (The
+// third-party client offers no application protocol over WebSocket, so it gets bare "qmux-00" and
+// the version from SETUP; ours gets "qmux-00.moq-lite-04".)
+function checkCarriages(relay) {
+  const sessions = [...relay.output().matchAll(/session over (\S+)/g)].map((m) => m[1]);
+  assert.ok(sessions.length >= 4, `expected at least 4 sessions, the relay saw ${sessions.length}`);
+  for (const protocol of sessions) assert.equal(protocol.split(".")[0], "qmux-00");
+  console.log(`sessions over ${[...new Set(sessions)].join(", ")}`);
+}
+
 let failed = false;
 const { relay, url } = await startRelay();
 try {
   await withTimeout(theyConsumeOurs(url), 60000, "ours -> theirs");
   await withTimeout(weConsumeTheirs(url), 60000, "theirs -> ours");
+  checkCarriages(relay);
 } catch (error) {
   failed = true;
   console.error(`interop failed: ${error?.stack ?? error}`);

@@ -1,4 +1,5 @@
-// moq-test-relay: runs the loopback test relay until killed. Prints "listening on PORT" once ready.
+// moq-test-relay: runs the loopback test relay until killed. Prints "listening on PORT" once ready
+// and "session over SUBPROTOCOL" for every session set up.
 // Usage: moq-test-relay [--port N] [--setup-only]
 //   --setup-only  accept only bare "webtransport", so every client negotiates with SETUP
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Tells the interop test which carriage every session runs over.
+  options.on_session = [](const std::string& protocol) {
+    std::printf("session over %s\n", protocol.c_str());
+    std::fflush(stdout);
+  };
   boost::asio::io_context io;
   vellora::moq::testing::TestRelay relay(io.get_executor(), options);
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -215,6 +215,8 @@ awaitable<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp::
       co_return;
     }
     shared->versions.push_back(session->version());
+    if (shared->options.on_session)
+      shared->options.on_session(accepted.protocol);
     co_await session->run();
   } catch (const std::exception&) {
     // A refused or broken connection ends here; the relay goes on.

@@ -4,6 +4,7 @@
 // injected: drop every connection, refuse new ones, or stall (stop reading and writing).
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct RelayOptions {
                                      "qmux-00",
                                      "webtransport"};
   std::chrono::milliseconds idle_timeout{15000};
+  // Told the subprotocol of every session that completed its set-up.
+  std::function<void(const std::string&)> on_session;
 };
 
 class TestRelay {
