@@ -1,5 +1,6 @@
 // Publishing cost of the relay layer over loopback: one publishing client, the test relay and one
-// viewing client in this process on one thread, so every figure includes all three.
+// viewing client in this process on one thread, so every figure includes all three. Each runs
+// over both carriages (last argument: 0 the legacy framing, 1 QMux with its flow control).
 //   BM_PublishThroughput: frames of one video track written as fast as the pipe takes them;
 //     reports Mbit/s arriving at the viewer and CPU µs per published megabit.
 //   BM_FrameLatency: a 1080p60 stream at 6 Mbit/s (12.5 kB frames, a keyframe group per second)
@@ -32,12 +33,12 @@ struct Loop {
   std::shared_ptr<moq::Client> viewer;
   std::optional<moq::TrackConsumer> track;
 
-  Loop() {
+  explicit Loop(std::int64_t carriage) {
     for (const char* name : {"stats.json", "cursor.json", "text.json"}) {
       side.push_back(broadcast.create_track(name));
     }
     moq::ClientConfig config;
-    config.protocols = {"webtransport.moq-lite-04"};
+    config.protocols = {carriage == 1 ? "qmux-00.moq-lite-04" : "webtransport.moq-lite-04"};
     sender = moq::Client::start(io.get_executor(), relay.url(), config, publish, moq::Origin());
     viewer = moq::Client::start(io.get_executor(), relay.url(), config, moq::Origin(), seen);
     auto listener = seen.announced();
@@ -69,7 +70,7 @@ struct Loop {
 
 void BM_PublishThroughput(benchmark::State& state) {
   const auto frame_size = static_cast<std::size_t>(state.range(0));
-  Loop loop;
+  Loop loop(state.range(1));
   const moq::Bytes payload(frame_size, 0x5a);
   std::uint64_t ts = 0;
   std::int64_t bytes = 0;
@@ -90,13 +91,12 @@ void BM_PublishThroughput(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PublishThroughput)
-    ->Arg(12500)
-    ->Arg(100000)
+    ->ArgsProduct({{12500, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_FrameLatency(benchmark::State& state) {
-  Loop loop;
+  Loop loop(state.range(0));
   const moq::Bytes frame(12500, 0x5a);  // 6 Mbit/s at 60 frames a second
   const std::string json = R"({"rtt_ms":12.5,"send_bps":6000000,"watching":true})";
   std::uint64_t n = 0;
@@ -114,6 +114,8 @@ void BM_FrameLatency(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(n * frame.size()));
 }
 BENCHMARK(BM_FrameLatency)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Repetitions(3)
