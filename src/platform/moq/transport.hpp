@@ -1,7 +1,7 @@
 #pragma once
 // The seam between the session protocol and whatever carries its streams: WebSocket with the
-// legacy framing today, QUIC with WebTransport later. A transport offers reliable ordered streams,
-// bidirectional or unidirectional, that either side opens.
+// legacy framing or with QMux today, QUIC with WebTransport later. A transport offers reliable
+// ordered streams, bidirectional or unidirectional, that either side opens.
 #include <chrono>
 #include <cstdint>
 #include <memory>
