@@ -29,10 +29,16 @@ class MuxStream : public Stream {
         chunks_.pop_front();
         co_return chunk;
       }
-      if (reset_code_)
+      // The end of the receive side retires the stream once its send side is done as well;
+      // otherwise every stream a peer ever opened would stay for the whole connection.
+      if (reset_code_) {
+        retire_if_done();
         throw Error(fmt::format("stream reset by peer (code {})", *reset_code_));
-      if (fin_)
+      }
+      if (fin_) {
+        retire_if_done();
         co_return std::nullopt;
+      }
       if (failure_)
         throw Error(*failure_);
       co_await changed_.wait();
@@ -213,11 +219,9 @@ void Mux::on_frame(StreamFrame frame) {
     const bool peer_opened = stream_is_server(frame.id) != options_.server;
     if (!peer_opened)
       return;  // one of ours, already retired
-    const std::uint64_t index = frame.id >> 2;
-    std::uint64_t& next = stream_is_uni(frame.id) ? peer_uni_ : peer_bidi_;
-    if (index < next)
+    PeerIndices& seen = stream_is_uni(frame.id) ? peer_uni_ : peer_bidi_;
+    if (!seen.first_use(frame.id >> 2))
       return;  // a retired peer stream
-    next = index + 1;
     stream = std::make_shared<MuxStream>(weak_from_this(), frame.id, false);
     streams_.emplace(frame.id, stream);
     incoming_.push_back(stream);
@@ -316,6 +320,28 @@ void Mux::fail(const std::string& why) {
   // The write loop closes the channel after flushing a close frame; a failed read ends it now.
   if (outgoing_.empty() && channel_)
     channel_->close();
+}
+
+bool PeerIndices::first_use(std::uint64_t index) {
+  if (index >= next_) {
+    if (index > next_)
+      unseen_.emplace(next_, index);
+    next_ = index + 1;
+    return true;
+  }
+  auto it = unseen_.upper_bound(index);
+  if (it == unseen_.begin())
+    return false;
+  --it;
+  const auto [start, end] = *it;
+  if (index >= end)
+    return false;
+  unseen_.erase(it);
+  if (start < index)
+    unseen_.emplace(start, index);
+  if (index + 1 < end)
+    unseen_.emplace(index + 1, end);
+  return true;
 }
 
 void Mux::forget(std::uint64_t id) {

@@ -34,6 +34,19 @@ struct MuxOptions {
 
 class MuxStream;
 
+// The stream indices of one kind that a peer has used. A peer may start writing on its streams
+// in any order, so an index below the highest seen can still be a new stream; the ones not seen
+// yet are kept as ranges, so a peer that skips far ahead costs one entry.
+class PeerIndices {
+ public:
+  // True the first time `index` is used; false for a stream seen before (and since retired).
+  bool first_use(std::uint64_t index);
+
+ private:
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::uint64_t> unseen_;  // [start, end) below next_
+};
+
 class Mux : public Transport, public std::enable_shared_from_this<Mux> {
  public:
   static std::shared_ptr<Mux> start(asio::any_io_executor executor,
@@ -49,6 +62,8 @@ class Mux : public Transport, public std::enable_shared_from_this<Mux> {
   awaitable<std::string> closed() override;
 
   std::size_t queued_bytes() const { return queued_bytes_; }
+  // Streams still tracked: open on at least one side.
+  std::size_t stream_count() const { return streams_.size(); }
 
  private:
   friend class MuxStream;
@@ -69,9 +84,9 @@ class Mux : public Transport, public std::enable_shared_from_this<Mux> {
   std::map<std::uint64_t, std::shared_ptr<MuxStream>> streams_;
   std::uint64_t next_bidi_ = 0;
   std::uint64_t next_uni_ = 0;
-  // Highest index + 1 the peer has opened, per kind, so late frames of retired streams are ignored.
-  std::uint64_t peer_bidi_ = 0;
-  std::uint64_t peer_uni_ = 0;
+  // Which peer streams have been seen, per kind, so late frames of retired streams are ignored.
+  PeerIndices peer_bidi_;
+  PeerIndices peer_uni_;
   std::deque<StreamPtr> incoming_;
   Notify incoming_changed_;
   std::deque<Bytes> outgoing_;
