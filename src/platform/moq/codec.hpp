@@ -28,6 +28,9 @@ class Writer {
  public:
   Writer() = default;
   explicit Writer(Bytes& out) : out_(&out) {}
+  // A copy would keep pointing at the original's own buffer.
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   Writer& varint(std::uint64_t value);
   Writer& u8(std::uint8_t value);
