@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "base/overloaded.hpp"
 #include "platform/moq/framing.hpp"
 #include "platform/moq/qmux_stream.hpp"
 
@@ -12,15 +13,6 @@ namespace vellora::moq {
 
 using qmux::Fault;
 using qmux::FaultError;
-
-namespace {
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-}  // namespace
 
 Qmux::Qmux(std::unique_ptr<MessageChannel> channel, QmuxOptions options)
     : channel_(std::move(channel)), options_(std::move(options)) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
+
 namespace vellora::moq::qmux {
 namespace {
 
@@ -214,13 +216,6 @@ Frame decode_body(std::uint64_t type, Reader& r) {
       return Ignored{.type = type};
   }
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
