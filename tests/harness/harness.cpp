@@ -4,18 +4,22 @@
 //   NAME [JSON]        call NAME with the JSON object (default {}) and wait for its answer
 //   NAME @FILE         call NAME with the raw bytes of FILE as payload (set_photo)
 //   &NAME ...          the same without waiting (answers come when they come)
-//   wait               wait for every call still running
+//   wait               wait for every call still running and for the start-up work
 //   sleep MS           pause
 //   # ...              comment
 //
-// Output lines: "ok NAME JSON", "error NAME JSON-STRING", "event NAME JSON".
+// Output lines: "ok NAME JSON", "error NAME JSON-STRING", "event NAME JSON". The harness ends
+// once its input has ended, its calls are answered and the start-up work (ending a session an
+// earlier run left live) is done, so a run's outcome never depends on how fast the machine is.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +56,19 @@ std::string trim(std::string s) {
   return start == std::string::npos ? std::string() : s.substr(start);
 }
 
+// Runs `work`, then tells `done`; what `work` throws still escapes to the runtime's log.
+async::Task<void> then_signal(async::Task<void> work, std::shared_ptr<std::promise<void>> done) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  done->set_value();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 int main() {
@@ -62,7 +79,16 @@ int main() {
   app::App application{state, runtime, events};
   app::Dispatcher dispatcher(application);
   app::attach_all_commands(dispatcher);
-  app::setup(application, app::start_up_hooks());
+  auto hooks = app::start_up_hooks();
+  auto started = std::make_shared<std::promise<void>>();
+  const std::shared_future<void> start_up_done = started->get_future().share();
+  if (hooks.end_unfinished_session) {
+    hooks.end_unfinished_session = [inner = std::move(hooks.end_unfinished_session), started](
+                                       app::App& a) { return then_signal(inner(a), started); };
+  } else {
+    started->set_value();
+  }
+  app::setup(application, hooks);
 
   std::vector<std::future<void>> running;
   std::string line;
@@ -74,6 +100,7 @@ int main() {
       for (auto& f : running)
         f.wait();
       running.clear();
+      start_up_done.wait();
       continue;
     }
     if (line.rfind("sleep ", 0) == 0) {
@@ -114,6 +141,7 @@ int main() {
   }
   for (auto& f : running)
     f.wait();
+  start_up_done.wait();
   // Pool threads of the service client may still be starting: end without static destruction
   // or exit-time checks racing them, as the program itself does.
   std::cout.flush();

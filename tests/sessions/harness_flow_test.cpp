@@ -2,7 +2,6 @@
 // service; and a crash note left by an earlier run, ended at start.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -75,16 +74,9 @@ TEST_F(HarnessFlow, ANoteLeftByAnEarlierRunIsEndedAtStart) {
   // Written as an older run without a keyring left it: the token in the clear.
   std::ofstream(note) << R"({"id":"s9","host_token":"host-9","base":")" + service.base() + "\"}";
   service.on("POST", "/api/sessions/s9/stop", json(204, ""));
-  // The note is ended beside the input; a loaded machine can reach the end of the input first,
-  // and the next run tries again.
-  run("sleep 50\n");
-  for (int i = 0; i < 20 && !service.wait_for_requests(1, std::chrono::milliseconds(500)); ++i)
-    run("sleep 50\n");
+  run("");
   ASSERT_TRUE(service.wait_for_requests(1));
   EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer host-9");
-  // The harness ends only after its input; the note goes right after the answer.
-  for (int i = 0; i < 100 && std::filesystem::exists(note); ++i)
-    run("sleep 20\n");
   EXPECT_FALSE(std::filesystem::exists(note));
 }
 
@@ -94,9 +86,7 @@ TEST_F(HarnessFlow, ANoteTheServiceCannotEndStaysAndItsTokenIsNeverLogged) {
   std::ofstream(note) << R"({"id":"s9","host_token":"host-secret-9","base":")" + service.base() +
                              "\"}";
   service.on("POST", "/api/sessions/s9/stop", json(503, R"({"error":"host-secret-9"})"));
-  std::string out;
-  for (int i = 0; i < 100 && out.find("trying again next launch") == std::string::npos; ++i)
-    out += run("sleep 20\n", "SPDLOG_LEVEL=info NO_COLOR=1");
+  const auto out = run("", "SPDLOG_LEVEL=info NO_COLOR=1");
   EXPECT_NE(out.find("couldn't end the session the last run left live; trying again next launch"),
             std::string::npos)
       << out;
