@@ -24,6 +24,9 @@ class MuxStream : public Stream {
 
   awaitable<std::optional<Bytes>> read() override {
     for (;;) {
+      // A reader still waiting when this side stops reading is let go rather than left hanging.
+      if (recv_done_)
+        throw Error("stream stopped for reading");
       if (!chunks_.empty()) {
         Bytes chunk = std::move(chunks_.front());
         chunks_.pop_front();
@@ -49,6 +52,7 @@ class MuxStream : public Stream {
     if (recv_done_)
       return;
     recv_done_ = true;
+    changed_.notify();
     chunks_.clear();
     if (auto mux = mux_.lock()) {
       mux->enqueue(StreamFrame{.type = FrameType::stop_sending, .id = id_, .code = code});

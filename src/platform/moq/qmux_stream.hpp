@@ -40,6 +40,9 @@ class QmuxStream : public Stream {
 
   awaitable<std::optional<Bytes>> read() override {
     for (;;) {
+      // A reader still waiting when this side stops reading is let go rather than left hanging.
+      if (recv_done_)
+        throw Error("stream stopped for reading");
       if (!chunks_.empty()) {
         Bytes chunk = std::move(chunks_.front());
         chunks_.pop_front();
@@ -65,6 +68,7 @@ class QmuxStream : public Stream {
     if (recv_done_)
       return;
     recv_done_ = true;
+    changed_.notify();
     std::uint64_t dropped = 0;
     for (const auto& chunk : chunks_)
       dropped += chunk.size();

@@ -40,7 +40,10 @@ Bytes typed(std::uint64_t type, const Bytes& message) {
   return out;
 }
 
-// The state a serving task shares with the task that watches the peer's side of its stream.
+}  // namespace
+
+// The peer's side of a request stream, shared by the task serving the request and the task that
+// watches the peer's side once the request is read: each holds it, so neither can outlive it.
 struct PeerWatch {
   explicit PeerWatch(StreamPtr stream) : reader(std::move(stream)) {}
   StreamReader reader;
@@ -49,10 +52,12 @@ struct PeerWatch {
   Notify changed;
 };
 
+namespace {
+
 // Reads the peer's side of a stream to its end, then wakes the serving task.
-awaitable<void> watch_peer(std::shared_ptr<PeerWatch> w, StreamReader* r) {
+awaitable<void> watch_peer(std::shared_ptr<PeerWatch> w) {
   try {
-    co_await r->drain();
+    co_await w->reader.drain();
   } catch (const std::exception&) {
     w->reset = true;
   }
@@ -199,45 +204,58 @@ awaitable<void> Session::accept_loop() {
 
 awaitable<void> Session::handle_bidi(StreamPtr stream) {
   auto watch = std::make_shared<PeerWatch>(stream);
-  const std::uint64_t type = co_await watch->reader.varint();
-  switch (static_cast<StreamType>(type)) {
-    case StreamType::announce:
-      co_await serve_announce(stream, watch->reader);
-      break;
-    case StreamType::subscribe:
-      co_await serve_subscribe(stream, watch->reader);
-      break;
-    case StreamType::probe:
-      co_await answer_probe(stream, watch->reader);
-      break;
-    case StreamType::goaway: {
-      co_await watch->reader.message();
-      log::info(kTarget, "the relay asked to move to another address");
-      stream->finish();
-      break;
+  try {
+    const std::uint64_t type = co_await watch->reader.varint();
+    switch (static_cast<StreamType>(type)) {
+      case StreamType::announce:
+        co_await serve_announce(stream, watch);
+        break;
+      case StreamType::subscribe:
+        co_await serve_subscribe(stream, watch);
+        break;
+      case StreamType::probe:
+        co_await answer_probe(stream, watch);
+        break;
+      case StreamType::goaway: {
+        co_await watch->reader.message();
+        log::info(kTarget, "the relay asked to move to another address");
+        stream->finish();
+        break;
+      }
+      default:
+        // Fetch and anything unknown: refuse this stream only.
+        stream->reset(kCodeUnsupported);
+        stream->stop(kCodeUnsupported);
+        break;
     }
-    default:
-      // Fetch and anything unknown: refuse this stream only.
-      stream->reset(kCodeUnsupported);
-      stream->stop(kCodeUnsupported);
-      break;
+  } catch (const std::exception&) {
+    // A malformed request or a failed answer ends both sides, so that the transport lets the
+    // stream go (and a flow-controlled one gives the peer its stream back).
+    stream->reset(kCodeUnsupported);
+    stream->stop(kCodeUnsupported);
+    throw;
   }
 }
 
 awaitable<void> Session::handle_uni(StreamPtr stream) {
   StreamReader reader(stream);
-  const std::uint8_t type = co_await reader.u8();
-  if (type != kGroupStream) {
+  try {
+    const std::uint8_t type = co_await reader.u8();
+    if (type != kGroupStream) {
+      stream->stop(kCodeUnsupported);
+      co_return;
+    }
+    co_await receive_group(stream, reader);
+  } catch (const std::exception&) {
     stream->stop(kCodeUnsupported);
-    co_return;
+    throw;
   }
-  co_await receive_group(stream, reader);
 }
 
 // ---- publishing
 
-awaitable<void> Session::serve_announce(StreamPtr stream, StreamReader& reader) {
-  Bytes body = co_await reader.message();
+awaitable<void> Session::serve_announce(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
+  Bytes body = co_await watch->reader.message();
   AnnouncePlease please = AnnouncePlease::decode(body, version_);
   if (!options_.publish) {
     // Nothing to announce: an empty initial set, and the stream stays open.
@@ -266,9 +284,8 @@ awaitable<void> Session::serve_announce(StreamPtr stream, StreamReader& reader) 
       co_await stream->write(std::move(out));
   }
 
-  auto watch = std::make_shared<PeerWatch>(stream);
   // The request is consumed; the rest of the peer's side only tells when it is done.
-  spawn(watch_peer(watch, &reader));
+  spawn(watch_peer(watch));
 
   while (!closed_ && !watch->done) {
     auto a = listener.try_next();
@@ -301,15 +318,10 @@ awaitable<void> Session::serve_announce(StreamPtr stream, StreamReader& reader) 
   }
   if (!closed_)
     stream->finish();
-  // Keep the reader (borrowed by the watcher) alive until the watcher is done.
-  while (!watch->done && !closed_) {
-    std::vector<Notify*> points{&watch->changed, &closing_};
-    co_await Notify::wait_any(std::move(points));
-  }
 }
 
-awaitable<void> Session::serve_subscribe(StreamPtr stream, StreamReader& reader) {
-  Bytes body = co_await reader.message();
+awaitable<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
+  Bytes body = co_await watch->reader.message();
   Subscribe request = Subscribe::decode(body, version_);
   std::optional<BroadcastConsumer> broadcast;
   if (options_.publish)
@@ -330,9 +342,8 @@ awaitable<void> Session::serve_subscribe(StreamPtr stream, StreamReader& reader)
   Bytes answer = encode_subscribe_ok(ok, version_);
   co_await stream->write(std::move(answer));
 
-  auto watch = std::make_shared<PeerWatch>(stream);
   // Updates of priority or range are accepted and not acted on.
-  spawn(watch_peer(watch, &reader));
+  spawn(watch_peer(watch));
 
   bool failed = false;
   try {
@@ -355,10 +366,6 @@ awaitable<void> Session::serve_subscribe(StreamPtr stream, StreamReader& reader)
     }
   }
   track.reset();
-  while (!watch->done && !closed_) {
-    std::vector<Notify*> points{&watch->changed, &closing_};
-    co_await Notify::wait_any(std::move(points));
-  }
 }
 
 awaitable<void> Session::serve_group(std::uint64_t subscribe_id, StreamPtr, GroupConsumer group) {
@@ -389,17 +396,17 @@ awaitable<void> Session::serve_group(std::uint64_t subscribe_id, StreamPtr, Grou
   }
 }
 
-awaitable<void> Session::answer_probe(StreamPtr stream, StreamReader& reader) {
-  // The peer asks how fast we can send to it. Without a figure from the connection the answer is
-  // a clean end of the stream: a reset would end the whole connection for some peers.
+awaitable<void> Session::answer_probe(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
+  // The peer asks how fast we can send to it. Without a figure from the connection, or in a
+  // version whose probe answer has no form, the answer is a clean end of the stream: a reset
+  // would end the whole connection for some peers.
   auto figures = transport_->stats();
-  if (!figures.bandwidth_bps) {
+  if (!figures.bandwidth_bps || lite012(version_)) {
     stream->finish();
-    co_await reader.drain();
+    co_await watch->reader.drain();
     co_return;
   }
-  auto watch = std::make_shared<PeerWatch>(stream);
-  spawn(watch_peer(watch, &reader));
+  spawn(watch_peer(watch));
   std::uint64_t last = 0;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!closed_ && !watch->done) {

@@ -49,10 +49,10 @@ class Session : public std::enable_shared_from_this<Session> {
   awaitable<void> accept_loop();
   awaitable<void> handle_bidi(StreamPtr stream);
   awaitable<void> handle_uni(StreamPtr stream);
-  awaitable<void> serve_announce(StreamPtr stream, class StreamReader& reader);
-  awaitable<void> serve_subscribe(StreamPtr stream, class StreamReader& reader);
+  awaitable<void> serve_announce(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
+  awaitable<void> serve_subscribe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
   awaitable<void> serve_group(std::uint64_t subscribe_id, StreamPtr stream, GroupConsumer group);
-  awaitable<void> answer_probe(StreamPtr stream, class StreamReader& reader);
+  awaitable<void> answer_probe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
   awaitable<void> follow_announces();
   awaitable<void> receive_group(StreamPtr stream, class StreamReader& reader);
   awaitable<void> keep_session_stream();

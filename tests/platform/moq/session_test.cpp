@@ -95,6 +95,69 @@ TEST_P(SessionOverPipe, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
   });
 }
 
+awaitable<bool> ends_in_reset(StreamPtr stream) {
+  try {
+    for (;;) {
+      auto chunk = co_await stream->read();
+      if (!chunk)
+        co_return false;
+    }
+  } catch (const Error&) {
+    co_return true;
+  }
+}
+
+TEST_P(SessionOverPipe, BrokenAndAbandonedRequestsEndTheirStreamAndNothingElse) {
+  auto [client_side, peer] = testing::transport_pair(io.get_executor(), GetParam(), "moq-lite-04");
+  run([&, client = client_side, peer = peer]() -> awaitable<void> {
+    Origin origin;
+    auto first = origin.create_broadcast("a");
+    SessionOptions options;
+    options.publish = origin;
+    auto session = co_await Session::connect(client, std::move(options));
+    {
+      auto here = co_await asio::this_coro::executor;
+      spawn_detached(here, keep_running(session));
+    }
+
+    // A request cut short is answered with a reset, so that its stream is let go.
+    auto cut = co_await peer->open_bidi();
+    Bytes truncated{0x02, 0x10, 0x01};
+    co_await cut->write(truncated);
+    cut->finish();
+    EXPECT_TRUE(co_await ends_in_reset(cut));
+
+    // A peer that stops reading the announcements it asked for: the next announcement fails,
+    // and the stream ends while the task watching the peer's side is still waiting on it.
+    auto announce = co_await peer->open_bidi();
+    Bytes please(1, 0x01);
+    Bytes body = AnnouncePlease{.prefix = ""}.encode(Version::lite04);
+    please.insert(please.end(), body.begin(), body.end());
+    co_await announce->write(please);
+    auto initial = co_await announce->read();
+    EXPECT_TRUE(initial.has_value());
+    announce->stop(9);
+    co_await testing::sleep_for(std::chrono::milliseconds(50));
+    auto second = origin.create_broadcast("b");
+    co_await testing::sleep_for(std::chrono::milliseconds(50));
+    // What the peer still sends on it goes nowhere (our side may have stopped it by then).
+    try {
+      Bytes more{0x00};
+      co_await announce->write(more);
+    } catch (const Error&) {
+    }
+    co_await testing::sleep_for(std::chrono::milliseconds(50));
+
+    // The session is still up for other requests.
+    auto again = co_await peer->open_bidi();
+    co_await again->write(please);
+    auto answer = co_await again->read();
+    EXPECT_TRUE(answer.has_value());
+    session->close("done");
+    co_await testing::sleep_for(std::chrono::milliseconds(50));
+  });
+}
+
 TEST_P(SessionOverPipe, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
   auto [client, server] = testing::transport_pair(io.get_executor(), GetParam(), "");
   run([&, client = client, server = server]() -> awaitable<void> {
