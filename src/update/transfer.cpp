@@ -4,12 +4,14 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 
+#include "api/address.hpp"
 #include "api/status.hpp"
 #include "base/async/blocking.hpp"
 #include "base/error.hpp"
@@ -82,6 +84,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 Fetched fetch(const std::string& url, const OnChunk& on_chunk, const std::atomic<bool>* cancelled) {
+  // The feed and the download travel in the clear only to a loopback host, and a redirect never
+  // leaves TLS: a feed read in the clear could offer an older signed build.
+  if (!api::transport_allowed(url)) {
+    throw Error("plain http is only used with a loopback host")
+        .context("the update could not be fetched");
+  }
+  std::string scheme = url.substr(0, url.find(':'));
+  for (auto& c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool clear_text = scheme == "http";
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -93,7 +105,7 @@ Fetched fetch(const std::string& url, const OnChunk& on_chunk, const std::atomic
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, clear_text ? "http,https" : "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);

@@ -81,8 +81,19 @@ TEST(Transfer, WithoutALengthTheTotalIsUnknown) {
     EXPECT_FALSE(total.has_value());
 }
 
-TEST(Transfer, OnlyWebAddressesAreFetched) {
+TEST(Transfer, OnlyWebAddressesAreFetchedAndPlainHttpOnlyOnLoopback) {
   EXPECT_THROW(fetch("file:///etc/hostname"), Error);
+  // Refused before any connection is tried: the address would not answer anyway.
+  for (const char* address : {"http://192.0.2.1/feed.json", "HTTP://updates.example/feed"}) {
+    SCOPED_TRACE(address);
+    try {
+      fetch(address);
+      ADD_FAILURE() << "fetched";
+    } catch (const Error& e) {
+      EXPECT_EQ(error_text(e),
+                "the update could not be fetched: plain http is only used with a loopback host");
+    }
+  }
 }
 
 }  // namespace
