@@ -80,8 +80,12 @@ async::Task<json::Value> sign_out(Request request, const SignInFile& file) {
     }
   }
   {
-    auto side = co_await state.environment.lock();
-    file.forget();
+    // A sign-in that finished while the service was being told keeps its file.
+    auto account = co_await state.account.lock();
+    if (!*account) {
+      auto side = co_await state.environment.lock();
+      file.forget();
+    }
   }
   co_return json::Value();
 }

@@ -272,6 +272,30 @@ TEST_F(SignInCommands, SignOutRefusedWhileLive) {
   EXPECT_TRUE(file.load());
 }
 
+TEST_F(SignInCommands, ASignInThatFinishesDuringASignOutKeepsItsFile) {
+  signed_in(ada);
+  auto late = std::make_shared<fake::Gate>();
+  service.on("POST", "/api/auth/sign-out", [&] {
+    auto reply = json(200, "{}");
+    reply.held_by = late;
+    return reply;
+  }());
+  service.on("POST", "/api/auth/sign-in/email-otp",
+             json(200, R"({"token":"tok-bo","user":{"id":"u2","email":"bo@c.d","name":"Bo"}})"));
+  auto out = start("sign_out", "{}");
+  const bool sent = service.wait_for_requests(1);
+  const auto in =
+      sent ? call("sign_in", R"({"email":"bo@c.d","code":"1","name":"Bo"})") : testing::Answer{};
+  late->open();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(in.ok) << in.json;
+  EXPECT_EQ(out.get().json, "null");
+  ASSERT_TRUE(in_memory());
+  EXPECT_EQ(in_memory()->token, "tok-bo");
+  ASSERT_TRUE(file.load());
+  EXPECT_EQ(file.load()->token, "tok-bo");
+}
+
 TEST_F(SignInCommands, SignOutEndsHereWhateverTheServiceSays) {
   setenv("SPDLOG_LEVEL", "warn", 1);
   setenv("NO_COLOR", "1", 1);
