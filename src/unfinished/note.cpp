@@ -51,14 +51,17 @@ std::optional<std::filesystem::path> LiveNote::path() const {
 }
 
 void LiveNote::note(const api::Unfinished& session, std::uint64_t generation) {
-  const auto where = path();
-  if (!where)
-    return;
   try {
+    // A folder that cannot be made is a failure to note, told like any other; only a home
+    // without a folder at all leaves nothing to say.
+    const auto folder = folder_();
+    if (!folder)
+      return;
+    const auto where = *folder / kFileName;
     api::Unfinished stored = session;
     stored.host_token = protect::store_token(seal_.seal, session.host_token);
     std::lock_guard lock(mutex_);
-    files::write_file_atomically(*where, note_text(stored));
+    files::write_file_atomically(where, note_text(stored));
     written_ = generation;
   } catch (const std::exception& e) {
     log::warn("tessivar::unfinished",

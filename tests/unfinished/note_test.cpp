@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "platform/protect/fake.hpp"
 #include "sessions/support.hpp"
 
@@ -78,14 +83,37 @@ TEST_F(NoteTest, ForgetsOnlyItsOwnSessionAndGoLive) {
   note.forget("b", 3);  // nothing left: nothing happens
 }
 
-TEST(NoteWithoutFolder, DoesNothing) {
+TEST(NoteWithoutFolder, NoHomeIsQuietAndAFolderThatCannotBeMadeIsTold) {
+  setenv("SPDLOG_LEVEL", "warn", 1);
+  setenv("NO_COLOR", "1", 1);
+  log::install_once();
   protect::FakeProtector protector;
-  LiveNote note{[]() -> std::optional<std::filesystem::path> { throw Error("no home"); },
-                seal_with(protector)};
-  EXPECT_FALSE(note.path());
-  note.note({"s1", "t", "https://x"}, 1);
-  EXPECT_FALSE(note.read());
-  note.forget("s1");
+  LiveNote homeless{[]() -> std::optional<std::filesystem::path> { return std::nullopt; },
+                    seal_with(protector)};
+  LiveNote blocked{[]() -> std::optional<std::filesystem::path> {
+                     throw Error("couldn't make the folder /x: Permission denied");
+                   },
+                   seal_with(protector)};
+  ::testing::internal::CaptureStdout();
+  homeless.note({"s1", "host-secret", "https://x"}, 1);
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  ::testing::internal::CaptureStdout();
+  blocked.note({"s1", "host-secret", "https://x"}, 1);
+  std::fflush(stdout);
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("couldn't note the live session; a crash would leave it to its room "
+                        "error=couldn't make the folder /x: Permission denied"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("host-secret"), std::string::npos);
+
+  for (auto* note : {&homeless, &blocked}) {
+    EXPECT_FALSE(note->path());
+    EXPECT_FALSE(note->read());
+    note->forget("s1");
+  }
 }
 
 }  // namespace
