@@ -77,11 +77,15 @@ void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
           }
         });
     // A stream may have started while the download ran: replacing the program under it would
-    // end it without stopping its session.
-    if (co_await is_live(app.state))
-      throw Error(kStopFirst);
-    updater.install(verified);
-    hooks.restart(updater);
+    // end it without stopping its session. The live slot stays held through the restart, so no
+    // stream can start in between.
+    {
+      auto live = co_await app.state.live.lock();
+      if (live->has_value())
+        throw Error(kStopFirst);
+      updater.install(verified);
+      hooks.restart(updater);
+    }
     co_return json::Value();
   });
 }

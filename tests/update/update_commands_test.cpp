@@ -70,6 +70,8 @@ class UpdateCommands : public ::testing::Test {
     };
     hooks.restart = [this](const Updater&) {
       ++restarts;
+      // Nothing can go live between the last check and the restart.
+      live_free_at_restart = static_cast<bool>(state.live.try_lock());
       throw Error("restarted");  // stands in for a restart that never returns
     };
     attach_update_commands(dispatcher, hooks);
@@ -100,6 +102,7 @@ class UpdateCommands : public ::testing::Test {
   fs::path dir;
   fs::path program;
   int restarts = 0;
+  bool live_free_at_restart = true;
   app::AppState state;
   Recorded events;
   async::Runtime runtime{2};
@@ -123,6 +126,7 @@ TEST_F(UpdateCommands, ASignedUpdateReplacesTheProgramAndRestartsIt) {
 
   EXPECT_EQ(call("install_update"), std::make_pair(false, std::string(R"("restarted")")));
   EXPECT_EQ(restarts, 1);
+  EXPECT_FALSE(live_free_at_restart);
   EXPECT_EQ(read_file(program), kNewProgram);
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
