@@ -14,7 +14,8 @@
 namespace vellora::app {
 
 // The stop step of a session taken out of the state: ends its stream and asks the service at
-// `base` to mark the session stopped, both at once; logs its own failures and never throws.
+// `base` to mark the session stopped, both at once; logs its own failures and throws only the
+// cancellation of a time limit put on it.
 using StopStep = std::function<async::Task<void>(stream::LiveSession session, std::string base)>;
 
 // What the quit flow and the clean-up need beyond the application.

@@ -18,6 +18,9 @@ async::Task<void> stream_half(async::Task<void> stop_stream) {
   try {
     co_await std::move(stop_stream);
   } catch (const std::exception& e) {
+    // A stop cut off by the caller's time limit is the caller's to tell, not a failed stop.
+    if (async::is_cancellation(std::current_exception()))
+      throw;
     log::warn("tessivar", "the stream did not stop cleanly", {{"error", error_text(e)}});
   }
 }
@@ -27,6 +30,8 @@ async::Task<std::optional<std::string>> service_half(api::ApiContext& context,
   try {
     co_await unfinished::post_session_stop(context, session.id, session.host_token);
   } catch (const std::exception& e) {
+    if (async::is_cancellation(std::current_exception()))
+      throw;
     co_return error_text(e);
   }
   co_return std::nullopt;

@@ -56,5 +56,23 @@ TEST_F(StopTest, ARefusedStopKeepsTheNoteButStillEndsTheStream) {
   EXPECT_TRUE(noted());
 }
 
+// Cut off by the caller's time limit: the caller learns the stop did not finish, and nothing is
+// reported as a refused stop.
+TEST_F(StopTest, AStopCutOffByATimeLimitIsNotTakenForAFinishedOne) {
+  auto silent = json(200, "{}");
+  silent.never_answer = true;
+  service.on("POST", "/api/sessions/s1/stop", silent);
+  note.note({"s1", "host-s1", service.base()}, 1);
+  stream::LiveSession live;
+  live.id = "s1";
+  live.host_token = "host-s1";
+  live.generation = 1;
+  auto stopping = stop_live_session(std::move(live), service.base(), stop_stream(), note);
+  auto limited = async::with_timeout(std::chrono::milliseconds(300), std::move(stopping));
+  EXPECT_FALSE(runtime.block_on(std::move(limited)));
+  EXPECT_TRUE(stream_stopped);
+  EXPECT_TRUE(noted());
+}
+
 }  // namespace
 }  // namespace vellora::sessions

@@ -88,8 +88,6 @@ void ManualClock::wait_for_sleepers(std::size_t count) const {
   sleepers_changed_.wait(lock, [&] { return sleepers_.size() >= count; });
 }
 
-namespace detail {
-
 bool is_cancellation(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -99,7 +97,5 @@ bool is_cancellation(const std::exception_ptr& error) {
     return false;
   }
 }
-
-}  // namespace detail
 
 }  // namespace vellora::async

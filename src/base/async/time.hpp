@@ -61,6 +61,10 @@ TimePoint saturating_add(TimePoint from, Duration by);
 
 Task<void> sleep_for(Duration duration, Clock& clock = monotonic_clock());
 
+// Whether `error` ends an operation that was cancelled from outside (by a time limit, say), as
+// opposed to one that failed on its own.
+bool is_cancellation(const std::exception_ptr& error);
+
 namespace detail {
 
 template <class T>
@@ -72,8 +76,6 @@ inline Task<bool> as_flag(Task<void> task) {
   co_await std::move(task);
   co_return true;
 }
-
-bool is_cancellation(const std::exception_ptr& error);
 
 // When the operation ends first, the timer is cancelled; when the timer fires first, the
 // operation is cancelled and still awaited, so nothing it holds is left behind.
