@@ -21,6 +21,20 @@ std::function<double()> default_random() {
   return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
 }
 
+// Ends a carriage whose session set-up has not finished within `limit`: its pending read then
+// fails and the usual retry follows, instead of waiting on a relay that accepted the connection
+// but never answers.
+awaitable<void> end_if_unsettled(std::weak_ptr<Transport> carriage, std::shared_ptr<bool> settled,
+                                 std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (*settled)
+    co_return;
+  if (auto open = carriage.lock())
+    open->close(0, "the relay did not answer the session set-up in time");
+}
+
 }  // namespace
 
 Backoff::Backoff(std::chrono::milliseconds initial, std::chrono::milliseconds max,
@@ -84,10 +98,15 @@ awaitable<std::shared_ptr<Session>> Client::connect_once() {
     throw Error(fmt::format("the relay chose an unsupported carriage {}", carriage));
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
+  auto settled = std::make_shared<bool>(false);
+  spawn_detached(executor_,
+                 end_if_unsettled(std::weak_ptr<Transport>(mux), settled, config_.connect_timeout));
   try {
     auto session = co_await Session::connect(mux, std::move(options));
+    *settled = true;
     co_return session;
   } catch (...) {
+    *settled = true;
     mux->close(0, "setup failed");
     throw;
   }

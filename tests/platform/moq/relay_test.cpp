@@ -1,5 +1,6 @@
 // Announce, subscribe, group and frame flows between two clients through the loopback relay, and
 // how a client rides out drops, refusals, stalls and restarts of the relay.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,50 @@ TEST_F(RelayTest, ConsumePrefixLimitsAnnouncementsToItsSegment) {
     EXPECT_EQ(a->path, "voices/v1.hang");
     EXPECT_FALSE(a->broadcast.has_value());
   });
+}
+
+// Reads and drops whatever arrives, so that the WebSocket layer still answers keep-alives.
+awaitable<void> read_and_drop(MessageChannel* channel) {
+  try {
+    for (;;)
+      co_await channel->receive();
+  } catch (const std::exception&) {
+  }
+}
+
+// Takes WebSocket connections with the legacy carriage and never says a word after the upgrade,
+// while the connection itself stays alive.
+awaitable<void> accept_and_keep_silent(asio::ip::tcp::acceptor& acceptor,
+                                       std::vector<std::unique_ptr<MessageChannel>>& kept) {
+  for (;;) {
+    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+    AcceptOptions options;
+    options.choose_protocol = [](const std::vector<std::string>&) -> std::optional<std::string> {
+      return "webtransport";
+    };
+    auto accepted = co_await accept_websocket(std::move(socket), std::move(options));
+    spawn_detached(co_await asio::this_coro::executor, read_and_drop(accepted.channel.get()));
+    kept.push_back(std::move(accepted.channel));
+  }
+}
+
+TEST_F(RelayTest, ARelayThatNeverAnswersTheSetUpIsLeftAndTriedAgain) {
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::vector<std::unique_ptr<MessageChannel>> kept;
+  spawn_detached(io.get_executor(), accept_and_keep_silent(acceptor, kept));
+  ClientConfig config = fast_config();
+  config.protocols = {"webtransport"};
+  config.connect_timeout = 300ms;
+  const auto url = fmt::format("http://127.0.0.1:{}/", acceptor.local_endpoint().port());
+  auto client = Client::start(io.get_executor(), url, config, Origin(), Origin());
+  run(
+      [&]() -> awaitable<void> {
+        while (kept.size() < 2)
+          co_await sleep_for(20ms);
+      },
+      10s);
+  client.reset();
+  acceptor.close();
 }
 
 TEST_F(RelayTest, ClientReconnectsAfterDropsRefusalsAndStallsAndPublishesAgain) {
