@@ -520,15 +520,7 @@ awaitable<void> Session::run_subscription(std::string path, std::weak_ptr<Broadc
       if (type != 0)
         throw Error("the publisher dropped the subscription");
     }
-    spawn([](std::shared_ptr<PeerWatch> w) -> awaitable<void> {
-      try {
-        co_await w->reader.drain();
-      } catch (const std::exception&) {
-        w->reset = true;
-      }
-      w->done = true;
-      w->changed.notify();
-    }(watch));
+    spawn(watch_peer(watch));
     while (!closed_ && !watch->done && track->subscribers > 0 && !track->closed) {
       std::vector<Notify*> points{&watch->changed, &closing_, &track->changed};
       co_await Notify::wait_any(std::move(points));

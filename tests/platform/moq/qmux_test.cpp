@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "hex.hpp"
 #include "pipe.hpp"
 #include "platform/moq/qmux.hpp"
 
@@ -17,17 +18,7 @@ using testing::IoHarness;
 using testing::PipeChannel;
 using testing::PipeState;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)))
-      digits.push_back(c);
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using testing::hex;
 
 Bytes filled(std::size_t size, std::uint8_t value) {
   return Bytes(size, value);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "hex.hpp"
 #include "platform/moq/codec.hpp"
 #include "platform/moq/framing.hpp"
 #include "platform/moq/messages.hpp"
@@ -12,18 +13,7 @@
 namespace vellora::moq {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)))
-      digits.push_back(c);
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using testing::hex;
 
 Bytes text(std::string_view s) {
   return Bytes(s.begin(), s.end());
