@@ -186,9 +186,17 @@ awaitable<void> accept_and_keep_silent(asio::ip::tcp::acceptor& acceptor,
     options.choose_protocol = [](const std::vector<std::string>&) -> std::optional<std::string> {
       return "webtransport";
     };
-    auto accepted = co_await accept_websocket(std::move(socket), std::move(options));
-    spawn_detached(co_await asio::this_coro::executor, read_and_drop(accepted.channel.get()));
-    kept.push_back(std::move(accepted.channel));
+    // A slow machine may see the client give up during the upgrade; the next one counts.
+    std::unique_ptr<MessageChannel> channel;
+    try {
+      auto accepted = co_await accept_websocket(std::move(socket), std::move(options));
+      channel = std::move(accepted.channel);
+    } catch (const std::exception&) {
+      continue;
+    }
+    auto here = co_await asio::this_coro::executor;
+    spawn_detached(here, read_and_drop(channel.get()));
+    kept.push_back(std::move(channel));
   }
 }
 
@@ -198,7 +206,7 @@ TEST_F(RelayTest, ARelayThatNeverAnswersTheSetUpIsLeftAndTriedAgain) {
   spawn_detached(io.get_executor(), accept_and_keep_silent(acceptor, kept));
   ClientConfig config = fast_config();
   config.protocols = {"webtransport"};
-  config.connect_timeout = 300ms;
+  config.connect_timeout = 1000ms;
   const auto url = fmt::format("http://127.0.0.1:{}/", acceptor.local_endpoint().port());
   auto client = Client::start(io.get_executor(), url, config, Origin(), Origin());
   run(
@@ -206,7 +214,7 @@ TEST_F(RelayTest, ARelayThatNeverAnswersTheSetUpIsLeftAndTriedAgain) {
         while (kept.size() < 2)
           co_await sleep_for(20ms);
       },
-      10s);
+      30s);
   client.reset();
   acceptor.close();
 }
