@@ -32,6 +32,22 @@ std::string with_query(std::string_view address,
   return std::string(url.buffer());
 }
 
+bool is_clear_text(std::string_view address) {
+  auto starts = [&](std::string_view scheme) {
+    if (address.size() < scheme.size())
+      return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
+      char c = address[i];
+      if (c >= 'A' && c <= 'Z')
+        c = char(c - 'A' + 'a');
+      if (c != scheme[i])
+        return false;
+    }
+    return true;
+  };
+  return starts("http:") || starts("ws:");
+}
+
 bool transport_allowed(std::string_view address) {
   auto parsed = boost::urls::parse_absolute_uri(address);
   if (!parsed)

@@ -19,6 +19,9 @@ std::string path_segment(std::string_view id);
 std::string with_query(std::string_view address,
                        std::initializer_list<std::pair<std::string_view, std::string_view>> query);
 
+// Whether `address` travels in the clear: its scheme is http or ws, in any letter case.
+bool is_clear_text(std::string_view address);
+
 // Whether `address` may be contacted: https and wss anywhere, plain http and ws only on a
 // loopback host ("localhost", 127.0.0.0/8, ::1). Anything that does not parse is refused.
 bool transport_allowed(std::string_view address);

@@ -28,24 +28,6 @@ std::string_view production_origin() {
   return VELLORA_PRODUCTION_ORIGIN;
 }
 
-namespace {
-bool is_clear_text(std::string_view address) {
-  auto starts = [&](std::string_view scheme) {
-    if (address.size() < scheme.size())
-      return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = address[i];
-      if (c >= 'A' && c <= 'Z')
-        c = char(c - 'A' + 'a');
-      if (c != scheme[i])
-        return false;
-    }
-    return true;
-  };
-  return starts("http:") || starts("ws:");
-}
-}  // namespace
-
 std::string api_base_from(const char* override_value) {
   if (override_value != nullptr) {
     std::string_view value(override_value);
@@ -54,7 +36,7 @@ std::string api_base_from(const char* override_value) {
         value.remove_suffix(1);
       // Plain http is for services on this machine only; anything else would carry tokens in
       // the clear. Other values are taken as given and fail at their first request.
-      if (!is_clear_text(value) || api::transport_allowed(value))
+      if (!api::is_clear_text(value) || api::transport_allowed(value))
         return std::string(value);
       log::warn("tessivar", "ignoring VELLORA_API_URL: plain http is only used on loopback");
     }

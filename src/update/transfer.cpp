@@ -4,7 +4,6 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -90,10 +89,7 @@ Fetched fetch(const std::string& url, const OnChunk& on_chunk, const std::atomic
     throw Error("plain http is only used with a loopback host")
         .context("the update could not be fetched");
   }
-  std::string scheme = url.substr(0, url.find(':'));
-  for (auto& c : scheme)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool clear_text = scheme == "http";
+  const bool clear_text = api::is_clear_text(url);
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
