@@ -6,6 +6,7 @@
 namespace vellora::auth {
 namespace {
 
+using fake::held;
 using fake::json;
 using testing::CommandTest;
 
@@ -168,16 +169,9 @@ TEST_F(ProfileCommands, SignOutDuringASaveStaysSignedOut) {
   service.on("POST", "/api/auth/sign-out", json(200, "{}"));
   // Both replies wait until the sign-out is done.
   auto late = std::make_shared<fake::Gate>();
-  service.on("PUT", "/api/account/profile", [&] {
-    auto reply = json(200, R"({"name":"Late","headline":null,"photo":null})");
-    reply.held_by = late;
-    return reply;
-  }());
-  service.on("POST", "/api/auth/email-otp/change-email", [&] {
-    auto reply = json(200, "{}");
-    reply.held_by = late;
-    return reply;
-  }());
+  service.on("PUT", "/api/account/profile",
+             held(json(200, R"({"name":"Late","headline":null,"photo":null})"), late));
+  service.on("POST", "/api/auth/email-otp/change-email", held(json(200, "{}"), late));
 
   auto save = start("save_profile", R"({"name":"Late","headline":""})");
   auto change = start("change_email", R"({"newEmail":"late@example.com","code":"1"})");

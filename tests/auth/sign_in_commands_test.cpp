@@ -11,6 +11,7 @@
 namespace vellora::auth {
 namespace {
 
+using fake::held;
 using fake::json;
 using testing::CommandTest;
 
@@ -220,11 +221,7 @@ TEST_F(AccountCheck, StaleCheckCannotEndANewerSignIn) {
   signed_in(ada);
   // The check's refusal arrives only once the newer sign-in is done.
   auto refusal = std::make_shared<fake::Gate>();
-  service.once("GET", "/api/auth/get-session", [&] {
-    auto reply = json(401, "{}");
-    reply.held_by = refusal;
-    return reply;
-  }());
+  service.once("GET", "/api/auth/get-session", held(json(401, "{}"), refusal));
   service.once("POST", "/api/auth/sign-in/email-otp",
                json(200, R"({"token":"tok-new","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
   auto check = start("account", "{}");
@@ -275,11 +272,7 @@ TEST_F(SignInCommands, SignOutRefusedWhileLive) {
 TEST_F(SignInCommands, ASignInThatFinishesDuringASignOutKeepsItsFile) {
   signed_in(ada);
   auto late = std::make_shared<fake::Gate>();
-  service.on("POST", "/api/auth/sign-out", [&] {
-    auto reply = json(200, "{}");
-    reply.held_by = late;
-    return reply;
-  }());
+  service.on("POST", "/api/auth/sign-out", held(json(200, "{}"), late));
   service.on("POST", "/api/auth/sign-in/email-otp",
              json(200, R"({"token":"tok-bo","user":{"id":"u2","email":"bo@c.d","name":"Bo"}})"));
   auto out = start("sign_out", "{}");

@@ -59,6 +59,12 @@ struct Scripted {
 // A reply with a JSON body.
 Scripted json(int status, std::string body);
 
+// `reply`, answered only once `gate` is open.
+inline Scripted held(Scripted reply, std::shared_ptr<Gate> gate) {
+  reply.held_by = std::move(gate);
+  return reply;
+}
+
 class FakeService {
  public:
   // Listens on 127.0.0.1:`port` (0 picks a free port). Throws std::runtime_error when the port
