@@ -1,0 +1,68 @@
+#pragma once
+// H.264 encoders of the video pipeline behind one seam: the hardware encoder through VA-API where
+// a video device answers, else OpenH264 tuned for screen content in real time. An encoder is used
+// from one thread at a time (the rendition's codec thread).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellora::platform::encoder {
+
+// Limited range in both.
+enum class Colour { bt601, bt709 };
+
+struct Settings {
+  uint32_t width = 0;  // even
+  uint32_t height = 0;
+  uint64_t bitrate = 0;  // bits per second
+  uint32_t frame_rate = 60;
+  uint32_t keyframe_interval = 120;  // pictures between keyframes
+  Colour colour = Colour::bt709;
+};
+
+// One I420 picture in one buffer: Y (width x height), then U and V ((width/2) x (height/2)),
+// rows packed. Its size must be the encoder's.
+struct Picture {
+  const uint8_t* i420 = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t timestamp_us = 0;
+};
+
+// One access unit in Annex B form. A keyframe carries the sequence and picture parameter sets in
+// front of its IDR slice, so that a viewer can start on it.
+struct EncodedFrame {
+  std::vector<uint8_t> data;
+  uint64_t timestamp_us = 0;
+  bool keyframe = false;
+};
+
+class Encoder {
+ public:
+  virtual ~Encoder() = default;
+  // Names the encoder in errors ("OpenH264", "VA-API H.264").
+  virtual const std::string& name() const = 0;
+  // Makes the next picture a keyframe.
+  virtual void start() = 0;
+  // The frames for this picture (none when the encoder skipped it to hold the bitrate). Throws
+  // vellora::Error.
+  virtual std::vector<EncodedFrame> encode(const Picture& picture) = 0;
+  // Throws vellora::Error when the encoder refuses the rate.
+  virtual void set_bitrate(uint64_t bits_per_second) = 0;
+  // The frames the encoder still holds.
+  virtual std::vector<EncodedFrame> drain() = 0;
+};
+
+// The hardware encoder. Throws vellora::Error when no video device answers or it cannot encode
+// H.264 at these settings.
+std::unique_ptr<Encoder> open_vaapi_h264(const Settings& settings);
+
+// The software encoder. Throws vellora::Error when OpenH264 refuses the settings.
+std::unique_ptr<Encoder> open_openh264(const Settings& settings);
+
+// Hardware first, then software; a hardware failure is logged (DEBUG) and not seen by the caller.
+std::unique_ptr<Encoder> open_h264(const Settings& settings);
+
+}  // namespace vellora::platform::encoder

@@ -1,0 +1,39 @@
+#include <X11/Xlib.h>
+
+#include "platform/pointer/pointer.hpp"
+#include "platform/x11/connection.hpp"
+
+namespace vellora::platform::pointer {
+namespace {
+
+class X11PointerReader final : public PointerReader {
+ public:
+  explicit X11PointerReader(x11::DisplayPtr display) : display_(std::move(display)) {}
+
+  std::optional<Point> position() override {
+    Window root_return = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int win_x = 0;
+    int win_y = 0;
+    unsigned int mask = 0;
+    // On another screen of the display the answer is false; the position is then not ours.
+    if (!XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root_return, &child,
+                       &root_x, &root_y, &win_x, &win_y, &mask)) {
+      return std::nullopt;
+    }
+    return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+  }
+
+ private:
+  x11::DisplayPtr display_;
+};
+
+}  // namespace
+
+std::unique_ptr<PointerReader> open_pointer_reader() {
+  return std::make_unique<X11PointerReader>(x11::connect());
+}
+
+}  // namespace vellora::platform::pointer

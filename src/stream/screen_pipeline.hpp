@@ -1,0 +1,80 @@
+#pragma once
+// The pipeline of one streamed screen, polled by the run on the stream thread: it builds the
+// screen's renditions and their catalog, captures only while somebody watches, encodes every
+// picture for each watched rendition on that rendition's codec thread and publishes it, makes the
+// encoders' bitrates follow the screen budget and the capture rate follow the computer's load.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/async/task.hpp"
+#include "base/async/time.hpp"
+#include "base/async/watched.hpp"
+#include "capture/channel.hpp"
+#include "capture/frame.hpp"
+#include "capture/frame_rate_cell.hpp"
+#include "mirror/mirror.hpp"
+#include "platform/encoder/encoder.hpp"
+#include "platform/media/producer.hpp"
+#include "platform/moq/model.hpp"
+#include "stream/screen.hpp"
+
+namespace vellora::stream {
+
+// Opens a rendition's encoder (platform::encoder::open_h264 in the program).
+using OpenEncoder = std::function<std::unique_ptr<platform::encoder::Encoder>(
+    const platform::encoder::Settings& settings)>;
+
+// What the stream shares with the pipelines of all its screens.
+struct StreamShared {
+  // The instant the stream started: every video timestamp counts from it.
+  async::TimePoint epoch{};
+  // Screens that somebody watches, and bytes of every encoded frame (the statistics read both).
+  std::shared_ptr<std::atomic<uint64_t>> watched_screens =
+      std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<std::atomic<uint64_t>> encoded_bytes = std::make_shared<std::atomic<uint64_t>>(0);
+  // The screens' share of the relay's bandwidth estimate, bits per second; none while unknown.
+  std::shared_ptr<async::Watched<std::optional<uint64_t>>> screen_budget =
+      std::make_shared<async::Watched<std::optional<uint64_t>>>(std::nullopt);
+  // Reads the `paused` switch of the live controls; absent = never paused.
+  std::function<bool()> paused;
+  // The mirror switch and the mirror thread's channel; pictures go out only while it is on.
+  std::shared_ptr<std::atomic<bool>> mirror = std::make_shared<std::atomic<bool>>(false);
+  std::optional<capture::Sender<mirror::MirrorPicture>> mirror_pictures;
+  // Sees every picture that goes out, after redaction (the text sampler); may be empty.
+  std::function<void(const capture::CapturedFrame& picture, uint64_t timestamp_us)> offer_sample;
+};
+
+struct PipelineInputs {
+  // Names the screen in log events.
+  std::string screen_name;
+  // The display's id, which mirror pictures carry (none for the main display).
+  std::optional<std::string> display_id;
+  std::optional<std::string> capture_display;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  capture::ColourSpace colour = capture::ColourSpace::bt709;
+  std::shared_ptr<capture::FrameRateCell> cell;
+  std::shared_ptr<moq::BroadcastProducer> broadcast;
+  std::shared_ptr<media::CatalogProducer> catalog;
+  StreamShared shared;
+  // The screen's stop switch: the pipeline finishes as soon as it turns true.
+  std::shared_ptr<async::Watched<bool>> stop;
+  StartCapture start_capture = default_start_capture();
+  OpenEncoder open_encoder = platform::encoder::open_h264;
+  async::Clock* clock = &async::monotonic_clock();
+};
+
+// The inputs of a started screen's pipeline, with the program's capture and encoders.
+PipelineInputs pipeline_inputs(const StartedScreen& screen, StreamShared shared,
+                               std::shared_ptr<async::Watched<bool>> stop);
+
+// Runs the screen's pipeline until its stop switch turns true (finishing every open encoder and
+// track) or a rendition track is closed; fails on the errors of capture, encoding and publishing.
+// Run it on the stream thread.
+async::Task<void> capture_loop(PipelineInputs inputs);
+
+}  // namespace vellora::stream
