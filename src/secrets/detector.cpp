@@ -152,6 +152,27 @@ void repeat_hidden_texts(const Lines& lines, Hits& hits) {
   }
 }
 
+// The words that share in a key block's markers or text are left to the block: only the
+// ordinary text around the blocks keeps the hits found in it.
+void drop_hits_in_blocks(const text::TextLine& words, uint64_t line,
+                         const std::vector<Span>& blocks, Hits& hits, size_t from) {
+  if (blocks.empty())
+    return;
+  std::vector<bool> in_block(words.size(), false);
+  size_t offset = 0;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const size_t end = offset + words[w].text.size();
+    in_block[w] = std::any_of(blocks.begin(), blocks.end(), [&](const Span& b) {
+      return b.begin < std::max(end, offset + 1) && offset < b.end;
+    });
+    offset = end + 1;
+  }
+  const auto dropped =
+      std::remove_if(hits.begin() + static_cast<std::ptrdiff_t>(from), hits.end(),
+                     [&](const SecretHit& h) { return h.line == line && in_block[h.word]; });
+  hits.erase(dropped, hits.end());
+}
+
 }  // namespace
 
 Hits detail::sort_and_merge(Hits hits) {
@@ -176,11 +197,13 @@ std::vector<SecretHit> find_secrets(const std::vector<text::TextLine>& lines) {
   bool in_block = false;
   for (size_t line = 0; line < lines.size(); ++line) {
     const std::string joined = join_words(lines[line]);
-    if (detail::key_block_step(in_block, joined, lines[line], line, hits) ==
-        detail::BlockStep::done) {
+    const std::vector<Span> blocks =
+        detail::key_block_step(in_block, joined, lines[line], line, hits);
+    if (blocks.size() == 1 && blocks[0].begin == 0 && blocks[0].end == joined.size())
       continue;
-    }
+    const size_t before = hits.size();
     examine_words(lines, line, hits);
+    drop_hits_in_blocks(lines[line], line, blocks, hits, before);
   }
   extend_over_split_words(lines, hits);
   continue_over_wrapped_lines(lines, hits);

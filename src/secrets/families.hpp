@@ -9,6 +9,7 @@
 
 #include "secrets/hit.hpp"
 #include "secrets/keys.hpp"
+#include "secrets/patterns.hpp"
 #include "text/types.hpp"
 
 namespace vellora::secrets::detail {
@@ -27,12 +28,11 @@ class LineWidth {
   std::optional<double> width_;
 };
 
-enum class BlockStep { examine, done };
-
 // Private-key blocks over whole lines. `in_block` carries over from line to line within one
-// call. A block opened and closed on the same line hides what stands between its markers.
-BlockStep key_block_step(bool& in_block, std::string_view joined, const text::TextLine& words,
-                         uint64_t line, Hits& hits);
+// call. Hides the key text of the line's blocks and answers the byte ranges of the joined line
+// that belong to a block, markers included; the rest of the line is ordinary text.
+std::vector<Span> key_block_step(bool& in_block, std::string_view joined,
+                                 const text::TextLine& words, uint64_t line, Hits& hits);
 
 void provider_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
 void bare_token_step(uint64_t line, const text::TextLine& words, size_t w, LineWidth& width,

@@ -135,42 +135,71 @@ double LineWidth::get() {
   return *width_;
 }
 
-BlockStep key_block_step(bool& in_block, std::string_view joined, const text::TextLine& words,
-                         uint64_t line, Hits& hits) {
+namespace {
+
+// Hides the key text of a block's body on this line; the markers' armour dashes are no part of
+// the key.
+void hide_block_body(std::string_view joined, const text::TextLine& words, uint64_t line,
+                     size_t body, size_t body_end, Hits& hits) {
+  while (body < body_end && joined[body] == '-')
+    ++body;
+  while (body_end > body && joined[body_end - 1] == '-')
+    --body_end;
+  hide_joined_range(words, line, body, body_end, hits);
+}
+
+}  // namespace
+
+std::vector<Span> key_block_step(bool& in_block, std::string_view joined,
+                                 const text::TextLine& words, uint64_t line, Hits& hits) {
+  std::vector<Span> blocks;
   Groups g;
+  size_t start = 0;  // where the open block's part of this line starts
+  size_t body = 0;   // where its key text starts
   if (in_block) {
-    if (PatternSet::key_end().find(joined, 0, g)) {
-      in_block = false;
-      return BlockStep::done;
+    if (!PatternSet::key_end().find(joined, 0, g) && !PatternSet::key_begin().find(joined, 0, g)) {
+      for (size_t w = 0; w < words.size(); ++w)
+        hits.push_back(whole_hit(line, w, words[w].text));
+      blocks.push_back({0, joined.size(), true});
+      return blocks;
     }
-    for (size_t w = 0; w < words.size(); ++w)
-      hits.push_back(whole_hit(line, w, words[w].text));
-    return BlockStep::done;
+  } else {
+    if (!PatternSet::key_begin().find(joined, 0, g))
+      return blocks;
+    start = g[0].begin;
+    body = g[0].end;
+    in_block = true;
   }
-  if (!PatternSet::key_begin().find(joined, 0, g))
-    return BlockStep::examine;
-  // A key shown on one line (a key file's string with escaped line breaks) opens and closes
-  // its block there: hide what stands between the markers and keep the following lines.
-  size_t from = g[0].end;
-  while (true) {
+  // A block's body runs to its end marker, or to a begin marker that stands first (a block
+  // whose end was lost), or to the end of the line. A key shown on one line (a key file's
+  // string with escaped line breaks) opens and closes its block there.
+  while (in_block) {
     Groups end;
-    if (!PatternSet::key_end().find(joined, from, end)) {
-      in_block = true;
-      return BlockStep::done;
-    }
-    // The markers' armour dashes are no part of the key.
-    size_t body = from;
-    size_t body_end = end[0].begin;
-    while (body < body_end && joined[body] == '-')
-      ++body;
-    while (body_end > body && joined[body_end - 1] == '-')
-      --body_end;
-    hide_joined_range(words, line, body, body_end, hits);
     Groups next;
-    if (!PatternSet::key_begin().find(joined, end[0].end, next))
-      return BlockStep::done;
-    from = next[0].end;
+    const bool ends = PatternSet::key_end().find(joined, body, end);
+    const bool restarts =
+        PatternSet::key_begin().find(joined, body, next) && (!ends || next[0].begin < end[0].begin);
+    const size_t stop = restarts ? next[0].begin : ends ? end[0].begin : joined.size();
+    hide_block_body(joined, words, line, body, stop, hits);
+    if (restarts) {
+      blocks.push_back({start, next[0].begin, true});
+      start = next[0].begin;
+      body = next[0].end;
+      continue;
+    }
+    if (!ends) {
+      blocks.push_back({start, joined.size(), true});
+      break;
+    }
+    blocks.push_back({start, end[0].end, true});
+    in_block = false;
+    if (PatternSet::key_begin().find(joined, end[0].end, next)) {
+      start = next[0].begin;
+      body = next[0].end;
+      in_block = true;
+    }
   }
+  return blocks;
 }
 
 void provider_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {

@@ -112,6 +112,26 @@ TEST(KeyBlocks, AKeyOnOneLineHidesWhatStandsBetweenItsMarkers) {
   EXPECT_TRUE(hidden(grid({cat({"BEGIN ", "PRIVATE KEY-----END ", "PRIVATE KEY"})})).empty());
 }
 
+// A line that closes an open block goes on as ordinary text after its end marker; a block
+// marker met while one is open starts a new block there.
+TEST(KeyBlocks, TheRestOfALineAfterAnEndMarkerIsExamined) {
+  const std::string begin = cat({"-----BEGIN ", "PRIVATE KEY-----"});
+  const std::string gh = cat({"gh", "p_", kBody});
+  EXPECT_EQ(hidden(grid({begin, "MIIEow", cat({"-----END ", "PRIVATE KEY----- token ", gh})})),
+            (std::vector<std::string>{"MIIEow", gh}));
+  // Key text before the end marker on its line is part of the block.
+  EXPECT_EQ(hidden(grid({begin, cat({"Zm9vYmFy-----END ", "PRIVATE KEY----- visible"})})),
+            (std::vector<std::string>{"Zm9vYmFy"}));
+  // A key file's one-line key after a block whose end was lost, then a token on the same line.
+  const std::string key = cat({"\"-----BEGIN ", "PRIVATE KEY-----\\nMIIEv", "QIBADANBgkq\\n",
+                               "-----END ", "PRIVATE KEY-----\\n\","});
+  const auto lines = grid({begin, cat({"\"private_key\": ", key, " \"token\": \"", gh, "\""}),
+                           "\"client_id\": \"1234\""});
+  EXPECT_EQ(hidden(lines),
+            (std::vector<std::string>{"\"private_key\":", "\"", "\\nMIIEvQIBADANBgkq\\n",
+                                      cat({"\"", gh, "\""})}));
+}
+
 TEST(BareTokens, TokenAlphabetAtItsThresholds) {
   const std::string_view good = "aB3dE5fGhJkLmNpQrStUvWxY";          // 24, two digits
   const std::string_view twelve_pairs = "aB3dE5aB3dE5fGhJkLfGhJkL";  // entropy log2 12
