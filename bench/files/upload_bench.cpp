@@ -93,8 +93,9 @@ void UploadAtTheLimit(benchmark::State& state) {
     const long before = peak_rss_kib();
     for (auto _ : state) {
       auto context = api::make_api_context(service.base());
-      auto shared = runtime.block_on(files::upload_session_file(
-          context, files::LiveTarget{"s1", "host"}, path.string(), "bench", nullptr));
+      auto shared = runtime.block_on(
+          files::upload_session_file(context, files::LiveTarget{"s1", "host"},
+                                     files::look_at(path.string()), "bench", nullptr));
       benchmark::DoNotOptimize(shared);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files::kUploadLimit));

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -57,31 +59,31 @@ void make_folder(const std::filesystem::path& path, mode_t mode) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+// Makes a folder found open to others private; a folder of another user is refused.
+void make_private(const std::filesystem::path& path) {
+  FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd() < 0)
+    fail("couldn't open the folder", path, errno);
+  struct stat info {};
+  if (::fstat(folder.fd(), &info) != 0)
+    fail("couldn't look at the folder", path, errno);
+  if (info.st_uid != ::geteuid())
+    throw Error(std::vector<std::string>{"couldn't use the folder " + path.string(),
+                                         "it belongs to another user"});
+  if ((info.st_mode & 077) != 0 && ::fchmod(folder.fd(), 0700) != 0)
+    fail("couldn't make private the folder", path, errno);
+}
 
- private:
-  int fd_;
-};
+FileIdentity identity(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
 
 }  // namespace
 
 std::filesystem::path app_folder() {
   const std::filesystem::path folder = config_home() / kFolderName;
   make_folder(folder, 0700);
+  make_private(folder);
   return folder;
 }
 
@@ -90,8 +92,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   // mkstemp creates the file with mode 0600.
-  Fd file(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (file.get() < 0)
+  FileHandle file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (file.fd() < 0)
     fail("couldn't create a temporary file for", path, errno);
   const std::filesystem::path temp = pattern;
   auto cleanup_and_fail = [&](const char* what, int err) {
@@ -99,41 +101,91 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     fail(what, path, err);
   };
   for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
       cleanup_and_fail("couldn't write", errno);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(file.get()) != 0)
+  if (::fsync(file.fd()) != 0)
     cleanup_and_fail("couldn't flush", errno);
-  if (::close(file.release()) != 0)
+  if (file.close() != 0)
     cleanup_and_fail("couldn't write", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0)
     cleanup_and_fail("couldn't replace", errno);
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd() < 0 || ::fsync(dir.fd()) != 0)
     fail("couldn't flush the folder of", path, errno);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+int FileHandle::close() {
+  return fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0;
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  return identity(info);
+}
+
+std::optional<RegularFile> open_regular_file(const std::filesystem::path& path,
+                                             std::string_view label, FinalLink link) {
+  const std::string what = "couldn't open " + std::string(label);
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (link == FinalLink::refuse ? O_NOFOLLOW : 0);
+  RegularFile file{FileHandle(::open(path.c_str(), flags)), {}, 0};
+  if (file.handle.fd() < 0) {
     if (errno == ENOENT)
       return std::nullopt;
-    fail("couldn't open", path, errno);
+    throw Error(std::vector<std::string>{what, errno_text(errno)});
   }
+  struct stat info {};
+  if (::fstat(file.handle.fd(), &info) != 0)
+    throw Error(std::vector<std::string>{what, errno_text(errno)});
+  if (S_ISDIR(info.st_mode))
+    throw Error(std::vector<std::string>{what, errno_text(EISDIR)});
+  if (!S_ISREG(info.st_mode))
+    throw Error(std::vector<std::string>{what, "not a regular file"});
+  file.identity = identity(info);
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  return file;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto file = open_regular_file(path, path.string(), FinalLink::follow);
+  if (!file)
+    return std::nullopt;
+  auto too_large = [&] {
+    return Error(std::vector<std::string>{"couldn't read " + path.string(),
+                                          "larger than " + std::to_string(limit) + " bytes"});
+  };
+  if (file->size > limit)
+    throw too_large();
   std::string out;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(file.get(), buf, sizeof buf);
+    const ssize_t n = ::read(file->handle.fd(), buf, sizeof buf);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
       fail("couldn't read", path, errno);
     if (n == 0)
       break;
+    // The file may have grown since it was looked at.
+    if (static_cast<std::size_t>(n) > limit - out.size())
+      throw too_large();
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

@@ -1,15 +1,43 @@
 #include "files/picked.hpp"
 
+#include <stdlib.h>
+
+#include <memory>
+#include <utility>
+
 namespace vellora::files {
 
-void PickedPaths::add(const std::vector<std::string>& paths) {
-  std::lock_guard lock(mutex_);
-  paths_.insert(paths.begin(), paths.end());
+PickedFile look_at(std::string path) {
+  PickedFile file{std::move(path), {}, std::nullopt};
+  const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(file.path.c_str(), nullptr),
+                                                          &::free);
+  if (!resolved) {
+    file.resolved = file.path;
+    return file;
+  }
+  file.resolved = resolved.get();
+  file.identity = identity_of(file.resolved);
+  return file;
 }
 
-bool PickedPaths::contains(std::string_view path) const {
+void PickedPaths::add(const std::vector<std::string>& paths) {
+  std::vector<PickedFile> looked;
+  looked.reserve(paths.size());
+  for (const auto& path : paths)
+    looked.push_back(look_at(path));
   std::lock_guard lock(mutex_);
-  return paths_.find(path) != paths_.end();
+  for (auto& file : looked) {
+    const std::string key = file.path;
+    paths_.insert_or_assign(key, std::move(file));
+  }
+}
+
+std::optional<PickedFile> PickedPaths::find(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = paths_.find(path);
+  if (found == paths_.end())
+    return std::nullopt;
+  return found->second;
 }
 
 PickedPaths& picked_paths() {

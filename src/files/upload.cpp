@@ -19,6 +19,7 @@
 #include "base/json.hpp"
 #include "files/blocking.hpp"
 #include "files/mime.hpp"
+#include "files/picked.hpp"
 
 namespace vellora::files {
 
@@ -28,49 +29,14 @@ std::string system_message(int err) {
   return std::generic_category().message(err);
 }
 
-// An open file, closed when dropped.
-class OpenFile {
- public:
-  explicit OpenFile(int fd = -1) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFile& operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~OpenFile() { close(); }
-  int fd() const { return fd_; }
-  void close() {
-    if (fd_ >= 0)
-      ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
-
-struct Opened {
-  OpenFile file;
-  std::uint64_t total = 0;
-};
-
-// Opens for reading without waiting on a FIFO or a device, and accepts only a regular file.
-Opened open_regular(const std::string& path, const std::string& name) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    throw Error({fmt::format("couldn't open {}", name), system_message(errno)});
-  Opened opened{OpenFile(fd), 0};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    throw Error({fmt::format("couldn't read {}", name), system_message(errno)});
-  if (S_ISDIR(info.st_mode))
-    throw Error({fmt::format("couldn't open {}", name), system_message(EISDIR)});
-  if (!S_ISREG(info.st_mode))
-    throw Error({fmt::format("couldn't open {}", name), "not a regular file"});
-  opened.total = static_cast<std::uint64_t>(info.st_size);
-  return opened;
+// Opens the very file that was picked: a link or another file put in its place since is refused.
+RegularFile open_picked(const PickedFile& picked, const std::string& name) {
+  auto file = open_regular_file(picked.resolved, name, FinalLink::refuse);
+  if (!file)
+    throw Error({fmt::format("couldn't open {}", name), system_message(ENOENT)});
+  if (!picked.identity || file->identity != *picked.identity)
+    throw Error(std::string(kNotPicked));
+  return std::move(*file);
 }
 
 // Fills `buffer` from the file until it is full or the file ends; the number of bytes filled.
@@ -126,7 +92,7 @@ api::Request json_request(api::Method method, std::string url, const LiveTarget&
 
 // Sends every part of the file; the parts the service accepted, in order.
 async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTarget& target,
-                                          const api::Started& started, Opened& opened,
+                                          const api::Started& started, RegularFile& opened,
                                           const std::string& upload, const ProgressSink& progress) {
   std::string buffer;
   try {
@@ -140,7 +106,7 @@ async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTa
   std::vector<Part> parts;
   std::uint64_t sent = 0;
   std::uint32_t n = 0;
-  const int fd = opened.file.fd();
+  const int fd = opened.handle.fd();
   while (true) {
     const std::size_t filled = co_await run_blocking([fd, &buffer] { return fill(fd, buffer); });
     if (filled == 0)
@@ -154,7 +120,7 @@ async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTa
     sent += filled;
     if (progress) {
       try {
-        progress(api::FileProgress{upload, sent, opened.total});
+        progress(api::FileProgress{upload, sent, opened.size});
       } catch (const std::exception&) {
         // A report that cannot be delivered does not stop the upload.
       }
@@ -184,11 +150,11 @@ std::string file_name_of(std::string_view path) {
 }
 
 async::Task<api::SharedFile> upload_session_file(api::ApiContext& context, LiveTarget target,
-                                                 std::string path, std::string upload,
+                                                 PickedFile picked, std::string upload,
                                                  ProgressSink progress) {
-  const std::string name = file_name_of(path);
-  auto opened = co_await run_blocking([&path, &name] { return open_regular(path, name); });
-  const std::uint64_t total = opened.total;
+  const std::string name = file_name_of(picked.path);
+  auto opened = co_await run_blocking([&picked, &name] { return open_picked(picked, name); });
+  const std::uint64_t total = opened.size;
   if (total == 0)
     throw Error(fmt::format("{} is empty", name));
   if (total > kUploadLimit)
@@ -206,7 +172,7 @@ async::Task<api::SharedFile> upload_session_file(api::ApiContext& context, LiveT
   } catch (...) {
     failure = std::current_exception();
   }
-  opened.file.close();
+  opened.handle.close();
   if (failure) {
     try {
       co_await delete_session_file(context, target, started.id);

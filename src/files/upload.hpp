@@ -10,6 +10,7 @@
 #include "api/records/live.hpp"
 #include "api/records/session.hpp"
 #include "base/async.hpp"
+#include "files/picked.hpp"
 #include "files/session_files.hpp"
 
 namespace vellora::files {
@@ -20,11 +21,11 @@ inline constexpr std::uint64_t kUploadLimit = 200ull * 1024 * 1024;
 // Called after every part the service accepted.
 using ProgressSink = std::function<void(const api::FileProgress&)>;
 
-// Uploads the file at `path`; `upload` is the interface's name for this upload, copied into every
-// progress report. When a part fails, the started file is deleted at the service before the
-// error is thrown.
+// Uploads the picked file, opened where it was picked and only if it is still the same file;
+// `upload` is the interface's name for this upload, copied into every progress report. When a part
+// fails, the started file is deleted at the service before the error is thrown.
 async::Task<api::SharedFile> upload_session_file(api::ApiContext& context, LiveTarget target,
-                                                 std::string path, std::string upload,
+                                                 PickedFile picked, std::string upload,
                                                  ProgressSink progress);
 
 // The name a path's file is shared under: its last component. Throws "that file has no name".

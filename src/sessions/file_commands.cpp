@@ -33,12 +33,13 @@ async::Task<json::Value> remove_file(app::AppState& state, std::string id) {
 
 async::Task<json::Value> upload_file(app::App& app, std::string path, std::string upload) {
   auto target = co_await live_files_target(app.state);
-  if (!files::picked_paths().contains(path))
+  auto picked = files::picked_paths().find(path);
+  if (!picked)
     throw Error(std::string(files::kNotPicked));
   auto context = co_await app::account_api_context(app.state);
   auto& events = app.events;
   auto shared = co_await files::upload_session_file(
-      context, std::move(target), std::move(path), std::move(upload),
+      context, std::move(target), std::move(*picked), std::move(upload),
       [&events](const api::FileProgress& progress) {
         events.emit("file-progress", progress.to_json());
       });

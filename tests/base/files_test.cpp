@@ -43,6 +43,11 @@ TEST_F(FilesTest, AppFolderIsPrivateAndUnderXdgConfigHome) {
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(app_folder(), folder);  // a second call finds it
 
+  // A folder found open to others is made private.
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(app_folder(), folder);
+  EXPECT_EQ(mode_of(folder), 0700u);
+
   ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored
   ::setenv("HOME", root_.c_str(), 1);
   EXPECT_EQ(app_folder(), root_ / ".config" / "app.vellora.sharer");
@@ -78,6 +83,31 @@ TEST_F(FilesTest, FailuresAreErrorsNamingThePath) {
   } catch (const Error& e) {
     EXPECT_NE(e.text().find(root_.string()), std::string::npos) << e.text();
   }
+}
+
+// The application's files are read without waiting on whatever stands in their place.
+TEST_F(FilesTest, OnlySmallRegularFilesAreRead) {
+  const fs::path folder = app_folder();
+  const fs::path pipe = folder / "account.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path big = folder / "live.json";
+  write_file_atomically(big, std::string(kSmallFileLimit + 1, 'x'));
+  const fs::path box = folder / "box";
+  fs::create_directory(box);
+  const std::pair<fs::path, std::string> refused[] = {
+      {pipe, "couldn't open " + pipe.string() + ": not a regular file"},
+      {big, "couldn't read " + big.string() + ": larger than 1048576 bytes"},
+      {box, "couldn't open " + box.string() + ": Is a directory"},
+  };
+  for (const auto& [path, text] : refused) {
+    try {
+      read_file(path);
+      ADD_FAILURE() << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), text);
+    }
+  }
+  EXPECT_EQ(read_file(big, kSmallFileLimit + 1)->size(), kSmallFileLimit + 1);
 }
 
 }  // namespace

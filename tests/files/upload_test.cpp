@@ -37,17 +37,19 @@ class UploadTest : public ::testing::Test {
     service.on("DELETE", "/api/sessions/s1/files/f1", json(204, ""));
   }
 
-  api::SharedFile upload(const std::string& path) {
+  api::SharedFile upload(const std::string& path) { return upload(look_at(path)); }
+  api::SharedFile upload(const PickedFile& picked) {
     auto context = api::make_api_context(service.base());
     return runtime.block_on(
-        upload_session_file(context, target, path, "u-7",
+        upload_session_file(context, target, picked, "u-7",
                             [this](const api::FileProgress& p) { progress.push_back(p); }));
   }
 
   // The error text of an upload that must fail.
-  std::string failure(const std::string& path) {
+  std::string failure(const std::string& path) { return failure(look_at(path)); }
+  std::string failure(const PickedFile& picked) {
     try {
-      upload(path);
+      upload(picked);
     } catch (const Error& e) {
       return e.text();
     }
@@ -176,6 +178,35 @@ TEST_F(UploadTest, LocalRefusalsSendNothing) {
   EXPECT_EQ(failure(missing), "couldn't open gone.txt: No such file or directory");
   EXPECT_EQ(failure(folder.path().string() + "/.."), "that file has no name");
   EXPECT_TRUE(service.requests().empty());
+}
+
+// What a picked path leads to may change before the upload: only the file that was picked is sent.
+TEST_F(UploadTest, OnlyTheVeryFileThatWasPickedIsSent) {
+  namespace fs = std::filesystem;
+  const auto key = folder.file("id_key", "private key");
+  const auto path = folder.file("notes.txt", "notes");
+  const auto as_link = look_at(path);
+  fs::rename(path, folder.path() / "notes.old");  // kept, so that its inode is not taken again
+  fs::create_symlink(key, path);
+  EXPECT_EQ(failure(as_link), "couldn't open notes.txt: Too many levels of symbolic links");
+
+  fs::remove(path);
+  folder.file("notes.txt", "other notes");  // a new file under the picked name
+  EXPECT_EQ(failure(as_link), "That file wasn't picked for sharing.");
+
+  const auto nothing_then = look_at((folder.path() / "later.txt").string());
+  folder.file("later.txt", "appeared");
+  EXPECT_EQ(failure(nothing_then), "That file wasn't picked for sharing.");
+  EXPECT_TRUE(service.requests().empty());
+
+  // A link that was itself picked sends the file it led to then, under the link's name.
+  const auto link = (folder.path() / "shortcut.txt").string();
+  fs::create_symlink(path, link);
+  const auto picked_link = look_at(link);
+  upload(picked_link);
+  ASSERT_EQ(service.requests().size(), 3u);
+  EXPECT_EQ(service.requests()[0].body, R"({"name":"shortcut.txt","size":11,"kind":"text/plain"})");
+  EXPECT_EQ(service.requests()[1].body, "other notes");
 }
 
 TEST_F(UploadTest, AFileOfExactlyTheLimitIsStarted) {

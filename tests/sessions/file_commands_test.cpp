@@ -61,6 +61,12 @@ TEST_F(FileCommandTest, UploadsOnlyPickedPathsAndReportsProgress) {
 
   EXPECT_EQ(call("upload_file", upload_args(other, "up-1")),
             error("That file wasn't picked for sharing."));
+  // A picked file replaced by a link to another file before its upload.
+  const auto swapped = folder.file("c.txt", "abcdefg");
+  files::picked_paths().add({swapped});
+  std::filesystem::remove(swapped);
+  std::filesystem::create_symlink(other, swapped);
+  EXPECT_FALSE(call("upload_file", upload_args(swapped, "up-1")).ok);
   EXPECT_TRUE(service.requests().empty());
 
   EXPECT_EQ(call("upload_file", upload_args(picked, "up-1")), ok(kFile));
