@@ -55,7 +55,8 @@ std::optional<api::Signed> SignInFile::load() const {
     if (!text || !unicode::is_valid_utf8(*text))
       return std::nullopt;
     api::Signed record = api::parse_signed(*text);
-    protect::OpenedToken opened = protect::open_stored_token(protector_, record.token);
+    protect::OpenedToken opened =
+        protect::open_stored_token(protector_, protect::kSignInToken, record.token);
     if (!opened.token)
       return std::nullopt;
     record.token = std::move(*opened.token);
@@ -68,7 +69,8 @@ std::optional<api::Signed> SignInFile::load() const {
 void SignInFile::save(const api::Signed& record) const {
   std::string text;
   try {
-    text = signed_file_text(record.account, protect::store_token(protector_, record.token));
+    text = signed_file_text(record.account,
+                            protect::store_token(protector_, protect::kSignInToken, record.token));
   } catch (const Error& e) {
     throw e.context("couldn't remember the sign-in");
   }

@@ -48,7 +48,7 @@ TEST_F(SavedSignInTest, SavesSealedPrettyPrivateAndLoadsBack) {
   const std::string saved = text();
   EXPECT_EQ(saved.find("secret-token-123"), std::string::npos);
   const auto stored = api::parse_signed(saved).token;
-  EXPECT_TRUE(stored.starts_with("vellora-sealed-v1:")) << stored;
+  EXPECT_TRUE(stored.starts_with("vellora-sealed-v2:")) << stored;
   EXPECT_EQ(saved, signed_file_text(record.account, stored));
   EXPECT_EQ(saved,
             "{\n  \"account\": {\n    \"id\": \"u1\",\n    \"email\": \"zoë@example.com\",\n"
@@ -99,7 +99,7 @@ TEST_F(SavedSignInTest, SealedTokenThatWontOpenLoadsNothingAndKeepsTheFile) {
   EXPECT_EQ(text(), before);
 
   // A damaged sealed value is no plain token either.
-  write(R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"vellora-sealed-v1:!!"})");
+  write(R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"vellora-sealed-v2:!!"})");
   EXPECT_FALSE(file.load());
 }
 

@@ -209,11 +209,11 @@ cat > "$work/sixth.want" <<'OUT'
 ok sign_in {"id":"u1","email":"ada@example.com","name":"Ada"}
 OUT
 run sixth
-sealed=$(sed -n 's/^  "token": "vellora-sealed-v1:\(.*\)"$/\1/p' "$account_file")
+sealed=$(sed -n 's/^  "token": "vellora-sealed-v2:\(.*\)"$/\1/p' "$account_file")
 [[ -n "$sealed" ]] || fail "no sealed token in account.json"
 swap=A
 [[ ${sealed:0:1} == A ]] && swap=B
-sed -i "s|vellora-sealed-v1:${sealed:0:1}|vellora-sealed-v1:$swap|" "$account_file"
+sed -i "s|vellora-sealed-v2:${sealed:0:1}|vellora-sealed-v2:$swap|" "$account_file"
 cp "$account_file" "$work/tampered.json"
 before=$(grep -c 'get-session' "$requests")
 cat > "$work/seventh.in" <<'IN'

@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "platform/protect/fake.hpp"
+#include "platform/protect/stored_token.hpp"
 #include "sessions/support.hpp"
 
 namespace vellora::unfinished {
@@ -35,7 +36,7 @@ TEST_F(NoteTest, KeepsTheHostTokenSealed) {
   note.note({"s1", "host-secret", "http://127.0.0.1:1"}, 1);
   const auto stored = text();
   EXPECT_EQ(stored.find("host-secret"), std::string::npos);
-  EXPECT_TRUE(stored.starts_with(R"({"id":"s1","host_token":"vellora-sealed-v1:)")) << stored;
+  EXPECT_TRUE(stored.starts_with(R"({"id":"s1","host_token":"vellora-sealed-v2:)")) << stored;
   EXPECT_TRUE(stored.ends_with(R"(","base":"http://127.0.0.1:1"})")) << stored;
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -61,6 +62,14 @@ TEST_F(NoteTest, APlainTokenReadsAsItselfAndBrokenNotesAreNone) {
     EXPECT_FALSE(note.read()) << broken;
     EXPECT_EQ(text(), broken);
   }
+}
+
+// The sign-in's sealed token copied into the note would be sent to whatever base the note names.
+TEST_F(NoteTest, ASealedTokenOfTheSignInIsNoHostToken) {
+  const std::string sign_in = protect::store_token(protector, protect::kSignInToken, "account-tok");
+  folder.file("live.json", note_text({"s1", sign_in, "http://127.0.0.1:1"}));
+  EXPECT_FALSE(note.read());
+  EXPECT_NE(text(), "<none>");
 }
 
 TEST_F(NoteTest, NoKeyringNoNote) {

@@ -30,32 +30,58 @@ std::optional<std::string> unbase64(std::string_view text) {
   return out;
 }
 
+// The sealed bytes hold the purpose's name, a NUL, then the token; being sealed, the name cannot
+// be changed without the box failing to open.
+std::string bound(Purpose purpose, std::string_view token) {
+  std::string plain(purpose.name);
+  plain += '\0';
+  plain += token;
+  return plain;
+}
+
 }  // namespace
 
-std::string store_token(const SealBytes& seal, std::string_view token) {
+std::string store_token(const SealBytes& seal, Purpose purpose, std::string_view token) {
   if (sodium_init() < 0)
     throw Error("couldn't start the cryptography library");
-  return std::string(kSealedPrefix) + base64(seal(token));
+  std::string plain = bound(purpose, token);
+  std::string stored = std::string(kSealedPrefix) + base64(seal(plain));
+  sodium_memzero(plain.data(), plain.size());
+  return stored;
 }
 
-std::string store_token(Protector& protector, std::string_view token) {
-  return store_token([&protector](std::string_view plain) { return protector.seal(plain); }, token);
+std::string store_token(Protector& protector, Purpose purpose, std::string_view token) {
+  return store_token([&protector](std::string_view plain) { return protector.seal(plain); },
+                     purpose, token);
 }
 
-OpenedToken open_stored_token(const OpenBytes& open, std::string_view stored) {
-  if (!stored.starts_with(kSealedPrefix))
+OpenedToken open_stored_token(const OpenBytes& open, Purpose purpose, std::string_view stored) {
+  const bool bound_form = stored.starts_with(kSealedPrefix);
+  if (!bound_form && !stored.starts_with(kUnboundPrefix))
     return {std::string(stored), false};
+  if (!bound_form && !purpose.reads_unbound)
+    return {std::nullopt, true};
   if (sodium_init() < 0)
     return {std::nullopt, true};
-  const auto sealed = unbase64(stored.substr(kSealedPrefix.size()));
+  const auto sealed = unbase64(stored.substr((bound_form ? kSealedPrefix : kUnboundPrefix).size()));
   if (!sealed)
     return {std::nullopt, true};
-  return {open(*sealed), true};
+  std::optional<std::string> plain = open(*sealed);
+  if (!plain || !bound_form)
+    return {std::move(plain), true};
+  const std::string expected = bound(purpose, "");
+  if (!std::string_view(*plain).starts_with(expected)) {
+    sodium_memzero(plain->data(), plain->size());
+    return {std::nullopt, true};
+  }
+  std::string token = plain->substr(expected.size());
+  sodium_memzero(plain->data(), plain->size());
+  return {std::move(token), true};
 }
 
-OpenedToken open_stored_token(Protector& protector, std::string_view stored) {
+OpenedToken open_stored_token(Protector& protector, Purpose purpose, std::string_view stored) {
   return open_stored_token([&protector](std::string_view sealed) { return protector.open(sealed); },
-                           stored);
+                           purpose, stored);
 }
 
 }  // namespace vellora::protect
