@@ -17,6 +17,7 @@
 #include "files/picked.hpp"
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
+#include "main/own_windows.hpp"
 #include "main/quit.hpp"
 #include "main/register.hpp"
 #include "platform/shell/gtk_shell.hpp"
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
   vellora::log::info("tessivar", "starting");
 
   using namespace vellora;
-  auto shell = shell::make_gtk_shell({.automation = started_for_automation(argc, argv)});
+  auto shell = shell::make_gtk_shell({.automation = started_for_automation(argc, argv),
+                                      .own_windows = app::own_windows_left_out_of_capture()});
 
   // Shared state, the runtime that runs commands, and the way out to the windows.
   async::Runtime runtime;

@@ -122,6 +122,8 @@ class GtkWindowHandle : public Window {
   gint press_x = 0, press_y = 0;
   guint32 press_time = 0;
   bool dragging_files = false;
+  // The X window while the widget has one.
+  std::uint64_t native = 0;
 };
 
 class GtkShell : public Shell, private BuiltinActions {
@@ -240,6 +242,8 @@ class GtkShell : public Shell, private BuiltinActions {
   // Signal handlers.
   void on_close_request(GtkWindowHandle& w, bool& refuse);
   void on_destroyed(GtkWindowHandle& w);
+  void on_realized(GtkWindowHandle& w);
+  void on_unrealized(GtkWindowHandle& w);
   void on_page_message(GtkWindowHandle& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_files(GtkWindowHandle& w, std::string_view event, std::vector<std::string> paths);
   void serve(WebKitURISchemeRequest* request);
@@ -542,6 +546,16 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->shell_.on_destroyed(*w);
 }
 
+void on_realize(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  w->shell_.on_realized(*w);
+}
+
+void on_unrealize(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  w->shell_.on_unrealized(*w);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<GtkWindowHandle*>(data);
@@ -797,6 +811,21 @@ void GtkShell::on_destroyed(GtkWindowHandle& w) {
   enqueue({[self] {}, {}});
 }
 
+void GtkShell::on_realized(GtkWindowHandle& w) {
+  GdkWindow* native = w.window != nullptr ? gtk_widget_get_window(w.window) : nullptr;
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native))
+    return;
+  w.native = gdk_x11_window_get_xid(native);
+  if (options_.own_windows.made)
+    options_.own_windows.made(w.native);
+}
+
+void GtkShell::on_unrealized(GtkWindowHandle& w) {
+  const std::uint64_t native = std::exchange(w.native, 0);
+  if (native != 0 && options_.own_windows.gone)
+    options_.own_windows.gone(native);
+}
+
 void GtkShell::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const auto* asset = context_->assets.resolve(path != nullptr ? path : "/");
@@ -916,6 +945,8 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   GtkWindowHandle* raw = w.get();
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
+  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), raw);
   g_signal_connect(content, "script-message-with-reply-received::vellora", G_CALLBACK(on_message),
                    raw);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), raw);

@@ -1,0 +1,10 @@
+#pragma once
+// The program's windows as the screen capture must know them: every window the shell makes is
+// left out of every captured picture for as long as it exists.
+#include "platform/shell/gtk_shell.hpp"
+
+namespace vellora::app {
+
+shell::OwnWindows own_windows_left_out_of_capture();
+
+}  // namespace vellora::app
