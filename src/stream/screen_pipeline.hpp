@@ -20,13 +20,10 @@
 #include "platform/encoder/encoder.hpp"
 #include "platform/media/producer.hpp"
 #include "platform/moq/model.hpp"
+#include "stream/codec_thread.hpp"
 #include "stream/screen.hpp"
 
 namespace vellora::stream {
-
-// Opens a rendition's encoder (platform::encoder::open_h264 in the program).
-using OpenEncoder = std::function<std::unique_ptr<platform::encoder::Encoder>(
-    const platform::encoder::Settings& settings)>;
 
 // What the stream shares with the pipelines of all its screens.
 struct StreamShared {

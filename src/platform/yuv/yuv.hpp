@@ -1,0 +1,28 @@
+#pragma once
+// The video pipeline's picture operations on I420 pictures held in one buffer (Y, then U and V,
+// rows packed): scaling to another size and conversion to RGBA for small previews.
+#include <cstdint>
+#include <vector>
+
+namespace vellora::platform::yuv {
+
+// A picture to read: `i420` holds width x height luma bytes followed by both chroma planes of
+// half the size (rounded up).
+struct I420View {
+  const uint8_t* i420 = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Bytes of an I420 picture of this size.
+std::size_t i420_size(uint32_t width, uint32_t height);
+
+// The picture scaled (box-filtered, so thin text stays legible) to `width` x `height`. Throws
+// vellora::Error for an empty size.
+std::vector<uint8_t> scale_i420(I420View source, uint32_t width, uint32_t height);
+
+// RGBA bytes (4 a pixel, rows packed) of the picture, with the BT.709 matrix when `bt709`, else
+// BT.601; limited range. Throws vellora::Error for an empty size.
+std::vector<uint8_t> i420_to_rgba(I420View source, bool bt709);
+
+}  // namespace vellora::platform::yuv

@@ -1,0 +1,434 @@
+#include "stream/screen_pipeline.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <map>
+#include <variant>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "platform/yuv/yuv.hpp"
+#include "stream/rendition_encoders.hpp"
+#include "stream/screen_frame_rate.hpp"
+
+namespace vellora::stream {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "tessivar::stream";
+// A screen nobody watches is captured this often, and released after this long.
+constexpr uint32_t kUnwatchedRate = 10;
+constexpr auto kUnwatchedRelease = 15s;
+constexpr auto kMirrorInterval = 500ms;
+constexpr uint32_t kMirrorWidth = 480;
+constexpr uint64_t kTimeLimit = uint64_t{1} << 62;
+
+// Waits until cancelled: the place of a source that is not armed.
+async::Task<void> never() {
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// Completes once a rendition's subscription differs from `snapshot`, or its track is closed.
+async::Task<void> subscription_change(std::vector<Rendition>& renditions,
+                                      std::vector<bool> snapshot) {
+  for (;;) {
+    std::vector<moq::Notify*> points;
+    for (std::size_t i = 0; i < renditions.size(); ++i) {
+      const auto& track = renditions[i].track.track().state();
+      if (track->closed || (track->subscribers > 0) != snapshot[i]) {
+        co_return;
+      }
+      points.push_back(&track->changed);
+    }
+    co_await moq::Notify::wait_any(std::move(points));
+  }
+}
+
+std::string number(uint64_t value) {
+  return std::to_string(value);
+}
+
+class ScreenLoop {
+ public:
+  explicit ScreenLoop(PipelineInputs inputs)
+      : in_(std::move(inputs)), clock_(*in_.clock), rate_(clock_.now()) {}
+
+  async::Task<void> run() {
+    renditions_ = co_await build_renditions(in_.width, in_.height, in_.colour, *in_.broadcast,
+                                            *in_.catalog, in_.open_encoder);
+    stop_seen_ = in_.stop->version();
+    budget_seen_ = in_.shared.screen_budget->version();
+    rate_.restart(clock_.now());
+    for (;;) {
+      if (in_.stop->get()) {
+        co_await finish();
+        co_return;
+      }
+      const bool go_on = capture_ ? co_await serve_capturing() : co_await serve_released();
+      if (!go_on) {
+        co_return;
+      }
+    }
+  }
+
+ private:
+  struct Wake {
+    bool stop = false;
+    bool subscriptions = false;
+    std::optional<std::optional<uint64_t>> budget;
+    bool timer = false;
+    std::optional<std::optional<capture::CaptureMessage>> message;
+  };
+
+  // Released: waits for the stop signal or the first subscriber. False when the loop is done.
+  async::Task<bool> serve_released() {
+    using namespace asio::experimental::awaitable_operators;
+    Wake wake;
+    // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
+    std::vector<bool> none(renditions_.size(), false);
+    co_await (watch_stop(wake) || watch_subscriptions(wake, std::move(none)));
+    if (wake.stop || in_.stop->get()) {
+      co_return true;  // the loop's head finishes
+    }
+    if (any_closed()) {
+      co_return false;
+    }
+    co_await start_capture();
+    co_return true;
+  }
+
+  async::Task<bool> serve_capturing() {
+    using namespace asio::experimental::awaitable_operators;
+    Wake wake;
+    std::vector<bool> snapshot;
+    for (const auto& r : renditions_) {
+      snapshot.push_back(r.subscribed);
+    }
+    co_await (watch_stop(wake) || watch_subscriptions(wake, std::move(snapshot)) ||
+              watch_budget(wake) || watch_timer(wake) || watch_capture(wake));
+    if (wake.stop || in_.stop->get()) {
+      co_return true;
+    }
+    if (wake.subscriptions) {
+      if (!apply_subscriptions()) {
+        co_return false;
+      }
+      watched_check();
+    }
+    if (wake.budget && *wake.budget) {
+      budget_ = **wake.budget;
+      const uint64_t watched = in_.shared.watched_screens->load();
+      co_await follow_budget(renditions_, *budget_, watched);
+      watched_check();
+    }
+    if (wake.timer && unwatched_since_ && clock_.now() >= *unwatched_since_ + kUnwatchedRelease) {
+      release();
+      co_return true;
+    }
+    if (wake.message && capture_) {
+      if (!*wake.message) {
+        release();
+        co_return true;
+      }
+      auto& message = **wake.message;
+      if (auto* frame = std::get_if<capture::CapturedFrame>(&message)) {
+        capture::CapturedFrame picture = std::move(*frame);
+        const bool went_out = co_await on_frame(std::move(picture));
+        if (went_out) {
+          watched_check();
+        }
+      } else if (std::holds_alternative<capture::Resized>(message)) {
+        release();
+      } else {
+        throw std::get<capture::Failed>(message).error;
+      }
+    }
+    co_return true;
+  }
+
+  // The sources, each storing what it saw; none throws, so the first to complete ends the wait.
+  async::Task<void> watch_stop(Wake& wake) {
+    try {
+      auto seen = co_await in_.stop->changed(stop_seen_);
+      stop_seen_ = seen.version;
+      wake.stop = seen.value;
+    } catch (const std::exception&) {
+    }
+  }
+
+  async::Task<void> watch_subscriptions(Wake& wake, std::vector<bool> snapshot) {
+    try {
+      co_await subscription_change(renditions_, std::move(snapshot));
+      wake.subscriptions = true;
+    } catch (const std::exception&) {
+    }
+  }
+
+  async::Task<void> watch_budget(Wake& wake) {
+    try {
+      auto seen = co_await in_.shared.screen_budget->changed(budget_seen_);
+      budget_seen_ = seen.version;
+      wake.budget = seen.value;
+    } catch (const std::exception&) {
+    }
+  }
+
+  async::Task<void> watch_timer(Wake& wake) {
+    try {
+      if (!unwatched_since_) {
+        co_await never();
+        co_return;
+      }
+      co_await clock_.sleep_until(*unwatched_since_ + kUnwatchedRelease);
+      wake.timer = true;
+    } catch (const std::exception&) {
+    }
+  }
+
+  async::Task<void> watch_capture(Wake& wake) {
+    try {
+      wake.message = co_await capture_->next();
+    } catch (const std::exception&) {
+    }
+  }
+
+  bool any_closed() {
+    return std::any_of(renditions_.begin(), renditions_.end(),
+                       [](Rendition& r) { return r.track.track().closed(); });
+  }
+
+  // Brings the renditions' flags up to date; false when a track was closed.
+  bool apply_subscriptions() {
+    for (auto& r : renditions_) {
+      const auto& track = r.track.track().state();
+      if (track->closed) {
+        return false;
+      }
+      const bool now = track->subscribers > 0;
+      if (!now && r.subscribed) {
+        close_rendition(r);
+      }
+      r.subscribed = now;
+    }
+    return true;
+  }
+
+  void watched_check() {
+    const bool any = std::any_of(renditions_.begin(), renditions_.end(),
+                                 [](const Rendition& r) { return r.subscribed; });
+    auto& cell = *in_.cell;
+    if (any && unwatched_since_) {
+      cell.target = std::max<uint32_t>(saved_rate_, 1);
+      unwatched_since_.reset();
+      in_.shared.watched_screens->fetch_add(1);
+      rate_.restart(clock_.now());
+      log::info(kTarget, "watched again; the display was still open",
+                {{"screen", in_.screen_name}});
+    } else if (!any && !unwatched_since_) {
+      unwatched_since_ = clock_.now();
+      saved_rate_ = std::max<uint32_t>(cell.target, 1);
+      cell.target = kUnwatchedRate;
+      cell.achieved = 0;
+      in_.shared.watched_screens->fetch_sub(1);
+    }
+  }
+
+  async::Task<void> start_capture() {
+    std::optional<std::string> display = in_.capture_display;
+    std::shared_ptr<const capture::FrameRateCell> cell = in_.cell;
+    wgc::CaptureStarted started = co_await in_.start_capture(std::move(display), std::move(cell));
+    capture_.emplace(std::move(started.frames));
+    last_picture_.reset();
+    const uint64_t capturing = in_.shared.watched_screens->fetch_add(1) + 1;
+    unwatched_since_.reset();
+    rate_.restart(clock_.now());
+    log::info(kTarget, "capturing",
+              {{"screen", in_.screen_name},
+               {"width", number(in_.width)},
+               {"height", number(in_.height)},
+               {"capturing", number(capturing)}});
+  }
+
+  // Lets the capture thread go: it ends at its next hand-over.
+  void drop_capture() {
+    capture_.reset();
+    if (unwatched_since_) {
+      in_.cell->target = std::max<uint32_t>(saved_rate_, 1);
+    } else {
+      in_.cell->achieved = 0;
+      in_.shared.watched_screens->fetch_sub(1);
+    }
+    unwatched_since_.reset();
+  }
+
+  void release() {
+    drop_capture();
+    log::info(kTarget, "capture stopped; released source", {{"screen", in_.screen_name}});
+    last_picture_.reset();
+  }
+
+  async::Task<void> finish() {
+    if (capture_) {
+      drop_capture();
+    }
+    co_await finish_renditions(renditions_, *in_.catalog);
+  }
+
+  uint64_t timestamp_for(const capture::CapturedFrame& frame, async::TimePoint now) {
+    auto since = std::chrono::duration_cast<std::chrono::microseconds>(now - in_.shared.epoch);
+    if (frame.captured_at && *frame.captured_at < now) {
+      since -= std::chrono::duration_cast<std::chrono::microseconds>(now - *frame.captured_at);
+    }
+    uint64_t ts = since.count() > 0 ? static_cast<uint64_t>(since.count()) : 0;
+    if (ts <= last_timestamp_) {
+      ts = last_timestamp_ + 1;
+    }
+    if (ts >= kTimeLimit) {
+      throw Error("time overflow");
+    }
+    last_timestamp_ = ts;
+    return ts;
+  }
+
+  // The per-frame road. False when the picture was dropped unseen.
+  async::Task<bool> on_frame(capture::CapturedFrame frame) {
+    if (unwatched_since_) {
+      co_return false;
+    }
+    const async::TimePoint arrival = clock_.now();
+    const uint64_t ts = timestamp_for(frame, arrival);
+    const bool paused = in_.shared.paused && in_.shared.paused();
+    if (!(paused && last_picture_)) {
+      last_picture_ = std::make_shared<const capture::CapturedFrame>(std::move(frame));
+    }
+    const auto picture = last_picture_;
+    if (in_.shared.offer_sample) {
+      in_.shared.offer_sample(*picture, ts);
+    }
+    hand_to_mirror(*picture);
+    if (renditions_.empty()) {
+      throw Error("no renditions");
+    }
+    const SharedPicture whole{
+        std::shared_ptr<const std::vector<uint8_t>>(picture, &picture->pixels), picture->width,
+        picture->height};
+    for (std::size_t n = 1; n <= renditions_.size(); ++n) {
+      Rendition& r = renditions_[n % renditions_.size()];
+      if (!r.subscribed) {
+        continue;
+      }
+      // Rendition 0 takes the picture itself; the others, and every rendition once the screen
+      // changed size under a viewer, a copy at the rendition's own size.
+      SharedPicture sized = whole;
+      if (whole.width != r.width || whole.height != r.height) {
+        sized =
+            SharedPicture{std::make_shared<const std::vector<uint8_t>>(platform::yuv::scale_i420(
+                              {whole.i420->data(), whole.width, whole.height}, r.width, r.height)),
+                          r.width, r.height};
+      }
+      const bool opened =
+          co_await encode_rendition(r, sized, ts, *in_.shared.encoded_bytes, in_.open_encoder);
+      // A new encoder starts at its full rate; one that opens under a known budget gets its
+      // share at once instead of at the budget's next change.
+      if (opened && budget_) {
+        const uint64_t watched = in_.shared.watched_screens->load();
+        co_await follow_budget(renditions_, *budget_, watched);
+      }
+    }
+    const async::TimePoint done = clock_.now();
+    if (auto change = rate_.measure(done - arrival, done, *in_.cell)) {
+      log::info(kTarget, "frame rate",
+                {{"from", number(change->from)},
+                 {"to", number(change->to)},
+                 {"work_ms", fmt::format("{}", change->work_ms)},
+                 {"achieved", number(change->achieved)}});
+    }
+    co_return true;
+  }
+
+  void hand_to_mirror(const capture::CapturedFrame& picture) {
+    auto& sender = in_.shared.mirror_pictures;
+    if (!sender || !in_.shared.mirror->load() || picture.width == 0 || picture.height == 0) {
+      return;
+    }
+    const async::TimePoint now = clock_.now();
+    if (last_mirror_ && now - *last_mirror_ < kMirrorInterval) {
+      return;
+    }
+    const uint32_t width = std::min(picture.width, kMirrorWidth);
+    const uint32_t height = std::max<uint32_t>(
+        1, static_cast<uint32_t>(uint64_t{picture.height} * width / picture.width));
+    mirror::MirrorPicture out;
+    try {
+      const platform::yuv::I420View whole{picture.pixels.data(), picture.width, picture.height};
+      const bool hd = picture.colour_space == capture::ColourSpace::bt709;
+      if (width == picture.width && height == picture.height) {
+        out.pixels = platform::yuv::i420_to_rgba(whole, hd);
+      } else {
+        const auto small = platform::yuv::scale_i420(whole, width, height);
+        out.pixels = platform::yuv::i420_to_rgba({small.data(), width, height}, hd);
+      }
+    } catch (const std::exception& e) {
+      log::debug(kTarget, "no mirror picture", {{"error", error_text(e)}});
+      return;
+    }
+    out.screen = in_.display_id;
+    out.width = width;
+    out.height = height;
+    last_mirror_ = now;
+    if (sender->try_send(std::move(out)) == capture::TrySend::closed) {
+      in_.shared.mirror->store(false);
+    }
+  }
+
+  PipelineInputs in_;
+  async::Clock& clock_;
+  std::vector<Rendition> renditions_;
+  std::optional<capture::Receiver<capture::CaptureMessage>> capture_;
+  std::shared_ptr<const capture::CapturedFrame> last_picture_;
+  uint64_t last_timestamp_ = 0;
+  std::optional<async::TimePoint> unwatched_since_;
+  uint32_t saved_rate_ = 30;
+  FrameRateControl rate_;
+  std::optional<async::TimePoint> last_mirror_;
+  uint64_t stop_seen_ = 0;
+  uint64_t budget_seen_ = 0;
+  std::optional<uint64_t> budget_;
+};
+
+}  // namespace
+
+PipelineInputs pipeline_inputs(const StartedScreen& screen, StreamShared shared,
+                               std::shared_ptr<async::Watched<bool>> stop) {
+  PipelineInputs inputs;
+  inputs.screen_name = screen.display.name;
+  inputs.display_id = screen.display.id;
+  inputs.capture_display = screen.capture_display;
+  inputs.width = screen.width;
+  inputs.height = screen.height;
+  inputs.colour = screen.colour;
+  inputs.cell = screen.cell;
+  inputs.broadcast = screen.broadcast;
+  inputs.catalog = screen.catalog;
+  inputs.shared = std::move(shared);
+  inputs.stop = std::move(stop);
+  return inputs;
+}
+
+async::Task<void> capture_loop(PipelineInputs inputs) {
+  ScreenLoop loop(std::move(inputs));
+  co_await loop.run();
+}
+
+}  // namespace vellora::stream

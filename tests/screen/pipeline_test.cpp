@@ -1,0 +1,335 @@
+// The capture and encode loop of one screen, fed by a stand-in capture: viewers through the relay
+// get groups that open with a keyframe of the catalog's size, the capture runs only while
+// somebody watches, an unwatched screen idles and then lets its capture go, and a screen that
+// changes size under its viewers keeps its renditions.
+#include "stream/screen_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "base/async/runtime.hpp"
+#include "base/error.hpp"
+#include "platform/media/h264.hpp"
+#include "platform/media/reader.hpp"
+#include "platform/moq/client.hpp"
+#include "relay/test_relay.hpp"
+#include "screen/fake_capture.hpp"
+#include "screen/h264_decoder.hpp"
+#include "support/eventually.hpp"
+
+namespace vellora::stream {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using testing::eventually;
+using testing::FakeCapture;
+
+async::Task<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+template <class F>
+async::Task<void> until(F done) {
+  for (int i = 0; i < 1000 && !done(); ++i) {
+    co_await pause(10ms);
+  }
+  if (!done()) {
+    throw Error("condition not met in time");
+  }
+}
+
+// A frame of a rendition track: its timestamp and the H.264 access unit.
+media::LegacyFrame frame_of(const moq::FramePtr& frame) {
+  return media::decode_legacy_frame(*frame);
+}
+
+// Reads `count` frames from the track's groups after group `after`, each group with a decoder
+// that starts on its first frame, and checks that every group opens with SPS, PPS and IDR and
+// every picture has the given size. Answers the last group's sequence number.
+async::Task<uint64_t> expect_decodable(moq::TrackConsumer& track, int count, uint32_t width,
+                                       uint32_t height, std::optional<uint64_t> after = {}) {
+  uint64_t sequence = 0;
+  while (count > 0) {
+    auto group = co_await track.next_group();
+    if (!group) {
+      throw Error("the track ended");
+    }
+    sequence = group->sequence();
+    if (after && sequence <= *after) {
+      continue;  // a group from before, finished
+    }
+    testing::H264Decoder decoder;
+    for (bool first = true; count > 0; first = false) {
+      auto frame = co_await group->read_frame();
+      if (!frame) {
+        break;
+      }
+      const auto legacy = frame_of(*frame);
+      std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
+      if (first) {
+        EXPECT_TRUE(media::has_idr(au));
+        const auto sps = media::parse_first_sps(au);
+        EXPECT_EQ(sps.width, width);
+        EXPECT_EQ(sps.height, height);
+      }
+      auto picture = decoder.decode(au);
+      if (picture) {
+        EXPECT_EQ(picture->width, static_cast<int>(width));
+        EXPECT_EQ(picture->height, static_cast<int>(height));
+      }
+      --count;
+    }
+  }
+  co_return sequence;
+}
+
+struct Screen {
+  FakeCapture capture;
+  moq::Origin origin;
+  StartedScreen started;
+  StreamShared shared;
+  std::shared_ptr<async::Watched<bool>> stop = std::make_shared<async::Watched<bool>>(false);
+
+  Screen(uint32_t width, uint32_t height) : capture(width, height) {}
+
+  async::Task<void> start(const std::string& name = "s.hang") {
+    started =
+        co_await start_screen(displays::main_display(), 0, name, origin, capture.start(), nullptr);
+  }
+
+  PipelineInputs inputs(async::Clock* clock = &async::monotonic_clock()) {
+    shared.epoch = clock->now();
+    PipelineInputs in = pipeline_inputs(started, shared, stop);
+    in.start_capture = capture.start();
+    in.open_encoder = platform::encoder::open_openh264;
+    in.clock = clock;
+    return in;
+  }
+};
+
+moq::ClientConfig fast_config() {
+  moq::ClientConfig c;
+  c.backoff_initial = 40ms;
+  c.backoff_max = 160ms;
+  c.reconnect_timeout = 0ms;
+  c.random = [] { return 1.0; };
+  return c;
+}
+
+TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
+  async::Runtime runtime(1, "pipeline-test");
+  Screen screen(1280, 720);
+  runtime.block_on([&]() -> async::Task<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    moq::testing::TestRelay relay(executor);
+    moq::Origin seen;
+    co_await screen.start();
+    auto sender = moq::Client::start(executor, relay.url(), fast_config(), screen.origin, {});
+    auto viewer = moq::Client::start(executor, relay.url(), fast_config(), {}, seen);
+
+    auto watch = [&]() -> async::Task<void> {
+      auto listener = seen.announced();
+      std::optional<moq::BroadcastConsumer> remote;
+      while (!remote) {
+        auto a = co_await listener.next();
+        if (a && a->path == "s.hang" && a->broadcast) {
+          remote = a->broadcast;
+        }
+      }
+      media::CatalogReader catalogs(remote->subscribe("catalog.json"));
+      auto catalog = co_await catalogs.next();
+      while (catalog && catalog->video.empty()) {
+        catalog = co_await catalogs.next();
+      }
+      if (catalog->video.size() != 1) {
+        throw Error("the catalog should hold one rendition");
+      }
+      const auto& [name, video] = catalog->video[0];
+      EXPECT_EQ(name, "0.avc3");
+      EXPECT_TRUE(video.codec.starts_with("avc3.42")) << video.codec;
+      EXPECT_EQ(video.coded_width, 1280u);
+      EXPECT_EQ(video.coded_height, 720u);
+      EXPECT_EQ(video.bitrate, 1728000u);
+      EXPECT_EQ(video.framerate, 60.0);
+      EXPECT_EQ(video.container, "legacy");
+      EXPECT_FALSE(video.description);
+      EXPECT_TRUE(catalog->audio.empty());
+      // Nobody watched yet: only the start's own capture ran, to learn the size.
+      EXPECT_EQ(screen.capture.starts(), 1);
+
+      uint64_t first_group = 0;
+      {
+        auto track = remote->subscribe("0.avc3");
+        first_group = co_await expect_decodable(track, 5, 1280, 720);
+        EXPECT_EQ(screen.capture.starts(), 2);
+        EXPECT_EQ(screen.shared.watched_screens->load(), 1u);
+      }
+      // The last viewer left: the screen idles at 10 pictures a second and counts as unwatched.
+      co_await until([&] { return screen.started.cell->target == 10; });
+      EXPECT_EQ(screen.shared.watched_screens->load(), 0u);
+      EXPECT_EQ(screen.started.cell->achieved.load(), 0u);
+      {
+        // Back within 15 s: the same capture, the former rate, and a new group on a new encoder.
+        auto track = remote->subscribe("0.avc3");
+        co_await expect_decodable(track, 3, 1280, 720, first_group);
+        EXPECT_EQ(screen.started.cell->target.load(), 30u);
+        EXPECT_EQ(screen.capture.starts(), 2);
+      }
+      screen.stop->set(true);
+    };
+    co_await (capture_loop(screen.inputs()) && watch());
+    EXPECT_GT(screen.shared.encoded_bytes->load(), 0u);
+    EXPECT_EQ(screen.shared.watched_screens->load(), 0u);
+    EXPECT_EQ(screen.started.cell->target.load(), 30u);
+    sender->close();
+    viewer->close();
+    relay.stop();
+  }());
+}
+
+// Runs the loop on the runtime while the test thread moves a manual clock and plays the viewer.
+struct LoopRun {
+  async::Runtime runtime{1, "pipeline-test"};
+  async::ManualClock clock;
+  Screen screen;
+  std::optional<moq::TrackConsumer> viewer;
+  std::atomic<bool> ended{false};
+  std::optional<std::string> failure;
+
+  LoopRun(uint32_t width, uint32_t height) : screen(width, height) {
+    runtime.block_on(screen.start());
+    runtime.spawn(loop(this));
+  }
+  // A plain function rather than a lambda: the task outlives the expression that starts it.
+  static async::Task<void> loop(LoopRun* self) {
+    try {
+      PipelineInputs inputs = self->screen.inputs(&self->clock);
+      co_await capture_loop(std::move(inputs));
+    } catch (const std::exception& e) {
+      self->failure = error_text(e);
+    }
+    self->ended = true;
+  }
+  ~LoopRun() {
+    screen.stop->set(true);
+    eventually([&] { return ended.load(); });
+    runtime.block_on([this]() -> async::Task<void> {
+      viewer.reset();
+      co_return;
+    }());
+  }
+
+  void watch(const std::string& track = "0.avc3") {
+    // The loop makes its rendition tracks when it starts.
+    eventually([&] {
+      return runtime.block_on(
+          [&]() -> async::Task<bool> { co_return screen.started.broadcast->has_track(track); }());
+    });
+    runtime.block_on([&]() -> async::Task<void> {
+      viewer = screen.started.broadcast->consume().subscribe(track);
+      co_return;
+    }());
+  }
+  void leave() {
+    runtime.block_on([&]() -> async::Task<void> {
+      viewer.reset();
+      co_return;
+    }());
+  }
+  uint32_t target() const { return screen.started.cell->target; }
+  uint64_t watched() const { return screen.shared.watched_screens->load(); }
+};
+
+TEST(ScreenPipeline, UnwatchedScreenIdlesThenReleasesItsCapture) {
+  LoopRun run(640, 360);
+  // Nobody watches: the loop never captures.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(run.screen.capture.starts(), 1);
+  EXPECT_EQ(run.watched(), 0u);
+
+  run.watch();
+  ASSERT_TRUE(eventually([&] { return run.screen.shared.encoded_bytes->load() > 0; }));
+  EXPECT_EQ(run.screen.capture.starts(), 2);
+  EXPECT_EQ(run.watched(), 1u);
+
+  run.leave();
+  ASSERT_TRUE(eventually([&] { return run.target() == 10; }));
+  EXPECT_EQ(run.watched(), 0u);
+  run.clock.advance(14s);
+  run.watch();  // back after 14 s: the old rate on the same capture
+  ASSERT_TRUE(eventually([&] { return run.target() == 30; }));
+  EXPECT_EQ(run.watched(), 1u);
+  EXPECT_EQ(run.screen.capture.starts(), 2);
+
+  run.leave();
+  ASSERT_TRUE(eventually([&] { return run.target() == 10; }));
+  run.clock.advance(16s);  // 16 s without a viewer: the capture goes, the rate comes back
+  ASSERT_TRUE(eventually([&] { return run.target() == 30; }));
+  EXPECT_EQ(run.watched(), 0u);
+  EXPECT_EQ(run.screen.capture.starts(), 2);
+
+  run.watch();  // a later viewer starts a new capture
+  ASSERT_TRUE(eventually([&] { return run.screen.capture.starts() == 3 && run.watched() == 1; }));
+  EXPECT_FALSE(run.failure) << *run.failure;
+}
+
+TEST(ScreenPipeline, StopWhileUnwatchedPutsTheSavedRateBack) {
+  LoopRun run(640, 360);
+  run.screen.started.cell->target = 45;
+  run.watch();
+  ASSERT_TRUE(eventually([&] { return run.watched() == 1; }));
+  run.leave();
+  ASSERT_TRUE(eventually([&] { return run.target() == 10; }));
+  run.screen.stop->set(true);
+  ASSERT_TRUE(eventually([&] { return run.ended.load(); }));
+  EXPECT_EQ(run.target(), 45u);
+  EXPECT_EQ(run.watched(), 0u);
+  EXPECT_FALSE(run.failure) << *run.failure;
+}
+
+TEST(ScreenPipeline, CaptureFailureEndsTheLoopWithItsError) {
+  LoopRun run(640, 360);
+  run.watch();
+  ASSERT_TRUE(eventually([&] { return run.screen.shared.encoded_bytes->load() > 0; }));
+  run.screen.capture.fail();
+  ASSERT_TRUE(eventually([&] { return run.ended.load(); }));
+  EXPECT_EQ(run.failure, "the display went away");
+}
+
+// A display that changes size under its viewers: the capture starts again at the new size and
+// every picture is scaled to the renditions' sizes, so the catalog and the decoded pictures stay
+// as they were.
+TEST(ScreenPipeline, ResizeWhileWatchedKeepsTheCatalogAndTheDecodedSize) {
+  LoopRun run(1280, 720);
+  run.watch();
+  const std::string catalog = run.runtime.block_on([&]() -> async::Task<std::string> {
+    co_return run.screen.started.catalog->catalog().to_json();
+  }());
+  ASSERT_TRUE(eventually([&] { return run.screen.shared.encoded_bytes->load() > 0; }));
+  run.screen.capture.resize(1600, 900);
+  ASSERT_TRUE(eventually([&] { return run.screen.capture.starts() == 3; }));
+  const uint64_t before = run.screen.shared.encoded_bytes->load();
+  ASSERT_TRUE(eventually([&] { return run.screen.shared.encoded_bytes->load() > before + 10000; }));
+  EXPECT_EQ(run.watched(), 1u);
+  EXPECT_FALSE(run.failure) << *run.failure;
+  EXPECT_EQ(run.screen.started.catalog->catalog().to_json(), catalog);
+
+  // A viewer joining after the resize decodes the screen at the catalog's size.
+  const uint64_t last = run.runtime.block_on([&]() -> async::Task<uint64_t> {
+    co_return *run.screen.started.broadcast->consume().state()->tracks.at("0.avc3")->last_sequence;
+  }());
+  run.leave();
+  ASSERT_TRUE(eventually([&] { return run.target() == 10; }));
+  run.runtime.block_on([&]() -> async::Task<void> {
+    auto track = run.screen.started.broadcast->consume().subscribe("0.avc3");
+    co_await expect_decodable(track, 3, 1280, 720, last);
+  }());
+}
+
+}  // namespace
+}  // namespace vellora::stream
