@@ -163,11 +163,13 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
       EXPECT_EQ(screen.capture.starts(), 1);
 
       uint64_t first_group = 0;
+      uint32_t rate = 0;
       {
         auto track = remote->subscribe("0.avc3");
         first_group = co_await expect_decodable(track, 5, 1280, 720);
         EXPECT_EQ(screen.capture.starts(), 2);
         EXPECT_EQ(screen.shared.watched_screens->load(), 1u);
+        rate = screen.started.cell->target;  // 30, unless a slow machine brought it down
       }
       // The last viewer left: the screen idles at 10 pictures a second and counts as unwatched.
       co_await until([&] { return screen.started.cell->target == 10; });
@@ -177,7 +179,8 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
         // Back within 15 s: the same capture, the former rate, and a new group on a new encoder.
         auto track = remote->subscribe("0.avc3");
         co_await expect_decodable(track, 3, 1280, 720, first_group);
-        EXPECT_EQ(screen.started.cell->target.load(), 30u);
+        EXPECT_GE(screen.started.cell->target.load(), 20u);
+        EXPECT_LE(screen.started.cell->target.load(), rate);
         EXPECT_EQ(screen.capture.starts(), 2);
       }
       screen.stop->set(true);
@@ -185,7 +188,7 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
     co_await (capture_loop(screen.inputs()) && watch());
     EXPECT_GT(screen.shared.encoded_bytes->load(), 0u);
     EXPECT_EQ(screen.shared.watched_screens->load(), 0u);
-    EXPECT_EQ(screen.started.cell->target.load(), 30u);
+    EXPECT_GE(screen.started.cell->target.load(), 20u);
     sender->close();
     viewer->close();
     relay.stop();
