@@ -264,23 +264,31 @@ describe("account and schedule", () => {
     await waitFor(() => expect(result.current.asking).toBe(3));
   });
 
-  it("reloads the scheduled list every 15 s only on its tab and while visible", async () => {
+  it("refreshes the scheduled list on focus and every 15 s only while its tab shows it", async () => {
     const b = backend();
     const { result } = await started(b);
     await waitFor(() => expect(b.called("scheduled_sessions")).toHaveLength(1));
     vi.useFakeTimers();
     try {
+      // On the Stream tab neither the window's focus nor time asks again.
+      act(() => window.dispatchEvent(new Event("focus")));
+      act(() => window.dispatchEvent(new Event("focus")));
       act(() => vi.advanceTimersByTime(30_000));
       expect(b.called("scheduled_sessions")).toHaveLength(1);
       act(() => result.current.setTab("scheduled"));
-      act(() => vi.advanceTimersByTime(15_000));
       expect(b.called("scheduled_sessions")).toHaveLength(2);
+      act(() => vi.advanceTimersByTime(15_000));
+      expect(b.called("scheduled_sessions")).toHaveLength(3);
       const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
       act(() => vi.advanceTimersByTime(30_000));
-      expect(b.called("scheduled_sessions")).toHaveLength(2);
+      expect(b.called("scheduled_sessions")).toHaveLength(3);
       hidden.mockRestore();
       act(() => window.dispatchEvent(new Event("focus")));
-      expect(b.called("scheduled_sessions")).toHaveLength(3);
+      expect(b.called("scheduled_sessions")).toHaveLength(4);
+      act(() => result.current.setTab("sessions"));
+      act(() => window.dispatchEvent(new Event("focus")));
+      act(() => vi.advanceTimersByTime(30_000));
+      expect(b.called("scheduled_sessions")).toHaveLength(4);
     } finally {
       vi.useRealTimers();
     }

@@ -187,16 +187,21 @@ export function useMainState() {
   useEffect(() => {
     if (accountId === null) return;
     loadScheduled();
-    window.addEventListener("focus", loadScheduled);
-    return () => window.removeEventListener("focus", loadScheduled);
   }, [accountId, isLive, loadScheduled]);
 
+  // Refreshed only while the Scheduled tab shows the list: when it is shown, on every focus of the
+  // window and on a timer, so that a window merely regaining focus elsewhere asks nothing.
   useEffect(() => {
     if (accountId === null || tab !== "scheduled") return;
+    loadScheduled();
+    window.addEventListener("focus", loadScheduled);
     const timer = setInterval(() => {
       if (document.visibilityState === "visible") loadScheduled();
     }, SCHEDULED_EVERY_MS);
-    return () => clearInterval(timer);
+    return () => {
+      window.removeEventListener("focus", loadScheduled);
+      clearInterval(timer);
+    };
   }, [accountId, tab, loadScheduled]);
 
   const signedIn = useCallback((a: Account) => setAccount(a), []);
