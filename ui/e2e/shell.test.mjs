@@ -94,3 +94,91 @@ describe("inside a shell", () => {
     assert.equal(await page.getByRole("alert").innerText(), "The microphone stopped.");
   });
 });
+
+// The element that has the focus: its name and whether anything shows that it has it.
+function focused() {
+  const e = document.activeElement;
+  if (!e || e === document.body) return { name: "(the page)", visible: false };
+  const style = getComputedStyle(e);
+  const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+  const ring = /rgb\(\d+, \d+, \d+\) 0px 0px 0px [1-9]/.test(style.boxShadow);
+  const name = e.getAttribute("aria-label") || e.labels?.[0]?.innerText || (e.innerText || "").trim().split("\n")[0];
+  return { name, visible: outline || ring };
+}
+
+// Presses Tab until the focus is back where it started: the names of the stops on the way.
+async function tabRound(page, shift = false) {
+  const start = await page.evaluate(focused);
+  const stops = [];
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press(shift ? "Shift+Tab" : "Tab");
+    const now = await page.evaluate(focused);
+    assert.ok(now.visible, `no focus shows on "${now.name}" after ${JSON.stringify(stops)}`);
+    if (now.name === start.name) return stops;
+    stops.push(now.name);
+  }
+  assert.fail(`Tab never came back to "${start.name}": ${JSON.stringify(stops)}`);
+}
+
+describe("by keyboard inside a shell", () => {
+  const WRONG = "That code isn't right. Check it and try again.";
+
+  it("signs in step by step, keeps the block still when an error shows, and comes back to the address", async () => {
+    const answers = { ...BASE, account: null, send_code: null, sign_in: { refuse: WRONG } };
+    const page = await env.page("", { init: { content: `(${fakeShell})(${JSON.stringify(answers)})` } });
+    await page.getByRole("heading", { name: "Sign in to Vellora" }).waitFor();
+    assert.equal((await page.evaluate(focused)).name, "Your email address");
+    // The logo heads the block rather than standing apart in a corner.
+    const logo = await page.getByRole("img", { name: "Vellora" }).boundingBox();
+    const heading = await page.getByRole("heading", { name: "Sign in to Vellora" }).boundingBox();
+    assert.ok(Math.abs(logo.x + logo.width / 2 - (heading.x + heading.width / 2)) < 2, JSON.stringify({ logo, heading }));
+    assert.ok(heading.y - (logo.y + logo.height) < 48, JSON.stringify({ logo, heading }));
+
+    await page.keyboard.type("kim@example.com");
+    await page.keyboard.press("Enter");
+    const check = page.getByRole("heading", { name: "Check your email" });
+    await check.waitFor();
+    assert.equal((await page.evaluate(focused)).name, "The six-digit code");
+    const before = await check.boundingBox();
+    await page.keyboard.type("123456");
+    await page.keyboard.press("Enter");
+    await page.getByText(WRONG).waitFor();
+    assert.deepEqual(await check.boundingBox(), before);
+    assert.equal((await page.evaluate(focused)).name, "The six-digit code");
+    await env.shot(page, "sign-in-wrong-code");
+
+    // Disabled buttons are passed over; past the last stop Tab comes back to the first.
+    assert.deepEqual(await tabRound(page), ["Use a different address", "Your name"]);
+    await page.keyboard.press("Tab");
+    assert.equal((await page.evaluate(focused)).name, "Use a different address");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Sign in to Vellora" }).waitFor();
+    assert.equal((await page.evaluate(focused)).name, "Your email address");
+    assert.deepEqual(page.errors, []);
+  });
+
+  it("reaches every control of the signed-in frame with the focus showing, the profile menu's too", async () => {
+    const answers = { ...BASE, account: { id: "u1", email: "kim@example.com", name: "Kim" } };
+    const page = await env.page("", { init: { content: `(${fakeShell})(${JSON.stringify(answers)})` } });
+    await page.getByRole("button", { name: "Stream" }).waitFor();
+    await page.keyboard.press("Tab");
+    assert.equal((await page.evaluate(focused)).name, "Stream");
+    // Without devices the switches cannot be turned on, but they are still reached.
+    const round = await tabRound(page);
+    assert.deepEqual(round, ["Scheduled", "Sessions", "Kim kim@example.com", "Microphone", "Camera"]);
+    assert.deepEqual(await tabRound(page, true), [...round].reverse());
+
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Your profile" }).waitFor();
+    assert.equal((await page.evaluate(focused)).name, "Name");
+    const menu = await tabRound(page);
+    const signOut = menu.indexOf("Sign out");
+    assert.ok(signOut > 0 && menu[signOut + 1] === "Microphone", JSON.stringify(menu));
+    assert.ok(menu.includes("Add a photo") && menu.includes("Stream"), JSON.stringify(menu));
+    await env.shot(page, "profile-by-keyboard");
+    assert.deepEqual(page.errors, []);
+  });
+});

@@ -1,6 +1,7 @@
 import type { ButtonHTMLAttributes, Ref } from "react";
 
 import { cx } from "./cx";
+import { FOCUS_RING } from "./focus";
 
 export type Tone = "primary" | "quiet" | "bare" | "danger" | "ghost";
 
@@ -34,7 +35,7 @@ export function Button({ tone, variant, size = "md", square = false, on = false,
       type={type ?? "button"}
       className={cx(
         "inline-flex shrink-0 items-center justify-center rounded-[6px] border font-medium whitespace-nowrap transition",
-        "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent",
+        FOCUS_RING,
         "disabled:cursor-default disabled:border-line disabled:bg-raise disabled:text-muted",
         sizing,
         on ? ON : TONES[t],

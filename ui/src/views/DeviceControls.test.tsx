@@ -24,13 +24,23 @@ describe("device controls", () => {
     expect(toggleTip(c, words)).toBe(tip);
   });
 
-  it("an empty list disables the switch and shows it off", () => {
+  it("an empty list disables the switch, still reachable by keyboard, and shows it off", () => {
     const c = controls({ devices: [] });
-    render(<DevicePill controls={c} words={MIC_WORDS} />);
-    const sw = screen.getByRole("switch", { name: "Microphone" });
-    expect((sw as HTMLButtonElement).disabled).toBe(true);
-    expect(sw.getAttribute("aria-checked")).toBe("false");
-    expect(sw.getAttribute("title")).toBe("Microphone off");
+    render(
+      <>
+        <DevicePill controls={c} words={MIC_WORDS} />
+        <DeviceToggle controls={c} words={CAMERA_WORDS} />
+      </>,
+    );
+    for (const name of ["Microphone", "Camera"]) {
+      const sw = screen.getByRole("switch", { name }) as HTMLButtonElement;
+      expect(sw.disabled).toBe(false);
+      expect(sw.getAttribute("aria-disabled")).toBe("true");
+      expect(sw.getAttribute("aria-checked")).toBe("false");
+      fireEvent.click(sw);
+    }
+    expect(c.onChange).not.toHaveBeenCalled();
+    expect(screen.getByRole("switch", { name: "Microphone" }).getAttribute("title")).toBe("Microphone off");
     expect(screen.getByText("No microphone found")).toBeTruthy();
   });
 

@@ -1,7 +1,9 @@
 // The microphone and camera controls: the pill of the set-up bar, and the compact toggle with
-// its separate select in the live view.
+// its separate select in the live view. A switch without a usable device is marked disabled
+// rather than made so, so that Tab still reaches it and its tooltip can say why.
 import { CameraIcon, MicIcon } from "../controls/icons";
 import { cx } from "../controls/cx";
+import { FOCUS_RING } from "../controls/focus";
 import { resolvedChoice, shownDevice, shownOn, usable, type DeviceControls, type DeviceWords } from "./devices";
 
 function KindIcon({ words, off }: { words: DeviceWords; off: boolean }) {
@@ -25,7 +27,7 @@ export function DeviceSelect({ controls, words, className }: { controls: DeviceC
       aria-label={words.which}
       value={resolvedChoice(list, controls.device) ?? ""}
       onChange={(e) => controls.onDevice(e.target.value === "" ? null : e.target.value)}
-      className={cx("min-w-0 truncate rounded-md bg-transparent text-sm text-fg", className)}
+      className={cx("min-w-0 truncate rounded-md bg-transparent text-sm text-fg", FOCUS_RING, className)}
     >
       <option value="">{marked ? `Computer's default (${marked.name})` : "Computer's default"}</option>
       {list.devices.map((d) => (
@@ -48,12 +50,13 @@ export function DevicePill({ controls, words }: { controls: DeviceControls; word
         aria-checked={onShown}
         aria-label={words.name}
         title={`${words.name} ${onShown ? "on" : "off"}`}
-        disabled={!ok}
-        onClick={() => controls.onChange(!controls.on)}
+        aria-disabled={!ok || undefined}
+        onClick={() => ok && controls.onChange(!controls.on)}
         className={cx(
           "inline-flex h-8 items-center gap-1.5 rounded-full px-2.5 text-sm font-medium transition",
           onShown ? "bg-accent text-on-accent hover:bg-accent-hover" : "text-muted hover:bg-raise hover:text-fg",
-          "disabled:cursor-default disabled:hover:bg-transparent",
+          "aria-disabled:cursor-default aria-disabled:hover:bg-transparent aria-disabled:hover:text-muted",
+          FOCUS_RING,
         )}
       >
         <KindIcon words={words} off={!onShown} />
@@ -79,6 +82,7 @@ export function toggleTip(controls: DeviceControls, words: DeviceWords): string 
 
 export function DeviceToggle({ controls, words }: { controls: DeviceControls; words: DeviceWords }) {
   const onShown = shownOn(controls);
+  const ok = usable(controls.found);
   return (
     <button
       type="button"
@@ -86,12 +90,13 @@ export function DeviceToggle({ controls, words }: { controls: DeviceControls; wo
       aria-checked={onShown}
       aria-label={words.name}
       title={toggleTip(controls, words)}
-      disabled={!usable(controls.found)}
-      onClick={() => controls.onChange(!controls.on)}
+      aria-disabled={!ok || undefined}
+      onClick={() => ok && controls.onChange(!controls.on)}
       className={cx(
         "inline-flex h-8 items-center gap-1.5 rounded-[6px] border px-2 text-sm font-medium transition",
         onShown ? "border-accent bg-accent text-on-accent hover:bg-accent-hover" : "border-line bg-panel text-fg hover:bg-raise",
-        "disabled:cursor-default disabled:border-line disabled:bg-raise disabled:text-muted",
+        "aria-disabled:cursor-default aria-disabled:border-line aria-disabled:bg-raise aria-disabled:text-muted",
+        FOCUS_RING,
       )}
     >
       <KindIcon words={words} off={!onShown} />

@@ -1,5 +1,8 @@
 // The main window: blank until the account is known, then the sign-in screen or the signed-in
 // frame with its tabs, the error banner and the view of the chosen tab.
+import { useEffect } from "react";
+
+import { keepTabInPage } from "../controls/focus";
 import { bridgeMissing } from "../mock/where";
 import { useMainState } from "./mainState";
 import { SignInScreen } from "./SignInScreen";
@@ -22,6 +25,7 @@ function NoBridge() {
 
 function MainWindow() {
   const s = useMainState();
+  useEffect(() => keepTabInPage(), []);
   if (s.account === undefined) return <div className="min-h-screen bg-ink" />;
 
   const isLive = s.live !== null;

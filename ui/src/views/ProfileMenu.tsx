@@ -6,6 +6,8 @@ import { api } from "../api";
 import type { Account, Profile } from "../api/types";
 import { PhotoAvatar } from "../controls/Avatars";
 import { Button } from "../controls/Button";
+import { cx } from "../controls/cx";
+import { FOCUS_RING } from "../controls/focus";
 import { FieldLabel, TextField } from "../controls/TextField";
 import { EmailChange } from "./EmailChange";
 import { preparePhoto } from "./photo";
@@ -148,7 +150,7 @@ export function ProfileMenu({ account, onSignOut, onAccount, live }: ProfileMenu
         type="button"
         aria-expanded={open}
         onClick={() => (open ? close() : setOpen(true))}
-        className="flex max-w-72 min-w-0 items-center gap-2 rounded-md px-2 py-1 hover:bg-raise"
+        className={cx("flex max-w-72 min-w-0 items-center gap-2 rounded-md px-2 py-1 hover:bg-raise", FOCUS_RING)}
       >
         <PhotoAvatar photo={photo} size={24} />
         <span className="min-w-0 truncate text-sm">

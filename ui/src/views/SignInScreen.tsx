@@ -10,9 +10,9 @@ import { CODE_LENGTH, RESEND_SECONDS, codeDigits, nameFromEmail } from "./signin
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+// Its line is kept while empty, so that an error showing up does not move the block.
 function ErrorLine({ error }: { error: string | null }) {
-  if (!error) return null;
-  return <p className="text-sm text-live select-text">{error}</p>;
+  return <p className="min-h-5 text-sm text-live select-text">{error}</p>;
 }
 
 export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) => void }) {
@@ -24,8 +24,10 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
   const [error, setError] = useState<string | null>(null);
   const [left, setLeft] = useState(0);
   const codeField = useRef<HTMLInputElement>(null);
+  const emailField = useRef<HTMLInputElement>(null);
   const busyNow = useRef(false);
   const focusCode = useRef(false);
+  const focusEmail = useRef(false);
 
   useEffect(() => {
     if (left <= 0) return;
@@ -37,6 +39,10 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
     if (step === "code" && focusCode.current) {
       focusCode.current = false;
       codeField.current?.focus();
+    }
+    if (step === "email" && focusEmail.current) {
+      focusEmail.current = false;
+      emailField.current?.focus();
     }
   });
 
@@ -93,13 +99,14 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
 
   return (
     <div className="mx-auto flex min-h-screen max-w-6xl flex-col p-6">
-      <LogoMark />
-      <div className="flex flex-1 items-center justify-center">
+      <div className="flex flex-1 flex-col items-center justify-center gap-6">
+        <LogoMark size={40} />
         {step === "email" ? (
           <form noValidate className="w-full max-w-md space-y-4 text-center" onSubmit={(e) => submit(e, sendCode)}>
             <h1 className="text-2xl font-bold">Sign in to Vellora</h1>
             <p className="text-muted">We'll email you a code.</p>
             <TextField
+              ref={emailField}
               type="email"
               inputMode="email"
               autoComplete="email"
@@ -141,6 +148,7 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
                 onClick={() => {
                   setStep("email");
                   setError(null);
+                  focusEmail.current = true;
                 }}
               >
                 Use a different address

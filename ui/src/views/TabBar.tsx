@@ -1,6 +1,7 @@
 // The signed-in frame's top: the tabs, the side switch and the profile menu; and the banner.
 import type { Account, Environment } from "../api/types";
 import { cx } from "../controls/cx";
+import { FOCUS_RING } from "../controls/focus";
 import { CrossIcon } from "../controls/icons";
 import type { Tab } from "./mainState";
 import { ProfileMenu } from "./ProfileMenu";
@@ -22,6 +23,7 @@ export function SideSwitch({ environment, live, onSwitch }: { environment: Envir
         "inline-flex h-7 shrink-0 items-center gap-1.5 rounded-full border px-2.5 text-xs font-medium",
         production ? "border-live bg-live-soft text-live" : "border-line text-muted",
         "disabled:cursor-default",
+        FOCUS_RING,
       )}
     >
       <span className={cx("h-2 w-2 rounded-full", production ? "bg-live" : "bg-muted")} />
@@ -50,6 +52,7 @@ export function TabBar({ tab, onTab, live, account, onSignOut, onAccount, side, 
       className={cx(
         "inline-flex h-12 shrink-0 items-center gap-1.5 border-b-[3px] px-3 font-medium",
         tab === t ? "border-mark text-fg" : "border-transparent text-muted hover:text-fg",
+        FOCUS_RING,
       )}
     >
       {children}
@@ -92,7 +95,7 @@ export function ErrorBanner({ error, onDismiss }: { error: string | null; onDism
   return (
     <div role="alert" className="mx-3 mt-3 flex items-start gap-2 rounded-md border border-live/30 bg-live-soft p-3 text-live">
       <p className="min-w-0 flex-1 break-words select-text">{error}</p>
-      <button type="button" aria-label="Dismiss" title="Dismiss" onClick={onDismiss} className="rounded p-1 hover:bg-live/10">
+      <button type="button" aria-label="Dismiss" title="Dismiss" onClick={onDismiss} className={cx("rounded p-1 hover:bg-live/10", FOCUS_RING)}>
         <CrossIcon />
       </button>
     </div>
