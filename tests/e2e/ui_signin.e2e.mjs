@@ -1,5 +1,6 @@
 // Signs in through the real program's interface against the fake service: the address, the
-// code step, then the signed-in main window.
+// code step, then the signed-in main window; then chooses a profile photo, which reaches the
+// service as a JPEG through the shell's bridge.
 // Usage: node ui_signin.e2e.mjs <program> <fake service> <work folder>. Exit 77 skips.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
@@ -9,7 +10,7 @@ import { Driver, check, finish, has, skip, until } from "./harness.mjs";
 
 const [program, fakeService, workDir] = process.argv.slice(2);
 if (!process.env.DISPLAY) skip("no X display");
-for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon"]) {
+for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon", "convert", "identify"]) {
   if (!has(tool)) skip(`${tool} is missing`);
 }
 // The saved sign-in needs a Secret Service: a private one on this test's own session bus.
@@ -24,6 +25,8 @@ const keyring = /GNOME_KEYRING_PID=(\d+)/.exec(
   execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "\n", env: keyringEnv, encoding: "utf8" }),
 );
 const USER = { id: "usr_e2e", email: "eve.tester@example.com", name: "Eve Tester" };
+// A one-pixel picture, as the service would answer the photo's address.
+const DOT = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 const script = join(home, "service.json");
 const record = join(home, "requests.jsonl");
 writeFileSync(
@@ -31,6 +34,8 @@ writeFileSync(
   JSON.stringify([
     { method: "POST", path: "/api/auth/email-otp/send-verification-otp", body: {} },
     { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_e2e", user: USER } },
+    { method: "GET", path: "/api/account/profile", body: { name: USER.name, headline: null, photo: null } },
+    { method: "PUT", path: "/api/account/profile/photo", body: { name: USER.name, headline: null, photo: DOT } },
   ]),
 );
 
@@ -69,7 +74,10 @@ try {
   const probe = await run(`const done = arguments[0];
     window.__VELLORA_SHELL__.invoke("send_code", null).then(() => done("ok"), (e) => done(String(e)));`);
   if (/^Command send_code not found$/.test(probe)) skipped = "this build has no sign-in commands yet";
-  else await signIn();
+  else {
+    await signIn();
+    await setPhoto();
+  }
 } catch (e) {
   check(false, "the run", String(e && e.stack ? e.stack : e));
 } finally {
@@ -114,6 +122,49 @@ async function signIn() {
   } catch (e) {
     console.log(`note: no picture of the signed-in window (${e.message})`);
   }
+}
+
+async function setPhoto() {
+  // A picture on disk as the person would choose it, 300 x 200: the left half red, the right blue.
+  const picture = join(home, "portrait.png");
+  execFileSync("convert", ["-size", "150x200", "xc:#ff0000", "-size", "150x200", "xc:#0000ff", "+append", picture]);
+  await wd("POST", `/session/${session}/element/${await until("the profile menu", () => find('button[aria-expanded="false"]'))}/click`, {});
+  await until("the loaded profile", () => run(`const b = [...document.querySelectorAll("button")].find((b) => b.innerText.trim() === "Add a photo");
+    arguments[0](b !== undefined && !b.disabled);`));
+  // The file goes to the page's file field as the open dialog would hand it over.
+  await wd("POST", `/session/${session}/element/${await find('input[type="file"]')}/value`, { text: picture });
+  await until("the saved photo", () =>
+    run(`arguments[0]([...document.querySelectorAll("button")].some((b) => b.innerText.trim() === "Change photo"))`),
+  ).catch(async (e) => {
+    const shown = await run(`arguments[0](document.body.innerText)`).catch(() => "");
+    throw new Error(`${e.message}; the window shows: ${JSON.stringify(shown)}`);
+  });
+  check(true, "the profile shows the saved photo");
+
+  const requests = readFileSync(record, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const sent = requests.find((r) => r.method === "PUT" && r.target === "/api/account/profile/photo");
+  check(sent !== undefined, "the photo reached the service");
+  if (!sent) return;
+  const type = Object.entries(sent.headers).find(([name]) => name.toLowerCase() === "content-type");
+  check(type !== undefined && type[1] === "application/octet-stream", "the photo is sent as bytes", JSON.stringify(type));
+  const jpeg = Buffer.from(sent.body_base64 ?? "", "base64");
+  const framed = jpeg.length > 4 && jpeg[0] === 0xff && jpeg[1] === 0xd8 && jpeg.at(-2) === 0xff && jpeg.at(-1) === 0xd9;
+  check(framed, "the service received a whole JPEG", `${jpeg.length} bytes`);
+  if (!framed) return;
+  // The middle square of the picture, 400 x 400: red on its left edge, blue on its right.
+  const received = join(home, "received.jpg");
+  writeFileSync(received, jpeg);
+  const pixel = (x, y) =>
+    execFileSync("convert", [received, "-format", ["r", "g", "b"].map((c) => `%[fx:int(255*p{${x},${y}}.${c})]`).join(","), "info:"], {
+      encoding: "utf8",
+    })
+      .split(",")
+      .map(Number);
+  const size = execFileSync("identify", ["-format", "%wx%h", received], { encoding: "utf8" });
+  check(size === "400x400", "the JPEG is the square the interface made", size);
+  const [left, right] = [pixel(5, 200), pixel(394, 200)];
+  check(left[0] > 200 && left[1] < 60 && left[2] < 60, "its left edge is red", String(left));
+  check(right[0] < 60 && right[1] < 60 && right[2] > 200, "its right edge is blue", String(right));
 }
 
 finish(driver.output);

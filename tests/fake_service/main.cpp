@@ -16,6 +16,9 @@
 //
 // With --record, every request is appended to FILE as one JSON line:
 //   {"method": ..., "target": ..., "headers": {...}, "body": "..."}
+// A body that is not UTF-8 text (a picture, say) comes as "body_base64" instead of "body".
+#include <sodium.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "fake_service/fake_service.hpp"
 
 namespace {
@@ -38,6 +42,14 @@ namespace json = vellora::json;
   std::cerr << "vellora-fake-service: " << problem << "\n"
             << "usage: vellora-fake-service [--port N] [--script FILE] [--record FILE]\n";
   std::exit(2);
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
 }
 
 std::string read_file(const std::string& path) {
@@ -95,10 +107,12 @@ int main(int argc, char** argv) {
         json::Object headers;
         for (const auto& [name, value] : request.headers)
           headers.emplace_back(name, value);
-        const auto line = json::write(json::Value::object({{"method", request.method},
-                                                           {"target", request.target},
-                                                           {"headers", json::Value(headers)},
-                                                           {"body", request.body}}));
+        const bool text = vellora::unicode::is_valid_utf8(request.body);
+        const auto line = json::write(json::Value::object(
+            {{"method", request.method},
+             {"target", request.target},
+             {"headers", json::Value(headers)},
+             {text ? "body" : "body_base64", text ? request.body : base64(request.body)}}));
         std::lock_guard lock(log_mutex);
         log << line << '\n' << std::flush;
       });

@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_script.hpp"
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -98,6 +100,22 @@ std::string json_quote(std::string_view text) {
   return out + "\"";
 }
 
+std::optional<std::vector<std::uint8_t>> page_bytes(std::string_view text) {
+  if (text.size() % 4 != 0)
+    return std::nullopt;
+  if (text.empty())
+    return std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> out(text.size() / 4 * 3);
+  size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
 std::string bridge_script(std::string_view label) {
   return "(() => {\n"
          "const label = " +
@@ -106,6 +124,13 @@ std::string bridge_script(std::string_view label) {
 if (window.__VELLORA_SHELL__) return;
 const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vellora;
 if (!channel) return;
+// Bytes travel as Base64 text: the message channel carries plain values, and a typed array
+// would reach the shell as an empty object.
+const base64 = (bytes) => {
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+  return btoa(text);
+};
 const post = (message) =>
   channel.postMessage(message).then((answer) => {
     if (!answer || typeof answer.value !== "string") throw "the shell gave no answer";
@@ -118,7 +143,7 @@ let next = 1;
 const shell = {
   label,
   invoke(command, args) {
-    if (args instanceof Uint8Array) return post({ cmd: String(command), bytes: args });
+    if (args instanceof Uint8Array) return post({ cmd: String(command), bytes: base64(args) });
     return post({ cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) });
   },
   async listen(event, handler) {

@@ -1,7 +1,10 @@
 #pragma once
 // The page-side object of the shell, injected at document start into each window's top frame.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellora::shell {
 
@@ -13,5 +16,9 @@ std::string json_quote(std::string_view text);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
+
+// The bytes of a byte payload as the page's script sends them (standard Base64 with padding);
+// none when `text` is anything else.
+std::optional<std::vector<std::uint8_t>> page_bytes(std::string_view text);
 
 }  // namespace vellora::shell

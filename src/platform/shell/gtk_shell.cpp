@@ -735,21 +735,21 @@ void GtkShell::on_page_message(GtkWindowHandle& w, JSCValue* value,
   call.event = property_text(value, "event");
   call.event_payload = property_text(value, "payload");
   JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
-  if (bytes != nullptr && jsc_value_is_typed_array(bytes)) {
-    if (jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8) {
-      g_object_unref(bytes);
+  const bool has_bytes = bytes != nullptr && !jsc_value_is_undefined(bytes);
+  const bool bytes_text = has_bytes && jsc_value_is_string(bytes);
+  if (bytes != nullptr)
+    g_object_unref(bytes);
+  if (has_bytes) {
+    auto decoded = bytes_text ? page_bytes(property_text(value, "bytes")) : std::nullopt;
+    if (!decoded) {
       answer(false, json_quote("invalid command call"));
       return;
     }
-    gsize length = 0;
-    auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
-    call.payload = std::vector<std::uint8_t>(data, data + length);
+    call.payload = std::move(*decoded);
   } else {
     std::string args = property_text(value, "args");
     call.payload = args.empty() ? std::string("{}") : std::move(args);
   }
-  if (bytes != nullptr)
-    g_object_unref(bytes);
   route(context_->permissions, handler_, *this, std::move(call));
 }
 

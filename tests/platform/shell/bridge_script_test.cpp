@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace vellora::shell {
 namespace {
 
@@ -36,6 +40,21 @@ TEST(BridgeScript, CarriesTheLabelAsData) {
   const auto script = bridge_script("overlay-\"); alert(1); (\"");
   EXPECT_NE(script.find(R"(const label = "overlay-\"); alert(1); (\"";)"), std::string::npos);
   EXPECT_NE(script.find("__VELLORA_SHELL__"), std::string::npos);
+}
+
+TEST(BridgeScript, BytePayloadsComeAsStrictBase64) {
+  using Bytes = std::vector<std::uint8_t>;
+  const std::pair<std::string_view, std::optional<Bytes>> cases[] = {
+      {"", Bytes{}},
+      {"/9j/4A==", Bytes{0xFF, 0xD8, 0xFF, 0xE0}},
+      {"AAEC", Bytes{0, 1, 2}},
+      {"/9j/4A", std::nullopt},    // no padding
+      {"/9j/4A*=", std::nullopt},  // not Base64 throughout
+      {"_-j_4A==", std::nullopt},  // the URL alphabet
+      {"{}", std::nullopt},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(page_bytes(text), want) << text;
 }
 
 }  // namespace
