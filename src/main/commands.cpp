@@ -38,62 +38,84 @@ constexpr ArgInfo kVoicePolicy[] = {{"blocked", text_list},
 constexpr std::span<const ArgInfo> none{};
 
 const std::array kCommands = {
-    CommandInfo{"account", none},
-    CommandInfo{"send_code", kEmail},
-    CommandInfo{"sign_in", kSignIn},
-    CommandInfo{"sign_out", none},
-    CommandInfo{"confirm_current_email", none},
-    CommandInfo{"request_email_change", kEmailChange},
-    CommandInfo{"change_email", kEmailChange},
-    CommandInfo{"profile", none},
-    CommandInfo{"save_profile", kSaveProfile},
-    CommandInfo{"set_photo", none, RunsOn::runtime, true},
-    CommandInfo{"remove_photo", none},
-    CommandInfo{"environment", none},
-    CommandInfo{"set_environment", kTarget},
-    CommandInfo{"check_update", none},
-    CommandInfo{"install_update", none},
-    CommandInfo{"open_page", kUrl},
-    CommandInfo{"show_panel", kPanel},
-    CommandInfo{"fold_chat", kOpen, RunsOn::ui_thread},
-    CommandInfo{"prepare_live", kRecord},
-    CommandInfo{"discard_prepared", none},
-    CommandInfo{"scheduled_sessions", none},
-    CommandInfo{"schedule_session", kPlan},
-    CommandInfo{"reschedule_session", kIdPlan},
-    CommandInfo{"cancel_scheduled", kId},
-    CommandInfo{"announce", kAnnounce},
-    CommandInfo{"decide_request", kDecide},
-    CommandInfo{"my_sessions", none},
-    CommandInfo{"session_detail", kId},
-    CommandInfo{"search_library", kQuery},
-    CommandInfo{"pick_files", none},
-    CommandInfo{"session_files", none},
-    CommandInfo{"upload_file", kUpload},
-    CommandInfo{"remove_file", kId},
-    CommandInfo{"list_displays", none},
-    CommandInfo{"display_previews", none},
-    CommandInfo{"go_live", kGoLive},
-    CommandInfo{"stop", none},
-    CommandInfo{"live_info", none},
-    CommandInfo{"add_screens", kDisplays},
-    CommandInfo{"remove_screens", kDisplays},
-    CommandInfo{"set_paused", kPaused},
-    CommandInfo{"set_redact", kEnabled},
-    CommandInfo{"set_mirror", kEnabled},
-    CommandInfo{"set_camera", kEnabled},
-    CommandInfo{"set_camera_device", kDevice},
-    CommandInfo{"list_cameras", none},
-    CommandInfo{"chat_moment", none},
-    CommandInfo{"list_microphones", none},
-    CommandInfo{"set_mic", kEnabled},
-    CommandInfo{"set_mic_device", kDevice},
-    CommandInfo{"set_voice_policy", kVoicePolicy},
+    CommandInfo{"account", none, "Account?"},
+    CommandInfo{"send_code", kEmail, "text?"},
+    CommandInfo{"sign_in", kSignIn, "Account"},
+    CommandInfo{"sign_out", none, "null"},
+    CommandInfo{"confirm_current_email", none, "text?"},
+    CommandInfo{"request_email_change", kEmailChange, "text?"},
+    CommandInfo{"change_email", kEmailChange, "Account"},
+    CommandInfo{"profile", none, "Profile"},
+    CommandInfo{"save_profile", kSaveProfile, "Profile"},
+    CommandInfo{"set_photo", none, "Profile", RunsOn::runtime, true},
+    CommandInfo{"remove_photo", none, "Profile"},
+    CommandInfo{"environment", none, "Environment"},
+    CommandInfo{"set_environment", kTarget, "Account?"},
+    CommandInfo{"check_update", none, "UpdateOffer?"},
+    CommandInfo{"install_update", none, "null"},
+    CommandInfo{"open_page", kUrl, "null"},
+    CommandInfo{"show_panel", kPanel, "null"},
+    CommandInfo{"fold_chat", kOpen, "null", RunsOn::ui_thread},
+    CommandInfo{"prepare_live", kRecord, "PreparedSession"},
+    CommandInfo{"discard_prepared", none, "null"},
+    CommandInfo{"scheduled_sessions", none, "ScheduledSession[]"},
+    CommandInfo{"schedule_session", kPlan, "ScheduledSession"},
+    CommandInfo{"reschedule_session", kIdPlan, "ScheduledSession"},
+    CommandInfo{"cancel_scheduled", kId, "null"},
+    CommandInfo{"announce", kAnnounce, "ScheduledSession"},
+    CommandInfo{"decide_request", kDecide, "null"},
+    CommandInfo{"my_sessions", none, "PastSession[]"},
+    CommandInfo{"session_detail", kId, "SessionDetail"},
+    CommandInfo{"search_library", kQuery, "FoundSession[]"},
+    CommandInfo{"pick_files", none, "text[]"},
+    CommandInfo{"session_files", none, "SharedFile[]"},
+    CommandInfo{"upload_file", kUpload, "SharedFile"},
+    CommandInfo{"remove_file", kId, "null"},
+    CommandInfo{"list_displays", none, "DisplayInfo[]"},
+    CommandInfo{"display_previews", none, "DisplayPreview[]"},
+    CommandInfo{"go_live", kGoLive, "LiveInfo"},
+    CommandInfo{"stop", none, "null"},
+    CommandInfo{"live_info", none, "LiveInfo?"},
+    CommandInfo{"add_screens", kDisplays, "DisplayId[]"},
+    CommandInfo{"remove_screens", kDisplays, "DisplayId[]"},
+    CommandInfo{"set_paused", kPaused, "null"},
+    CommandInfo{"set_redact", kEnabled, "null"},
+    CommandInfo{"set_mirror", kEnabled, "null"},
+    CommandInfo{"set_camera", kEnabled, "null"},
+    CommandInfo{"set_camera_device", kDevice, "null"},
+    CommandInfo{"list_cameras", none, "DeviceList"},
+    CommandInfo{"chat_moment", none, "ChatMoment?"},
+    CommandInfo{"list_microphones", none, "DeviceList"},
+    CommandInfo{"set_mic", kEnabled, "null"},
+    CommandInfo{"set_mic_device", kDevice, "null"},
+    CommandInfo{"set_voice_policy", kVoicePolicy, "null"},
 };
 
 static_assert(kCommands.size() == 51);
 
 }  // namespace
+
+std::string_view arg_type_name(ArgType type) {
+  switch (type) {
+    case text:
+      return "text";
+    case boolean:
+      return "boolean";
+    case optional_text:
+      return "optional_text";
+    case optional_text_list:
+      return "optional_text_list";
+    case text_list:
+      return "text_list";
+    case optional_text_list_or_null:
+      return "optional_text_list_or_null";
+    case plan:
+      return "plan";
+    case target:
+      return "target";
+  }
+  return "unknown";
+}
 
 std::span<const CommandInfo> command_table() {
   return kCommands;

@@ -1,5 +1,7 @@
 #pragma once
-// The fixed table of commands the interface may call: each name with the arguments it declares.
+// The fixed table of commands the interface may call: each name with the arguments it declares
+// and the kind of its answer. The interface holds the same table as its typed contract; a shared
+// test file keeps the two equal.
 // A command only answers once a module has attached its handler (see Dispatcher); until then it
 // is "not found", never a stand-in answer.
 #include <span>
@@ -18,6 +20,9 @@ enum class ArgType {
   target,                      // "production" or "local"
 };
 
+// The type's name as the interface's contract writes it ("text", "optional_text", ...).
+std::string_view arg_type_name(ArgType type);
+
 struct ArgInfo {
   std::string_view key;
   ArgType type;
@@ -28,6 +33,10 @@ enum class RunsOn { runtime, ui_thread };
 struct CommandInfo {
   std::string_view name;
   std::span<const ArgInfo> args;
+  // What a success answers, by the name of the interface's record type: "Account", "text",
+  // "null" for nothing; a "?" suffix adds null (as when not signed in or not live), a "[]"
+  // suffix makes it a list.
+  std::string_view answer;
   RunsOn runs_on = RunsOn::runtime;
   // The payload is the raw bytes of a picture rather than a JSON object.
   bool raw_payload = false;

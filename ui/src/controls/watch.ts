@@ -39,7 +39,7 @@ export function watchMirror(active: boolean): Record<string, string> {
     if (!active) return;
     let gone = false;
     let unlisten: (() => void) | null = null;
-    api.set_mirror(true).catch(() => {});
+    api.set_mirror({ enabled: true }).catch(() => {});
     on("mirror", (m) => {
       if (gone) return;
       setPictures((old) => ({ ...old, [m.screen ?? ""]: m.image }));
@@ -50,7 +50,7 @@ export function watchMirror(active: boolean): Record<string, string> {
     return () => {
       gone = true;
       unlisten?.();
-      api.set_mirror(false).catch(() => {});
+      api.set_mirror({ enabled: false }).catch(() => {});
       setPictures({});
     };
   }, [active]);

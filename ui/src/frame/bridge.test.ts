@@ -36,10 +36,10 @@ describe("bridge inside the shell", () => {
     const { bridge, sent } = await loadBridge(true);
     const { commands } = bridge;
     await commands.go_live({ displays: [null], record: true, mic: true, micDevice: null, camera: false, cameraDevice: "cam" });
-    await commands.set_voice_policy(["a"], null);
-    await commands.request_email_change("new@example.test", "123456");
-    await commands.upload_file("/tmp/a.txt", "u-1");
-    await commands.decide_request("s1", "p1", true);
+    await commands.set_voice_policy({ blocked: ["a"], allowedOnly: null });
+    await commands.request_email_change({ newEmail: "new@example.test", code: "123456" });
+    await commands.upload_file({ path: "/tmp/a.txt", upload: "u-1" });
+    await commands.decide_request({ id: "s1", participant: "p1", approve: true });
     await commands.live_info();
     const photo = new Uint8Array([0xff, 0xd8]);
     await commands.set_photo(photo);
@@ -59,7 +59,7 @@ describe("bridge inside the shell", () => {
 
   it("rejects with the back end's text unchanged", async () => {
     const { bridge } = await loadBridge(true);
-    await expect(bridge.commands.sign_in("a@b.c", "123456", "")).rejects.toBe("That code didn't work.");
+    await expect(bridge.commands.sign_in({ email: "a@b.c", code: "123456", name: "" })).rejects.toBe("That code didn't work.");
   });
 
   it("hands listeners the payload and turns file drags into over and paths", async () => {
@@ -85,7 +85,7 @@ describe("bridge inside the shell", () => {
 describe("bridge outside the shell", () => {
   it("answers the voice policy and the chat moment itself", async () => {
     const { bridge } = await loadBridge(false);
-    await expect(bridge.commands.set_voice_policy([], null)).resolves.toBeNull();
+    await expect(bridge.commands.set_voice_policy({ blocked: [], allowedOnly: null })).resolves.toBeNull();
     const moment = await bridge.commands.chat_moment();
     expect(moment!.broadcast).toBe("screen.hang");
     expect(Number.isInteger(moment!.stream_ms)).toBe(true);

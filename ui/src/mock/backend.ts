@@ -11,11 +11,14 @@ import type {
   StreamStats,
   Target,
 } from "../api/types";
+import type { AnswerOf, ArgsOf, CommandName } from "../api/contract";
 import type { OutsideBackend } from "../frame/bridge";
 import * as data from "./data";
 import type { Scene } from "./data";
 
 type Listener = (payload: unknown) => void;
+type Offered = Exclude<CommandName, "set_voice_policy" | "chat_moment">;
+type MockOps = { [N in Offered]: (args: ArgsOf<N>) => AnswerOf<N> | Promise<AnswerOf<N>> };
 type Args = Record<string, unknown>;
 interface Switches {
   mic: boolean;
@@ -88,7 +91,7 @@ export class MockBackend implements OutsideBackend {
   }
 
   call(command: string, args: unknown): Promise<unknown> {
-    const op = (this.ops as Record<string, (a: Args | Uint8Array) => unknown>)[command];
+    const op = (this.ops as Record<string, (a: unknown) => unknown>)[command];
     if (!op) return Promise.reject(`${command} is not offered by the preview`);
     try {
       return Promise.resolve(op(args as Args));
@@ -230,7 +233,9 @@ export class MockBackend implements OutsideBackend {
     return out;
   }
 
-  private readonly ops = {
+  // Every command of the contract but the two the bridge answers itself, each answering its
+  // record: the compiler holds the preview to the program's shapes.
+  private readonly ops: MockOps = {
     list_displays: () => data.DISPLAYS.map((d) => ({ ...d })),
     display_previews: () => data.PREVIEWS.map((p) => ({ ...p })),
     go_live: (a: Args) => {

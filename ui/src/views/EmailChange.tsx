@@ -73,14 +73,14 @@ export function EmailChange({ account, onAccount }: { account: Account; onAccoun
     } else if (step === "current-code" && target) {
       if (code.length !== 6) return;
       void call(async () => {
-        const answer = await api.request_email_change(target, code.trim());
+        const answer = await api.request_email_change({ newEmail: target, code: code.trim() });
         setCode(answer ?? "");
         setStep("new-code");
       });
     } else if (step === "new-code" && target) {
       if (code.length !== 6) return;
       void call(async () => {
-        onAccount(await api.change_email(target, code.trim()));
+        onAccount(await api.change_email({ newEmail: target, code: code.trim() }));
         setCode("");
         setStep("done");
       });

@@ -102,7 +102,7 @@ export function ProfileMenu({ account, onSignOut, onAccount, live }: ProfileMenu
     setSaving(true);
     setError(null);
     try {
-      const p = await api.save_profile(trimmed, line);
+      const p = await api.save_profile({ name: trimmed, headline: line });
       setProfile(p);
       onAccount({ ...account, name: p.name });
       close();

@@ -62,12 +62,12 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
   const sendCode = () =>
     run(async () => {
       try {
-        const answer = await api.send_code(email);
+        const answer = await api.send_code({ email });
         const made = nameFromEmail(email);
         const useName = name === "" ? made : name;
         if (name === "") setName(made);
         if (answer) {
-          onSignedIn(await api.sign_in(email, answer, useName));
+          onSignedIn(await api.sign_in({ email, code: answer, name: useName }));
           return;
         }
         setStep("code");
@@ -83,7 +83,7 @@ export function SignInScreen({ onSignedIn }: { onSignedIn: (account: Account) =>
     if (code.length < CODE_LENGTH) return;
     return run(async () => {
       try {
-        onSignedIn(await api.sign_in(email, code, name));
+        onSignedIn(await api.sign_in({ email, code, name }));
       } catch (e) {
         setError(text(e));
         setCode("");

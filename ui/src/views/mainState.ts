@@ -221,7 +221,7 @@ export function useMainState() {
   const switchSide = useCallback(() => {
     if (!environment) return;
     const target = environment.target === "production" ? "local" : "production";
-    api.set_environment(target).then(
+    api.set_environment({ target }).then(
       (a) => {
         setAccount(a ?? null);
         api.environment().then(setEnvironment, () => {});
@@ -239,7 +239,7 @@ export function useMainState() {
       keptAside.current = null;
       setStreamState("starting");
       try {
-        const info = await api.go_live({
+        const liveInfo = await api.go_live({
           displays: choice.displays,
           record: choice.record,
           mic: micOn && usable(micList),
@@ -248,7 +248,6 @@ export function useMainState() {
           cameraDevice: resolvedChoice(cameraList, cameraDevice),
           scheduled: choice.scheduled ?? null,
         });
-        const liveInfo = info as LiveInfo;
         setStats([]);
         setSelected(liveInfo.screens);
         setPausedShown(liveInfo.paused);
@@ -285,8 +284,8 @@ export function useMainState() {
     [],
   );
 
-  const setPaused = useCallback((v: boolean) => switchWithUndo(v, setPausedShown, api.set_paused), [switchWithUndo]);
-  const setRedact = useCallback((v: boolean) => switchWithUndo(v, setRedactShown, api.set_redact), [switchWithUndo]);
+  const setPaused = useCallback((v: boolean) => switchWithUndo(v, setPausedShown, (paused) => api.set_paused({ paused })), [switchWithUndo]);
+  const setRedact = useCallback((v: boolean) => switchWithUndo(v, setRedactShown, (enabled) => api.set_redact({ enabled })), [switchWithUndo]);
 
   const chooseDevice = useCallback(
     (id: string | null, show: (v: string | null) => void, key: string, send: (v: string | null) => Promise<unknown>) => {
@@ -299,25 +298,25 @@ export function useMainState() {
 
   const mic: DeviceControls = {
     on: micOn,
-    onChange: (v) => switchWithUndo(v, setMicOn, api.set_mic),
+    onChange: (v) => switchWithUndo(v, setMicOn, (enabled) => api.set_mic({ enabled })),
     found: micList,
     device: micDevice,
-    onDevice: (id) => chooseDevice(id, setMicDevice, MIC_DEVICE_KEY, api.set_mic_device),
+    onDevice: (id) => chooseDevice(id, setMicDevice, MIC_DEVICE_KEY, (device) => api.set_mic_device({ device })),
   };
   const camera: DeviceControls = {
     on: cameraOn,
-    onChange: (v) => switchWithUndo(v, setCameraOn, api.set_camera),
+    onChange: (v) => switchWithUndo(v, setCameraOn, (enabled) => api.set_camera({ enabled })),
     found: cameraList,
     device: cameraDevice,
-    onDevice: (id) => chooseDevice(id, setCameraDevice, CAMERA_DEVICE_KEY, api.set_camera_device),
+    onDevice: (id) => chooseDevice(id, setCameraDevice, CAMERA_DEVICE_KEY, (device) => api.set_camera_device({ device })),
   };
 
   const minimise = useCallback(() => {
-    api.show_panel(true).catch((e) => setError(text(e)));
+    api.show_panel({ panel: true }).catch((e) => setError(text(e)));
   }, []);
 
-  const addScreen = useCallback(async (id: DisplayId) => setSelected(await api.add_screens([id])), []);
-  const removeScreen = useCallback(async (id: DisplayId) => setSelected(await api.remove_screens([id])), []);
+  const addScreen = useCallback(async (id: DisplayId) => setSelected(await api.add_screens({ displays: [id] })), []);
+  const removeScreen = useCallback(async (id: DisplayId) => setSelected(await api.remove_screens({ displays: [id] })), []);
 
   const asking = (scheduled ?? []).reduce((n, s) => n + (s.requests?.length ?? 0), 0);
 
