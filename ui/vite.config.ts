@@ -5,6 +5,8 @@ import { defineConfig } from "vite";
 
 // The build output is embedded into the program: exactly the page, one script, one style sheet
 // and the two font files. The program's build points VELLORA_UI_OUT into its own build folder.
+// `vite build` makes that product; `vite build --mode preview` makes the same page with the mock
+// backend in it, for an ordinary browser.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   server: { port: 1420, strictPort: true },
@@ -15,6 +17,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: "es2022",
     reportCompressedSize: false,
+    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: "jsdom",

@@ -1,0 +1,16 @@
+# Fails when the interface build in DIST carries the mock backend: the program's pages must never
+# answer from sample data. Looks for texts that only the mock's code holds.
+file(GLOB scripts ${DIST}/assets/*.js)
+if(NOT scripts)
+  message(FATAL_ERROR "no script in ${DIST}/assets")
+endif()
+foreach(script IN LISTS scripts)
+  file(READ ${script} code)
+  foreach(marker "is not offered by the preview" "[mock] the sign-in code" "sess_mock_")
+    string(FIND "${code}" "${marker}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${script} holds the mock backend (\"${marker}\")")
+    endif()
+  endforeach()
+endforeach()
+message(STATUS "no mock backend in ${DIST}")
