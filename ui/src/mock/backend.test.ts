@@ -77,6 +77,7 @@ describe("mock answers keep the program's shapes", () => {
     expect(shapeMatches(await mock.call("live_info", {}), fixture("live-info"))).toEqual([]);
     await vi.advanceTimersByTimeAsync(1000);
     expect(events[0]).toEqual(["stream-status", { session: (info as { id: string }).id, state: "live" }]);
+    expect(shapeMatches(events[0][1], fixture("stream-status")[0])).toEqual([]);
     expect(shapeMatches(events[1][1], fixture("stream-stats"))).toEqual([]);
   });
 
