@@ -24,19 +24,21 @@ function NoBridge() {
 }
 
 function MainWindow() {
-  const s = useMainState();
+  const { tab, setTab, store, session, devices, user, schedule } = useMainState();
   useEffect(() => keepTabInPage(), []);
-  if (s.account === undefined) return <div className="min-h-screen bg-ink" />;
+  if (user.account === undefined) return <div className="min-h-screen bg-ink" />;
 
-  const isLive = s.live !== null;
+  const isLive = session.live !== null;
   const side =
-    s.environment?.switchable === true ? <SideSwitch environment={s.environment} live={isLive} onSwitch={s.switchSide} /> : null;
+    user.environment?.switchable === true ? (
+      <SideSwitch environment={user.environment} live={isLive} onSwitch={user.switchSide} />
+    ) : null;
 
-  if (s.account === null) {
+  if (user.account === null) {
     return (
       <div className="min-h-screen bg-ink">
         {side && <div className="flex justify-end p-3">{side}</div>}
-        <SignInScreen onSignedIn={s.signedIn} />
+        <SignInScreen onSignedIn={user.setAccount} />
       </div>
     );
   }
@@ -44,19 +46,19 @@ function MainWindow() {
   return (
     <div className="flex min-h-screen flex-col bg-ink">
       <TabBar
-        tab={s.tab}
-        onTab={s.setTab}
+        tab={tab}
+        onTab={setTab}
         live={isLive}
-        account={s.account}
-        onSignOut={s.signOut}
-        onAccount={s.replaceAccount}
+        account={user.account}
+        onSignOut={user.signOut}
+        onAccount={user.setAccount}
         side={side}
-        asking={s.asking}
+        asking={schedule.asking}
       />
-      <ErrorBanner error={s.error} onDismiss={() => s.setError(null)} />
+      <ErrorBanner error={session.error} onDismiss={() => store.setError(null)} />
       <main className="min-h-0 flex-1">
-        {isLive && <div hidden={s.tab !== "stream"} data-live-session={s.live!.id} />}
-        {s.tab === "stream" && !isLive && <StreamSetup state={s} />}
+        {isLive && <div hidden={tab !== "stream"} data-live-session={session.live!.id} />}
+        {tab === "stream" && !isLive && <StreamSetup mic={devices.mic} camera={devices.camera} />}
       </main>
     </div>
   );

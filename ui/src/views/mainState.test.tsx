@@ -49,8 +49,8 @@ function backend(extra: Record<string, unknown> = {}) {
 
 async function started(b: FakeBackend) {
   const view = renderHook(() => useMainState());
-  await waitFor(() => expect(view.result.current.account).toEqual(ACCOUNT));
-  await waitFor(() => expect(view.result.current.mic.found).not.toBeNull());
+  await waitFor(() => expect(view.result.current.user.account).toEqual(ACCOUNT));
+  await waitFor(() => expect(view.result.current.devices.mic.found).not.toBeNull());
   void b;
   return view;
 }
@@ -66,11 +66,11 @@ describe("following a restored session", () => {
   it("restores a running session with its switches and screens", async () => {
     const b = backend({ live_info: info("s1", { mic: false, camera: true, paused: true, redact: true, screens: ["monitor:B"] }) });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.live?.id).toBe("s1"));
-    expect(result.current.streamState).toBe("live");
-    expect(result.current.selected).toEqual(["monitor:B"]);
-    expect(result.current.startedAt).toBe(1_700_000_000_000);
-    expect([result.current.mic.on, result.current.camera.on, result.current.paused, result.current.redact]).toEqual([
+    await waitFor(() => expect(result.current.session.live?.id).toBe("s1"));
+    expect(result.current.session.streamState).toBe("live");
+    expect(result.current.session.selected).toEqual(["monitor:B"]);
+    expect(result.current.session.startedAt).toBe(1_700_000_000_000);
+    expect([result.current.devices.mic.on, result.current.devices.camera.on, result.current.session.paused, result.current.session.redact]).toEqual([
       false,
       true,
       true,
@@ -81,50 +81,50 @@ describe("following a restored session", () => {
   it("takes statistics of its own session only, keeps 60, and leaves redact on an unknown state", async () => {
     const b = backend({ live_info: info("s1", { redact: true }) });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.live).not.toBeNull());
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
     const sample = (over: Partial<StreamStats>) => act(() => b.emit("stream-stats", { session: "s1", ...over }));
     act(() => b.emit("stream-stats", { session: "other", mic: false }));
-    expect(result.current.stats).toHaveLength(0);
-    expect(result.current.mic.on).toBe(true);
+    expect(result.current.session.stats).toHaveLength(0);
+    expect(result.current.devices.mic.on).toBe(true);
     sample({ redaction: "unavailable", mic: false, paused: true });
-    expect(result.current.redact).toBe(true);
-    expect(result.current.mic.on).toBe(false);
-    expect(result.current.paused).toBe(true);
+    expect(result.current.session.redact).toBe(true);
+    expect(result.current.devices.mic.on).toBe(false);
+    expect(result.current.session.paused).toBe(true);
     sample({ redaction: "off" });
-    expect(result.current.redact).toBe(false);
+    expect(result.current.session.redact).toBe(false);
     sample({ redaction: "failing" });
-    expect(result.current.redact).toBe(true);
+    expect(result.current.session.redact).toBe(true);
     sample({});
-    expect(result.current.redact).toBe(true);
+    expect(result.current.session.redact).toBe(true);
     for (let i = 0; i < 70; i++) sample({ rtt_ms: i });
-    expect(result.current.stats).toHaveLength(60);
-    expect(result.current.stats[59].rtt_ms).toBe(69);
+    expect(result.current.session.stats).toHaveLength(60);
+    expect(result.current.session.stats[59].rtt_ms).toBe(69);
   });
 
   it("ends on an error without message, shows the default text and ignores later statuses", async () => {
     const b = backend({ live_info: info("s1") });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.live).not.toBeNull());
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
     act(() => b.emit("stream-status", { session: "s2", state: "error", message: "not ours" }));
-    expect(result.current.error).toBeNull();
-    expect(result.current.live).not.toBeNull();
+    expect(result.current.session.error).toBeNull();
+    expect(result.current.session.live).not.toBeNull();
     act(() => b.emit("stream-status", { session: "s1", state: "error" }));
-    expect(result.current.error).toBe("Stream failed");
-    expect(result.current.live).toBeNull();
-    expect(result.current.last?.info.id).toBe("s1");
-    expect(result.current.streamState).toBe("error");
+    expect(result.current.session.error).toBe("Stream failed");
+    expect(result.current.session.live).toBeNull();
+    expect(result.current.session.last?.info.id).toBe("s1");
+    expect(result.current.session.streamState).toBe("error");
     act(() => b.emit("stream-status", { session: "s1", state: "live" }));
-    expect(result.current.streamState).toBe("error");
+    expect(result.current.session.streamState).toBe("error");
   });
 
   it("passes device errors of the current session to the banner", async () => {
     const b = backend({ live_info: info("s1") });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.live).not.toBeNull());
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
     act(() => b.emit("mic-error", { session: "old", message: "old trouble" }));
-    expect(result.current.error).toBeNull();
+    expect(result.current.session.error).toBeNull();
     act(() => b.emit("camera-error", { session: "s1", message: "camera unplugged" }));
-    expect(result.current.error).toBe("camera unplugged");
+    expect(result.current.session.error).toBe("camera unplugged");
   });
 });
 
@@ -137,14 +137,14 @@ describe("going live and stopping", () => {
     act(() => {
       going = result.current.goLive({ displays: [null], record: true });
     });
-    expect(result.current.streamState).toBe("starting");
+    expect(result.current.session.streamState).toBe("starting");
     act(() => b.emit("stream-status", { session: "new", state: "live" }));
     await act(async () => {
       answer.resolve(info("new"));
       await going;
     });
-    expect(result.current.streamState).toBe("live");
-    expect(result.current.live?.id).toBe("new");
+    expect(result.current.session.streamState).toBe("live");
+    expect(result.current.session.live?.id).toBe("new");
   });
 
   it("drops a kept-aside status of another session", async () => {
@@ -160,8 +160,8 @@ describe("going live and stopping", () => {
       answer.resolve(info("new"));
       await going;
     });
-    expect(result.current.streamState).toBe("starting");
-    expect(result.current.error).toBeNull();
+    expect(result.current.session.streamState).toBe("starting");
+    expect(result.current.session.error).toBeNull();
   });
 
   it("sends the resolved devices: an empty list turns the microphone off, a missing camera means the default", async () => {
@@ -169,7 +169,7 @@ describe("going live and stopping", () => {
     localStorage.setItem(MIC_DEVICE_KEY, "mic-b");
     const b = backend({ go_live: () => info("n"), list_microphones: { devices: [], error: "no sound server" } });
     const { result } = await started(b);
-    act(() => result.current.camera.onChange(true));
+    act(() => result.current.devices.camera.onChange(true));
     await act(() => result.current.goLive({ displays: ["monitor:A"], record: true, scheduled: "sch1" }));
     expect(b.called("go_live")[0]).toEqual({
       displays: ["monitor:A"],
@@ -187,23 +187,23 @@ describe("going live and stopping", () => {
     const b = backend({ go_live: fail("The selected screens are no longer connected.") });
     const { result } = await started(b);
     await act(() => result.current.goLive({ displays: ["monitor:Z"], record: true }));
-    expect(result.current.streamState).toBeNull();
-    expect(result.current.error).toBe("The selected screens are no longer connected.");
+    expect(result.current.session.streamState).toBeNull();
+    expect(result.current.session.error).toBe("The selected screens are no longer connected.");
   });
 
   it("stop takes the live view away before the answer; its failure reaches the banner", async () => {
     const stopped = deferred<null>();
     const b = backend({ live_info: info("s1"), stop: () => stopped.promise });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.live).not.toBeNull());
-    act(() => result.current.stop());
-    expect(result.current.live).toBeNull();
-    expect(result.current.last?.info.id).toBe("s1");
-    expect(result.current.streamState).toBeNull();
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    act(() => result.current.store.stop());
+    expect(result.current.session.live).toBeNull();
+    expect(result.current.session.last?.info.id).toBe("s1");
+    expect(result.current.session.streamState).toBeNull();
     act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
-    expect(result.current.streamState).toBeNull();
+    expect(result.current.session.streamState).toBeNull();
     await act(async () => stopped.reject("couldn't stop"));
-    expect(result.current.error).toBe("couldn't stop");
+    expect(result.current.session.error).toBe("couldn't stop");
   });
 });
 
@@ -211,9 +211,9 @@ describe("switches and devices", () => {
   it("calls nothing before going live", async () => {
     const b = backend();
     const { result } = await started(b);
-    act(() => result.current.mic.onChange(false));
-    act(() => result.current.mic.onDevice("mic-b"));
-    expect(result.current.mic.on).toBe(false);
+    act(() => result.current.devices.mic.onChange(false));
+    act(() => result.current.devices.mic.onDevice("mic-b"));
+    expect(result.current.devices.mic.on).toBe(false);
     expect(b.called("set_mic")).toHaveLength(0);
     expect(b.called("set_mic_device")).toHaveLength(0);
     expect(localStorage.getItem(MIC_DEVICE_KEY)).toBe("mic-b");
@@ -222,22 +222,22 @@ describe("switches and devices", () => {
   it("while live a refused switch goes back and shows the error", async () => {
     const b = backend({ live_info: info("s1"), set_mic: fail("microphone busy"), set_paused: fail("can't pause") });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.live).not.toBeNull());
-    await act(async () => result.current.mic.onChange(false));
-    expect(result.current.mic.on).toBe(true);
-    expect(result.current.error).toBe("microphone busy");
-    await act(async () => result.current.setPaused(true));
-    expect(result.current.paused).toBe(false);
-    expect(result.current.error).toBe("can't pause");
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    await act(async () => result.current.devices.mic.onChange(false));
+    expect(result.current.devices.mic.on).toBe(true);
+    expect(result.current.session.error).toBe("microphone busy");
+    await act(async () => result.current.store.toggle("paused", true));
+    expect(result.current.session.paused).toBe(false);
+    expect(result.current.session.error).toBe("can't pause");
   });
 
   it("choosing the default removes the key and, while live, sends null", async () => {
     localStorage.setItem(MIC_DEVICE_KEY, "mic-b");
     const b = backend({ live_info: info("s1"), set_mic_device: null });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.live).not.toBeNull());
-    expect(result.current.mic.device).toBe("mic-b");
-    act(() => result.current.mic.onDevice(null));
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    expect(result.current.devices.mic.device).toBe("mic-b");
+    act(() => result.current.devices.mic.onDevice(null));
     expect(localStorage.getItem(MIC_DEVICE_KEY)).toBeNull();
     expect(b.called("set_mic_device")).toEqual([{ device: null }]);
   });
@@ -248,20 +248,20 @@ describe("account and schedule", () => {
     const b = backend({ list_displays: fail("no X display") });
     const { result } = await started(b);
     await waitFor(() => expect(result.current.displays).toEqual([{ id: null, name: "Main display", width: 0, height: 0 }]));
-    expect(result.current.error).toBe("no X display");
+    expect(result.current.session.error).toBe("no X display");
   });
 
   it("a failing account counts as signed out", async () => {
     backend({ account: fail("offline") });
     const { result } = renderHook(() => useMainState());
-    await waitFor(() => expect(result.current.account).toBeNull());
+    await waitFor(() => expect(result.current.user.account).toBeNull());
   });
 
   it("counts join requests over the scheduled sessions", async () => {
     const req = { id: "r", name: "A", email: "a@x.test", interest: null, asked_at: 1 };
     const b = backend({ scheduled_sessions: [{ id: "a", requests: [req, req] }, { id: "b", requests: [req] }, { id: "c", requests: [] }] });
     const { result } = await started(b);
-    await waitFor(() => expect(result.current.asking).toBe(3));
+    await waitFor(() => expect(result.current.schedule.asking).toBe(3));
   });
 
   it("refreshes the scheduled list on focus and every 15 s only while its tab shows it", async () => {
@@ -298,9 +298,9 @@ describe("account and schedule", () => {
     const b = backend({ sign_out: null, go_live: fail("boom") });
     const { result } = await started(b);
     await act(() => result.current.goLive({ displays: [null], record: true }));
-    expect(result.current.error).toBe("boom");
-    await act(async () => result.current.signOut());
-    expect(result.current.error).toBeNull();
-    expect(result.current.account).toBeNull();
+    expect(result.current.session.error).toBe("boom");
+    await act(async () => result.current.user.signOut());
+    expect(result.current.session.error).toBeNull();
+    expect(result.current.user.account).toBeNull();
   });
 });
