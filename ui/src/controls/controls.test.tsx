@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../testing/fakeBackend";
 import { PhotoAvatar } from "./Avatars";
 import { CopyInvitationButton, InvitationLines } from "./Invitation";
-import { watchMirror, watchPreviews } from "./watch";
+import { useMirror, usePreviews } from "./watch";
 
 afterEach(() => {
   cleanup();
@@ -55,9 +55,9 @@ describe("invitation", () => {
   });
 });
 
-describe("watchPreviews", () => {
+describe("usePreviews", () => {
   function Probe({ seen }: { seen: (p: Record<string, string>) => void }) {
-    seen(watchPreviews());
+    seen(usePreviews());
     return null;
   }
 
@@ -97,9 +97,9 @@ describe("watchPreviews", () => {
   });
 });
 
-describe("watchMirror", () => {
+describe("useMirror", () => {
   function Probe({ active, seen }: { active: boolean; seen: (p: Record<string, string>) => void }) {
-    seen(watchMirror(active));
+    seen(useMirror(active));
     return null;
   }
 

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { api, on } from "../api";
 
 // Pictures by display id: at once, then every 4 s and on focus while the page is visible.
-export function watchPreviews(): Record<string, string> {
+export function usePreviews(): Record<string, string> {
   const [pictures, setPictures] = useState<Record<string, string>>({});
   useEffect(() => {
     let gone = false;
@@ -33,7 +33,7 @@ export function watchPreviews(): Record<string, string> {
 }
 
 // Pictures of what went out, by screen ("" for the main display asked for without an id).
-export function watchMirror(active: boolean): Record<string, string> {
+export function useMirror(active: boolean): Record<string, string> {
   const [pictures, setPictures] = useState<Record<string, string>>({});
   useEffect(() => {
     if (!active) return;

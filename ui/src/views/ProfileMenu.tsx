@@ -51,9 +51,10 @@ export function ProfileMenu({ account, onSignOut, onAccount, live }: ProfileMenu
     setProfile(null);
     load();
     return () => {
+      // A counter, not a node: the answer still on its way must see the latest turn moved on.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       loadTurn.current++;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [account.id]);
 
   // While open, the fields follow the saved values, so a photo change puts unsaved edits back.
