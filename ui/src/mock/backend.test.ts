@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { MockBackend, type MockOptions } from "./backend";
 import { SAMPLE_CODE } from "./data";
-import { isBridgeMissing } from "./where";
+import { isBridgeMissing } from "../frame/where";
 import { optionsFromQuery } from "./install";
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/ui");

@@ -2,7 +2,7 @@
 import { installOutsideBackend } from "../frame/bridge";
 import { inShell } from "../frame/shell";
 import { MockBackend } from "./backend";
-import { bridgeMissing } from "./where";
+import { bridgeMissing } from "../frame/where";
 
 export function optionsFromQuery(search: string) {
   const q = new URLSearchParams(search);

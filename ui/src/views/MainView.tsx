@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 
 import { keepTabInPage } from "../controls/focus";
-import { bridgeMissing } from "../mock/where";
+import { bridgeMissing } from "../frame/where";
 import { useMainState } from "./mainState";
 import { SignInScreen } from "./SignInScreen";
 import { StreamSetup } from "./StreamSetup";

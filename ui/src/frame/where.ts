@@ -1,6 +1,6 @@
 // Whether the page runs where a bridge was expected but none came: the program serves its pages
 // under its own scheme, and such a page without the shell object must not fall back to the mock.
-import { inShell } from "../frame/shell";
+import { inShell } from "./shell";
 
 export const APP_PROTOCOL = "vellora:";
 
