@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/address.hpp"
+
 namespace vellora::api {
 
 std::string ApiContext::url(std::string_view path) const {
@@ -34,6 +36,9 @@ boost::asio::awaitable<Reply> ApiContext::send(Request request, Reach reach) {
   std::optional<Error> failure;
   try {
     co_return co_await client.send(std::move(request));
+  } catch (const UnreadBody&) {
+    // The service was reached: only its answer did not arrive whole.
+    throw;
   } catch (const Error& e) {
     failure = e;
   }
@@ -62,11 +67,11 @@ ApiContext make_account_api_context(std::string_view base, std::optional<std::st
 }
 
 Error with_unreachable_context(const Error& failure, std::string_view base) {
-  return failure.context(fmt::format("session API unreachable at {}", base));
+  return failure.context(fmt::format("session API unreachable at {}", platform::http::shown(base)));
 }
 
 Error with_reach_context(const Error& failure, std::string_view base) {
-  return failure.context(fmt::format("couldn't reach {}", base));
+  return failure.context(fmt::format("couldn't reach {}", platform::http::shown(base)));
 }
 
 }  // namespace vellora::api

@@ -1,34 +1,26 @@
 #pragma once
-// The HTTP client of service calls: libcurl easy handles run on a small blocking pool and are
-// awaited from the asio runtime. TLS certificates are checked against the system store, proxies
-// come from the environment, redirects are followed (at most 10, never to plain http away from
-// a loopback host, never carrying the Authorization header to another host).
+// The HTTP client of service calls, on the program's HTTP transport (which holds the rules on
+// clear text, redirects, time limits and body sizes): whole replies, awaited from the runtime.
 //
 // A request's headers are never logged or put into an error text: they carry the bearer token.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+#include "platform/http/transport.hpp"
+
 namespace vellora::api {
 
-enum class Method { get, put, post, del };
-std::string_view method_name(Method method);
-
-struct Request {
-  Method method = Method::get;
-  std::string url;
-  // Sent as "Authorization: Bearer {token}" when present.
-  std::optional<std::string> bearer;
-  // Both absent for a request without body.
-  std::optional<std::string> content_type;
-  std::optional<std::string> body;
-};
+using Method = platform::http::Method;
+using platform::http::method_name;
+// Requests carry their token in `bearer`, sent as "Authorization: Bearer {token}".
+using Request = platform::http::Request;
+using Limits = platform::http::Limits;
 
 struct Reply {
   long status = 0;
@@ -37,43 +29,39 @@ struct Reply {
   // Header names in lower case, in the order received.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Set when the reply's head arrived but its body could not be read to the end.
+  // Set when a reply outside 200 to 299 arrived but its body could not be read to the end: the
+  // reply checks then fall back on its status.
   std::optional<std::string> body_error;
 
   // The first header of that name (compared without case).
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Time limits of one request. A connection must be made within `connect`, and a transfer that
-// moves less than one byte a second for `stall` is aborted; a request that keeps moving is
-// never cut, however long it runs.
-struct Limits {
-  std::chrono::milliseconds connect{std::chrono::seconds(15)};
-  std::chrono::seconds stall{60};
+// A reply in 200 to 299 whose body could not be read to the end (cut, stalled, too large):
+// the call failed, whatever its record. The text is the decoding error that names the address.
+class UnreadBody : public Error {
+ public:
+  using Error::Error;
 };
 
 // One client per service context: its connections are reused by its own requests only.
 class HttpClient {
  public:
   explicit HttpClient(Limits limits = {});
-  ~HttpClient();
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
 
   // Sends `request` and reads the whole reply, blocking the calling thread. A request that
   // cannot be sent, or gets no reply head, throws Error whose first link is
-  // "error sending request for url ({url})" followed by the reasons. `cancelled`, when given,
-  // aborts the transfer soon after it becomes true, which throws boost::system::system_error
-  // with asio::error::operation_aborted.
+  // "error sending request for url ({url})" followed by the reasons; a success whose body is
+  // lost throws UnreadBody. `cancelled`, when given, aborts the transfer soon after it becomes
+  // true, which throws boost::system::system_error with asio::error::operation_aborted.
   Reply perform(const Request& request, const std::atomic<bool>* cancelled = nullptr);
 
-  // The same, on the blocking pool; the caller's coroutine resumes on its own executor.
+  // The same, on the transport's threads; the caller's coroutine resumes on its own executor.
   // Cancelling the awaiting operation aborts the transfer.
   boost::asio::awaitable<Reply> send(Request request);
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+  platform::http::Client client_;
 };
 
 }  // namespace vellora::api

@@ -5,6 +5,7 @@
 #include "api/records/account.hpp"
 #include "api/status.hpp"
 #include "base/unicode.hpp"
+#include "platform/http/address.hpp"
 
 namespace vellora::api {
 
@@ -56,13 +57,13 @@ Reply check_status(Reply reply) {
   if (reply.status >= 400 && reply.status <= 599) {
     const auto* kind = reply.status < 500 ? "client" : "server";
     throw Error(fmt::format("HTTP status {} error ({}) for url ({})", kind,
-                            status_text(reply.status), reply.url));
+                            status_text(reply.status), platform::http::shown(reply.url)));
   }
   return reply;
 }
 
 std::string decoding_context(const Reply& reply) {
-  return fmt::format("error decoding response body for url ({})", reply.url);
+  return fmt::format("error decoding response body for url ({})", platform::http::shown(reply.url));
 }
 
 }  // namespace vellora::api

@@ -1,8 +1,8 @@
 #include "main/environment.hpp"
 
-#include "api/address.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "platform/http/address.hpp"
 
 #include <cstdlib>
 
@@ -34,9 +34,15 @@ std::string api_base_from(const char* override_value) {
     if (unicode::is_valid_utf8(value) && !unicode::trim_white_space(value).empty()) {
       while (!value.empty() && value.back() == '/')
         value.remove_suffix(1);
+      // A user name or password in the address would be shown wherever the base is (errors,
+      // logs, the `environment` answer) and sent as a credential of its own to every host.
+      if (platform::http::has_userinfo(value)) {
+        log::warn("tessivar", "ignoring VELLORA_API_URL: it carries a user name or password");
+        return std::string(production_origin());
+      }
       // Plain http is for services on this machine only; anything else would carry tokens in
       // the clear. Other values are taken as given and fail at their first request.
-      if (!api::is_clear_text(value) || api::transport_allowed(value))
+      if (!platform::http::is_clear_text(value) || platform::http::may_contact(value))
         return std::string(value);
       log::warn("tessivar", "ignoring VELLORA_API_URL: plain http is only used on loopback");
     }

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "api/address.hpp"
 #include "api/context.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "platform/http/address.hpp"
 #include "unfinished/stop_request.hpp"
 
 namespace vellora::unfinished {
@@ -18,7 +18,7 @@ async::Task<void> end_unfinished_session(LiveNote& note) {
   const auto unfinished = note.read();
   if (!unfinished)
     co_return;
-  if (!api::transport_allowed(unfinished->base)) {
+  if (!platform::http::may_contact(unfinished->base)) {
     log::warn(kTarget,
               "not ending the session the last run left live: its service address needs TLS "
               "outside loopback; the note is kept",

@@ -66,7 +66,7 @@ void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
     Updater updater = hooks.obtain();
     std::uint64_t downloaded = 0;
     app::Events& events = app.events;
-    const std::string verified = co_await updater.download(
+    Download verified = co_await updater.download(
         *update, [&downloaded, &events](std::size_t length, std::optional<std::uint64_t> total) {
           downloaded += length;
           try {

@@ -1,6 +1,7 @@
 #include "update/feed.hpp"
 
 #include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <cstdio>
@@ -108,6 +109,38 @@ std::optional<Available> read_feed(std::string_view body, std::string_view curre
   } catch (const json::Error& e) {
     throw Error(e.text()).context("the update feed's answer does not read");
   }
+}
+
+void check_signed_release(std::string_view trusted_comment, const Available& update) {
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> file;
+  for (std::string_view rest = trusted_comment; !rest.empty();) {
+    const auto tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    std::optional<std::string_view>* slot = nullptr;
+    if (field.starts_with("version:"))
+      slot = &version;
+    else if (field.starts_with("file:"))
+      slot = &file;
+    else
+      continue;
+    if (*slot)
+      throw Error("the update's signature names its release twice");
+    *slot = field.substr(field.find(':') + 1);
+  }
+  const auto bare = [](std::string_view v) { return v.starts_with('v') ? v.substr(1) : v; };
+  if (!version || bare(*version) != bare(update.version))
+    throw Error("the update's signature is not for version " + update.version);
+  const auto url = boost::urls::parse_uri(update.url);
+  std::string name;
+  if (url) {
+    const auto segments = url->segments();
+    if (!segments.empty())
+      name = segments.back();
+  }
+  if (name.empty() || !file || *file != name)
+    throw Error("the update's signature is not for the file it downloads");
 }
 
 std::string render_pub_date(std::string_view s) {

@@ -3,7 +3,8 @@
 //
 // The feed answers 204 when there is no update, else a JSON object {"version", "notes",
 // "pub_date", "url", "signature"}: `notes` and `pub_date` may be missing or null, `signature`
-// is base64 of the minisign signature file of the download at `url`.
+// is base64 of the minisign signature file of the download at `url`, whose trusted comment
+// names the version and the file ("timestamp:{t}\tfile:{name}\tversion:{version}").
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ std::string_view update_arch();
 // Reads a 200 answer of the feed; none when it offers nothing newer than `current`. Throws
 // vellora::Error naming what does not read.
 std::optional<Available> read_feed(std::string_view body, std::string_view current);
+
+// Checks that the signature's trusted comment names the release the feed offers: its `version`
+// field is the feed's version and its `file` field the last segment of the download address
+// (a leading "v" is ignored on both versions). The feed itself is not signed: without this,
+// whoever serves it could offer an older signed build as a newer one. Throws vellora::Error.
+void check_signed_release(std::string_view trusted_comment, const Available& update);
 
 // "2025-03-07 9:00:00.0 +00:00:00" for "2025-03-07T09:00:00Z". Throws when it is not an RFC
 // 3339 date-time.

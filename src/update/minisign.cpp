@@ -76,10 +76,9 @@ PublicKey read_public_key(std::string_view base64_file) {
   }
 }
 
-void verify(const PublicKey& key, std::string_view data, std::string_view signature_base64) {
+Verifier::Verifier(const PublicKey& key, std::string_view signature_base64) : key_(key) {
   std::string file;
   std::string raw;
-  std::string_view trusted;
   std::string global;
   try {
     file = decode_base64(signature_base64);
@@ -88,7 +87,7 @@ void verify(const PublicKey& key, std::string_view data, std::string_view signat
         lines[2].substr(0, kTrusted.size()) != kTrusted)
       throw Error("not a minisign signature file");
     raw = decode_base64(lines[1]);
-    trusted = lines[2].substr(kTrusted.size());
+    trusted_ = std::string(lines[2].substr(kTrusted.size()));
     global = decode_base64(lines[3]);
     if (raw.size() != 74 || global.size() != crypto_sign_BYTES)
       throw Error("the signature has the wrong length");
@@ -100,31 +99,47 @@ void verify(const PublicKey& key, std::string_view data, std::string_view signat
     throw Error("unknown signature algorithm").context("invalid update signature");
   if (std::memcmp(raw.data() + 2, key.key_id.data(), 8) != 0)
     throw Error("The signature was created with a different key than the one provided");
+  prehashed_ = algorithm == "ED";
+  std::memcpy(signature_.data(), raw.data() + 10, signature_.size());
 
-  const auto* signature = reinterpret_cast<const unsigned char*>(raw.data() + 10);
+  // The trusted comment is bound to the signature by a second signature over both.
+  std::string signed_comment(raw.data() + 10, crypto_sign_BYTES);
+  signed_comment.append(trusted_);
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                  signed_comment.size(), key.key.data()) != 0)
+    throw Error("The signature verification failed");
+  crypto_generichash_init(&digest_, nullptr, 0, 64);
+}
+
+void Verifier::update(std::string_view piece) {
+  if (prehashed_) {
+    crypto_generichash_update(&digest_, reinterpret_cast<const unsigned char*>(piece.data()),
+                              piece.size());
+  }
+}
+
+void Verifier::finish(std::string_view whole) {
   bool good = false;
-  if (algorithm == "ED") {
+  if (prehashed_) {
     // The signature covers the BLAKE2b-512 digest of the data.
     unsigned char digest[64];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
-    good = crypto_sign_verify_detached(signature, digest, sizeof digest, key.key.data()) == 0;
+    crypto_generichash_final(&digest_, digest, sizeof digest);
+    good =
+        crypto_sign_verify_detached(signature_.data(), digest, sizeof digest, key_.key.data()) == 0;
   } else {
-    good =
-        crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(data.data()),
-                                    data.size(), key.key.data()) == 0;
-  }
-  if (good) {
-    // The trusted comment is bound to the signature by a second signature over both.
-    std::string signed_comment(raw.data() + 10, crypto_sign_BYTES);
-    signed_comment.append(trusted);
-    good =
-        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
-                                    reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                    signed_comment.size(), key.key.data()) == 0;
+    good = crypto_sign_verify_detached(signature_.data(),
+                                       reinterpret_cast<const unsigned char*>(whole.data()),
+                                       whole.size(), key_.key.data()) == 0;
   }
   if (!good)
     throw Error("The signature verification failed");
+}
+
+void verify(const PublicKey& key, std::string_view data, std::string_view signature_base64) {
+  Verifier verifier(key, signature_base64);
+  verifier.update(data);
+  verifier.finish(data);
 }
 
 }  // namespace vellora::update

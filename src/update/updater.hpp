@@ -2,14 +2,16 @@
 // The self-updater: asks the feed, downloads an update with its progress, checks its minisign
 // signature over the exact downloaded bytes and puts it in place of the program's own
 // executable, then starts the new executable in place of the running one.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/async.hpp"
 #include "update/available.hpp"
 #include "update/minisign.hpp"
-#include "update/transfer.hpp"
 
 namespace vellora::update {
 
@@ -23,22 +25,43 @@ struct UpdaterSettings {
   std::filesystem::path executable;
 };
 
+// Called before each received chunk joins the download: the chunk's length and the size the
+// answer announced in Content-Length, if it did.
+using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+
+// A verified download in a private folder beside the executable; the folder goes with it unless
+// the download is installed.
+class Download {
+ public:
+  explicit Download(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Download(Download&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+  Download& operator=(Download&&) = delete;
+  ~Download();
+
+  std::filesystem::path file() const { return folder_ / "next"; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
 class Updater {
  public:
   // Throws when the public key does not read.
   explicit Updater(UpdaterSettings settings);
 
-  // The update the feed offers, or none (204, or nothing newer). Throws the reason.
+  // The update the feed offers, or none (204, or nothing newer). An offer whose signature does
+  // not name its version and file is refused. Throws the reason.
   async::Task<std::optional<Available>> check();
 
-  // The whole download of `update`, verified against the public key. `on_chunk` runs once per
-  // received chunk, before it joins the download. Throws "Download request failed with status:
-  // `{code} {reason}`" for an answer outside 2xx, or the signature checker's text.
-  async::Task<std::string> download(const Available& update, OnChunk on_chunk);
+  // Downloads `update` into a private folder beside the executable, verifying it against the
+  // public key as it arrives. `on_chunk` runs once per received chunk, before it joins the
+  // download. Throws "Download request failed with status: `{code} {reason}`" for an answer
+  // outside 2xx, or the signature checker's text; nothing is left behind then.
+  async::Task<Download> download(const Available& update, OnChunk on_chunk);
 
-  // Writes `verified` into a private folder beside the executable, with the executable's
-  // permissions, and renames it over the executable. The old one stays when anything fails.
-  void install(std::string_view verified) const;
+  // Gives the verified download the executable's permissions and renames it over the
+  // executable. The old one stays when anything fails.
+  void install(Download& verified) const;
 
   const UpdaterSettings& settings() const { return settings_; }
 

@@ -45,28 +45,6 @@ TEST(WithQuery, EncodesTheValue) {
   }
 }
 
-TEST(TransportAllowed, ClearTextOnlyOnLoopback) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://example.org/api", true},
-      {"wss://relay.example.org/x", true},
-      {"http://127.0.0.1:8787", true},
-      {"http://127.8.9.10", true},
-      {"http://localhost:3000/", true},
-      {"http://LOCALHOST", true},
-      {"http://[::1]:8787", true},
-      {"ws://127.0.0.1:4443", true},
-      {"http://example.org", false},
-      {"http://10.0.0.1", false},
-      {"http://localhost.example.org", false},
-      {"ws://example.org", false},
-      {"ftp://127.0.0.1", false},
-      {"", false},
-      {"/api/sessions", false},
-  };
-  for (const auto& [address, want] : cases)
-    EXPECT_EQ(transport_allowed(address), want) << address;
-}
-
 TEST(StatusText, NumberAndReason) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(401), "401 Unauthorized");

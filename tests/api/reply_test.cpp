@@ -97,16 +97,56 @@ TEST_F(ReplyChecks, RedirectIsFollowedAndTheFinalAddressReported) {
   EXPECT_EQ(service.requests().back().header("authorization"), "Bearer tok");
 }
 
-TEST_F(ReplyChecks, TokenDoesNotFollowARedirectToAnotherOrigin) {
+TEST_F(ReplyChecks, TokenNeverFollowsARedirectToAnotherOrigin) {
   fake::FakeService other;
   other.on("GET", "/landing", fake::json(200, "{}"));
   fake::Scripted moved;
   moved.status = 307;
-  moved.headers.emplace_back("location", other.base() + "/landing");
-  const auto reply = get("/api/account/profile", moved);
-  EXPECT_EQ(reply.status, 200);
-  ASSERT_EQ(other.requests().size(), 1u);
-  EXPECT_EQ(other.requests()[0].header("authorization"), std::nullopt);
+  moved.headers.emplace_back("location", other.base() + "/landing?token=t");
+  EXPECT_EQ(failure_text([&] { get("/api/account/profile", moved); }),
+            "session API unreachable at " + service.base() + ": error sending request for url (" +
+                url("/api/account/profile") + "): redirect to " + other.base() +
+                "/landing refused: a request with a body or a credential stays with its origin");
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(ReplyChecks, ErrorTextsShowAddressesWithoutCredentials) {
+  fake::Scripted moved;
+  moved.status = 302;
+  moved.headers.emplace_back("location", "/api/x?token=redirect-secret");
+  service.on("GET", "/api/x", fake::json(404, "{}"));
+  service.on("GET", "/api/y", fake::json(200, "[]"));
+  auto with_userinfo =
+      make_account_api_context("http://user:pw-secret@" + service.base().substr(7), "tok");
+  const fake::RefusingPort closed;
+  auto unreachable =
+      make_account_api_context("http://user:pw-secret@" + closed.base().substr(7), "tok");
+
+  const std::string texts[] = {
+      failure_text([&] { check_status(get("/api/account/sessions", moved)); }),
+      failure_text([&] {
+        check_status(run(with_userinfo.send(with_userinfo.request(Method::get, "/api/x"),
+                                            Reach::unreachable_at)));
+      }),
+      failure_text([&] {
+        decode(run(context.send(context.request(Method::get, "/api/y?token=query-secret"),
+                                Reach::unreachable_at)),
+               parse_profile);
+      }),
+      failure_text([&] {
+        run(unreachable.send(unreachable.request(Method::get, "/api/x?token=query-secret"),
+                             Reach::unreachable_at));
+      }),
+  };
+  EXPECT_EQ(texts[0], "HTTP status client error (404 Not Found) for url (" + url("/api/x") + ")");
+  EXPECT_EQ(texts[1], texts[0]);
+  EXPECT_THAT(texts[2], ::testing::StartsWith("error decoding response body for url (" +
+                                              url("/api/y") + "): "));
+  EXPECT_THAT(texts[3], ::testing::StartsWith("session API unreachable at " + closed.base() +
+                                              ": error sending request for url (" + closed.base() +
+                                              "/api/x): "));
+  for (const auto& text : texts)
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("secret")));
 }
 
 TEST_F(ReplyChecks, CommonCheck) {
@@ -160,20 +200,35 @@ TEST_F(ReplyChecks, FileCheck) {
   }
 }
 
-TEST_F(ReplyChecks, BodyCutShortIsADecodingError) {
+TEST_F(ReplyChecks, ALostBodyFailsASuccessAndLeavesARefusalToItsStatus) {
   auto cut = fake::json(200, R"({"sessions":[{"id":"p1","watch_url":"w"}]})");
   cut.cut_body = true;
-  const auto reply = get("/api/account/sessions", cut);
-  EXPECT_EQ(reply.status, 200);
-  ASSERT_TRUE(reply.body_error);
-  const auto text = failure_text([&] { decode(reply, parse_past_sessions); });
-  EXPECT_THAT(text, ::testing::StartsWith("error decoding response body for url (" +
-                                          url("/api/account/sessions") +
-                                          "): error reading a body from connection: "));
+  auto stalled = cut;
+  stalled.cut_body = false;
+  stalled.stall_body = true;
+  service.on("GET", "/api/stalled", stalled);
+  Limits limits;
+  limits.stall = std::chrono::seconds(1);
+  auto impatient = make_account_api_context(service.base(), "tok", limits);
+  const std::string texts[] = {
+      failure_text([&] { get("/api/account/sessions", cut); }),
+      failure_text([&] {
+        run(impatient.send(impatient.request(Method::get, "/api/stalled"), Reach::unreachable_at));
+      }),
+  };
+  EXPECT_THAT(texts[0], ::testing::StartsWith("error decoding response body for url (" +
+                                              url("/api/account/sessions") +
+                                              "): error reading a body from connection: "));
+  EXPECT_THAT(texts[1],
+              ::testing::StartsWith("error decoding response body for url (" + url("/api/stalled") +
+                                    "): error reading a body from connection: "
+                                    "operation timed out: "));
 
   cut = fake::json(400, R"({"error":"this is cut somewhere"})");
   cut.cut_body = true;
-  EXPECT_EQ(failure_text([&] { check_reply(get("/api/account/profile", cut)); }),
+  const auto refusal = get("/api/account/profile", cut);
+  ASSERT_TRUE(refusal.body_error);
+  EXPECT_EQ(failure_text([&] { check_reply(refusal); }),
             "the session API answered 400 Bad Request");
 }
 

@@ -47,6 +47,27 @@ TEST_F(SignInCommands, SendCodeTrimsAndAnswersTheDevCode) {
   EXPECT_EQ(sent.header("content-type"), "application/json");
 }
 
+TEST_F(SignInCommands, ASuccessWhoseBodyIsLostIsAFailure) {
+  // The head said 200 but the body never arrived whole: nobody can tell whether a code went out.
+  auto cut = json(200, R"({"dev_code":"123456"})");
+  cut.cut_body = true;
+  service.on("POST", "/api/auth/email-otp/send-verification-otp", cut);
+  const auto sent = call("send_code", R"({"email":"a@b.c"})");
+  EXPECT_FALSE(sent.ok);
+  EXPECT_TRUE(sent.json.starts_with("\"error decoding response body for url (" + service.base() +
+                                    "/api/auth/email-otp/send-verification-otp): error reading a "
+                                    "body from connection: "))
+      << sent.json;
+
+  service.on("POST", "/api/auth/sign-in/email-otp", cut);
+  const auto signed_in = call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})");
+  EXPECT_FALSE(signed_in.ok);
+  EXPECT_TRUE(signed_in.json.starts_with(
+      "\"unexpected answer from signing in: error decoding response body for url ("))
+      << signed_in.json;
+  EXPECT_FALSE(in_memory());
+}
+
 TEST_F(SignInCommands, SignInPrefersAUsableHeaderTokenAndSavesFirst) {
   const std::string body =
       R"({"token":"body-tok","user":{"id":"u9","email":"ada@example.com","name":null}})";

@@ -147,12 +147,21 @@ struct FakeService::Impl {
         response.body() = reply.body;
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
-      if (reply.cut_body) {
+      if (reply.cut_body || reply.stall_body) {
         http::response_serializer<http::string_body> serializer(response);
         auto [head_error, head] = co_await http::async_write_header(socket, serializer, use_tuple);
         if (!head_error) {
           co_await asio::async_write(
               socket, asio::buffer(response.body().data(), response.body().size() / 2), use_tuple);
+        }
+        if (reply.stall_body) {
+          // Hold the connection until the peer leaves or the service stops.
+          char byte;
+          for (;;) {
+            auto [error, n] = co_await socket.async_read_some(asio::buffer(&byte, 1), use_tuple);
+            if (error)
+              co_return;
+          }
         }
         co_return;
       }

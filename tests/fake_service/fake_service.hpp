@@ -54,6 +54,8 @@ struct Scripted {
   bool hang_up = false;
   // Send the head and half the body, then close the connection.
   bool cut_body = false;
+  // Send the head and half the body, then keep the connection open without sending more.
+  bool stall_body = false;
 };
 
 // A reply with a JSON body.

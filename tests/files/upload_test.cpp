@@ -133,7 +133,7 @@ TEST_F(UploadTest, AFailedPartDeletesTheStartedFileAndStops) {
        "the session API answered 502 Bad Gateway"},
       {json(200, R"({"tag":"no etag"})"),
        "error decoding response body for url (" + service.base() +
-           "/api/sessions/s1/files/f1/part?n=2): missing field `etag` at line 1 column 17"},
+           "/api/sessions/s1/files/f1/part): missing field `etag` at line 1 column 17"},
   };
   for (const auto& c : cases) {
     service.clear_requests();

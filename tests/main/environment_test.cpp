@@ -24,6 +24,11 @@ TEST(ApiBase, OverrideRules) {
       // Clear text only to this machine.
       {"http://example.com", production},
       {"http://localhost:9000/", "http://localhost:9000"},
+      {"http://127.0.0.1.evil.example:8080", production},
+      {"http://127.0.0.1x", production},
+      // A user name or password would reach errors, logs and the `environment` answer.
+      {"http://user:secret@127.0.0.1:8787", production},
+      {"https://user:secret@staging.example", production},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(api_base_from(c.value), c.want) << (c.value ? c.value : "(unset)");

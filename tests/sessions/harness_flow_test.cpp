@@ -61,7 +61,7 @@ TEST_F(HarnessFlow, CommandsAnswerTheirJsonAndTexts) {
             "ok my_sessions []\n"
             "error search_library \"HTTP status server error (503 Service Unavailable) for url (" +
                 service.base() +
-                "/api/account/search?q=a+b)\"\n"
+                "/api/account/search)\"\n"
                 "error session_files \"You're not live, so there's no session to share files "
                 "with.\"\n"
                 "error upload_file \"You're not live, so there's no session to share files "

@@ -87,14 +87,22 @@ class UpdateCommands : public ::testing::Test {
     return promise->get_future().get();
   }
 
-  // The feed offers 0.26.0 at /download/0.26.0, signed with `signature`.
+  // The feed offers 0.26.0 at /download/vellora-0.26.0, signed with `signature`.
   void offer(const std::string& payload, const std::string& signature) {
     service.on("GET", "/update",
                fake::json(200, R"({"version":"0.26.0","notes":"Faster.",)"
                                R"("pub_date":"2025-03-07T09:00:00Z","url":")" +
-                                   service.base() + R"(/download/0.26.0","signature":")" +
+                                   service.base() + R"(/download/vellora-0.26.0","signature":")" +
                                    signature + R"("})"));
-    service.on("GET", "/download/0.26.0", fake::Scripted{.status = 200, .body = payload});
+    service.on("GET", "/download/vellora-0.26.0", fake::Scripted{.status = 200, .body = payload});
+  }
+
+  // A signature of `payload` whose trusted comment names the release as the release tooling
+  // writes it.
+  std::string release_signature(const std::string& payload, std::string version = "0.26.0",
+                                std::string file = "vellora-0.26.0", bool prehashed = true) {
+    return key.sign(payload, prehashed,
+                    "timestamp:1741338000\tfile:" + file + "\tversion:" + version);
   }
 
   testing::TestKey key;
@@ -117,7 +125,7 @@ const std::string kNewProgram = std::string(
                                 std::string(200000, 'n');
 
 TEST_F(UpdateCommands, ASignedUpdateReplacesTheProgramAndRestartsIt) {
-  offer(kNewProgram, key.sign(kNewProgram));
+  offer(kNewProgram, release_signature(kNewProgram));
   EXPECT_EQ(call("check_update"),
             std::make_pair(true, std::string(R"({"version":"0.26.0","notes":"Faster.",)"
                                              R"("date":"2025-03-07 9:00:00.0 +00:00:00"})")));
@@ -153,8 +161,10 @@ TEST_F(UpdateCommands, AnUpdateThatDoesNotVerifyReplacesNothing) {
   std::string tampered = kNewProgram;
   tampered[100] = 'X';
   const std::pair<std::string, std::string> cases[] = {
-      {key.sign(kNewProgram), "The signature verification failed"},
-      {stranger.sign(tampered),
+      {release_signature(kNewProgram), "The signature verification failed"},
+      {release_signature(kNewProgram, "0.26.0", "vellora-0.26.0", false),
+       "The signature verification failed"},
+      {stranger.sign(tampered, true, "file:vellora-0.26.0\tversion:0.26.0"),
        "The signature was created with a different key than the one provided"},
   };
   for (const auto& [signature, text] : cases) {
@@ -188,7 +198,7 @@ TEST_F(UpdateCommands, TheSlotFollowsTheLastCheck) {
 }
 
 TEST_F(UpdateCommands, NothingInstallsWhileLive) {
-  offer(kNewProgram, key.sign(kNewProgram));
+  offer(kNewProgram, release_signature(kNewProgram));
   ASSERT_TRUE(call("check_update").first);
   **state.live.try_lock() = stream::LiveSession{.id = "s1"};
   EXPECT_EQ(call("install_update"),
@@ -209,14 +219,49 @@ TEST_F(UpdateCommands, NothingInstallsWhileLive) {
 }
 
 TEST_F(UpdateCommands, AFailedDownloadNamesItsStatus) {
-  offer(kNewProgram, key.sign(kNewProgram));
-  service.on("GET", "/download/0.26.0", fake::Scripted{.status = 404});
+  offer(kNewProgram, release_signature(kNewProgram));
+  service.on("GET", "/download/vellora-0.26.0", fake::Scripted{.status = 404});
   ASSERT_TRUE(call("check_update").first);
   EXPECT_EQ(call("install_update"),
             std::make_pair(
                 false, std::string(R"("Download request failed with status: `404 Not Found`")")));
   EXPECT_EQ(call("install_update"),
             std::make_pair(false, std::string(R"("No update to install.")")));
+}
+
+TEST_F(UpdateCommands, OnlyTheReleaseTheSignatureNamesInstalls) {
+  // An older build, properly signed for its own release, offered as the newer one.
+  const std::string old_program = std::string(
+                                      "\x7f"
+                                      "ELF",
+                                      4) +
+                                  std::string(100000, 'o');
+  auto cut = fake::Scripted{.status = 200, .body = kNewProgram};
+  cut.cut_body = true;
+  const std::tuple<std::string, std::string, std::optional<fake::Scripted>> cases[] = {
+      {release_signature(old_program, "0.24.0", "vellora-0.24.0"),
+       "the update's signature is not for version 0.26.0", std::nullopt},
+      {release_signature(old_program, "0.26.0", "vellora-0.24.0"),
+       "the update's signature is not for the file it downloads", std::nullopt},
+      {key.sign(old_program), "the update's signature is not for version 0.26.0", std::nullopt},
+      {key.sign(old_program, true, "file:vellora-0.26.0\tversion:0.26.0\tversion:0.24.0"),
+       "the update's signature names its release twice", std::nullopt},
+      {release_signature(kNewProgram), "the update could not be fetched: ", cut},
+  };
+  for (const auto& [signature, text, download] : cases) {
+    SCOPED_TRACE(text);
+    offer(old_program, signature);
+    if (download)
+      service.on("GET", "/download/vellora-0.26.0", *download);
+    ASSERT_TRUE(call("check_update").first);
+    const auto [ok, answer] = call("install_update");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer.substr(0, text.size() + 1), "\"" + text);
+    EXPECT_EQ(read_file(program), "the running program");
+    // Nothing is left beside the program.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+  EXPECT_EQ(restarts, 0);
 }
 
 TEST(BuiltinUpdater, ReadsTheConfiguredKeyAndAsksTheServiceInUse) {

@@ -1,10 +1,10 @@
 #include "platform/moq/relay_url.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 
 #include "base/error.hpp"
+#include "platform/http/address.hpp"
 
 namespace vellora::moq {
 
@@ -17,17 +17,6 @@ std::string shown_url(const std::string& url) {
     out += ":" + std::string(parsed->port());
   out += std::string(parsed->encoded_path());
   return out;
-}
-
-bool is_loopback_host(const std::string& host) {
-  std::string h = host;
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
-    h = h.substr(1, h.size() - 2);
-  if (h == "localhost")
-    return true;
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(h, ec);
-  return !ec && address.is_loopback();
 }
 
 RelayUrl parse_relay_url(const std::string& url) {
@@ -48,9 +37,13 @@ RelayUrl parse_relay_url(const std::string& url) {
   }
   out.scheme = scheme;
   out.host = std::string(parsed->encoded_host());
+  // The host as written must be the host connected to: a parser that stops early inside a name
+  // ("127.0.0.1.example.org") would otherwise judge one host and reach another.
+  if (platform::http::host_of(url) != std::optional<std::string_view>(out.host))
+    throw Error("the relay URL is not a valid URL");
   if (out.host.empty())
     throw Error(fmt::format("the relay URL {} has no host", out.shown));
-  if (scheme == "http" && !is_loopback_host(out.host)) {
+  if (scheme == "http" && !platform::http::is_loopback_host(out.host)) {
     throw Error(
         fmt::format("refusing clear-text relay URL {}: http is only for this computer", out.shown));
   }

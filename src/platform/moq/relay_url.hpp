@@ -22,8 +22,6 @@ RelayUrl parse_relay_url(const std::string& url);
 // The URL without query and fragment, for messages. Unparsable input gives "(invalid URL)".
 std::string shown_url(const std::string& url);
 
-bool is_loopback_host(const std::string& host);
-
 WebSocketTarget websocket_target(const RelayUrl& url);
 
 }  // namespace vellora::moq

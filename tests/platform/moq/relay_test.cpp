@@ -349,7 +349,7 @@ TEST_F(RelayTest, GivesUpAfterTheReconnectTimeoutWithoutShowingTheQuery) {
 TEST(RelayUrls, ClearTextOnlyForThisComputer) {
   asio::io_context io;
   const char* refused[] = {"http://relay.example.com/x?t=1", "ws://10.0.0.1/", "ftp://127.0.0.1/",
-                           "not a url"};
+                           "not a url", "http://127.0.0.1.evil.example:8080/?t=1"};
   for (const char* url : refused) {
     try {
       Client::start(io.get_executor(), url, {}, Origin(), Origin());
