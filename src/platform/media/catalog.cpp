@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <limits>
+#include <map>
 
 #include "base/error.hpp"
 
@@ -143,6 +143,7 @@ std::string Catalog::to_json() const {
 Catalog Catalog::from_value(const json::Value& root) {
   if (!root.is_object())
     throw Error("a catalog must be a JSON object");
+  check_catalog_size(root);
   Catalog out;
   if (const auto* video = member(root, "video"); video && !video->is_null()) {
     if (const auto* r = member(*video, "renditions"); r && r->is_object()) {
@@ -228,25 +229,104 @@ std::string msf_catalog_json(const Catalog& catalog) {
   return json::write(json::Value::object({{"version", "draft-01"}, {"tracks", std::move(tracks)}}));
 }
 
-json::Value merge_patch(json::Value target, const json::Value& patch) {
+namespace {
+
+struct CountedLess {
+  MergeCounters* counters;
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (counters)
+      ++counters->key_comparisons;
+    return a < b;
+  }
+};
+
+// The members holding one key, oldest first, linked through `next` so that duplicates (which the
+// reader keeps) are met in the order a linear search would meet them.
+struct Chain {
+  std::size_t head;
+  std::size_t tail;
+};
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+json::Value merge_patch(json::Value target, const json::Value& patch, MergeCounters* counters) {
   if (!patch.is_object())
     return patch;
   if (!target.is_object())
     target = json::Value::object();
-  for (const auto& [key, value] : patch.as_object()) {
-    auto& members = target.as_object();
-    auto it = std::find_if(members.begin(), members.end(),
-                           [&](const json::Member& m) { return m.first == key; });
-    if (value.is_null()) {
-      if (it != members.end())
-        members.erase(it);
-    } else if (it != members.end()) {
-      it->second = merge_patch(std::move(it->second), value);
-    } else {
-      target.add_member(key, merge_patch(json::Value(), value));
+  const json::Object& changes = patch.as_object();
+  json::Object& members = target.as_object();
+  // Room for every member the patch can add, so the keys the index views never move.
+  members.reserve(members.size() + changes.size());
+  std::vector<std::size_t> next(members.size() + changes.size(), kNone);
+  std::vector<bool> removed(next.size(), false);
+  std::map<std::string_view, Chain, CountedLess> index(CountedLess{counters});
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    auto [it, fresh] = index.try_emplace(members[i].first, Chain{i, i});
+    if (!fresh) {
+      next[it->second.tail] = i;
+      it->second.tail = i;
     }
   }
+  for (const auto& [key, value] : changes) {
+    auto it = index.find(key);
+    if (value.is_null()) {
+      if (it == index.end())
+        continue;
+      removed[it->second.head] = true;
+      it->second.head = next[it->second.head];
+      if (it->second.head == kNone)
+        index.erase(it);
+    } else if (it != index.end()) {
+      auto& slot = members[it->second.head].second;
+      slot = merge_patch(std::move(slot), value, counters);
+    } else {
+      members.emplace_back(key, merge_patch(json::Value(), value, counters));
+      const std::size_t at = members.size() - 1;
+      index.try_emplace(members[at].first, Chain{at, at});
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (removed[i])
+      continue;
+    if (kept != i)
+      members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  members.resize(kept);
   return target;
+}
+
+std::size_t catalog_values(const json::Value& value) {
+  // Counted as they are found, so a huge array stops the walk before it is all queued.
+  std::size_t count = 1;
+  std::vector<const json::Value*> pending{&value};
+  while (!pending.empty() && count <= kMaxCatalogValues) {
+    const json::Value* v = pending.back();
+    pending.pop_back();
+    if (v->is_array()) {
+      for (const auto& item : v->as_array()) {
+        if (++count > kMaxCatalogValues)
+          break;
+        pending.push_back(&item);
+      }
+    } else if (v->is_object()) {
+      for (const auto& member : v->as_object()) {
+        if (++count > kMaxCatalogValues)
+          break;
+        pending.push_back(&member.second);
+      }
+    }
+  }
+  return count;
+}
+
+void check_catalog_size(const json::Value& value) {
+  if (catalog_values(value) > kMaxCatalogValues)
+    throw Error(fmt::format("a catalog may hold at most {} values", kMaxCatalogValues));
 }
 
 std::string to_hex(std::string_view bytes) {

@@ -88,8 +88,13 @@ std::vector<std::uint8_t> unescape(moq::ByteView nal) {
 void skip_scaling_list(BitReader& r, int size) {
   std::int32_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0)
-      next = (last + r.se() + 256) % 256;
+    if (next != 0) {
+      // Any other delta is out of the coded range, and a large one would overflow the sum.
+      const std::int32_t delta_scale = r.se();
+      if (delta_scale < -128 || delta_scale > 127)
+        throw Error("malformed scaling list in the sequence parameter set");
+      next = (last + delta_scale + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
 }

@@ -38,6 +38,8 @@ moq::awaitable<std::optional<Catalog>> CatalogReader::next() {
     const auto& bytes = **patch;
     json::Value p =
         json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // A patch over the bound cannot give a catalog within it; refuse it before spending on it.
+    check_catalog_size(p);
     current_ = merge_patch(std::move(current_), p);
     Catalog catalog = Catalog::from_value(current_);
     co_return catalog;

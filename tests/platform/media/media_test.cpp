@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +17,7 @@
 #include "platform/media/legacy.hpp"
 #include "platform/media/producer.hpp"
 #include "platform/media/reader.hpp"
+#include "support/reference_merge_patch.hpp"
 #include "test_encoder.hpp"
 
 namespace vellora::media {
@@ -89,6 +92,62 @@ TEST(Catalog, MergePatchFollowsRfc7396) {
   auto patch = json::parse(R"({"a":"z","c":{"f":null,"h":1}})");
   EXPECT_EQ(json::write(merge_patch(target, patch)), R"({"a":"z","c":{"d":"e","h":1}})");
   EXPECT_EQ(json::write(merge_patch(target, json::parse("[1]"))), "[1]");
+
+  // Keys repeated in the target or the patch act in turn on the first member holding them, the
+  // way a linear search of the target would.
+  const char* cases[][2] = {
+      {R"({"a":1,"a":2})", R"({"a":null})"},
+      {R"({"a":1,"b":0,"a":2})", R"({"a":null,"a":null,"a":3,"a":{"x":1}})"},
+      {R"({"a":{"x":1},"a":{"y":2}})", R"({"a":{"x":null,"z":3},"b":null})"},
+      {R"({})", R"({"n":{"m":null,"k":1},"n":{"k":null}})"},
+      {R"(7)", R"({"a":null})"},
+  };
+  for (const auto& [t, p] : cases) {
+    EXPECT_EQ(merge_patch(json::parse(t), json::parse(p)),
+              vellora::testing::reference_merge_patch(json::parse(t), json::parse(p)))
+        << t << " + " << p;
+  }
+}
+
+TEST(Catalog, MergeCostGrowsAsNLogN) {
+  // A patch replacing, removing and adding as many keys as the target holds: a search of the
+  // target per patch key would make n * n / 2 comparisons.
+  auto comparisons = [](std::size_t n) {
+    json::Value target = json::Value::object();
+    json::Value patch = json::Value::object();
+    for (std::size_t i = 0; i < n; ++i) {
+      target.add_member(fmt::format("k{}", i), i);
+      patch.add_member(fmt::format("k{}", (i * 7919) % n), i % 3 == 0 ? json::Value() : i);
+      patch.add_member(fmt::format("new{}", i), i);
+    }
+    MergeCounters counters;
+    merge_patch(std::move(target), patch, &counters);
+    return counters.key_comparisons;
+  };
+  for (std::size_t n : {1000u, 8000u, 64000u}) {
+    const double members = 3.0 * static_cast<double>(n);
+    EXPECT_LE(static_cast<double>(comparisons(n)), 2.0 * members * std::log2(members)) << n;
+  }
+}
+
+TEST(Catalog, HoldsABoundedNumberOfValues) {
+  // An object holding an array: 2 values and one per item; unknown keys are read past.
+  auto with_items = [](std::size_t items) {
+    std::string text = R"({"x":[)";
+    for (std::size_t i = 0; i < items; ++i)
+      text += i ? ",0" : "0";
+    return text + "]}";
+  };
+  EXPECT_NO_THROW(Catalog::parse(with_items(kMaxCatalogValues - 2)));
+  EXPECT_EQ(catalog_values(json::parse(with_items(kMaxCatalogValues - 2))), kMaxCatalogValues);
+  try {
+    Catalog::parse(with_items(kMaxCatalogValues - 1));
+    ADD_FAILURE() << "an oversized catalog was read";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "a catalog may hold at most 10000 values");
+  }
+  // Counting stops just past the bound, however much more there is.
+  EXPECT_EQ(catalog_values(json::parse(with_items(5 * kMaxCatalogValues))), kMaxCatalogValues + 1);
 }
 
 TEST(Legacy, TimestampVarintThenPayload) {
@@ -122,6 +181,100 @@ TEST(H264, CodecStringAndCroppedSizeFromRealEncoderOutput) {
   }
   const Bytes no_sps{0, 0, 0, 1, 0x65, 0x88};
   EXPECT_THROW(parse_first_sps(no_sps), Error);
+}
+
+// Writes an RBSP bit by bit and gives it back with emulation prevention bytes.
+class BitWriter {
+ public:
+  void bits(std::uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (bit_ % 8 == 0)
+        bytes_.push_back(0);
+      bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (7 - bit_ % 8));
+      ++bit_;
+    }
+  }
+  void ue(std::uint32_t v) {
+    const std::uint64_t x = std::uint64_t{v} + 1;
+    int len = 0;
+    while ((x >> (len + 1)) != 0)
+      ++len;
+    bits(0, len);
+    bits(static_cast<std::uint32_t>(x), len + 1);
+  }
+  void se(std::int32_t v) { ue(v > 0 ? 2 * static_cast<std::uint32_t>(v) - 1 : -2 * v); }
+  Bytes escaped() {
+    bits(1, 1);  // rbsp_stop_one_bit
+    Bytes out;
+    int zeros = 0;
+    for (std::uint8_t b : bytes_) {
+      if (zeros >= 2 && b <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      out.push_back(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t bit_ = 0;
+};
+
+// A High profile 320x240 SPS whose first scaling list starts with `first_delta`.
+Bytes sps_with_scaling_delta(std::int32_t first_delta) {
+  BitWriter w;
+  w.ue(0);       // seq_parameter_set_id
+  w.ue(1);       // chroma_format_idc
+  w.ue(0);       // bit_depth_luma_minus8
+  w.ue(0);       // bit_depth_chroma_minus8
+  w.bits(0, 1);  // qpprime_y_zero_transform_bypass_flag
+  w.bits(1, 1);  // seq_scaling_matrix_present_flag
+  w.bits(1, 1);  // list 0 present
+  w.se(first_delta);
+  // A scale of zero ends the list early (8 - 8 here); otherwise the other 15 repeat it.
+  if (first_delta != -8) {
+    for (int j = 1; j < 16; ++j)
+      w.se(0);
+  }
+  w.bits(0, 7);  // lists 1..7 absent
+  w.ue(0);       // log2_max_frame_num_minus4
+  w.ue(2);       // pic_order_cnt_type
+  w.ue(1);       // max_num_ref_frames
+  w.bits(0, 1);  // gaps_in_frame_num_value_allowed_flag
+  w.ue(19);      // pic_width_in_mbs_minus1
+  w.ue(14);      // pic_height_in_map_units_minus1
+  w.bits(1, 1);  // frame_mbs_only_flag
+  w.bits(1, 1);  // direct_8x8_inference_flag
+  w.bits(0, 1);  // frame_cropping_flag
+  w.bits(0, 1);  // vui_parameters_present_flag
+  Bytes out{0, 0, 0, 1, 0x67, 100, 0, 40};
+  const Bytes rbsp = w.escaped();
+  out.insert(out.end(), rbsp.begin(), rbsp.end());
+  return out;
+}
+
+TEST(H264, ScalingListDeltasOutsideTheirRangeAreMalformed) {
+  for (std::int32_t delta : {-128, -8, 0, 127}) {
+    auto sps = parse_first_sps(sps_with_scaling_delta(delta));
+    EXPECT_EQ(sps.width, 320u) << delta;
+    EXPECT_EQ(sps.height, 240u) << delta;
+  }
+  // A huge delta once overflowed the running scale; this one came from a fuzzer.
+  const Bytes found{0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0xff, 0xff, 0xe9,
+                    0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x00};
+  std::vector<Bytes> malformed{sps_with_scaling_delta(-129), sps_with_scaling_delta(128),
+                               sps_with_scaling_delta(-1000000), found};
+  for (const auto& bytes : malformed) {
+    try {
+      parse_first_sps(bytes);
+      ADD_FAILURE() << "an out-of-range scaling list was read";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "malformed scaling list in the sequence parameter set");
+    }
+  }
 }
 
 std::string inflate_raw(const Bytes& data) {
