@@ -36,6 +36,10 @@ class Recorded final : public app::Events {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
   std::function<void()> on_emit;
 
  private:
@@ -154,6 +158,37 @@ TEST_F(UpdateCommands, ASignedUpdateReplacesTheProgramAndRestartsIt) {
     EXPECT_EQ(payload.find("total")->as_u64(), kNewProgram.size());
   }
   EXPECT_EQ(last, kNewProgram.size());
+}
+
+TEST_F(UpdateCommands, TheDownloadGoesToAFileBesideTheProgramAsItArrives) {
+  // Both forms of signature: over the digest (checked as the bytes arrive) and over the whole
+  // file (checked from the file once it is complete).
+  for (const bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed);
+    std::ofstream(program, std::ios::binary) << "the running program";
+    offer(kNewProgram, release_signature(kNewProgram, "0.26.0", "vellora-0.26.0", prehashed));
+    ASSERT_TRUE(call("check_update").first);
+    // At each chunk, what came before it is already in the file.
+    std::vector<std::uintmax_t> written;
+    events.on_emit = [this, &written] {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with(".vellora-update-"))
+          written.push_back(fs::file_size(entry.path() / "next"));
+      }
+    };
+    EXPECT_EQ(call("install_update"), std::make_pair(false, std::string(R"("restarted")")));
+    events.on_emit = nullptr;
+    EXPECT_EQ(read_file(program), kNewProgram);
+    const auto seen = events.seen();
+    ASSERT_EQ(written.size(), seen.size());
+    ASSERT_GT(seen.size(), 1u);
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(written[i], before);
+      before = json::parse(seen[i].substr(16)).find("downloaded")->as_u64();
+    }
+    events.clear();
+  }
 }
 
 TEST_F(UpdateCommands, AnUpdateThatDoesNotVerifyReplacesNothing) {
