@@ -70,10 +70,27 @@ struct Task {
 class GtkShell;
 
 // One open dialog and its answer, which is given exactly once.
+//
+// The dialog is GTK's file chooser dialog, made here rather than through GTK's native dialog so
+// that its key events can be reached (see on_chooser_key) and so that it is let go of only after
+// the key press or click that answered it has been delivered. Where the desktop's portal is asked
+// for (GTK_USE_PORTAL=1) it is the portal's dialog, shown by another process.
 struct OpenFiles {
   GtkShell* shell = nullptr;
-  GtkFileChooserNative* native = nullptr;
+  GObject* chooser = nullptr;  // a GtkFileChooserDialog, or a GtkFileChooserNative on the portal
+  bool portal = false;
   OpenFilesAnswer answer;
+
+  static void close(GObject* chooser, bool portal) {
+    if (portal) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+      g_object_unref(chooser);
+    } else {
+      // The dialog may have destroyed itself already (a close from the window manager does).
+      gtk_widget_destroy(GTK_WIDGET(chooser));
+      g_object_unref(chooser);
+    }
+  }
 
   void finish(std::vector<std::string> paths) {
     if (!answer)
@@ -246,6 +263,7 @@ class GtkShell : public Shell, private BuiltinActions {
   void on_unrealized(GtkWindowHandle& w);
   void on_page_message(GtkWindowHandle& w, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_files(GtkWindowHandle& w, std::string_view event, std::vector<std::string> paths);
+  void choose_for_page(GtkWindowHandle& w, WebKitFileChooserRequest* request);
   void serve(WebKitURISchemeRequest* request);
   WebKitWebView* automation_view();
   void deliver(GtkWindowHandle& w, const std::string& event, const std::string& json);
@@ -291,8 +309,9 @@ class GtkShell : public Shell, private BuiltinActions {
   }
 
   std::shared_ptr<GtkWindowHandle> build(const WindowOptions& options);
-  void show_open_dialog(const OpenFilesDialog& dialog, const std::shared_ptr<OpenFiles>& open);
-  static void on_open_response(GtkNativeDialog* native, gint response, gpointer data);
+  void show_open_dialog(const OpenFilesDialog& dialog, const std::shared_ptr<OpenFiles>& open,
+                        bool several = true, GtkFileFilter* filter = nullptr);
+  static void on_open_response(GObject* chooser, gint response, gpointer data);
   // BuiltinActions
   void start_dragging(const std::string& window) override {
     auto w = find(window);
@@ -344,23 +363,51 @@ void GtkShell::open_files(OpenFilesDialog dialog, OpenFilesAnswer answer) {
     open->finish({});
 }
 
+// Enter in the dialog's location field opens the typed path, and the field unrealises itself on
+// the way; GTK still hands the key's release to it, the focused widget, and complains. A key event
+// whose focused widget is no longer realised goes nowhere.
+gboolean on_chooser_key(GtkWidget* dialog, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  return focus != nullptr && !gtk_widget_get_realized(focus) ? TRUE : FALSE;
+}
+
 void GtkShell::show_open_dialog(const OpenFilesDialog& dialog,
-                                const std::shared_ptr<OpenFiles>& open) {
+                                const std::shared_ptr<OpenFiles>& open, bool several,
+                                GtkFileFilter* filter) {
   GtkWindow* parent = nullptr;
   if (auto w = find(dialog.parent); w && w->window != nullptr)
     parent = GTK_WINDOW(w->window);
-  // No filter, no starting folder, no proposed name: the dialog opens where the desktop likes.
-  open->native = gtk_file_chooser_native_new(dialog.title.c_str(), parent,
-                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(open->native), TRUE);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(open->native), TRUE);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(open->native), parent != nullptr);
-  g_signal_connect(open->native, "response", G_CALLBACK(&GtkShell::on_open_response), open.get());
+  const char* use_portal = g_getenv("GTK_USE_PORTAL");
+  open->portal = use_portal != nullptr && use_portal[0] == '1';
+  // No starting folder, no proposed name: the dialog opens where the desktop likes.
+  if (open->portal) {
+    auto* native = gtk_file_chooser_native_new(dialog.title.c_str(), parent,
+                                               GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), parent != nullptr);
+    open->chooser = G_OBJECT(native);
+  } else {
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        dialog.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+        "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    gtk_window_set_modal(GTK_WINDOW(chooser), parent != nullptr);
+    g_signal_connect(chooser, "key-press-event", G_CALLBACK(on_chooser_key), nullptr);
+    g_signal_connect(chooser, "key-release-event", G_CALLBACK(on_chooser_key), nullptr);
+    open->chooser = G_OBJECT(g_object_ref(chooser));
+  }
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(open->chooser), several);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(open->chooser), TRUE);
+  if (filter != nullptr)
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(open->chooser), filter);
+  g_signal_connect(open->chooser, "response", G_CALLBACK(&GtkShell::on_open_response), open.get());
   open_dialogs_.push_back(open);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->native));
+  if (open->portal)
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(open->chooser));
+  else
+    gtk_widget_show(GTK_WIDGET(open->chooser));
 }
 
-void GtkShell::on_open_response(GtkNativeDialog* native, gint response, gpointer data) {
+void GtkShell::on_open_response(GObject* chooser, gint response, gpointer data) {
   auto* raw = static_cast<OpenFiles*>(data);
   GtkShell& shell = *raw->shell;
   auto it = std::find_if(shell.open_dialogs_.begin(), shell.open_dialogs_.end(),
@@ -372,7 +419,7 @@ void GtkShell::on_open_response(GtkNativeDialog* native, gint response, gpointer
 
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser));
     for (GSList* f = files; f != nullptr; f = f->next) {
       // Entries without a local path (remote locations) cannot be opened for upload.
       if (gchar* path = g_file_get_path(G_FILE(f->data))) {
@@ -382,10 +429,41 @@ void GtkShell::on_open_response(GtkNativeDialog* native, gint response, gpointer
     }
     g_slist_free_full(files, g_object_unref);
   }
-  g_signal_handlers_disconnect_by_data(native, raw);
-  open->native = nullptr;
-  g_object_unref(native);
+  g_signal_handlers_disconnect_by_data(chooser, raw);
+  open->chooser = nullptr;
+  // The key press or click that answered is still on its way through the dialog's widgets.
+  auto release = [chooser, portal = open->portal] { OpenFiles::close(chooser, portal); };
+  if (!shell.enqueue({release, release}))
+    release();
   open->finish(std::move(paths));
+}
+
+// A file field of a page: the same dialog, with the field's own choice of one or several files and
+// of their types, in place of the web view's own (GTK's native dialog).
+void GtkShell::choose_for_page(GtkWindowHandle& w, WebKitFileChooserRequest* request) {
+  g_object_ref(request);
+  auto open = std::make_shared<OpenFiles>();
+  open->shell = this;
+  open->answer = [request](std::vector<std::string> paths) {
+    if (paths.empty()) {
+      webkit_file_chooser_request_cancel(request);
+    } else {
+      std::vector<const gchar*> list;
+      for (const auto& path : paths)
+        list.push_back(path.c_str());
+      list.push_back(nullptr);
+      webkit_file_chooser_request_select_files(request, list.data());
+    }
+    g_object_unref(request);
+  };
+  const bool several = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+  try {
+    show_open_dialog({several ? "Select Files" : "Select File", w.label()}, open, several,
+                     webkit_file_chooser_request_get_mime_types_filter(request));
+  } catch (const std::exception& e) {
+    log::warn(target, "the open dialog could not be shown", {{"error", error_text(e)}});
+    open->finish({});
+  }
 }
 
 // ---- window operations ----
@@ -597,6 +675,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     default:
       return FALSE;
   }
+}
+
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  w->shell_.choose_for_page(*w, request);
+  return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -952,6 +1036,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), raw);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
@@ -1028,11 +1113,9 @@ int GtkShell::run(const config::GeneratedContext& context, std::function<void(Sh
   gtk_main();
   for (auto& open : std::exchange(open_dialogs_, {})) {
     open->finish({});
-    if (open->native != nullptr) {
-      g_signal_handlers_disconnect_by_data(open->native, open.get());
-      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->native));
-      g_object_unref(open->native);
-      open->native = nullptr;
+    if (open->chooser != nullptr) {
+      g_signal_handlers_disconnect_by_data(open->chooser, open.get());
+      OpenFiles::close(std::exchange(open->chooser, nullptr), open->portal);
     }
   }
   cancel_pending();
