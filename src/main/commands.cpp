@@ -93,6 +93,13 @@ const std::array kCommands = {
 
 static_assert(kCommands.size() == 51);
 
+const std::array kEvents = {
+    EventInfo{kStreamStatus, "StreamStatus"},     EventInfo{kStreamStats, "StreamStats"},
+    EventInfo{kMicError, "DeviceError"},          EventInfo{kCameraError, "DeviceError"},
+    EventInfo{kMirror, "MirrorPicture"},          EventInfo{kFileProgress, "FileProgress"},
+    EventInfo{kUpdateProgress, "UpdateProgress"},
+};
+
 }  // namespace
 
 std::string_view arg_type_name(ArgType type) {
@@ -127,6 +134,10 @@ const CommandInfo* find_command(std::string_view name) {
       return &command;
   }
   return nullptr;
+}
+
+std::span<const EventInfo> event_table() {
+  return kEvents;
 }
 
 }  // namespace vellora::app

@@ -45,4 +45,20 @@ struct CommandInfo {
 std::span<const CommandInfo> command_table();
 const CommandInfo* find_command(std::string_view name);
 
+// An event the back end emits to every window, with the interface's record type of its payload.
+struct EventInfo {
+  std::string_view name;
+  std::string_view payload;
+};
+
+inline constexpr std::string_view kStreamStatus = "stream-status";
+inline constexpr std::string_view kStreamStats = "stream-stats";
+inline constexpr std::string_view kMicError = "mic-error";
+inline constexpr std::string_view kCameraError = "camera-error";
+inline constexpr std::string_view kMirror = "mirror";
+inline constexpr std::string_view kFileProgress = "file-progress";
+inline constexpr std::string_view kUpdateProgress = "update-progress";
+
+std::span<const EventInfo> event_table();
+
 }  // namespace vellora::app

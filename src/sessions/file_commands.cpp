@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "files/picked.hpp"
 #include "files/upload.hpp"
+#include "main/commands.hpp"
 #include "main/service.hpp"
 
 namespace vellora::sessions {
@@ -41,7 +42,7 @@ async::Task<json::Value> upload_file(app::App& app, std::string path, std::strin
   auto shared = co_await files::upload_session_file(
       context, std::move(target), std::move(*picked), std::move(upload),
       [&events](const api::FileProgress& progress) {
-        events.emit("file-progress", progress.to_json());
+        events.emit(app::kFileProgress, progress.to_json());
       });
   co_return shared.to_json();
 }

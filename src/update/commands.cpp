@@ -6,6 +6,7 @@
 #include "base/error.hpp"
 #include "config/context.hpp"
 #include "main/app.hpp"
+#include "main/commands.hpp"
 #include "main/environment.hpp"
 #include "update/feed.hpp"
 
@@ -70,7 +71,7 @@ void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
         *update, [&downloaded, &events](std::size_t length, std::optional<std::uint64_t> total) {
           downloaded += length;
           try {
-            events.emit("update-progress",
+            events.emit(app::kUpdateProgress,
                         json::Value::object({{"downloaded", downloaded}, {"total", total}}));
           } catch (const std::exception&) {
             // A window that cannot take the event does not stop the download.

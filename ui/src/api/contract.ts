@@ -169,15 +169,25 @@ export type Commands = {
       : (args: ArgsOf<N>) => Promise<AnswerOf<N>>;
 };
 
-// The events the back end emits to every window, with their payloads.
-export interface Events {
-  "stream-status": StreamStatus;
-  "stream-stats": StreamStats;
-  "mic-error": DeviceError;
-  "camera-error": DeviceError;
-  mirror: MirrorPicture;
-  "file-progress": FileProgress;
-  "update-progress": UpdateProgress;
+// The events the back end emits to every window, with the record of their payload.
+export const EVENTS = {
+  "stream-status": "StreamStatus",
+  "stream-stats": "StreamStats",
+  "mic-error": "DeviceError",
+  "camera-error": "DeviceError",
+  mirror: "MirrorPicture",
+  "file-progress": "FileProgress",
+  "update-progress": "UpdateProgress",
+} as const satisfies Record<string, keyof Payloads>;
+
+interface Payloads {
+  StreamStatus: StreamStatus;
+  StreamStats: StreamStats;
+  DeviceError: DeviceError;
+  MirrorPicture: MirrorPicture;
+  FileProgress: FileProgress;
+  UpdateProgress: UpdateProgress;
 }
 
-export type EventName = keyof Events;
+export type EventName = keyof typeof EVENTS;
+export type Events = { [E in EventName]: Payloads[(typeof EVENTS)[E]] };
