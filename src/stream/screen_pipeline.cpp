@@ -127,9 +127,9 @@ class ScreenLoop {
       watched_check();
     }
     if (wake.budget && *wake.budget) {
-      budget_ = **wake.budget;
+      const uint64_t budget = **wake.budget;
       const uint64_t watched = in_.shared.watched_screens->load();
-      co_await follow_budget(renditions_, *budget_, watched);
+      co_await follow_budget(renditions_, budget, watched);
       watched_check();
     }
     if (wake.timer && unwatched_since_ && clock_.now() >= *unwatched_since_ + kUnwatchedRelease) {
@@ -341,9 +341,10 @@ class ScreenLoop {
           co_await encode_rendition(r, sized, ts, *in_.shared.encoded_bytes, in_.open_encoder);
       // A new encoder starts at its full rate; one that opens under a known budget gets its
       // share at once instead of at the budget's next change.
-      if (opened && budget_) {
+      const std::optional<uint64_t> budget = in_.shared.screen_budget->get();
+      if (opened && budget) {
         const uint64_t watched = in_.shared.watched_screens->load();
-        co_await follow_budget(renditions_, *budget_, watched);
+        co_await follow_budget(renditions_, *budget, watched);
       }
     }
     const async::TimePoint done = clock_.now();
@@ -404,7 +405,6 @@ class ScreenLoop {
   std::optional<async::TimePoint> last_mirror_;
   uint64_t stop_seen_ = 0;
   uint64_t budget_seen_ = 0;
-  std::optional<uint64_t> budget_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <mutex>
 
 #include "base/async/runtime.hpp"
 #include "base/error.hpp"
@@ -204,14 +205,18 @@ struct LoopRun {
   std::atomic<bool> ended{false};
   std::optional<std::string> failure;
 
-  LoopRun(uint32_t width, uint32_t height) : screen(width, height) {
+  LoopRun(
+      uint32_t width, uint32_t height,
+      std::function<void(PipelineInputs&)> adjust = [](PipelineInputs&) {})
+      : screen(width, height) {
     runtime.block_on(screen.start());
-    runtime.spawn(loop(this));
+    PipelineInputs inputs = screen.inputs(&clock);
+    adjust(inputs);
+    runtime.spawn(loop(this, std::move(inputs)));
   }
   // A plain function rather than a lambda: the task outlives the expression that starts it.
-  static async::Task<void> loop(LoopRun* self) {
+  static async::Task<void> loop(LoopRun* self, PipelineInputs inputs) {
     try {
-      PipelineInputs inputs = self->screen.inputs(&self->clock);
       co_await capture_loop(std::move(inputs));
     } catch (const std::exception& e) {
       self->failure = error_text(e);
@@ -332,6 +337,105 @@ TEST(ScreenPipeline, ResizeWhileWatchedKeepsTheCatalogAndTheDecodedSize) {
     auto track = run.screen.started.broadcast->consume().subscribe("0.avc3");
     co_await expect_decodable(track, 3, 1280, 720, last);
   }());
+}
+
+// Pausing repeats the last picture that went out with fresh timestamps; the mirror gets at most a
+// picture every 500 ms, at most 480 pixels wide.
+TEST(ScreenPipeline, PauseRepeatsTheLastPictureAndTheMirrorGetsOneEveryHalfSecond) {
+  std::atomic<bool> paused{false};
+  std::mutex mutex;
+  std::vector<std::pair<const capture::CapturedFrame*, uint64_t>> offered;
+  auto [mirror_sender, mirror] = capture::make_channel<mirror::MirrorPicture>();
+  LoopRun run(960, 540, [&](PipelineInputs& in) {
+    in.shared.paused = [&] { return paused.load(); };
+    in.shared.mirror->store(true);
+    in.shared.mirror_pictures = mirror_sender;
+    in.shared.offer_sample = [&](const capture::CapturedFrame& picture, uint64_t ts) {
+      std::lock_guard lock(mutex);
+      offered.emplace_back(&picture, ts);
+    };
+  });
+  mirror_sender.reset();
+  run.watch();
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return offered.size();
+  };
+  ASSERT_TRUE(eventually([&] { return count() >= 5; }));
+  auto picture = mirror.try_receive();
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 480u);
+  EXPECT_EQ(picture->height, 270u);
+  EXPECT_EQ(picture->pixels.size(), 480u * 270 * 4);
+  EXPECT_FALSE(picture->screen.has_value());
+  const std::size_t seen = count();
+  ASSERT_TRUE(eventually([&] { return count() >= seen + 5; }));
+  EXPECT_FALSE(mirror.try_receive().has_value());  // the clock has not moved
+  run.clock.advance(500ms);
+  ASSERT_TRUE(eventually([&] { return mirror.try_receive().has_value(); }));
+
+  paused = true;
+  const std::size_t at_pause = count() + 1;  // the picture in hand may still be a new one
+  ASSERT_TRUE(eventually([&] { return count() >= at_pause + 5; }));
+  std::lock_guard lock(mutex);
+  for (std::size_t i = at_pause + 1; i < offered.size(); ++i) {
+    EXPECT_EQ(offered[i].first, offered[at_pause].first) << i;
+    EXPECT_GT(offered[i].second, offered[i - 1].second) << i;
+  }
+}
+
+// Records the bitrate changes that reach the encoder.
+class RecordingEncoder final : public platform::encoder::Encoder {
+ public:
+  RecordingEncoder(std::unique_ptr<platform::encoder::Encoder> inner,
+                   std::shared_ptr<std::vector<uint64_t>> changes,
+                   std::shared_ptr<std::mutex> mutex)
+      : inner_(std::move(inner)), changes_(std::move(changes)), mutex_(std::move(mutex)) {}
+  const std::string& name() const override { return inner_->name(); }
+  void start() override { inner_->start(); }
+  std::vector<platform::encoder::EncodedFrame> encode(
+      const platform::encoder::Picture& picture) override {
+    return inner_->encode(picture);
+  }
+  void set_bitrate(uint64_t bits) override {
+    inner_->set_bitrate(bits);
+    std::lock_guard lock(*mutex_);
+    changes_->push_back(bits);
+  }
+  std::vector<platform::encoder::EncodedFrame> drain() override { return inner_->drain(); }
+
+ private:
+  std::unique_ptr<platform::encoder::Encoder> inner_;
+  std::shared_ptr<std::vector<uint64_t>> changes_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+// A 640x360 rendition asks for 432,000 bit/s; the open encoder follows 70% of the budget, but
+// never above that and not for changes under a tenth. An encoder that opens under a known budget
+// starts at its share.
+TEST(ScreenPipeline, OpenEncodersFollowTheScreenBudget) {
+  auto changes = std::make_shared<std::vector<uint64_t>>();
+  auto mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<async::Watched<std::optional<uint64_t>>> budget;
+  LoopRun run(640, 360, [&](PipelineInputs& in) {
+    budget = in.shared.screen_budget;
+    in.open_encoder = [changes, mutex](const platform::encoder::Settings& settings) {
+      return std::make_unique<RecordingEncoder>(platform::encoder::open_openh264(settings), changes,
+                                                mutex);
+    };
+  });
+  auto recorded = [&] {
+    std::lock_guard lock(*mutex);
+    return *changes;
+  };
+  budget->set(500'000);
+  run.watch();
+  ASSERT_TRUE(eventually([&] { return recorded() == std::vector<uint64_t>{350'000}; }));
+  budget->set(480'000);  // 336,000: less than a tenth away
+  budget->set(5'000'000);
+  ASSERT_TRUE(eventually([&] { return recorded() == std::vector<uint64_t>{350'000, 432'000}; }));
+  budget->set(std::nullopt);
+  EXPECT_FALSE(run.failure) << *run.failure;
 }
 
 }  // namespace

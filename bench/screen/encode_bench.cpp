@@ -1,0 +1,77 @@
+// Encoding time per picture of 1920x1080 desktop content (scrolling text), for each rendition of
+// a 1080p screen: the program's encoder (OpenH264 in its screen-content real-time mode; no VA-API
+// device on these machines) beside libx264 (veryfast, zerolatency) at the same bitrate, and the
+// scaling that the smaller rendition needs first.
+#include <benchmark/benchmark.h>
+
+#include "platform/encoder/encoder.hpp"
+#include "platform/yuv/yuv.hpp"
+#include "screen/scrolling_text.hpp"
+#include "screen/x264_encoder.hpp"
+#include "stream/rendition_encoders.hpp"
+
+namespace vellora::bench {
+namespace {
+
+constexpr uint32_t kPictures = 120;
+
+std::vector<std::vector<uint8_t>> pictures(uint32_t width, uint32_t height) {
+  // Drawn at 1080p and scaled, as the program makes the smaller rendition.
+  testing::ScrollingText text(1920, 1080, 6);
+  std::vector<std::vector<uint8_t>> out;
+  for (uint32_t i = 0; i < kPictures; ++i) {
+    auto whole = text.picture(i);
+    out.push_back(width == 1920
+                      ? whole
+                      : platform::yuv::scale_i420({whole.data(), 1920, 1080}, width, height));
+  }
+  return out;
+}
+
+template <class Open>
+void encode(benchmark::State& state, Open open) {
+  const auto width = static_cast<uint32_t>(state.range(0));
+  const auto height = static_cast<uint32_t>(state.range(1));
+  const auto input = pictures(width, height);
+  auto settings = stream::rendition_settings(width, height, capture::ColourSpace::bt709);
+  auto encoder = open(settings);
+  encoder->start();
+  uint64_t i = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    const auto& p = input[i % kPictures];
+    // 30 pictures a second, as a 1080p screen is captured.
+    auto frames = encoder->encode({p.data(), width, height, i * 33'333});
+    for (const auto& f : frames) {
+      bytes += f.data.size();
+    }
+    ++i;
+  }
+  state.counters["kbit/s"] = benchmark::Counter(static_cast<double>(bytes) * 8 / 1000 / (i / 30.0));
+}
+
+void BM_EncodeOpenH264(benchmark::State& state) {
+  encode(state, platform::encoder::open_openh264);
+}
+void BM_EncodeX264Reference(benchmark::State& state) {
+  encode(state, open_x264);
+}
+BENCHMARK(BM_EncodeOpenH264)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeX264Reference)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Scale1080To720(benchmark::State& state) {
+  testing::ScrollingText text(1920, 1080);
+  const auto whole = text.picture(0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(platform::yuv::scale_i420({whole.data(), 1920, 1080}, 1280, 720));
+  }
+}
+BENCHMARK(BM_Scale1080To720)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vellora::bench
+
+BENCHMARK_MAIN();

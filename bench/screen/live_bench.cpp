@@ -1,0 +1,334 @@
+// A 1080p screen of a private Xvfb display, captured, converted and encoded by the program's
+// pipeline, with the program's encoder (OpenH264; no VA-API device here) and, in the same run,
+// libx264 as the reference encoder in the same pipeline:
+//  - CPU: the share of one core that capture, conversion, scaling and encoding of both
+//    renditions take while the screen shows changing text at 30 pictures a second (the drawing
+//    client's own time left out; the X server's side of each grab is in the server's process);
+//  - glass to glass: from a square changing colour on the X screen to the first picture a
+//    consumer decodes through the loopback relay that shows the change.
+// Run it from the release build; it starts its own Xvfb.
+#include <X11/Xlib.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/async/runtime.hpp"
+#include "platform/encoder/encoder.hpp"
+#include "platform/media/legacy.hpp"
+#include "platform/media/reader.hpp"
+#include "platform/moq/client.hpp"
+#include "relay/test_relay.hpp"
+#include "screen/h264_decoder.hpp"
+#include "screen/x264_encoder.hpp"
+#include "stream/screen_pipeline.hpp"
+#include "support/private_x_server.hpp"
+
+namespace vellora::bench {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A client drawing on the root window from a thread of its own.
+class Drawer {
+ public:
+  explicit Drawer(bool text) : text_(text) {
+    thread_ = std::thread([this] { run(); });
+    while (!ready_) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~Drawer() {
+    quit_ = true;
+    thread_.join();
+  }
+  double cpu() const { return cpu_seconds(clock_); }
+  // The time of the latest square change and its colour (true: white).
+  std::pair<Clock::time_point, bool> last_change() {
+    std::lock_guard lock(mutex_);
+    return {changed_at_, white_};
+  }
+  int changes() const { return changes_; }
+
+ private:
+  void run() {
+    pthread_getcpuclockid(pthread_self(), &clock_);
+    Display* d = XOpenDisplay(nullptr);
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    const unsigned long black = BlackPixel(d, 0);
+    const unsigned long white = WhitePixel(d, 0);
+    XSetForeground(d, gc, 0x808080);
+    XFillRectangle(d, root, gc, 0, 0, 1920, 1080);
+    XSync(d, False);
+    ready_ = true;
+    auto next = Clock::now();
+    for (uint32_t tick = 0; !quit_; ++tick) {
+      if (text_) {
+        // A page of text whose lines are rewritten in turn, ten a picture, as in a busy terminal
+        // or an editor.
+        XSetForeground(d, gc, black);
+        XSetBackground(d, gc, white);
+        for (int n = 0; n < 10; ++n) {
+          const int line = static_cast<int>((tick * 10 + n) % 70);
+          char row[241];
+          for (int c = 0; c < 240; ++c) {
+            const uint32_t k = (line + tick) * 7919u + c * 31u;
+            row[c] = (k % 9 == 0) ? ' ' : static_cast<char>('a' + k % 26);
+          }
+          row[240] = 0;
+          XDrawImageString(d, root, gc, 4, 14 + line * 15, row, 240);
+        }
+        XSync(d, False);
+        next += 33ms;
+      } else {
+        // A square that changes colour three times a second.
+        const bool now_white = tick % 2 == 0;
+        XSetForeground(d, gc, now_white ? white : black);
+        XFillRectangle(d, root, gc, 64, 64, 256, 256);
+        XSync(d, False);
+        {
+          std::lock_guard lock(mutex_);
+          changed_at_ = Clock::now();
+          white_ = now_white;
+        }
+        ++changes_;
+        next += 333ms;
+      }
+      std::this_thread::sleep_until(next);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+
+  bool text_;
+  std::thread thread_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> quit_{false};
+  clockid_t clock_{};
+  std::mutex mutex_;
+  Clock::time_point changed_at_{};
+  bool white_ = false;
+  std::atomic<int> changes_{0};
+};
+
+async::Task<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+struct CpuResult {
+  double share = 0;
+  double fps = 0;
+  double kbits = 0;
+};
+
+CpuResult measure_cpu(stream::OpenEncoder open) {
+  Drawer drawer(true);
+  async::Runtime runtime(1, "vellora-stream");
+  CpuResult result;
+  runtime.block_on([&]() -> async::Task<void> {
+    using namespace asio::experimental::awaitable_operators;
+    moq::Origin origin;
+    stream::StartedScreen screen = co_await stream::start_screen(
+        displays::main_display(), 0, "cpu.hang", origin, stream::default_start_capture(), nullptr);
+    auto stop = std::make_shared<async::Watched<bool>>(false);
+    stream::StreamShared shared;
+    shared.epoch = Clock::now();
+    stream::PipelineInputs inputs = stream::pipeline_inputs(screen, shared, stop);
+    inputs.open_encoder = std::move(open);
+    auto measure = [&]() -> async::Task<void> {
+      while (!screen.broadcast->has_track("1.avc3")) {
+        co_await pause(50ms);
+      }
+      auto full = screen.broadcast->consume().subscribe("0.avc3");
+      auto small = screen.broadcast->consume().subscribe("1.avc3");
+      co_await pause(3s);  // capture started, encoders opened
+      const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - drawer.cpu();
+      const auto t0 = Clock::now();
+      const uint64_t bytes0 = shared.encoded_bytes->load();
+      uint64_t fps_sum = 0;
+      for (int i = 0; i < 10; ++i) {
+        co_await pause(1s);
+        fps_sum += screen.cell->achieved;
+      }
+      const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+      result.share = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - drawer.cpu() - cpu0) / wall;
+      result.fps = static_cast<double>(fps_sum) / 10;
+      result.kbits = static_cast<double>(shared.encoded_bytes->load() - bytes0) * 8 / 1000 / wall;
+      stop->set(true);
+    };
+    co_await (stream::capture_loop(std::move(inputs)) && measure());
+  }());
+  return result;
+}
+
+moq::ClientConfig quick() {
+  moq::ClientConfig c;
+  c.backoff_initial = 40ms;
+  c.reconnect_timeout = 0ms;
+  return c;
+}
+
+// The sharer's side: the screen published through the relay until `stop`.
+async::Task<void> publish_screen(stream::OpenEncoder open, std::string relay_url,
+                                 moq::Origin& origin, std::shared_ptr<moq::Client>& client,
+                                 std::shared_ptr<async::Watched<bool>> stop_switch,
+                                 std::atomic<bool>& done) {
+  stream::StartedScreen screen =
+      co_await stream::start_screen(displays::main_display(), 0, "latency.hang", origin,
+                                    stream::default_start_capture(), nullptr);
+  client = moq::Client::start(co_await asio::this_coro::executor, relay_url, quick(), origin, {});
+  stream::StreamShared shared;
+  shared.epoch = Clock::now();
+  stream::PipelineInputs inputs = stream::pipeline_inputs(screen, shared, stop_switch);
+  inputs.open_encoder = std::move(open);
+  try {
+    co_await stream::capture_loop(std::move(inputs));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "capture loop: %s\n", e.what());
+  }
+  client->close();
+  done = true;
+}
+
+std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
+  Drawer drawer(false);
+  async::Runtime viewer_side(1, "viewer");
+  async::Runtime stream_side(1, "vellora-stream");
+  std::optional<moq::testing::TestRelay> relay;
+  moq::Origin seen;
+  std::shared_ptr<moq::Client> viewer;
+  std::string url;
+  viewer_side.block_on([&]() -> async::Task<void> {
+    relay.emplace(co_await asio::this_coro::executor);
+    url = relay->url();
+    viewer = moq::Client::start(co_await asio::this_coro::executor, url, quick(), {}, seen);
+  }());
+  auto stop = std::make_shared<async::Watched<bool>>(false);
+  std::atomic<bool> ended{false};
+  std::shared_ptr<moq::Client> sender;
+  moq::Origin publish;
+  stream_side.spawn(publish_screen(std::move(open), url, publish, sender, stop, ended));
+
+  std::vector<double> latencies;
+  viewer_side.block_on([&]() -> async::Task<void> {
+    auto listener = seen.announced();
+    std::optional<moq::BroadcastConsumer> remote;
+    while (!remote) {
+      auto a = co_await listener.next();
+      if (a && a->path == "latency.hang" && a->broadcast) {
+        remote = a->broadcast;
+      }
+    }
+    // The rendition tracks exist once the catalog lists them.
+    media::CatalogReader catalogs(remote->subscribe("catalog.json"));
+    auto catalog = co_await catalogs.next();
+    while (catalog && catalog->video.empty()) {
+      catalog = co_await catalogs.next();
+    }
+    moq::TrackConsumer track = remote->subscribe("0.avc3");
+    int seen_change = -1;
+    while (static_cast<int>(latencies.size()) < samples) {
+      auto group = co_await track.next_group();
+      if (!group) {
+        break;
+      }
+      testing::H264Decoder decoder;
+      while (auto frame = co_await group->read_frame()) {
+        const auto legacy = media::decode_legacy_frame(**frame);
+        std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
+        auto picture = decoder.decode(au);
+        if (!picture) {
+          continue;
+        }
+        const auto now = Clock::now();
+        const auto [at, white] = drawer.last_change();
+        const int change = drawer.changes();
+        const uint8_t luma = picture->y[static_cast<std::size_t>(192) * picture->width + 192];
+        const bool shows_white = luma > 128;
+        // The first picture that shows the latest change, once per change (the first change
+        // may predate the subscription and is not counted).
+        if (change > 1 && change != seen_change && shows_white == white) {
+          seen_change = change;
+          latencies.push_back(std::chrono::duration<double, std::milli>(now - at).count());
+          if (static_cast<int>(latencies.size()) >= samples) {
+            break;
+          }
+        }
+      }
+    }
+    stop->set(true);
+  }());
+  while (!ended) {
+    std::this_thread::sleep_for(20ms);
+  }
+  viewer_side.block_on([&]() -> async::Task<void> {
+    viewer->close();
+    relay->stop();
+    co_return;
+  }());
+  return latencies;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+}  // namespace
+}  // namespace vellora::bench
+
+int main() {
+  using namespace vellora;
+  // Lives to the end of the process, like the capture threads' connections to it.
+  auto* x = new testing::PrivateXServer;
+  if (!x->running()) {
+    std::fprintf(stderr, "no Xvfb\n");
+    return 1;
+  }
+  struct Encoder {
+    const char* name;
+    stream::OpenEncoder open;
+  } encoders[] = {{"OpenH264 (ours)", platform::encoder::open_h264},
+                  {"libx264 (reference)", bench::open_x264}};
+  std::printf(
+      "1080p30 changing text, capture + conversion + scaling + encoding of 1920x1080 and "
+      "1280x720:\n");
+  for (const auto& e : encoders) {
+    const auto r = bench::measure_cpu(e.open);
+    // Per picture, and what 30 pictures a second cost at that rate, should the machine have
+    // delivered fewer.
+    const double per_picture = r.fps > 0 ? r.share * 1000 / r.fps : 0;
+    std::printf(
+        "  %-20s %5.1f%% of one core at %.1f pictures/s (%.1f ms a picture, %.0f%% at 30/s), "
+        "%.0f kbit/s\n",
+        e.name, r.share * 100, r.fps, per_picture, per_picture * 3, r.kbits);
+  }
+  std::printf(
+      "glass to glass on loopback (square on the X screen -> decoded picture), 30 changes:\n");
+  for (const auto& e : encoders) {
+    const auto l = bench::measure_latency(e.open, 30);
+    std::printf("  %-20s median %.1f ms, p90 %.1f ms, min %.1f ms, max %.1f ms (%zu samples)\n",
+                e.name, bench::percentile(l, 0.5), bench::percentile(l, 0.9),
+                bench::percentile(l, 0.0), bench::percentile(l, 1.0), l.size());
+  }
+  return 0;
+}
