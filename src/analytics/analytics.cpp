@@ -53,9 +53,13 @@ async::Task<void> send_batch(api::HttpClient& client, const std::string& endpoin
   }
 }
 
+// Everything the sender touches is its own: it goes on after the Analytics is dropped, to send
+// the last batch, while whoever started it may already be gone.
 async::Task<void> analytics_sender(std::shared_ptr<Queue> queue, std::string endpoint,
                                    std::string session_id, std::string host_token,
-                                   async::Clock& clock, async::Clock& request_clock) {
+                                   std::shared_ptr<async::Clock> batch_clock,
+                                   std::shared_ptr<async::Clock> request_clock) {
+  async::Clock& clock = *batch_clock;
   api::HttpClient client;
   for (;;) {
     std::optional<AnalyticsEvent> first = co_await queue->receive();
@@ -78,8 +82,15 @@ async::Task<void> analytics_sender(std::shared_ptr<Queue> queue, std::string end
         break;  // the deadline passed, or the queue closed
       batch.push_back(std::move(**next));
     }
-    co_await send_batch(client, endpoint, session_id, host_token, batch, request_clock);
+    co_await send_batch(client, endpoint, session_id, host_token, batch, *request_clock);
   }
+}
+
+std::shared_ptr<async::Clock> or_monotonic(std::shared_ptr<async::Clock> clock) {
+  if (clock)
+    return clock;
+  // The monotonic clock is never destroyed: a pointer that owns nothing is enough.
+  return std::shared_ptr<async::Clock>(std::shared_ptr<void>(), &async::monotonic_clock());
 }
 
 }  // namespace
@@ -140,10 +151,12 @@ std::string analytics_endpoint(std::string_view base) {
 
 std::unique_ptr<Analytics> start_analytics(async::Runtime& runtime, std::string_view base,
                                            std::string session_id, std::string host_token,
-                                           async::Clock& batch_clock, async::Clock& request_clock) {
+                                           std::shared_ptr<async::Clock> batch_clock,
+                                           std::shared_ptr<async::Clock> request_clock) {
   auto queue = std::make_shared<Queue>(kQueueSize);
   runtime.spawn(analytics_sender(queue, analytics_endpoint(base), std::move(session_id),
-                                 std::move(host_token), batch_clock, request_clock));
+                                 std::move(host_token), or_monotonic(std::move(batch_clock)),
+                                 or_monotonic(std::move(request_clock))));
   return std::make_unique<Analytics>(queue);
 }
 

@@ -58,11 +58,13 @@ class Analytics {
 std::string analytics_endpoint(std::string_view base);
 
 // Creates the queue and starts the sender on `runtime`; the sender waits on `batch_clock` for
-// its batch deadlines and on `request_clock` for the time limit of each request.
+// its batch deadlines and on `request_clock` for the time limit of each request (the system's
+// monotonic clock where none is given). The sender outlives the Analytics, whose drop only
+// closes the queue, so it shares ownership of its clocks instead of borrowing them.
 std::unique_ptr<Analytics> start_analytics(async::Runtime& runtime, std::string_view base,
                                            std::string session_id, std::string host_token,
-                                           async::Clock& batch_clock = async::monotonic_clock(),
-                                           async::Clock& request_clock = async::monotonic_clock());
+                                           std::shared_ptr<async::Clock> batch_clock = nullptr,
+                                           std::shared_ptr<async::Clock> request_clock = nullptr);
 
 // The body of one batch: {"events": [{"data", "kind"}...], "session"}, compact, keys sorted.
 std::string batch_body(const std::vector<AnalyticsEvent>& batch, const std::string& session_id);

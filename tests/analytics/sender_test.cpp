@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "analytics/analytics.hpp"
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
+#include "support/eventually.hpp"
 
 namespace vellora::analytics {
 namespace {
@@ -19,7 +22,7 @@ class Reporting : public ::testing::Test {
 
   // Batches wait on `clock`; requests on `request_clock`, the same clock only where a test
   // moves request time.
-  std::unique_ptr<Analytics> start(async::Clock& request_clock = async::monotonic_clock()) {
+  std::unique_ptr<Analytics> start(std::shared_ptr<async::Clock> request_clock = nullptr) {
     return start_analytics(runtime, service.base() + "//", "s1", "host-secret", clock,
                            request_clock);
   }
@@ -32,7 +35,7 @@ class Reporting : public ::testing::Test {
   }
 
   fake::FakeService service;
-  async::ManualClock clock;
+  std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
   // The last batch goes out without waiting, so its request may still be in flight when a test
   // ends: like the program's command runtime, this one lives until the process ends.
   async::Runtime& runtime = shared_runtime();
@@ -57,11 +60,11 @@ TEST_F(Reporting, ABatchGoesOutAtFiftyEventsOrFifteenSecondsAfterItsFirst) {
   EXPECT_EQ(batches().at(0).as_array().size(), 50u);
 
   // The 51st waits for its batch's deadline.
-  clock.wait_for_sleepers(1);
-  clock.advance(14999ms);
+  clock->wait_for_sleepers(1);
+  clock->advance(14999ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(service.requests().size(), 1u);
-  clock.advance(1ms);
+  clock->advance(1ms);
   ASSERT_TRUE(service.wait_for_requests(2));
   EXPECT_EQ(batches().at(1),
             json::Value::array({json::Value::object(
@@ -116,8 +119,8 @@ TEST_F(Reporting, AServiceThatDoesNotAnswerCostsTenSecondsAndLosesTheBatch) {
   for (int i = 0; i < 70; ++i)
     analytics->track("stream.stats", json::Value::object({{"n", i}}));
   service.on("POST", "/api/analytics/track", fake::json(200, "{}"));
-  clock.wait_for_sleepers(1);
-  clock.advance(10s);
+  clock->wait_for_sleepers(1);
+  clock->advance(10s);
   // The next batch holds the 50 oldest waiting events; the failed one is not sent again.
   ASSERT_TRUE(service.wait_for_requests(2));
   const auto second = batches().at(1).as_array();
@@ -128,6 +131,31 @@ TEST_F(Reporting, AServiceThatDoesNotAnswerCostsTenSecondsAndLosesTheBatch) {
   const auto third = batches().at(2).as_array();
   ASSERT_EQ(third.size(), 14u);
   EXPECT_EQ(*third.back().find("data"), json::Value::object({{"n", 63}}));
+}
+
+TEST_F(Reporting, TheSenderOwnsTheClocksItStillNeedsOnceItsStarterHasLetGo) {
+  // A runtime of one thread that the test can hold, so that the stream and the owner of the
+  // clocks let go before the sender takes its next step.
+  async::Runtime own{1};
+  auto request_clock = std::make_shared<async::ManualClock>();
+  const std::weak_ptr<async::ManualClock> watch = request_clock;
+  auto analytics = start_analytics(own, service.base(), "s1", "host-secret", clock, request_clock);
+  analytics->track("stream.ended", json::Value::object({{"ok", true}}));
+  clock->wait_for_sleepers(1);  // gathering the batch
+  std::promise<void> held;
+  std::promise<void> release;
+  boost::asio::post(own.executor(), [&held, go = release.get_future()] {
+    held.set_value();
+    go.wait();
+  });
+  held.get_future().wait();
+  analytics.reset();
+  request_clock.reset();
+  release.set_value();
+  // The last batch still goes out under its time limit, and the sender lets go once it ends.
+  ASSERT_TRUE(service.wait_for_requests(1));
+  EXPECT_EQ(batches().at(0).as_array().size(), 1u);
+  EXPECT_TRUE(testing::eventually([&] { return watch.expired(); }));
 }
 
 TEST(AnalyticsEndpoint, TrailingSlashesGo) {

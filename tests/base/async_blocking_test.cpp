@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "async_support.hpp"
@@ -50,6 +51,28 @@ TEST(RunBlocking, WorkThatWatchesSeesTheWaitCancelled) {
   // The task resumes only once the work returned; what it returned despite the cancel is kept.
   EXPECT_EQ(runtime.block_on(with_timeout(20ms, run_blocking(pool, poll))), 1);
   EXPECT_TRUE(saw_cancel);
+}
+
+Task<void> await_work(asio::thread_pool& pool, std::promise<void>* started,
+                      std::shared_future<void> finish) {
+  co_await run_blocking(pool, [started, finish] {
+    started->set_value();
+    finish.wait();
+  });
+}
+
+TEST(RunBlocking, WorkThatOutlivesItsRuntimeLeavesTheEndedRuntimeAlone) {
+  boost::asio::thread_pool pool(1);
+  std::promise<void> started;
+  std::promise<void> finish;
+  {
+    Runtime runtime(1);
+    runtime.spawn(await_work(pool, &started, finish.get_future().share()));
+    started.get_future().wait();
+  }
+  // The work ends after its runtime: its completion must neither run nor reach into the runtime.
+  finish.set_value();
+  pool.join();
 }
 
 }  // namespace

@@ -3,30 +3,34 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <mutex>
+
+#include "base/async/wait_queue.hpp"
+
 namespace vellora::async::detail {
 
 void post_blocking(asio::thread_pool& pool, Executor executor, std::function<void()> job,
                    std::function<void()> done) {
+  auto life = ContextLifeService::of(executor);
   auto work = asio::make_work_guard(executor);
-  asio::post(
-      pool, [job = std::move(job), done = std::move(done), work = std::move(work)]() mutable {
-        job();
-        // Everything of the caller's runtime (the completion, the work guard) moves into the
-        // completion and ends there, on the runtime's thread. The completion waits until this
-        // thread has let go of the executor copy it posted with: once the caller resumes, its
-        // runtime may end, and that copy must not outlive it.
-        auto posted = std::make_shared<std::atomic<bool>>(false);
-        {
-          auto target = work.get_executor();
-          asio::post(target, [done = std::move(done), work = std::move(work), posted]() mutable {
-            posted->wait(false);
-            done();
-            work.reset();
-          });
-        }
-        posted->store(true);
-        posted->notify_one();
-      });
+  asio::post(pool, [job = std::move(job), done = std::move(done), work = std::move(work),
+                    life = std::move(life)]() mutable {
+    job();
+    // The caller's runtime may have ended while the job ran: then its completion can never run,
+    // and the completion and the work count may only be released by a context that is gone.
+    // Held while posting and until this thread has let go of its copies of the executor, so that
+    // the runtime cannot start shutting down in between.
+    std::lock_guard lock(life->mutex);
+    if (!life->alive) {
+      keep_forever(new std::pair(std::move(done), std::move(work)));
+      return;
+    }
+    auto target = work.get_executor();
+    asio::post(target, [done = std::move(done), work = std::move(work)]() mutable {
+      done();
+      work.reset();
+    });
+  });
 }
 
 }  // namespace vellora::async::detail

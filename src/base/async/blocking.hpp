@@ -22,7 +22,9 @@ namespace vellora::async {
 namespace detail {
 
 // Runs `job` on `pool`, then `done` on `executor`, keeping the executor's work count up in
-// between so that its runtime does not run dry while the job is away.
+// between so that its runtime does not run dry while the job is away. When the executor's
+// runtime has ended by the time the job returns, `done` never runs and nothing of that runtime
+// is touched again.
 void post_blocking(asio::thread_pool& pool, Executor executor, std::function<void()> job,
                    std::function<void()> done);
 
