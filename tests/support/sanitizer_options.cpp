@@ -1,5 +1,11 @@
 // Sanitizer settings built into every test program, so they hold however the test is started.
+// A report stops the program on the spot (the first error halts it, by abort rather than exit),
+// so that a fault shows as a crashed test; the test's time limit ends anything that still hangs.
 extern "C" {
+
+const char* __asan_default_options() {
+  return "abort_on_error=1:halt_on_error=1";
+}
 
 // Allocations that system libraries keep until exit are not leaks of ours.
 const char* __lsan_default_options() {
@@ -24,6 +30,6 @@ const char* __lsan_default_suppressions() {
          "leak:libgio-2.0\n";
 }
 const char* __ubsan_default_options() {
-  return "print_stacktrace=1";
+  return "print_stacktrace=1:halt_on_error=1:abort_on_error=1";
 }
 }
