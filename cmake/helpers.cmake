@@ -1,20 +1,70 @@
-include(GoogleTest)
+# Each library exposes its own headers only: they are linked into an include root of its own in
+# the build tree (include/<library>/<path under src>/), so code keeps including "api/context.hpp"
+# while a target sees the headers of itself and of what it links, and nothing else.
+#
+# vellora_expose_headers(TARGET [HEADERS ...]): without HEADERS, a target owns every header in its
+# folder and below, except in subfolders that hold a module of their own.
+function(vellora_expose_headers name)
+  set(headers ${ARGN})
+  if(NOT headers)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    file(GLOB_RECURSE nested ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(module_file ${nested})
+      get_filename_component(module_dir ${module_file} DIRECTORY)
+      foreach(header ${headers})
+        string(FIND "${header}" "${module_dir}/" at)
+        if(at EQUAL 0)
+          list(REMOVE_ITEM headers ${header})
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  set(owned)
+  foreach(header ${headers})
+    get_filename_component(header ${header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${header})
+    get_filename_component(rel_dir ${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${root}/${rel_dir})
+    file(CREATE_LINK ${header} ${root}/${rel} SYMBOLIC)
+    list(APPEND owned ${header})
+  endforeach()
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE ${root})
+  else()
+    target_include_directories(${name} PUBLIC ${root})
+  endif()
+  set_property(TARGET ${name} PROPERTY VELLORA_HEADERS ${owned})
+endfunction()
 
-# vellora_module(NAME SOURCES ... [DEPS ...]): a static library for one module of src/.
-# Include paths are rooted at src/, so code includes "api/context.hpp", "base/json.hpp", ...
+# vellora_module(NAME SOURCES ... [DEPS ...] [HEADERS ...]): a static library for one module of
+# src/. HEADERS names the module's headers where its folder holds more than one library.
 function(vellora_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;HEADERS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  vellora_expose_headers(${name} ${M_HEADERS})
   target_link_libraries(${name} PUBLIC ${M_DEPS})
 endfunction()
 
+# vellora_header_module(NAME [DEPS ...] [HEADERS ...]): a module made of headers only.
+function(vellora_header_module name)
+  cmake_parse_arguments(M "" "" "DEPS;HEADERS" ${ARGN})
+  add_library(${name} INTERFACE)
+  vellora_expose_headers(${name} ${M_HEADERS})
+  target_link_libraries(${name} INTERFACE ${M_DEPS})
+endfunction()
+
 # vellora_test(NAME SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable registered with
-# CTest. Tests run from the build tree; fixtures live next to the test sources.
+# CTest. Tests run from the build tree; fixtures live next to the test sources. Test code sees
+# the shared test support under tests/ and the headers of what it links.
 function(vellora_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VELLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELLORA_BUILD_DIR="${PROJECT_BINARY_DIR}")
@@ -36,7 +86,7 @@ endfunction()
 function(vellora_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
 endfunction()
 
@@ -50,4 +100,52 @@ function(vellora_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# Collects the targets of a folder and its subfolders into `out`.
+function(vellora_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    vellora_collect_targets(${subdir} sub)
+    list(APPEND targets ${sub})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Writes what the include check needs of every target: its folder, sources, own headers and the
+# targets it links directly (include/dependencies.cmake in the build tree).
+function(vellora_write_dependencies file)
+  vellora_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(text "")
+  set(listed)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(headers ${target} VELLORA_HEADERS)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+      set(sources "")
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    foreach(var sources headers links)
+      if(NOT ${var})
+        set(${var} "")
+      endif()
+    endforeach()
+    set(absolute)
+    foreach(source ${sources})
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+      list(APPEND absolute ${source})
+    endforeach()
+    list(APPEND listed ${target})
+    string(APPEND text "set(\"${target}_sources\" \"${absolute}\")\n"
+      "set(\"${target}_headers\" \"${headers}\")\n" "set(\"${target}_links\" \"${links}\")\n")
+  endforeach()
+  file(WRITE ${file} "set(targets \"${listed}\")\n${text}")
 endfunction()

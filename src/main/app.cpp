@@ -20,7 +20,7 @@ void setup(App& app, const StartUp& start_up) {
     app.runtime.spawn(start_up.end_unfinished_session(app));
 }
 
-bool replace_device_choice(stream::DeviceChoice& watched, std::optional<std::string> choice) {
+bool replace_device_choice(DeviceChoice& watched, std::optional<std::string> choice) {
   return watched.set(std::move(choice));
 }
 

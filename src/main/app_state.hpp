@@ -10,9 +10,9 @@
 #include "api/records/account.hpp"
 #include "api/records/session.hpp"
 #include "base/async.hpp"
+#include "main/available_update.hpp"
 #include "main/environment.hpp"
-#include "stream/live_session.hpp"
-#include "update/available.hpp"
+#include "main/live_session.hpp"
 
 namespace vellora::app {
 
@@ -23,8 +23,8 @@ struct PreparedSession {
 };
 
 struct AppState {
-  async::Locked<std::optional<stream::LiveSession>> live;
-  async::Locked<std::optional<update::Available>> update;
+  async::Locked<std::optional<LiveSession>> live;
+  async::Locked<std::optional<AvailableUpdate>> update;
   async::Locked<Target> environment{Target::production};
   async::Locked<std::optional<PreparedSession>> prepared;
   async::Locked<std::optional<api::Signed>> account;
@@ -32,6 +32,6 @@ struct AppState {
 
 // Stores `choice` in the watched device choice; wakes its watchers and answers true only when the
 // value changed (no device and no device, or the same id, is no change).
-bool replace_device_choice(stream::DeviceChoice& watched, std::optional<std::string> choice);
+bool replace_device_choice(DeviceChoice& watched, std::optional<std::string> choice);
 
 }  // namespace vellora::app

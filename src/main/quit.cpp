@@ -57,7 +57,7 @@ async::Task<void> quit_while_live(App& app, SessionEnd end) {
     auto side = co_await app.state.environment.lock();
     base = api_base(*side);
   }
-  std::optional<stream::LiveSession> session;
+  std::optional<LiveSession> session;
   {
     auto live = co_await app.state.live.lock();
     session = std::exchange(*live, std::nullopt);
@@ -121,7 +121,7 @@ void after_stream_end(EndedStream ended) {
 
 async::Task<void> finish_ended_session(App& app, SessionEnd end, std::string id,
                                        std::uint64_t generation, std::string base) {
-  std::optional<stream::LiveSession> session;
+  std::optional<LiveSession> session;
   {
     auto live = co_await app.state.live.lock();
     // Another id, or the same session gone live again since, is not this stream's to end.

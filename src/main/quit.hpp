@@ -8,15 +8,15 @@
 
 #include "base/async.hpp"
 #include "main/app.hpp"
+#include "main/live_session.hpp"
 #include "platform/shell/shell.hpp"
-#include "stream/live_session.hpp"
 
 namespace vellora::app {
 
 // The stop step of a session taken out of the state: ends its stream and asks the service at
 // `base` to mark the session stopped, both at once; logs its own failures and throws only the
 // cancellation of a time limit put on it.
-using StopStep = std::function<async::Task<void>(stream::LiveSession session, std::string base)>;
+using StopStep = std::function<async::Task<void>(LiveSession session, std::string base)>;
 
 // What the quit flow and the clean-up need beyond the application.
 struct SessionEnd {

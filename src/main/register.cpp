@@ -35,8 +35,8 @@ StartUp start_up_hooks() {
 
 SessionEnd session_end_hooks() {
   SessionEnd end;
-  end.stop = [](stream::LiveSession session, std::string base) -> async::Task<void> {
-    async::Task<void> stop = stream::stop_stream(session);
+  end.stop = [](LiveSession session, std::string base) -> async::Task<void> {
+    async::Task<void> stop = stop_stream(session);
     co_await sessions::stop_live_session(std::move(session), std::move(base), std::move(stop),
                                          unfinished::user_live_note());
   };

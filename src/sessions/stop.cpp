@@ -26,7 +26,7 @@ async::Task<void> stream_half(async::Task<void> stop_stream) {
 }
 
 async::Task<std::optional<std::string>> service_half(api::ApiContext& context,
-                                                     const stream::LiveSession& session) {
+                                                     const app::LiveSession& session) {
   try {
     co_await unfinished::post_session_stop(context, session.id, session.host_token);
   } catch (const std::exception& e) {
@@ -39,7 +39,7 @@ async::Task<std::optional<std::string>> service_half(api::ApiContext& context,
 
 }  // namespace
 
-async::Task<void> stop_live_session(stream::LiveSession session, std::string base,
+async::Task<void> stop_live_session(app::LiveSession session, std::string base,
                                     async::Task<void> stop_stream, unfinished::LiveNote& note) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto context = api::make_api_context(base);
@@ -51,7 +51,7 @@ async::Task<void> stop_live_session(stream::LiveSession session, std::string bas
   }
 }
 
-async::Task<void> stop_live_session(stream::LiveSession session, std::string base,
+async::Task<void> stop_live_session(app::LiveSession session, std::string base,
                                     async::Task<void> stop_stream) {
   co_await stop_live_session(std::move(session), std::move(base), std::move(stop_stream),
                              unfinished::user_live_note());

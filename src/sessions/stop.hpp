@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/async.hpp"
-#include "stream/live_session.hpp"
+#include "main/live_session.hpp"
 #include "unfinished/note.hpp"
 
 namespace vellora::sessions {
@@ -13,10 +13,10 @@ namespace vellora::sessions {
 // request to `base` together and waits for both. A failed request is logged and leaves the note
 // for the next start; a confirmed one forgets this go-live's note. Never fails on its own; a stop
 // cancelled from outside (by a time limit) ends with that cancellation, so the caller can tell.
-async::Task<void> stop_live_session(stream::LiveSession session, std::string base,
+async::Task<void> stop_live_session(app::LiveSession session, std::string base,
                                     async::Task<void> stop_stream, unfinished::LiveNote& note);
 // The same with this user's note.
-async::Task<void> stop_live_session(stream::LiveSession session, std::string base,
+async::Task<void> stop_live_session(app::LiveSession session, std::string base,
                                     async::Task<void> stop_stream);
 
 }  // namespace vellora::sessions

@@ -43,7 +43,7 @@ UpdateHooks builtin_update_hooks() {
 void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
   dispatcher.attach("check_update", [hooks](app::Request request) -> async::Task<json::Value> {
     Updater updater = hooks.obtain();
-    std::optional<Available> found = co_await updater.check();
+    std::optional<app::AvailableUpdate> found = co_await updater.check();
     json::Value info;
     if (found)
       info = update_info(*found);
@@ -56,7 +56,7 @@ void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
     app::App& app = request.app;
     if (co_await is_live(app.state))
       throw Error(kStopFirst);
-    std::optional<Available> update;
+    std::optional<app::AvailableUpdate> update;
     {
       auto slot = co_await app.state.update.lock();
       update = std::exchange(*slot, std::nullopt);

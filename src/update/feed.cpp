@@ -83,12 +83,12 @@ std::string_view update_arch() {
 #endif
 }
 
-std::optional<Available> read_feed(std::string_view body, std::string_view current) {
+std::optional<app::AvailableUpdate> read_feed(std::string_view body, std::string_view current) {
   try {
     const json::Value feed = json::parse(body);
     if (!feed.is_object())
       throw Error("the update feed did not answer with an object");
-    Available update;
+    app::AvailableUpdate update;
     update.version = text_member(feed, "version");
     std::string_view offered = update.version;
     if (!offered.empty() && offered.front() == 'v')
@@ -111,7 +111,7 @@ std::optional<Available> read_feed(std::string_view body, std::string_view curre
   }
 }
 
-void check_signed_release(std::string_view trusted_comment, const Available& update) {
+void check_signed_release(std::string_view trusted_comment, const app::AvailableUpdate& update) {
   std::optional<std::string_view> version;
   std::optional<std::string_view> file;
   for (std::string_view rest = trusted_comment; !rest.empty();) {
@@ -187,7 +187,7 @@ std::string render_pub_date(std::string_view s) {
   return out;
 }
 
-json::Value update_info(const Available& update) {
+json::Value update_info(const app::AvailableUpdate& update) {
   json::Value date;
   if (update.pub_date)
     date = render_pub_date(*update.pub_date);

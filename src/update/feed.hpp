@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "update/available.hpp"
+#include "main/available_update.hpp"
 
 namespace vellora::update {
 
@@ -27,19 +27,19 @@ std::string_view update_arch();
 
 // Reads a 200 answer of the feed; none when it offers nothing newer than `current`. Throws
 // vellora::Error naming what does not read.
-std::optional<Available> read_feed(std::string_view body, std::string_view current);
+std::optional<app::AvailableUpdate> read_feed(std::string_view body, std::string_view current);
 
 // Checks that the signature's trusted comment names the release the feed offers: its `version`
 // field is the feed's version and its `file` field the last segment of the download address
 // (a leading "v" is ignored on both versions). The feed itself is not signed: without this,
 // whoever serves it could offer an older signed build as a newer one. Throws vellora::Error.
-void check_signed_release(std::string_view trusted_comment, const Available& update);
+void check_signed_release(std::string_view trusted_comment, const app::AvailableUpdate& update);
 
 // "2025-03-07 9:00:00.0 +00:00:00" for "2025-03-07T09:00:00Z". Throws when it is not an RFC
 // 3339 date-time.
 std::string render_pub_date(std::string_view rfc3339);
 
 // What `check_update` answers: {version, notes, date}.
-json::Value update_info(const Available& update);
+json::Value update_info(const app::AvailableUpdate& update);
 
 }  // namespace vellora::update

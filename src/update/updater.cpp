@@ -100,7 +100,7 @@ Download::~Download() {
 Updater::Updater(UpdaterSettings settings)
     : settings_(std::move(settings)), key_(read_public_key(settings_.pubkey)) {}
 
-async::Task<std::optional<Available>> Updater::check() {
+async::Task<std::optional<app::AvailableUpdate>> Updater::check() {
   http::Client client;
   http::Request request;
   request.url = settings_.feed;
@@ -119,7 +119,7 @@ async::Task<std::optional<Available>> Updater::check() {
   co_return read_feed(body, settings_.current_version);
 }
 
-async::Task<Download> Updater::download(const Available& update, OnChunk on_chunk) {
+async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnChunk on_chunk) {
   // Refused before a byte moves: another key, or a signature that is not for this release.
   // On the heap: the digest state is over-aligned, which a coroutine's frame need not be.
   auto verifier = std::make_unique<Verifier>(key_, update.signature);

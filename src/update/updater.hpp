@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/async.hpp"
-#include "update/available.hpp"
+#include "main/available_update.hpp"
 #include "update/minisign.hpp"
 
 namespace vellora::update {
@@ -51,13 +51,13 @@ class Updater {
 
   // The update the feed offers, or none (204, or nothing newer). An offer whose signature does
   // not name its version and file is refused. Throws the reason.
-  async::Task<std::optional<Available>> check();
+  async::Task<std::optional<app::AvailableUpdate>> check();
 
   // Downloads `update` into a private folder beside the executable, verifying it against the
   // public key as it arrives. `on_chunk` runs once per received chunk, before it joins the
   // download. Throws "Download request failed with status: `{code} {reason}`" for an answer
   // outside 2xx, or the signature checker's text; nothing is left behind then.
-  async::Task<Download> download(const Available& update, OnChunk on_chunk);
+  async::Task<Download> download(const app::AvailableUpdate& update, OnChunk on_chunk);
 
   // Gives the verified download the executable's permissions and renames it over the
   // executable. The old one stays when anything fails.

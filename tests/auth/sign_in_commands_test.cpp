@@ -283,7 +283,7 @@ TEST_F(AccountCheck, SignOutWithTheServiceUnreachableStillEndsHere) {
 
 TEST_F(SignInCommands, SignOutRefusedWhileLive) {
   signed_in(ada);
-  **state.live.try_lock() = stream::LiveSession{"s1", "host"};
+  **state.live.try_lock() = app::LiveSession{"s1", "host"};
   EXPECT_EQ(call("sign_out").json, error("Stop streaming before signing out."));
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(in_memory());

@@ -6,7 +6,7 @@ namespace vellora::app {
 namespace {
 
 TEST(ReplaceDeviceChoice, WakesOnlyOnChange) {
-  stream::DeviceChoice choice(std::nullopt);
+  app::DeviceChoice choice(std::nullopt);
   auto v0 = choice.version();
   EXPECT_FALSE(replace_device_choice(choice, std::nullopt));  // default stays default
   EXPECT_EQ(choice.version(), v0);

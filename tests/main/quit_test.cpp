@@ -45,11 +45,11 @@ class SessionLifecycle : public ::testing::Test {
       on_window_event(app, end, window, event);
     });
     desktop.create_window({.label = "main", .title = "Vellora"});
-    end.stop = [this](stream::LiveSession session, std::string base) -> async::Task<void> {
+    end.stop = [this](app::LiveSession session, std::string base) -> async::Task<void> {
       ++stops;
       const std::string id = session.id, token = session.host_token;
       try {
-        co_await join_stop(stream::stop_stream(session), post_stop(base, id, token));
+        co_await join_stop(app::stop_stream(session), post_stop(base, id, token));
       } catch (const Error& e) {
         log::warn("tessivar", "failed to mark session stopped", {{"error", error_text(e)}});
       }
@@ -58,8 +58,8 @@ class SessionLifecycle : public ::testing::Test {
   }
 
   // A live session whose stream notes that it was stopped.
-  stream::LiveSession live_session(std::string id, std::uint64_t generation = 1) {
-    stream::LiveSession session{.id = std::move(id), .host_token = "host-secret"};
+  app::LiveSession live_session(std::string id, std::uint64_t generation = 1) {
+    app::LiveSession session{.id = std::move(id), .host_token = "host-secret"};
     session.generation = generation;
     session.stop_run = [this]() -> async::Task<void> {
       stream_stopped = true;

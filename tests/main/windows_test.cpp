@@ -241,7 +241,7 @@ class WindowCommands : public LiveWindows {
              }}));
     return promise->get_future().get();
   }
-  void go_live() { **state.live.try_lock() = stream::LiveSession{.id = "s1"}; }
+  void go_live() { **state.live.try_lock() = app::LiveSession{.id = "s1"}; }
 };
 
 TEST_F(WindowCommands, ShowPanelFollowsWhetherLive) {

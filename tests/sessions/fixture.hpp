@@ -80,7 +80,7 @@ class CommandTest : public ::testing::Test {
   }
 
   void go_live(std::string id, std::string host_token) {
-    stream::LiveSession live;
+    app::LiveSession live;
     live.id = std::move(id);
     live.host_token = std::move(host_token);
     live.base = service.base();

@@ -28,7 +28,7 @@ class StopTest : public ::testing::Test {
   }
 
   void stop(std::uint64_t generation) {
-    stream::LiveSession live;
+    app::LiveSession live;
     live.id = "s1";
     live.host_token = "host-s1";
     live.generation = generation;
@@ -63,7 +63,7 @@ TEST_F(StopTest, AStopCutOffByATimeLimitIsNotTakenForAFinishedOne) {
   silent.never_answer = true;
   service.on("POST", "/api/sessions/s1/stop", silent);
   note.note({"s1", "host-s1", service.base()}, 1);
-  stream::LiveSession live;
+  app::LiveSession live;
   live.id = "s1";
   live.host_token = "host-s1";
   live.generation = 1;

@@ -235,7 +235,7 @@ TEST_F(UpdateCommands, TheSlotFollowsTheLastCheck) {
 TEST_F(UpdateCommands, NothingInstallsWhileLive) {
   offer(kNewProgram, release_signature(kNewProgram));
   ASSERT_TRUE(call("check_update").first);
-  **state.live.try_lock() = stream::LiveSession{.id = "s1"};
+  **state.live.try_lock() = app::LiveSession{.id = "s1"};
   EXPECT_EQ(call("install_update"),
             std::make_pair(false, std::string(R"("Stop streaming before updating.")")));
   EXPECT_TRUE((*state.update.try_lock())->has_value());  // left as it was
@@ -245,7 +245,7 @@ TEST_F(UpdateCommands, NothingInstallsWhileLive) {
   **state.live.try_lock() = std::nullopt;
   events.on_emit = [this] {
     if (auto live = state.live.try_lock())
-      **live = stream::LiveSession{.id = "s2"};
+      **live = app::LiveSession{.id = "s2"};
   };
   EXPECT_EQ(call("install_update"),
             std::make_pair(false, std::string(R"("Stop streaming before updating.")")));

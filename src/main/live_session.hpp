@@ -9,7 +9,7 @@
 
 #include "base/async.hpp"
 
-namespace vellora::stream {
+namespace vellora::app {
 
 // The chosen microphone or camera: a device id, or none for the system default.
 using DeviceChoice = async::Watched<std::optional<std::string>>;
@@ -40,4 +40,4 @@ inline async::Task<void> stop_stream(const LiveSession& session) {
   return session.stop_run();
 }
 
-}  // namespace vellora::stream
+}  // namespace vellora::app

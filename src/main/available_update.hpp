@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace vellora::update {
+namespace vellora::app {
 
-struct Available {
+struct AvailableUpdate {
   std::string version;
   std::optional<std::string> notes;
   // As the feed wrote it (RFC 3339).
@@ -16,4 +16,4 @@ struct Available {
   std::string signature;
 };
 
-}  // namespace vellora::update
+}  // namespace vellora::app
