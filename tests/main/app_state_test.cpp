@@ -17,22 +17,52 @@ TEST(ReplaceDeviceChoice, WakesOnlyOnChange) {
   EXPECT_EQ(choice.get(), std::nullopt);
 }
 
-TEST(Setup, SideIsProductionAndSavedSignInIsSkippedWhenLockBusy) {
+struct NoEvents final : Events {
+  void emit(std::string_view, const json::Value&) override {}
+};
+
+api::Signed saved_sign_in() {
+  api::Signed signed_in;
+  signed_in.token = "saved-token";
+  return signed_in;
+}
+
+TEST(Setup, SideIsProductionAndTheSavedSignInIsTaken) {
   async::Runtime runtime(1);
   AppState state;
-  struct NoEvents final : Events {
-    void emit(std::string_view, const json::Value&) override {}
-  } events;
+  NoEvents events;
+  App app{state, runtime, events};
+  **state.environment.try_lock() = Target::local;
+
+  StartUp hooks;
+  hooks.load_sign_in = [] { return std::optional(saved_sign_in()); };
+  setup(app, hooks);
+  EXPECT_EQ(**state.environment.try_lock(), Target::production);
+  auto account = state.account.try_lock();
+  ASSERT_TRUE(account && (*account)->has_value());
+  EXPECT_EQ((*account)->value().token, "saved-token");
+}
+
+// Start-up never waits for a lock: a command already holding the account keeps it, and the
+// loaded sign-in is dropped rather than written over the command's work.
+TEST(Setup, SavedSignInIsDroppedWhileTheAccountIsLocked) {
+  async::Runtime runtime(1);
+  AppState state;
+  NoEvents events;
   App app{state, runtime, events};
   **state.environment.try_lock() = Target::local;
 
   bool loaded = false;
   StartUp hooks;
-  hooks.load_sign_in = [&]() -> std::optional<api::Signed> {
+  hooks.load_sign_in = [&] {
     loaded = true;
-    return std::nullopt;
+    return std::optional(saved_sign_in());
   };
-  setup(app, hooks);
+  {
+    auto held = state.account.try_lock();
+    ASSERT_TRUE(held);
+    setup(app, hooks);
+  }
   EXPECT_TRUE(loaded);
   EXPECT_EQ(**state.environment.try_lock(), Target::production);
   EXPECT_FALSE((*state.account.try_lock())->has_value());

@@ -126,7 +126,8 @@ TEST_F(SessionLifecycle, AServiceThatHangsIsGivenUpAfterThreeSeconds) {
   ASSERT_TRUE(service.wait_for_requests(1));
   clock.wait_for_sleepers(1);
   clock.advance(2999ms);
-  std::this_thread::sleep_for(50ms);
+  // The time limit still sleeps and the service never answers: nothing can end the quit yet.
+  EXPECT_EQ(clock.sleepers(), 1u);
   EXPECT_FALSE(desktop.exit_code());
   clock.advance(1ms);
   EXPECT_EQ(exited(), 0);

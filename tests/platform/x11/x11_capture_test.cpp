@@ -108,7 +108,10 @@ TEST_F(OnXServer, NewPicturesComeOnlyWithChangesAndCarryThePointer) {
   EXPECT_EQ(capture->width(), 1920);
   EXPECT_FALSE(capture->closed());
   next(*capture);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Each call asks the server for the pointer, a round trip after which every damage report sent
+  // before it is queued; the second call therefore sees all that the server had to say.
+  XSync(display_, False);
+  EXPECT_FALSE(capture->next_frame().has_value());
   EXPECT_FALSE(capture->next_frame().has_value());  // nothing moved
 
   solid(100, 100, 300, 200, 0x3366cc);
