@@ -6,7 +6,8 @@ namespace {
 std::string join(const std::vector<std::string>& links) {
   std::string out;
   for (const auto& link : links) {
-    if (!out.empty()) out += ": ";
+    if (!out.empty())
+      out += ": ";
     out += link;
   }
   return out;
@@ -26,7 +27,8 @@ Error Error::context(std::string outer) const {
 }
 
 std::string error_text(const std::exception& e) {
-  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->text();
+  if (const auto* err = dynamic_cast<const Error*>(&e))
+    return err->text();
   return e.what();
 }
 
