@@ -6,13 +6,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/async.hpp"
+#include "displays/display_info.hpp"
+#include "stream/handle.hpp"
 
 namespace vellora::app {
 
-// The chosen microphone or camera: a device id, or none for the system default.
-using DeviceChoice = async::Watched<std::optional<std::string>>;
+// One streamed screen: its number in the stream (broadcast name, pointer sheet) and the display
+// as it was chosen.
+struct StreamedScreen {
+  std::uint64_t index = 0;
+  displays::DisplayInfo display_info;
+};
 
 struct LiveSession {
   std::string id;
@@ -30,6 +37,22 @@ struct LiveSession {
   // Sends the stop signal to the stream's run and completes once its thread has ended; empty
   // while no stream runs for the session.
   std::function<async::Task<void>()> stop_run;
+
+  std::string watch_url;
+  std::string password;
+  // The base broadcast name the service granted: screen 0's broadcast.
+  std::string broadcast;
+  std::vector<StreamedScreen> screens;
+  // Wall-clock milliseconds since the Unix epoch at which the stream started.
+  std::uint64_t started_at = 0;
+  // The replay flag the session was started with.
+  bool record = false;
+  // The running stream; none where a session stands without one (tests).
+  std::shared_ptr<StreamHandle> stream;
+
+  // A record whose stream thread has exited by itself (failure, relay refusal, no screen left)
+  // and that the clean-up has not taken yet.
+  bool ended() const { return stream && stream->thread && stream->thread->exited(); }
 };
 
 // Ends the session's stream and waits for its thread; at once when there is none. Never fails.

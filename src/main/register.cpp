@@ -8,6 +8,7 @@
 #include "main/windows_commands.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/stop.hpp"
+#include "stream/live_commands.hpp"
 #include "unfinished/note.hpp"
 #include "unfinished/start_up.hpp"
 #include "update/commands.hpp"
@@ -22,6 +23,8 @@ void attach_all_commands(Dispatcher& dispatcher) {
   update::attach_update_commands(dispatcher, update::builtin_update_hooks());
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
+  stream::attach_live_commands(dispatcher, std::make_shared<const stream::LiveHooks>(
+                                               stream::program_live_hooks(session_end_hooks())));
 }
 
 StartUp start_up_hooks() {

@@ -27,6 +27,7 @@ struct TestRelay::Shared {
   std::vector<std::weak_ptr<asio::ip::tcp::socket>> sockets;
   Origin origin;
   bool refuse = false;
+  unsigned refusal_status = 503;
   std::size_t attempts = 0;
   std::vector<std::weak_ptr<Transport>> transports;
   std::shared_ptr<bool> stalled = std::make_shared<bool>(false);
@@ -62,8 +63,9 @@ std::string TestRelay::url(const std::string& path) const {
   return fmt::format("http://127.0.0.1:{}/{}", port_, path);
 }
 
-void TestRelay::set_refuse(bool refuse) {
+void TestRelay::set_refuse(bool refuse, unsigned status) {
   shared_->refuse = refuse;
+  shared_->refusal_status = status;
 }
 std::size_t TestRelay::attempts() const {
   return shared_->attempts;
@@ -181,6 +183,8 @@ awaitable<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp::
   try {
     AcceptOptions accept{.idle_timeout = shared->options.idle_timeout};
     const bool refuse = shared->refuse;
+    if (refuse)
+      accept.refusal_status = shared->refusal_status;
     const auto supported = shared->options.protocols;
     accept.choose_protocol =
         [refuse, supported](const std::vector<std::string>& offered) -> std::optional<std::string> {

@@ -40,8 +40,9 @@ class TestRelay {
 
   // Closes every open connection at once.
   void drop_all();
-  // While set, upgrade requests are answered 503 and the connection closed.
-  void set_refuse(bool refuse);
+  // While set, upgrade requests are answered with `status` (503: busy; 401 or 403: the grant is
+  // refused) and the connection closed.
+  void set_refuse(bool refuse, unsigned status = 503);
   // While set, open connections neither read nor write.
   void set_stall(bool stall);
   // Stops listening and drops everything; the relay cannot be started again.

@@ -129,6 +129,7 @@ awaitable<void> Client::run() {
   Backoff backoff(config_.backoff_initial, config_.backoff_max, config_.random);
   auto down_since = std::chrono::steady_clock::now();
   asio::steady_timer timer(executor_);
+  bool refused = false;
   while (!stopping_) {
     try {
       auto session = co_await connect_once();
@@ -147,13 +148,18 @@ awaitable<void> Client::run() {
       session_.reset();
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);
       down_since = std::chrono::steady_clock::now();
+    } catch (const RelayRefused& e) {
+      last_error_ =
+          Error(error_text(e)).context(fmt::format("couldn't connect to {}", shown_)).text();
+      refused = true;
     } catch (const std::exception& e) {
       last_error_ =
           Error(error_text(e)).context(fmt::format("couldn't connect to {}", shown_)).text();
     }
     connected_.set(false);
     bandwidth_.set(std::nullopt);
-    if (stopping_)
+    // A refused grant stays refused: the session ends with that error instead of retrying.
+    if (stopping_ || refused)
       break;
     if (config_.reconnect_timeout.count() > 0 &&
         std::chrono::steady_clock::now() - down_since >= config_.reconnect_timeout) {

@@ -129,6 +129,11 @@ awaitable<std::string> handshake(WsStream& ws, const WebSocketTarget& target,
   co_await ws.async_handshake(response, host, target.target,
                               asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
+    if (response.result() == http::status::unauthorized ||
+        response.result() == http::status::forbidden) {
+      throw RelayRefused(Error(fmt::format("the relay refused the grant ({} {})",
+                                           response.result_int(), std::string(response.reason()))));
+    }
     if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {
       throw Error(fmt::format("the relay refused the WebSocket upgrade ({} {})",
                               response.result_int(), std::string(response.reason())));
@@ -228,7 +233,8 @@ awaitable<AcceptedWebSocket> accept_websocket(tcp::socket socket, AcceptOptions 
   if (options.choose_protocol)
     chosen = options.choose_protocol(offered);
   if (!chosen) {
-    http::response<http::string_body> refusal{http::status::service_unavailable, request.version()};
+    http::response<http::string_body> refusal{static_cast<http::status>(options.refusal_status),
+                                              request.version()};
     refusal.set(http::field::content_type, "text/plain");
     refusal.body() = "no acceptable subprotocol\n";
     refusal.prepare_payload();

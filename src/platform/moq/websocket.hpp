@@ -9,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "platform/moq/mux.hpp"
 
 namespace vellora::moq {
+
+// The relay turned the grant down (an upgrade answered 401 or 403): trying again cannot help.
+class RelayRefused : public Error {
+ public:
+  explicit RelayRefused(const Error& error) : Error(error.links()) {}
+};
 
 struct WebSocketTarget {
   bool tls = false;
@@ -37,6 +44,8 @@ awaitable<std::unique_ptr<MessageChannel>> dial_websocket(WebSocketTarget target
 struct AcceptOptions {
   // Picks one of the offered subprotocols; nullopt refuses the upgrade.
   std::function<std::optional<std::string>(const std::vector<std::string>&)> choose_protocol;
+  // The HTTP status of a refused upgrade.
+  unsigned refusal_status = 503;
   std::chrono::milliseconds idle_timeout{15000};
 };
 

@@ -1,0 +1,94 @@
+#pragma once
+// What a command holds of a running stream: the live switches, the device choices, the request
+// queues into the run, the stop signal and the stream thread itself. The run on the stream thread
+// holds the other ends.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "base/async.hpp"
+#include "capture/channel.hpp"
+#include "displays/display_info.hpp"
+#include "mirror/mirror.hpp"
+
+namespace vellora::stream {
+
+// The four live switches, one byte each. Redaction and pause start off at every go-live.
+struct LiveControls {
+  bool mic = false;
+  bool camera = false;
+  bool paused = false;
+  bool redact = false;
+  friend bool operator==(const LiveControls&, const LiveControls&) = default;
+};
+
+// The chosen microphone or camera: a device id, or none for the system default.
+using DeviceChoice = async::Watched<std::optional<std::string>>;
+
+// The answer of a request to the run: a screen's index, or the text of why it failed.
+using IndexOrError = std::variant<std::uint64_t, std::string>;
+
+struct AddRequest {
+  displays::DisplayInfo display;
+  std::shared_ptr<async::OneshotSender<IndexOrError>> answer;
+};
+
+struct RemoveRequest {
+  // None: the main display chosen without an id.
+  std::optional<std::string> display_id;
+  std::shared_ptr<async::OneshotSender<IndexOrError>> answer;
+};
+
+// Requests that may wait in a queue; far more than anyone sends.
+inline constexpr std::size_t kRequestQueue = 256;
+
+// The thread `vellora-stream`. Joined by the stop step; let go (detached) when nobody joined it.
+class StreamThread {
+ public:
+  StreamThread() = default;
+  explicit StreamThread(std::thread thread, std::shared_ptr<std::atomic<bool>> exited)
+      : thread_(std::move(thread)), exited_(std::move(exited)) {}
+  StreamThread(const StreamThread&) = delete;
+  StreamThread& operator=(const StreamThread&) = delete;
+  ~StreamThread() {
+    if (thread_.joinable())
+      thread_.detach();
+  }
+
+  // Whether the thread has finished its work (its run, reports and clean-up hand-over).
+  bool exited() const { return exited_ && exited_->load(); }
+  // Blocks until the thread is gone; at once when it was joined before. Never call it from the
+  // stream thread itself.
+  void join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+      thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> exited_;
+};
+
+struct StreamHandle {
+  // Pictures of what went out, to the stream's mirror thread; none when that thread could not
+  // start.
+  std::optional<capture::Sender<mirror::MirrorPicture>> mirror_pictures;
+  std::shared_ptr<std::atomic<bool>> mirror = std::make_shared<std::atomic<bool>>(false);
+  // Stream time 0: taken just before the stream thread starts.
+  async::TimePoint epoch{};
+  std::shared_ptr<StreamThread> thread;
+  std::shared_ptr<async::Watched<LiveControls>> controls =
+      std::make_shared<async::Watched<LiveControls>>();
+  std::shared_ptr<async::Channel<AddRequest>> add_requests =
+      std::make_shared<async::Channel<AddRequest>>(kRequestQueue);
+  std::shared_ptr<async::Channel<RemoveRequest>> remove_requests =
+      std::make_shared<async::Channel<RemoveRequest>>(kRequestQueue);
+  // Fired once by the stop step; the run also ends when it is dropped unfired.
+  std::shared_ptr<async::OneshotSender<bool>> stop_signal;
+};
+
+}  // namespace vellora::stream

@@ -1,0 +1,338 @@
+#include "stream/live_commands.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "analytics/analytics.hpp"
+#include "api/address.hpp"
+#include "api/call.hpp"
+#include "api/context.hpp"
+#include "api/records/session.hpp"
+#include "api/reply.hpp"
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "main/environment.hpp"
+#include "main/service.hpp"
+#include "main/windows.hpp"
+#include "platform/shell/shell.hpp"
+#include "stream/thread.hpp"
+#include "unfinished/stop_request.hpp"
+
+namespace vellora::stream {
+
+namespace {
+
+constexpr std::string_view kTarget = "tessivar";
+
+// Go-lives of this run, numbered from 1: the clean-up of one never touches a later one.
+std::atomic<std::uint64_t> next_generation{1};
+
+// Runs blocking work on a thread of its own and resumes the task with its result.
+template <class Work>
+auto off_the_runtime(Work work) -> async::Task<decltype(work())> {
+  using T = decltype(work());
+  using Outcome = std::variant<T, std::string>;
+  auto [tx, rx] = async::oneshot<Outcome>();
+  std::thread([tx = std::move(tx), work = std::move(work)]() mutable {
+    try {
+      tx.send(Outcome(std::in_place_index<0>, work()));
+    } catch (const std::exception& e) {
+      tx.send(Outcome(std::in_place_index<1>, error_text(e)));
+    }
+  }).detach();
+  std::optional<Outcome> outcome = co_await rx.receive();
+  if (!outcome)
+    throw Error("the display query ended without an answer");
+  if (auto* failure = std::get_if<1>(&*outcome))
+    throw Error(*failure);
+  co_return std::get<0>(std::move(*outcome));
+}
+
+std::uint64_t wall_clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// D22: a session obtained for a go-live that then failed is ended again; best effort.
+async::Task<void> end_obtained_session(std::string base, api::Session session) {
+  std::optional<std::string> failure;
+  try {
+    auto context = api::make_api_context(base);
+    co_await unfinished::post_session_stop(context, session.id, session.host_token);
+  } catch (const std::exception& e) {
+    failure = error_text(e);
+  }
+  if (failure)
+    log::warn(kTarget, "couldn't end the session of a failed go-live", {{"error", *failure}});
+}
+
+async::Task<api::Session> obtain_session(app::AppState& state, api::ApiContext& context,
+                                         const GoLiveArgs& args) {
+  json::Value fields = json::Value::object({{"record", args.record}});
+  if (args.scheduled) {
+    const std::string path = "/api/sessions/" + api::path_segment(*args.scheduled) + "/start";
+    auto request = context.fields_request(api::Method::post, path, fields);
+    co_return co_await api::call(context, std::move(request), api::Reach::unreachable_at,
+                                 api::check_reply, api::parse_session);
+  }
+  auto slot = co_await state.prepared.lock();
+  auto prepared = std::exchange(*slot, std::nullopt);
+  if (prepared && prepared->record == args.record)
+    co_return std::move(prepared->session);
+  if (prepared) {
+    std::optional<std::string> failure;
+    try {
+      co_await unfinished::post_session_stop(context, prepared->session.id,
+                                             prepared->session.host_token);
+    } catch (const std::exception& e) {
+      failure = error_text(e);
+    }
+    if (failure)
+      log::warn(kTarget, "couldn't end an unused session", {{"error", *failure}});
+  }
+  auto request = context.fields_request(api::Method::post, "/api/sessions", fields);
+  co_return co_await api::call(context, std::move(request), api::Reach::unreachable_at,
+                               api::check_status, api::parse_session);
+}
+
+bool parses_as_absolute_url(const std::string& url) {
+  return boost::urls::parse_absolute_uri(url).has_value();
+}
+
+}  // namespace
+
+LiveHooks program_live_hooks(app::SessionEnd end) {
+  LiveHooks hooks;
+  hooks.list_displays = [] { return displays::list_displays(); };
+  hooks.screens = program_screen_hooks();
+  hooks.note = &unfinished::user_live_note();
+  hooks.end = std::move(end);
+  return hooks;
+}
+
+std::vector<displays::DisplayInfo> keep_requested_displays(
+    const std::vector<displays::DisplayInfo>& listed,
+    const std::vector<std::optional<std::string>>& requested) {
+  std::vector<displays::DisplayInfo> kept;
+  for (const auto& display : listed) {
+    if (std::find(requested.begin(), requested.end(), display.id) != requested.end())
+      kept.push_back(display);
+  }
+  return kept;
+}
+
+api::LiveInfo live_info_record(const LiveSession& session) {
+  api::LiveInfo info;
+  const LiveControls controls = session.stream ? session.stream->controls->get() : LiveControls{};
+  info.id = session.id;
+  info.watch_url = session.watch_url;
+  info.host_url = session.watch_url + "#host=" + session.host_token;
+  info.invite_url =
+      session.is_public ? session.watch_url : session.watch_url + "#p=" + session.password;
+  info.password = session.password;
+  info.started_at = session.started_at;
+  info.record = session.record;
+  info.mic = controls.mic;
+  info.camera = controls.camera;
+  info.paused = controls.paused;
+  info.redact = controls.redact;
+  for (const auto& screen : session.screens)
+    info.screens.push_back(screen.display_info.id);
+  return info;
+}
+
+async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHooks> hooks,
+                                   GoLiveArgs args) {
+  app::AppState& state = app.state;
+  auto live = co_await state.live.lock();
+
+  // A stream that ended by itself but was not cleared yet is stopped at the service first.
+  if (*live && (*live)->ended()) {
+    LiveSession ended = std::move(**live);
+    *live = std::nullopt;
+    auto side = co_await state.environment.lock();
+    const std::string base = app::api_base(*side);
+    if (hooks->end.stop)
+      co_await hooks->end.stop(std::move(ended), base);
+  }
+  if (*live)
+    throw Error("already live");
+
+  std::vector<displays::DisplayInfo> screens;
+  const bool main_only =
+      args.displays.empty() ||
+      std::any_of(args.displays.begin(), args.displays.end(), [](const auto& id) { return !id; });
+  if (main_only) {
+    screens.push_back(displays::main_display());
+  } else {
+    auto listed = co_await off_the_runtime(hooks->list_displays);
+    screens = keep_requested_displays(listed, args.displays);
+    if (screens.empty())
+      throw Error("The selected screens are no longer connected.");
+  }
+
+  api::ApiContext context = co_await app::account_api_context(state);
+  api::Session session = co_await obtain_session(state, context, args);
+
+  // From here on the session exists at the service: a failure ends it there again.
+  std::optional<std::string> failure;
+  std::string base;
+  StartedStream started;
+  const std::uint64_t generation = next_generation.fetch_add(1);
+  try {
+    if (!parses_as_absolute_url(session.publish.relay_url))
+      throw Error("invalid relay url");
+    base = co_await app::current_base(state);
+
+    StreamStart start;
+    start.session = session.id;
+    start.relay_url = session.publish.relay_url;
+    start.broadcast = session.publish.broadcast;
+    start.request = StreamRequest{screens,     args.mic_device, args.camera_device,
+                                  args.record, args.mic,        args.camera};
+    if (hooks->analytics) {
+      start.analytics =
+          analytics::start_analytics(app.runtime, context.base, session.id, session.host_token);
+    }
+    start.emit = [&events = app.events](std::string_view event, const json::Value& payload) {
+      try {
+        events.emit(event, payload);
+      } catch (const std::exception&) {
+        // An event that cannot be delivered is dropped; the stream goes on.
+      }
+    };
+    start.after_end = [&app, hooks, id = session.id, generation, base] {
+      app::after_stream_end(app::EndedStream{&app, &hooks->end, id, generation, base});
+    };
+    start.screen_hooks = hooks->screens;
+    start.relay = hooks->relay;
+    started = start_stream(std::move(start));
+  } catch (const Error& e) {
+    failure = e.links().front();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    co_await end_obtained_session(base.empty() ? context.base : base, session);
+    throw Error(*failure);
+  }
+
+  LiveSession record;
+  record.id = session.id;
+  record.host_token = session.host_token;
+  record.base = base;
+  record.is_public = session.is_public;
+  record.generation = generation;
+  record.mic_device = started.mic_device;
+  record.camera_device = started.camera_device;
+  record.stop_run = [handle = started.handle] { return stop_stream(handle); };
+  record.watch_url = session.watch_url;
+  record.password = session.password;
+  record.broadcast = session.publish.broadcast;
+  for (std::size_t i = 0; i < screens.size(); ++i)
+    record.screens.push_back({i, screens[i]});
+  record.started_at = wall_clock_ms();
+  record.record = args.record;
+  record.stream = started.handle;
+  api::LiveInfo info = live_info_record(record);
+
+  if (hooks->note)
+    hooks->note->note(api::Unfinished{session.id, session.host_token, base}, generation);
+  *live = std::move(record);
+
+  if (app.shell != nullptr) {
+    try {
+      app::open_live_panel(*app.shell);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "couldn't open the live panel", {{"error", error_text(e)}});
+    }
+    try {
+      app::open_chat_window(*app.shell);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "couldn't open the chat", {{"error", error_text(e)}});
+    }
+  }
+  co_return info;
+}
+
+async::Task<json::Value> stop(app::App& app, std::shared_ptr<const LiveHooks> hooks) {
+  const std::string base = co_await app::current_base(app.state);
+  {
+    auto live = co_await app.state.live.lock();
+    std::optional<LiveSession> taken = std::exchange(*live, std::nullopt);
+    if (taken && hooks->end.stop)
+      co_await hooks->end.stop(std::move(*taken), base);
+  }
+  if (app.shell != nullptr) {
+    shell::Shell& shell = *app.shell;
+    app::close_pointer_sheets(shell);
+    try {
+      if (auto chat = shell.window("chat"))
+        chat->hide();
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "couldn't put the chat away", {{"error", error_text(e)}});
+    }
+    try {
+      app::restore_main_window(shell);
+    } catch (const Error& e) {
+      throw Error(e.links().front());
+    }
+  }
+  co_return json::Value();
+}
+
+async::Task<std::optional<api::LiveInfo>> live_info(app::AppState& state) {
+  auto live = co_await state.live.lock();
+  if (!*live)
+    co_return std::nullopt;
+  co_return live_info_record(**live);
+}
+
+async::Task<std::optional<api::ChatMoment>> chat_moment(app::AppState& state) {
+  auto live = co_await state.live.lock();
+  if (!*live)
+    co_return std::nullopt;
+  const LiveSession& session = **live;
+  api::ChatMoment moment;
+  moment.broadcast = session.broadcast;
+  if (session.stream) {
+    const auto elapsed = async::monotonic_clock().now() - session.stream->epoch;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    moment.stream_ms = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+  }
+  co_return moment;
+}
+
+void attach_live_commands(app::Dispatcher& dispatcher, std::shared_ptr<const LiveHooks> hooks) {
+  using app::Request;
+  using Answer = async::Task<json::Value>;
+  dispatcher.attach("go_live", [hooks](Request r) -> Answer {
+    GoLiveArgs args;
+    args.displays = r.args.optional_text_list("displays");
+    args.record = r.args.boolean("record");
+    args.mic = r.args.boolean("mic");
+    args.mic_device = r.args.optional_text("micDevice");
+    args.camera = r.args.boolean("camera");
+    args.camera_device = r.args.optional_text("cameraDevice");
+    args.scheduled = r.args.optional_text("scheduled");
+    co_return (co_await go_live(r.app, hooks, std::move(args))).to_json();
+  });
+  dispatcher.attach("stop",
+                    [hooks](Request r) -> Answer { co_return co_await stop(r.app, hooks); });
+  dispatcher.attach("live_info", [](Request r) -> Answer {
+    co_return json::Value(co_await live_info(r.app.state));
+  });
+  dispatcher.attach("chat_moment", [](Request r) -> Answer {
+    co_return json::Value(co_await chat_moment(r.app.state));
+  });
+}
+
+}  // namespace vellora::stream

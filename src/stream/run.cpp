@@ -1,0 +1,422 @@
+#include "stream/run.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/overloaded.hpp"
+#include "platform/moq/notify.hpp"
+#include "stream/screens.hpp"
+#include "stream/stats_loop.hpp"
+
+namespace vellora::stream {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "tessivar::stream";
+constexpr auto kFinishLimit = std::chrono::seconds(5);
+
+struct PipelineEnded {
+  std::uint64_t index = 0;
+  std::string screen;
+  std::exception_ptr error;
+};
+struct TaskEnded {
+  std::exception_ptr error;
+};
+struct StatsEnded {
+  std::exception_ptr error;
+};
+struct AddDone {
+  std::uint64_t index = 0;
+  std::optional<StartedScreen> started;
+  std::string error;
+  std::shared_ptr<async::OneshotSender<IndexOrError>> answer;
+};
+struct RemoveAsked {
+  RemoveRequest request;
+};
+struct RelayState {
+  bool connected = false;
+};
+struct RelayEnded {
+  std::string cause;
+};
+struct StopAsked {};
+
+using RunEvent = std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked,
+                              RelayState, RelayEnded, StopAsked>;
+
+// What the run's tasks report, served one at a time in order of arrival.
+class EventQueue {
+ public:
+  void push(RunEvent event) {
+    items_.push_back(std::move(event));
+    ready_.notify();
+  }
+  async::Task<RunEvent> next() {
+    while (items_.empty())
+      co_await ready_.wait();
+    RunEvent event = std::move(items_.front());
+    items_.pop_front();
+    co_return event;
+  }
+
+ private:
+  std::deque<RunEvent> items_;
+  moq::Notify ready_;
+};
+
+Error with_context(std::string outer, const std::exception& cause) {
+  if (const auto* error = dynamic_cast<const Error*>(&cause))
+    return error->context(std::move(outer));
+  return Error(std::vector<std::string>{std::move(outer), cause.what()});
+}
+
+Error with_context(std::string outer, const std::exception_ptr& cause) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (const std::exception& e) {
+    return with_context(std::move(outer), e);
+  } catch (...) {
+    return Error(std::move(outer));
+  }
+}
+
+// Everything the run owns; its tasks keep it alive while they run.
+struct Run : std::enable_shared_from_this<Run> {
+  Run(RunInputs in, asio::any_io_executor ex) : inputs(std::move(in)), executor(std::move(ex)) {}
+
+  RunInputs inputs;
+  asio::any_io_executor executor;
+  EventQueue events;
+  std::optional<moq::Origin> publish;
+  std::optional<moq::Origin> consume;
+  std::optional<moq::BroadcastProducer> voice;
+  std::shared_ptr<moq::Client> client;
+  std::shared_ptr<ScreenList> screens = std::make_shared<ScreenList>();
+  ScreenContext context;
+  std::shared_ptr<std::atomic<std::uint64_t>> talking =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::size_t pipelines = 0;
+  std::uint64_t next_index = 0;
+  std::optional<bool> shown_connected;
+  moq::Notify add_handled;
+  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+
+  void emit(std::string_view event, const json::Value& payload) const {
+    if (inputs.emit)
+      inputs.emit(event, payload);
+  }
+
+  // Starts `task` on the run's executor; `done` hears how it ended unless the run is gone.
+  template <class Done>
+  void spawn(async::Task<void> task, Done done) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    signals.push_back(signal);
+    auto holder = std::make_shared<async::Task<void>>(std::move(task));
+    std::weak_ptr<Run> self = weak_from_this();
+    // Started from a fresh handler: a coroutine started inline from another one on the same
+    // thread does not survive being resumed by a nested dispatch.
+    asio::post(executor, [executor = executor, holder, signal, self, done]() mutable {
+      asio::co_spawn(executor, std::move(*holder),
+                     asio::bind_cancellation_slot(
+                         signal->slot(), [self, done, signal](std::exception_ptr error) mutable {
+                           if (error && async::is_cancellation(error))
+                             return;
+                           if (auto run = self.lock())
+                             done(*run, error);
+                         }));
+    });
+  }
+
+  // Asks every task of the run to end where it waits.
+  void cancel_tasks() {
+    for (auto& signal : signals)
+      signal->emit(asio::cancellation_type::terminal);
+    signals.clear();
+  }
+};
+
+void add_screen_to_run(Run& run, StartedScreen started) {
+  auto stop = std::make_shared<async::Watched<bool>>(false);
+  ScreenEntry entry;
+  entry.index = started.index;
+  entry.display_id = started.display.id;
+  entry.display_name = started.display.name;
+  entry.broadcast_name = started.broadcast_name;
+  entry.stats_track = started.stats_track;
+  entry.broadcast = started.broadcast;
+  entry.stop = stop;
+  entry.cell = started.cell;
+  entry.rect = started.rect;
+  {
+    std::lock_guard lock(run.screens->mutex);
+    run.screens->entries.push_back(std::move(entry));
+  }
+  ScreenTasks tasks = run.inputs.screen_hooks.start_tasks(started, run.context, stop);
+  ++run.pipelines;
+  run.spawn(std::move(tasks.pipeline),
+            [index = started.index, name = started.display.name](Run& r, std::exception_ptr e) {
+              r.events.push(PipelineEnded{index, name, e});
+            });
+  for (auto& task : tasks.tasks) {
+    run.spawn(std::move(task), [](Run& r, std::exception_ptr e) { r.events.push(TaskEnded{e}); });
+  }
+}
+
+async::Task<void> watch_stop(std::shared_ptr<Run> run, async::OneshotReceiver<bool> stop) {
+  co_await stop.receive();  // a sender dropped unfired counts as a stop
+  run->events.push(StopAsked{});
+}
+
+async::Task<void> watch_connection(std::shared_ptr<Run> run) {
+  auto& connected = run->client->connected();
+  auto seen = connected.snapshot();
+  if (seen.value)
+    run->events.push(RelayState{true});
+  for (;;) {
+    seen = co_await connected.changed(seen.version);
+    run->events.push(RelayState{seen.value});
+  }
+}
+
+async::Task<void> watch_relay_end(std::shared_ptr<Run> run) {
+  std::string cause = co_await run->client->ended();
+  run->events.push(RelayEnded{std::move(cause)});
+}
+
+async::Task<void> serve_removals(std::shared_ptr<Run> run) {
+  auto requests = run->inputs.remove_requests;
+  while (auto request = co_await requests->receive())
+    run->events.push(RemoveAsked{std::move(*request)});
+}
+
+// Adds are served one at a time: the next start begins only once the run has answered the last.
+async::Task<void> serve_adds(std::shared_ptr<Run> run) {
+  auto requests = run->inputs.add_requests;
+  while (auto request = co_await requests->receive()) {
+    AddDone done;
+    done.index = run->next_index++;
+    done.answer = std::move(request->answer);
+    try {
+      done.started = co_await start_screen(request->display, done.index, run->inputs.broadcast,
+                                           *run->publish, run->inputs.screen_hooks.start_capture,
+                                           run->inputs.screen_hooks.locate);
+    } catch (const std::exception& e) {
+      done.error = error_text(e);
+    }
+    run->events.push(std::move(done));
+    co_await run->add_handled.wait();
+  }
+}
+
+void answer(const std::shared_ptr<async::OneshotSender<IndexOrError>>& to, IndexOrError value) {
+  if (to)
+    to->send(std::move(value));
+}
+
+// Serves the run's events until one ends it: none for a normal end, else the error.
+async::Task<std::exception_ptr> serve(Run& run) {
+  async::Clock& clock = *run.inputs.clock;
+  for (;;) {
+    RunEvent event = co_await run.events.next();
+    std::optional<std::exception_ptr> outcome;
+    std::visit(
+        Overloaded{
+            [&](PipelineEnded& ended) {
+              --run.pipelines;
+              mark_screen_ended(*run.screens, ended.index, clock.now());
+              if (ended.error) {
+                outcome = std::make_exception_ptr(
+                    with_context(ended.screen, ended.error).context("capture failed"));
+              } else if (run.pipelines == 0) {
+                outcome = std::exception_ptr();
+              }
+            },
+            [&](StatsEnded& ended) {
+              outcome =
+                  ended.error
+                      ? std::make_exception_ptr(with_context("stats track failed", ended.error))
+                      : std::exception_ptr();
+            },
+            [&](TaskEnded& ended) {
+              if (ended.error)
+                outcome = ended.error;
+            },
+            [&](AddDone& done) {
+              if (done.started) {
+                add_screen_to_run(run, std::move(*done.started));
+                answer(done.answer, done.index);
+              } else {
+                answer(done.answer, done.error);
+              }
+              run.add_handled.notify();
+            },
+            [&](RemoveAsked& asked) {
+              auto result =
+                  remove_screen_from_run(*run.screens, asked.request.display_id, clock.now());
+              if (auto* index = std::get_if<std::uint64_t>(&result))
+                answer(asked.request.answer, *index);
+              else
+                answer(asked.request.answer, std::get<std::string>(result));
+            },
+            [&](RelayState& state) {
+              if (run.shown_connected == state.connected)
+                return;
+              run.shown_connected = state.connected;
+              run.emit("stream-status",
+                       stream_status(run.inputs.session, state.connected ? "live" : "connecting"));
+            },
+            [&](RelayEnded& ended) {
+              outcome = std::make_exception_ptr(
+                  Error(std::vector<std::string>{"relay connection failed", ended.cause}));
+            },
+            [&](StopAsked&) { outcome = std::exception_ptr(); },
+        },
+        event);
+    if (outcome)
+      co_return *outcome;
+  }
+}
+
+// Waits until every screen's pipeline has ended, warning about those that failed.
+async::Task<void> finish_outputs(Run& run) {
+  while (run.pipelines > 0) {
+    RunEvent event = co_await run.events.next();
+    if (auto* ended = std::get_if<PipelineEnded>(&event)) {
+      --run.pipelines;
+      if (ended->error) {
+        log::warn(kTarget, "couldn't finish the video cleanly",
+                  {{"error", with_context(ended->screen, ended->error).text()}});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+moq::ClientConfig stream_relay_config() {
+  moq::ClientConfig config;
+  config.reconnect_timeout = std::chrono::milliseconds(0);
+  config.consume_prefix = "voices";
+  return config;
+}
+
+async::Task<void> run_stream(RunInputs inputs) {
+  auto executor = co_await asio::this_coro::executor;
+  auto run = std::make_shared<Run>(std::move(inputs), executor);
+  RunInputs& in = run->inputs;
+  run->emit("stream-status", stream_status(in.session, "connecting"));
+  if (in.screens.empty())
+    throw Error("no screen selected");
+
+  run->publish.emplace();
+  std::vector<StartedScreen> started;
+  for (std::size_t i = 0; i < in.screens.size(); ++i) {
+    started.push_back(co_await start_screen(in.screens[i], i, in.broadcast, *run->publish,
+                                            in.screen_hooks.start_capture, in.screen_hooks.locate));
+  }
+  try {
+    run->voice.emplace(run->publish->create_broadcast(std::string(kVoiceBroadcast)));
+  } catch (const std::exception& e) {
+    throw with_context("failed to create the voice broadcast", e);
+  }
+  run->consume.emplace();
+  run->client = moq::Client::start(executor, in.relay_url, in.relay, *run->publish, *run->consume);
+
+  StreamShared shared;
+  shared.epoch = in.epoch;
+  shared.paused = [controls = in.controls] { return controls && controls->get().paused; };
+  shared.mirror = in.mirror ? in.mirror : shared.mirror;
+  shared.mirror_pictures = in.mirror_pictures;
+  run->context.shared = shared;
+  run->context.active_rects = [screens = run->screens] { return active_rects(*screens); };
+
+  for (auto& screen : started)
+    add_screen_to_run(*run, std::move(screen));
+  started.clear();
+  run->next_index = in.screens.size();
+
+  StatsInputs stats;
+  stats.figures = [client = std::weak_ptr<moq::Client>(run->client)]() {
+    auto open = client.lock();
+    return open ? open->stats() : std::nullopt;
+  };
+  stats.controls = in.controls;
+  stats.encoded_bytes = shared.encoded_bytes;
+  stats.watched_screens = shared.watched_screens;
+  stats.screens = run->screens;
+  stats.talking = run->talking;
+  stats.record = in.record;
+  stats.emit = [weak = std::weak_ptr<Run>(run)](const StreamStats& sample) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    if (self->inputs.on_stats)
+      self->inputs.on_stats(sample);
+    self->emit("stream-stats", stream_stats_event(self->inputs.session, sample));
+  };
+  stats.clock = in.clock;
+  run->spawn(stats_loop(std::move(stats)),
+             [](Run& r, std::exception_ptr e) { r.events.push(StatsEnded{e}); });
+  run->spawn(watch_connection(run), [](Run&, std::exception_ptr) {});
+  run->spawn(watch_relay_end(run), [](Run&, std::exception_ptr) {});
+  if (in.stop) {
+    run->spawn(watch_stop(run, std::move(*in.stop)), [](Run&, std::exception_ptr) {});
+    in.stop.reset();
+  }
+  if (in.remove_requests)
+    run->spawn(serve_removals(run), [](Run&, std::exception_ptr) {});
+  if (in.add_requests)
+    run->spawn(serve_adds(run), [](Run&, std::exception_ptr) {});
+
+  std::exception_ptr result = co_await serve(*run);
+
+  // Winding down: every screen stops, the video gets a bounded time to finish, the broadcasts
+  // close, then everything else goes.
+  stop_screens(*run->screens);
+  auto finishing = [](std::shared_ptr<Run> r) -> async::Task<void> {
+    co_await finish_outputs(*r);
+  }(run);
+  const bool finished = co_await async::with_timeout(kFinishLimit, std::move(finishing), *in.clock);
+  if (!finished)
+    log::warn(kTarget, "timed out finishing the video");
+  close_screens(*run->screens);
+  if (run->voice)
+    run->voice->close();
+  run->cancel_tasks();
+  // Let the cancelled tasks unwind before what they wait on goes, and the relay client say
+  // goodbye.
+  for (int i = 0; i < 4; ++i)
+    co_await asio::post(executor, asio::use_awaitable);
+  run->client.reset();
+  for (int i = 0; i < 4; ++i)
+    co_await asio::post(executor, asio::use_awaitable);
+  run->voice.reset();
+  if (run->publish)
+    run->publish->close();
+  if (run->consume)
+    run->consume->close();
+  if (in.remove_requests)
+    in.remove_requests->close();
+  if (in.add_requests)
+    in.add_requests->close();
+  if (result)
+    std::rethrow_exception(result);
+}
+
+}  // namespace vellora::stream

@@ -1,0 +1,53 @@
+#pragma once
+// The seam between the run and what runs for each screen. The run starts a screen
+// (start_screen), keeps its entry in the screen list with its stop switch, and asks
+// `StartScreenTasks` for the screen's pipeline and its per-screen tasks, which it then polls on
+// the stream thread until they end.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/async/task.hpp"
+#include "base/async/watched.hpp"
+#include "displays/locate.hpp"
+#include "stream/screen.hpp"
+#include "stream/screen_pipeline.hpp"
+
+namespace vellora::stream {
+
+// What the run shares with every screen it hands over.
+struct ScreenContext {
+  StreamShared shared;
+  // The desktop rectangles of the active screens, in the order of the screen list.
+  std::function<std::vector<std::optional<displays::DesktopRect>>()> active_rects;
+};
+
+struct ScreenTasks {
+  // The screen's capture loop: ends once its stop switch turns true (the run then counts the
+  // screen as gone), or with the error that stopped it.
+  async::Task<void> pipeline;
+  // The screen's other tasks (pointer track, text track): an error of one ends the stream; one
+  // that ends without error is let go.
+  std::vector<async::Task<void>> tasks;
+};
+
+// Builds the tasks of one started screen; `stop` is the screen's stop switch. Called on the
+// stream thread; must not wait.
+using StartScreenTasks =
+    std::function<ScreenTasks(const StartedScreen& screen, const ScreenContext& context,
+                              std::shared_ptr<async::Watched<bool>> stop)>;
+
+// How the run starts screens: the capture that tells a screen's size, where a display lies on
+// the desktop, and the tasks of a started screen.
+struct ScreenHooks {
+  StartCapture start_capture;
+  // Empty: no desktop rectangle (no window shell to ask).
+  LocateDisplay locate;
+  StartScreenTasks start_tasks;
+};
+
+// The program's screens: the display's own capture and its pipeline and pointer track.
+ScreenHooks program_screen_hooks();
+
+}  // namespace vellora::stream

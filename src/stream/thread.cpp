@@ -1,0 +1,180 @@
+#include "stream/thread.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "mirror/mirror.hpp"
+#include "stream/status.hpp"
+
+namespace vellora::stream {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "tessivar::stream";
+
+// Joins stream threads so that no runtime thread blocks; process-wide and never destroyed.
+asio::thread_pool& join_pool() {
+  static auto* pool = new asio::thread_pool(1);
+  return *pool;
+}
+
+json::Value screens_json(const std::vector<displays::DisplayInfo>& screens) {
+  json::Value list = json::Value::array();
+  for (const auto& screen : screens)
+    list.push_back(screen.to_json());
+  return list;
+}
+
+// What the stream thread owns.
+struct ThreadWork {
+  RunInputs run;
+  std::unique_ptr<analytics::Analytics> analytics;
+  std::function<void()> after_end;
+  std::shared_ptr<std::atomic<bool>> exited;
+};
+
+void stream_thread(ThreadWork work) {
+  pthread_setname_np(pthread_self(), "vellora-stream");
+  const std::string session = work.run.session;
+  const EmitEvent emit = work.run.emit;
+  auto report = [&](const json::Value& status) {
+    if (emit)
+      emit("stream-status", status);
+  };
+  {
+    asio::io_context io(1);
+    std::exception_ptr failure;
+    analytics::Analytics* analytics = work.analytics.get();
+    if (analytics) {
+      work.run.on_stats = [analytics](const StreamStats& sample) {
+        analytics->record_stats_sample(sample.to_json());
+      };
+    }
+    asio::co_spawn(io, run_stream(std::move(work.run)), [&](std::exception_ptr error) {
+      failure = error;
+      io.stop();
+    });
+    io.run();
+
+    std::optional<std::string> chain;
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        chain = error_text(e);
+        if (analytics) {
+          analytics->flush_stats();
+          analytics->track_stream_ended(&e);
+        }
+      }
+    } else if (analytics) {
+      analytics->flush_stats();
+      analytics->track_stream_ended(nullptr);
+    }
+    if (chain) {
+      log::error(kTarget, "stream failed", {{"error", *chain}});
+      report(stream_error_status(session, *chain));
+    } else {
+      report(stream_status(session, "ended"));
+    }
+    if (work.after_end)
+      work.after_end();
+    // Tasks still parked on the runtime go with it.
+  }
+  work.analytics.reset();
+  work.exited->store(true);
+}
+
+}  // namespace
+
+StartedStream start_stream(StreamStart start) {
+  auto [stop_tx, stop_rx] = async::oneshot<bool>();
+  auto handle = std::make_shared<StreamHandle>();
+  handle->stop_signal = std::make_shared<async::OneshotSender<bool>>(std::move(stop_tx));
+
+  if (start.analytics)
+    start.analytics->track_session_live(screens_json(start.request.screens), start.request.record);
+
+  auto [pictures_tx, pictures_rx] = capture::make_channel<mirror::MirrorPicture>();
+  try {
+    mirror::start_mirror_thread(std::move(pictures_rx),
+                                [emit = start.emit](const mirror::MirrorEvent& event) {
+                                  if (emit)
+                                    emit("mirror", event.to_json());
+                                });
+    handle->mirror_pictures = pictures_tx;
+  } catch (const std::exception& e) {
+    // The stream goes on; the screen cards just show no pictures.
+    log::warn(kTarget, "couldn't start the mirror thread; no pictures of what goes out",
+              {{"error", e.what()}});
+  }
+
+  handle->controls->set(LiveControls{.mic = start.request.mic, .camera = start.request.camera});
+  StartedStream started;
+  started.handle = handle;
+  started.mic_device = std::make_shared<DeviceChoice>(start.request.mic_device);
+  started.camera_device = std::make_shared<DeviceChoice>(start.request.camera_device);
+
+  ThreadWork work;
+  work.run.session = start.session;
+  work.run.emit = start.emit;
+  work.run.screens = start.request.screens;
+  work.run.broadcast = start.broadcast;
+  work.run.relay_url = start.relay_url;
+  work.run.record = start.request.record;
+  work.run.controls = handle->controls;
+  work.run.mic_device = started.mic_device;
+  work.run.camera_device = started.camera_device;
+  work.run.mirror = handle->mirror;
+  work.run.mirror_pictures = handle->mirror_pictures;
+  work.run.add_requests = handle->add_requests;
+  work.run.remove_requests = handle->remove_requests;
+  work.run.stop.emplace(std::move(stop_rx));
+  work.run.screen_hooks = std::move(start.screen_hooks);
+  work.run.relay = std::move(start.relay);
+  work.analytics = std::move(start.analytics);
+  work.after_end = std::move(start.after_end);
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  work.exited = exited;
+
+  handle->epoch = async::monotonic_clock().now();
+  work.run.epoch = handle->epoch;
+  try {
+    std::thread thread(stream_thread, std::move(work));
+    handle->thread = std::make_shared<StreamThread>(std::move(thread), exited);
+  } catch (const std::system_error& e) {
+    throw Error(e.what());
+  }
+  return started;
+}
+
+async::Task<void> stop_stream(std::shared_ptr<StreamHandle> handle) {
+  if (!handle)
+    co_return;
+  if (handle->stop_signal)
+    handle->stop_signal->send(true);
+  if (auto thread = handle->thread) {
+    // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
+    auto join = [thread] { thread->join(); };
+    try {
+      co_await async::run_blocking(join_pool(), std::move(join));
+    } catch (const std::exception&) {
+      // The outcome of the join does not matter: the thread is gone either way.
+    }
+  }
+}
+
+}  // namespace vellora::stream

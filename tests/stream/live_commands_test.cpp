@@ -1,0 +1,284 @@
+// go_live, stop, live_info and chat_moment through the dispatcher, against the loopback service
+// whose grant points at the loopback test relay.
+#include "stream/live_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/log.hpp"
+#include "fake_service/fake_service.hpp"
+#include "platform/protect/fake.hpp"
+#include "sessions/stop.hpp"
+#include "sessions/support.hpp"
+#include "stream/relay_fixture.hpp"
+
+namespace vellora::stream {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::json;
+using vellora::testing::eventually;
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+class RecordedEvents final : public app::Events {
+ public:
+  void emit(std::string_view event, const vellora::json::Value& payload) override {
+    log.add(event, payload);
+  }
+  testing::EventLog log;
+};
+
+class LiveCommands : public ::testing::Test {
+ protected:
+  LiveCommands() {
+    setenv("VELLORA_API_URL", service.base().c_str(), 1);
+    setenv("SPDLOG_LEVEL", "off", 1);
+    log::install_once();
+    auto hooks = std::make_shared<LiveHooks>();
+    hooks->list_displays = [this] { return displays; };
+    hooks->screens = testing::screens_without_display();
+    hooks->relay.backoff_initial = 50ms;
+    hooks->relay.backoff_max = 200ms;
+    hooks->note = &note;
+    hooks->analytics = false;
+    hooks->end.stop = [this](LiveSession session, std::string base) -> async::Task<void> {
+      auto stopping = stop_stream(session);
+      co_await sessions::stop_live_session(std::move(session), std::move(base), std::move(stopping),
+                                           note);
+    };
+    attach_live_commands(dispatcher, hooks);
+    *state.account.try_lock().value() = api::Signed{{"u1", "a@example.com", "A"}, "user-token"};
+  }
+
+  ~LiveCommands() override {
+    // A session left live is stopped so that its thread is gone before the fixture.
+    call("stop");
+  }
+
+  fake::FakeService service;
+  testing::RelayThread relay;
+  vellora::testing::TempFolder folder;
+  protect::FakeProtector protector;
+  unfinished::LiveNote note{[this] { return std::optional(folder.path()); },
+                            {[this](std::string_view p) { return protector.seal(p); },
+                             [this](std::string_view s) { return protector.open(s); }}};
+  std::vector<displays::DisplayInfo> displays{
+      {.name = "Left", .id = "monitor:L", .device = "L", .width = 1280, .height = 720},
+      {.name = "Right",
+       .id = "monitor:R",
+       .device = "R",
+       .width = 1280,
+       .height = 720,
+       .primary = true}};
+  async::Runtime runtime{2};
+  app::AppState state;
+  RecordedEvents events;
+  app::App application{state, runtime, events};
+  app::Dispatcher dispatcher{application};
+
+  Answer call(const std::string& name, const std::string& args = "{}") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    app::Call c{name, args, "main", [promise](bool ok, std::string text) {
+                  if (!ok)
+                    text = vellora::json::parse(text).as_string();
+                  promise->set_value({ok, std::move(text)});
+                }};
+    EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
+    return promise->get_future().get();
+  }
+
+  static std::string go_live_args(const std::string& displays_json, bool record = false,
+                                  const std::string& scheduled = "null") {
+    return R"({"displays":)" + displays_json + R"(,"record":)" + (record ? "true" : "false") +
+           R"(,"mic":true,"micDevice":null,"camera":false,"cameraDevice":"cam-1","scheduled":)" +
+           scheduled + "}";
+  }
+
+  std::string session_body(const std::string& id, const std::string& relay_url,
+                           bool is_public = false) {
+    return R"({"id":")" + id + R"(","watch_url":"https://w/)" + id +
+           R"(","password":"pw","host_token":"host-)" + id + R"(","publish":{"relay_url":")" +
+           relay_url + R"(","broadcast":"b.hang"},"public":)" + (is_public ? "true" : "false") +
+           "}";
+  }
+
+  std::string grant() { return relay.relay().url("b?jwt=SECRET-GRANT"); }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : service.requests())
+      out.push_back(r.method + " " + r.target + " " + r.header("authorization").value_or("-") +
+                    (r.body.empty() ? "" : " " + r.body));
+    return out;
+  }
+
+  bool noted() const { return std::filesystem::exists(folder.path() / "live.json"); }
+};
+
+TEST_F(LiveCommands, GoesLiveAnswersInfoAndStopsLeavingNothingBehind) {
+  service.on("POST", "/api/sessions", json(200, session_body("s1", grant())));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+
+  const Answer live = call("go_live", go_live_args("[]", true));
+  ASSERT_TRUE(live.ok) << live.text;
+  auto info = vellora::json::parse(live.text);
+  const auto started_at = info.as_object()[5].second.as_u64();
+  info.as_object()[5].second = vellora::json::Value(0);
+  EXPECT_EQ(vellora::json::write(info),
+            R"({"id":"s1","watch_url":"https://w/s1","host_url":"https://w/s1#host=host-s1",)"
+            R"("invite_url":"https://w/s1#p=pw","password":"pw","started_at":0,"record":true,)"
+            R"("mic":true,"camera":false,"paused":false,"redact":false,"screens":[null]})");
+  EXPECT_GT(started_at, 1'600'000'000'000u);
+  EXPECT_EQ(call("live_info").text, live.text);
+  EXPECT_TRUE(noted());
+  EXPECT_EQ(calls(),
+            std::vector<std::string>{"POST /api/sessions Bearer user-token {\"record\":true}"});
+
+  const Answer moment = call("chat_moment");
+  EXPECT_EQ(vellora::json::parse(moment.text).as_object()[0].second.as_string(), "b.hang");
+
+  EXPECT_EQ(call("go_live", go_live_args("[]")).text, "already live");
+  ASSERT_TRUE(eventually([&] { return events.log.saw_state("live"); }));
+  ASSERT_TRUE(eventually([&] { return relay.announced("voices/host.hang"); }));
+
+  const Answer stopped = call("stop");
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.text, "null");
+  EXPECT_EQ(calls().back(), "POST /api/sessions/s1/stop Bearer host-s1");
+  EXPECT_FALSE(noted());
+  EXPECT_EQ(call("live_info").text, "null");
+  EXPECT_EQ(call("chat_moment").text, "null");
+  EXPECT_EQ(events.log.states().back(), "ended");
+  EXPECT_EQ(call("stop").text, "null");
+  EXPECT_EQ(calls().size(), 2u);
+  for (const auto& line : events.log.lines())
+    EXPECT_EQ(line.find("SECRET-GRANT"), std::string::npos) << line;
+}
+
+TEST_F(LiveCommands, ScreensAreTheConnectedRequestedOnesInListOrder) {
+  service.on("POST", "/api/sessions", json(200, session_body("s1", grant(), true)));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+  struct Case {
+    std::string displays;
+    std::string screens;
+  } cases[] = {
+      {R"(["monitor:L","monitor:R","monitor:L"])", R"(["monitor:R","monitor:L"])"},
+      {R"(["monitor:gone","monitor:L"])", R"(["monitor:L"])"},
+      {R"(["monitor:L",null])", "[null]"},
+  };
+  std::swap(displays[0], displays[1]);  // the list comes primary first
+  for (const auto& c : cases) {
+    const Answer live = call("go_live", go_live_args(c.displays));
+    ASSERT_TRUE(live.ok) << live.text;
+    auto info = vellora::json::parse(live.text);
+    EXPECT_EQ(vellora::json::write(info.as_object()[11].second), c.screens) << c.displays;
+    EXPECT_EQ(info.as_object()[3].second.as_string(), "https://w/s1") << "public: no password";
+    call("stop");
+  }
+}
+
+TEST_F(LiveCommands, FailuresAnswerTheirTextsAndEndWhatWasObtained) {
+  service.on("POST", "/api/sessions/sch-1/start", json(403, R"({"error":"not yours"})"));
+  service.on("POST", "/api/sessions/sch-2/start", json(502, "<html>"));
+  service.on("POST", "/api/sessions/sch-3/start", json(200, session_body("s3", "r.example/x")));
+  service.on("POST", "/api/sessions/s3/stop", json(204, ""));
+  struct Case {
+    std::string args;
+    std::string error;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {go_live_args(R"(["monitor:gone"])"), "The selected screens are no longer connected.", {}},
+      {go_live_args("[]", false, R"("sch-1")"),
+       "Not yours.",
+       {"POST /api/sessions/sch-1/start Bearer user-token {\"record\":false}"}},
+      {go_live_args("[]", false, R"("sch-2")"),
+       "the session API answered 502 Bad Gateway",
+       {"POST /api/sessions/sch-2/start Bearer user-token {\"record\":false}"}},
+      // The session exists by then: it is ended again, and no crash note is left.
+      {go_live_args("[]", true, R"("sch-3")"),
+       "invalid relay url",
+       {"POST /api/sessions/sch-3/start Bearer user-token {\"record\":true}",
+        "POST /api/sessions/s3/stop Bearer host-s3"}},
+  };
+  for (const auto& c : cases) {
+    service.clear_requests();
+    EXPECT_EQ(call("go_live", c.args).text, c.error);
+    EXPECT_EQ(calls(), c.requests) << c.error;
+    EXPECT_FALSE(noted());
+    EXPECT_EQ(call("live_info").text, "null");
+  }
+}
+
+TEST_F(LiveCommands, APreparedSessionIsUsedOrEndedByItsReplayFlag) {
+  service.on("POST", "/api/sessions", json(200, session_body("s2", grant())));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+  service.on("POST", "/api/sessions/s2/stop", json(204, ""));
+  auto prepared = api::parse_session(session_body("s1", grant()));
+  for (bool same_flag : {true, false}) {
+    service.clear_requests();
+    *state.prepared.try_lock().value() = app::PreparedSession{prepared, true};
+    const Answer live = call("go_live", go_live_args("[]", same_flag));
+    ASSERT_TRUE(live.ok) << live.text;
+    EXPECT_FALSE(state.prepared.try_lock().value()->has_value());
+    if (same_flag) {
+      EXPECT_EQ(vellora::json::parse(live.text).as_object()[0].second.as_string(), "s1");
+      EXPECT_TRUE(calls().empty());
+    } else {
+      EXPECT_EQ(calls(), (std::vector<std::string>{
+                             "POST /api/sessions/s1/stop Bearer host-s1",
+                             "POST /api/sessions Bearer user-token {\"record\":false}"}));
+    }
+    call("stop");
+  }
+  // A scheduled go-live leaves the prepared session where it is.
+  service.on("POST", "/api/sessions/sch/start", json(200, session_body("s2", grant())));
+  *state.prepared.try_lock().value() = app::PreparedSession{prepared, false};
+  ASSERT_TRUE(call("go_live", go_live_args("[]", false, R"("sch")")).ok);
+  EXPECT_TRUE(state.prepared.try_lock().value()->has_value());
+}
+
+TEST_F(LiveCommands, AStreamThatEndsByItselfIsClearedAndStoppedAtTheService) {
+  service.on("POST", "/api/sessions", json(200, session_body("s1", grant())));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+  relay.on_relay([this] {
+    relay.relay().set_refuse(true, 401);
+    return 0;
+  });
+  ASSERT_TRUE(call("go_live", go_live_args("[]")).ok);
+  // The clean-up after the stream takes the record and stops the session; the note goes.
+  ASSERT_TRUE(eventually([&] { return call("live_info").text == "null"; }));
+  ASSERT_TRUE(eventually([&] { return !noted(); }));
+  EXPECT_EQ(calls().back(), "POST /api/sessions/s1/stop Bearer host-s1");
+  EXPECT_EQ(events.log.states().back().rfind("error relay connection failed: ", 0), 0u);
+  EXPECT_EQ(call("stop").text, "null");
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+TEST_F(LiveCommands, ALeftoverRecordOfAnEndedStreamIsStoppedBeforeGoingLive) {
+  service.on("POST", "/api/sessions", json(200, session_body("s2", grant())));
+  service.on("POST", "/api/sessions/old/stop", json(204, ""));
+  service.on("POST", "/api/sessions/s2/stop", json(204, ""));
+  LiveSession old{.id = "old", .host_token = "host-old"};
+  old.stream = std::make_shared<StreamHandle>();
+  old.stream->thread =
+      std::make_shared<StreamThread>(std::thread(), std::make_shared<std::atomic<bool>>(true));
+  *state.live.try_lock().value() = std::move(old);
+  const Answer live = call("go_live", go_live_args("[]"));
+  ASSERT_TRUE(live.ok) << live.text;
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"POST /api/sessions/old/stop Bearer host-old",
+                                      "POST /api/sessions Bearer user-token {\"record\":false}"}));
+}
+
+}  // namespace
+}  // namespace vellora::stream

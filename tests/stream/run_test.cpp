@@ -1,0 +1,183 @@
+// A stream on its own thread against the loopback test relay: what it announces, what viewers
+// read, how it survives a dropped relay, how a refused grant ends it, and how it stops.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "base/log.hpp"
+#include "stream/relay_fixture.hpp"
+#include "stream/thread.hpp"
+
+namespace vellora::stream {
+namespace {
+
+using namespace std::chrono_literals;
+using vellora::testing::eventually;
+
+class StreamRun : public ::testing::Test {
+ protected:
+  StreamRun() {
+    setenv("SPDLOG_LEVEL", "debug", 1);
+    setenv("NO_COLOR", "1", 1);
+    log::install_once();
+  }
+
+  testing::RelayThread relay;
+  testing::EventLog events;
+  std::atomic<int> after_end{0};
+  async::Runtime runtime{1, "stop-test"};
+
+  // The grant's query must never leave the client.
+  std::string grant_url() { return relay.relay().url("b?jwt=SECRET-GRANT"); }
+
+  StartedStream start(std::vector<displays::DisplayInfo> screens = {displays::main_display()}) {
+    StreamStart s;
+    s.session = "s1";
+    s.relay_url = grant_url();
+    s.broadcast = "b.hang";
+    s.request.screens = std::move(screens);
+    s.request.mic = true;
+    s.emit = [this](std::string_view event, const json::Value& payload) {
+      events.add(event, payload);
+    };
+    s.after_end = [this] { ++after_end; };
+    s.screen_hooks = testing::screens_without_display();
+    s.relay.backoff_initial = 50ms;
+    s.relay.backoff_max = 200ms;
+    return start_stream(std::move(s));
+  }
+
+  void stop(const StartedStream& stream) { runtime.block_on(stop_stream(stream.handle)); }
+
+  // One frame of screen `broadcast`'s "stats.json", read through the relay.
+  json::Value stats_frame(const std::string& broadcast) {
+    auto frame = relay.await(
+        [](moq::testing::TestRelay& r, std::string path) -> boost::asio::awaitable<std::string> {
+          auto found = r.origin().find(path);
+          if (!found)
+            co_return "";
+          auto track = found->subscribe("stats.json");
+          auto group = co_await track.next_group();
+          if (!group)
+            co_return "";
+          auto bytes = co_await group->read_frame();
+          if (!bytes)
+            co_return "";
+          co_return std::string((*bytes)->begin(), (*bytes)->end());
+        }(relay.relay(), broadcast));
+    return json::parse(frame);
+  }
+};
+
+TEST_F(StreamRun, GoesLiveSurvivesADroppedRelayAndStops) {
+  ::testing::internal::CaptureStdout();
+  auto stream = start();
+  ASSERT_TRUE(eventually([&] { return events.saw_state("live"); }));
+  EXPECT_EQ(events.states().front(), "connecting");
+  ASSERT_TRUE(eventually([&] { return relay.announced("b.hang"); }));
+  ASSERT_TRUE(eventually([&] { return relay.announced("voices/host.hang"); }));
+
+  auto sample = stats_frame("b.hang");
+  ASSERT_TRUE(sample.is_object()) << json::write(sample);
+  EXPECT_EQ(json::write(sample.as_object()[18].second),
+            R"([{"broadcast":"b.hang","name":"Main display"}])");
+  EXPECT_EQ(sample.as_object()[8].first, "max_fps");
+  EXPECT_TRUE(sample.as_object()[12].second.as_bool());  // mic as asked
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& line : events.lines())
+      if (line.rfind("stream-stats {\"session\":\"s1\",\"rtt_ms\"", 0) == 0)
+        return true;
+    return false;
+  }));
+
+  relay.on_relay([this] {
+    relay.relay().drop_all();
+    return 0;
+  });
+  ASSERT_TRUE(eventually([&] { return events.saw_state("live", 2); }));
+  const auto states = events.states();
+  EXPECT_EQ(states, (std::vector<std::string>{"connecting", "live", "connecting", "live"}));
+  EXPECT_FALSE(stream.handle->thread->exited());
+
+  stop(stream);
+  EXPECT_TRUE(stream.handle->thread->exited());
+  EXPECT_EQ(events.states().back(), "ended");
+  EXPECT_EQ(after_end, 1);
+  EXPECT_TRUE(eventually([&] { return !relay.announced("b.hang"); }));
+  EXPECT_FALSE(relay.announced("voices/host.hang"));
+
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("relay connected"), std::string::npos) << log;
+  for (const auto& line : events.lines())
+    EXPECT_EQ(line.find("SECRET-GRANT"), std::string::npos) << line;
+  EXPECT_EQ(log.find("SECRET-GRANT"), std::string::npos) << log;
+}
+
+TEST_F(StreamRun, ARefusedGrantEndsTheStreamWhileOtherFailuresKeepTrying) {
+  ::testing::internal::CaptureStdout();
+  relay.on_relay([this] {
+    relay.relay().set_refuse(true, 503);
+    return 0;
+  });
+  auto busy = start();
+  ASSERT_TRUE(
+      eventually([&] { return relay.on_relay([this] { return relay.relay().attempts(); }) >= 3; }));
+  EXPECT_EQ(events.states(), std::vector<std::string>{"connecting"});
+  stop(busy);
+  EXPECT_EQ(events.states().back(), "ended");
+
+  for (unsigned status : {401u, 403u}) {
+    testing::EventLog refused;
+    relay.on_relay([this, status] {
+      relay.relay().set_refuse(true, status);
+      return 0;
+    });
+    StreamStart s;
+    s.session = "s2";
+    s.relay_url = grant_url();
+    s.broadcast = "b.hang";
+    s.request.screens = {displays::main_display()};
+    s.emit = [&refused](std::string_view event, const json::Value& payload) {
+      refused.add(event, payload);
+    };
+    s.screen_hooks = testing::screens_without_display();
+    auto stream = start_stream(std::move(s));
+    ASSERT_TRUE(eventually([&] { return stream.handle->thread->exited(); })) << status;
+    const std::string reason = status == 401 ? "401 Unauthorized" : "403 Forbidden";
+    EXPECT_EQ(refused.states(),
+              (std::vector<std::string>{
+                  "connecting", "error relay connection failed: couldn't connect to " +
+                                    relay.relay().url("b") + ": the relay refused the grant (" +
+                                    reason + ")"}));
+    stop(stream);
+  }
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("stream failed"), std::string::npos);
+  EXPECT_EQ(log.find("SECRET-GRANT"), std::string::npos) << log;
+}
+
+TEST_F(StreamRun, StartFailuresEndTheRunBeforeTheRelayIsContacted) {
+  struct Case {
+    std::vector<displays::DisplayInfo> screens;
+    std::string state;
+  } cases[] = {
+      {{}, "error no screen selected"},
+      {{displays::main_display(), {.name = "Left", .id = "monitor:broken"}},
+       "error couldn't capture Left: the capture thread exited"},
+  };
+  for (auto& c : cases) {
+    events.clear();
+    auto stream = start(c.screens);
+    ASSERT_TRUE(eventually([&] { return stream.handle->thread->exited(); }));
+    EXPECT_EQ(events.states(), (std::vector<std::string>{"connecting", c.state}));
+    stop(stream);
+  }
+  EXPECT_EQ(relay.on_relay([this] { return relay.relay().attempts(); }), 0u);
+  EXPECT_FALSE(relay.announced("b.hang"));
+}
+
+}  // namespace
+}  // namespace vellora::stream
