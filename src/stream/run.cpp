@@ -194,6 +194,17 @@ async::Task<void> watch_connection(std::shared_ptr<Run> run) {
   }
 }
 
+// The screens' share of the relay's bandwidth estimate: all of it while no camera takes its part.
+async::Task<void> follow_bandwidth(std::shared_ptr<Run> run) {
+  auto& estimate = run->client->bandwidth();
+  auto budget = run->context.shared.screen_budget;
+  auto seen = estimate.snapshot();
+  for (;;) {
+    budget->set(seen.value);
+    seen = co_await estimate.changed(seen.version);
+  }
+}
+
 async::Task<void> watch_relay_end(std::shared_ptr<Run> run) {
   std::string cause = co_await run->client->ended();
   run->events.push(RelayEnded{std::move(cause)});
@@ -375,6 +386,7 @@ async::Task<void> run_stream(RunInputs inputs) {
              [](Run& r, std::exception_ptr e) { r.events.push(StatsEnded{e}); });
   run->spawn(watch_connection(run), [](Run&, std::exception_ptr) {});
   run->spawn(watch_relay_end(run), [](Run&, std::exception_ptr) {});
+  run->spawn(follow_bandwidth(run), [](Run&, std::exception_ptr) {});
   if (in.stop) {
     run->spawn(watch_stop(run, std::move(*in.stop)), [](Run&, std::exception_ptr) {});
     in.stop.reset();

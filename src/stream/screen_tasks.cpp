@@ -18,6 +18,8 @@ async::Task<void> until_stopped(std::shared_ptr<async::Watched<bool>> stop) {
 ScreenHooks program_screen_hooks() {
   ScreenHooks hooks;
   hooks.start_capture = default_start_capture();
+  // A screen's capture loop and pointer track are not part of this build yet: the started screen
+  // holds its place in the stream (broadcast, catalog, statistics) until it is stopped.
   hooks.start_tasks = [](const StartedScreen&, const ScreenContext&,
                          std::shared_ptr<async::Watched<bool>> stop) {
     ScreenTasks tasks;
