@@ -157,6 +157,9 @@ try {
     "the viewer reads stats.json",
     JSON.stringify(sample),
   );
+  // Unsubscribed before the connection goes, so that no late group reaches a closed stream.
+  stats.close();
+  await sleep(300);
   viewer.close();
 
   // The relay goes away and comes back on the same address.
