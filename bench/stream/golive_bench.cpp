@@ -78,16 +78,16 @@ struct World {
     hooks->list_displays = [] { return displays::list_displays(); };
     hooks->screens = stream::program_screen_hooks();
     if (getenv("DISPLAY") == nullptr) {
-      hooks->screens.start_capture = [](std::optional<std::string>,
-                                        std::shared_ptr<const capture::FrameRateCell>)
-          -> async::Task<wgc::CaptureStarted> {
+      hooks->screens.start_capture =
+          [](std::optional<std::string>,
+             std::shared_ptr<const capture::FrameRateCell>) -> async::Task<wgc::CaptureStarted> {
         auto [sender, receiver] = capture::make_channel<capture::CaptureMessage>();
         co_return wgc::CaptureStarted{std::move(receiver), 1920, 1080};
       };
     }
     hooks->analytics = false;
-    hooks->end.stop = [](stream::LiveSession session, std::string) -> async::Task<void> {
-      co_await stream::stop_stream(session);
+    hooks->end.stop = [](stream::LiveSession live, std::string) -> async::Task<void> {
+      co_await stream::stop_stream(live);
     };
     stream::attach_live_commands(dispatcher, hooks);
   }

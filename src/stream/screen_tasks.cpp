@@ -1,29 +1,80 @@
 #include "stream/screen_tasks.hpp"
 
-#include "base/async/watched.hpp"
+#include <exception>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "displays/display_info.hpp"
+#include "platform/pointer/pointer.hpp"
+#include "platform/x11/desktop.hpp"
+#include "stream/screen_cursor.hpp"
 
 namespace vellora::stream {
 
 namespace {
 
-// Holds the screen in the stream until its stop switch turns true.
-async::Task<void> until_stopped(std::shared_ptr<async::Watched<bool>> stop) {
-  auto seen = stop->snapshot();
-  while (!seen.value)
-    seen = co_await stop->changed(seen.version);
-}
+// On X11 the monitors a window shell reports are the display server's own: the same list.
+class DesktopMonitors final : public displays::ShellMonitors {
+ public:
+  explicit DesktopMonitors(platform::x11::Desktop& desktop) : desktop_(desktop) {}
+  std::optional<displays::ShellMonitor> primary() override {
+    for (const auto& monitor : all_entries()) {
+      if (monitor.primary)
+        return as_shell(monitor);
+    }
+    return std::nullopt;
+  }
+  std::vector<displays::ShellMonitor> all() override {
+    std::vector<displays::ShellMonitor> monitors;
+    for (const auto& monitor : all_entries())
+      monitors.push_back(as_shell(monitor));
+    return monitors;
+  }
+
+ private:
+  std::vector<platform::x11::MonitorEntry> all_entries() {
+    return displays::collect_monitors(desktop_);
+  }
+  static displays::ShellMonitor as_shell(const platform::x11::MonitorEntry& entry) {
+    return {entry.device, entry.width, entry.height, entry.left, entry.top};
+  }
+  platform::x11::Desktop& desktop_;
+};
 
 }  // namespace
 
 ScreenHooks program_screen_hooks() {
   ScreenHooks hooks;
   hooks.start_capture = default_start_capture();
-  // A screen's capture loop and pointer track are not part of this build yet: the started screen
-  // holds its place in the stream (broadcast, catalog, statistics) until it is stopped.
-  hooks.start_tasks = [](const StartedScreen&, const ScreenContext&,
+  hooks.locate = [](const displays::DisplayInfo& display, uint32_t width,
+                    uint32_t height) -> std::optional<displays::DesktopRect> {
+    try {
+      auto desktop = platform::x11::open_desktop();
+      DesktopMonitors monitors(*desktop);
+      return displays::locate_display(*desktop, monitors, display, width, height);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  hooks.start_tasks = [](const StartedScreen& screen, const ScreenContext& context,
                          std::shared_ptr<async::Watched<bool>> stop) {
     ScreenTasks tasks;
-    tasks.pipeline = until_stopped(std::move(stop));
+    tasks.pipeline = capture_loop(pipeline_inputs(screen, context.shared, stop));
+    CursorInputs cursor;
+    cursor.rect = screen.rect;
+    cursor.track = screen.cursor_track;
+    cursor.epoch = context.shared.epoch;
+    try {
+      // Read on the stream thread's own connection to the display server.
+      cursor.pointer = platform::pointer::open_pointer_reader();
+    } catch (const std::exception& e) {
+      log::warn("tessivar::stream", "no pointer position; viewers won't see the pointer",
+                {{"error", error_text(e)}});
+    }
+    cursor.active_rects = context.active_rects;
+    cursor.paused = context.shared.paused;
+    cursor.stop = std::move(stop);
+    tasks.tasks.push_back(cursor_track_task(std::move(cursor)));
     return tasks;
   };
   return hooks;

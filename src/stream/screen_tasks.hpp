@@ -47,7 +47,8 @@ struct ScreenHooks {
   StartScreenTasks start_tasks;
 };
 
-// The program's screens: the display's own capture and its pipeline and pointer track.
+// The program's screens: the display's own capture, its place on the X desktop, and its
+// pipeline and pointer track.
 ScreenHooks program_screen_hooks();
 
 }  // namespace vellora::stream

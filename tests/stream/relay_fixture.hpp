@@ -107,7 +107,7 @@ class EventLog {
   std::vector<std::string> lines_;
 };
 
-// Screens of 1280 x 720 that start without a display and stream until stopped; a display named
+// Screens of 1280 x 720 that start without a display and stay until stopped; a display named
 // "broken" cannot be captured.
 inline ScreenHooks screens_without_display() {
   ScreenHooks hooks = program_screen_hooks();
@@ -120,6 +120,17 @@ inline ScreenHooks screens_without_display() {
     co_return wgc::CaptureStarted{std::move(receiver), 1280, 720};
   };
   hooks.locate = {};
+  // The screen holds its place in the stream until stopped; its own tasks are tested elsewhere.
+  hooks.start_tasks = [](const StartedScreen&, const ScreenContext&,
+                         std::shared_ptr<async::Watched<bool>> stop) {
+    ScreenTasks tasks;
+    tasks.pipeline = [](std::shared_ptr<async::Watched<bool>> stopped) -> async::Task<void> {
+      auto seen = stopped->snapshot();
+      while (!seen.value)
+        seen = co_await stopped->changed(seen.version);
+    }(std::move(stop));
+    return tasks;
+  };
   return hooks;
 }
 
