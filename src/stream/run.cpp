@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
+#include "main/commands.hpp"
 #include "platform/moq/notify.hpp"
 #include "stream/screens.hpp"
 #include "stream/stats_loop.hpp"
@@ -289,7 +290,7 @@ async::Task<std::exception_ptr> serve(Run& run) {
               if (run.shown_connected == state.connected)
                 return;
               run.shown_connected = state.connected;
-              run.emit("stream-status",
+              run.emit(app::kStreamStatus,
                        stream_status(run.inputs.session, state.connected ? "live" : "connecting"));
             },
             [&](RelayEnded& ended) {
@@ -331,7 +332,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   auto executor = co_await asio::this_coro::executor;
   auto run = std::make_shared<Run>(std::move(inputs), executor);
   RunInputs& in = run->inputs;
-  run->emit("stream-status", stream_status(in.session, "connecting"));
+  run->emit(app::kStreamStatus, stream_status(in.session, "connecting"));
   if (in.screens.empty())
     throw Error("no screen selected");
 
@@ -379,7 +380,7 @@ async::Task<void> run_stream(RunInputs inputs) {
       return;
     if (self->inputs.on_stats)
       self->inputs.on_stats(sample);
-    self->emit("stream-stats", stream_stats_event(self->inputs.session, sample));
+    self->emit(app::kStreamStats, stream_stats_event(self->inputs.session, sample));
   };
   stats.clock = in.clock;
   run->spawn(stats_loop(std::move(stats)),

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "main/commands.hpp"
 #include "mirror/mirror.hpp"
 #include "stream/status.hpp"
 
@@ -52,7 +53,7 @@ void stream_thread(ThreadWork work) {
   const EmitEvent emit = work.run.emit;
   auto report = [&](const json::Value& status) {
     if (emit)
-      emit("stream-status", status);
+      emit(app::kStreamStatus, status);
   };
   {
     asio::io_context io(1);
@@ -113,7 +114,7 @@ StartedStream start_stream(StreamStart start) {
     mirror::start_mirror_thread(std::move(pictures_rx),
                                 [emit = start.emit](const mirror::MirrorEvent& event) {
                                   if (emit)
-                                    emit("mirror", event.to_json());
+                                    emit(app::kMirror, event.to_json());
                                 });
     handle->mirror_pictures = pictures_tx;
   } catch (const std::exception& e) {
