@@ -87,7 +87,7 @@ struct World {
     }
     hooks->analytics = false;
     hooks->end.stop = [](stream::LiveSession live, std::string) -> async::Task<void> {
-      co_await stream::stop_stream(live);
+      co_await app::stop_stream(live);
     };
     stream::attach_live_commands(dispatcher, hooks);
   }

@@ -10,9 +10,15 @@
 
 #include "base/async.hpp"
 #include "displays/display_info.hpp"
-#include "stream/handle.hpp"
+
+namespace vellora::stream {
+struct StreamHandle;
+}
 
 namespace vellora::app {
+
+// The chosen microphone or camera: a device id, or none for the system default.
+using DeviceChoice = async::Watched<std::optional<std::string>>;
 
 // One streamed screen: its number in the stream (broadcast name, pointer sheet) and the display
 // as it was chosen.
@@ -48,11 +54,7 @@ struct LiveSession {
   // The replay flag the session was started with.
   bool record = false;
   // The running stream; none where a session stands without one (tests).
-  std::shared_ptr<StreamHandle> stream;
-
-  // A record whose stream thread has exited by itself (failure, relay refusal, no screen left)
-  // and that the clean-up has not taken yet.
-  bool ended() const { return stream && stream->thread && stream->thread->exited(); }
+  std::shared_ptr<stream::StreamHandle> stream;
 };
 
 // Ends the session's stream and waits for its thread; at once when there is none. Never fails.

@@ -13,6 +13,7 @@
 #include "base/async.hpp"
 #include "capture/channel.hpp"
 #include "displays/display_info.hpp"
+#include "main/live_session.hpp"
 #include "mirror/mirror.hpp"
 
 namespace vellora::stream {
@@ -26,8 +27,9 @@ struct LiveControls {
   friend bool operator==(const LiveControls&, const LiveControls&) = default;
 };
 
-// The chosen microphone or camera: a device id, or none for the system default.
-using DeviceChoice = async::Watched<std::optional<std::string>>;
+using app::DeviceChoice;
+using app::LiveSession;
+using app::StreamedScreen;
 
 // The answer of a request to the run: a screen's index, or the text of why it failed.
 using IndexOrError = std::variant<std::uint64_t, std::string>;
@@ -90,5 +92,15 @@ struct StreamHandle {
   // Fired once by the stop step; the run also ends when it is dropped unfired.
   std::shared_ptr<async::OneshotSender<bool>> stop_signal;
 };
+
+}  // namespace vellora::stream
+
+namespace vellora::stream {
+
+// A live record whose stream thread has exited by itself (failure, relay refusal, no screen left)
+// and that the clean-up has not taken yet.
+inline bool stream_ended(const app::LiveSession& session) {
+  return session.stream && session.stream->thread && session.stream->thread->exited();
+}
 
 }  // namespace vellora::stream

@@ -155,7 +155,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
   auto live = co_await state.live.lock();
 
   // A stream that ended by itself but was not cleared yet is stopped at the service first.
-  if (*live && (*live)->ended()) {
+  if (*live && stream_ended(**live)) {
     LiveSession ended = std::move(**live);
     *live = std::nullopt;
     auto side = co_await state.environment.lock();
