@@ -58,9 +58,11 @@ function(vellora_header_module name)
   target_link_libraries(${name} INTERFACE ${M_DEPS})
 endfunction()
 
-# vellora_test(NAME SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable registered with
-# CTest. Tests run from the build tree; fixtures live next to the test sources. Test code sees
-# the shared test support under tests/ and the headers of what it links.
+# vellora_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]): a GoogleTest executable
+# registered with CTest, one CTest test per case. Tests run from the build tree; fixtures live next
+# to the test sources. Test code sees the shared test support under tests/ and the headers of what
+# it links. A case that does not end within TIMEOUT (180 s unless given) is killed, so that a hung
+# case costs a bounded share of a 2-core CI run.
 function(vellora_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
@@ -69,7 +71,7 @@ function(vellora_test name)
   target_compile_definitions(${name} PRIVATE VELLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELLORA_BUILD_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 180)
   endif()
   set(properties TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
