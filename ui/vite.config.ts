@@ -9,6 +9,8 @@ import { defineConfig } from "vite";
 // backend in it, for an ordinary browser.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  // The deployed service's origin is a setting of the program's build, which passes it here.
+  define: { __VELLORA_ORIGIN__: JSON.stringify(process.env.VELLORA_PRODUCTION_ORIGIN ?? "https://vellora.live") },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: process.env.VELLORA_UI_OUT ?? "dist",

@@ -14,6 +14,9 @@
 //    "delay_ms": 0, "never_answer": false, "hang_up": false, "cut_body": false,
 //    "once": false}                                     true: used once, before standing replies
 //
+// SIGHUP reads the script again: its standing replies replace those of the same method and path,
+// its one-shot replies join the queue. A run can so change what the service answers midway.
+//
 // With --record, every request is appended to FILE as one JSON line:
 //   {"method": ..., "target": ..., "headers": {...}, "body": "..."}
 // A body that is not UTF-8 text (a picture, say) comes as "body_base64" instead of "body".
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   try {
@@ -118,8 +122,20 @@ int main(int argc, char** argv) {
       });
     }
     std::cout << "listening on " << service.base() << std::endl;
-    int signal = 0;
-    sigwait(&stop, &signal);
+    for (;;) {
+      int signal = 0;
+      sigwait(&stop, &signal);
+      if (signal != SIGHUP)
+        break;
+      if (script.empty())
+        continue;
+      try {
+        vellora::fake::apply_script(service, read_file(script));
+        std::cout << "script read again" << std::endl;
+      } catch (const std::exception& e) {
+        std::cerr << "vellora-fake-service: " << e.what() << "\n";
+      }
+    }
   } catch (const std::exception& e) {
     std::cerr << "vellora-fake-service: " << e.what() << "\n";
     return 1;

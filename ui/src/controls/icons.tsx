@@ -48,3 +48,21 @@ export function CrossIcon({ size }: { size?: number }) {
     </Icon>
   );
 }
+
+export function ChevronIcon({ direction = "right", size }: { direction?: "left" | "right" | "up" | "down"; size?: number }) {
+  const d = { left: "M15 6l-6 6 6 6", right: "M9 6l6 6-6 6", up: "M6 15l6-6 6 6", down: "M6 9l6 6 6-6" }[direction];
+  return (
+    <Icon size={size}>
+      <path d={d} />
+    </Icon>
+  );
+}
+
+export function CalendarIcon({ size }: { size?: number }) {
+  return (
+    <Icon size={size}>
+      <rect x="3" y="5" width="18" height="16" rx="2" />
+      <path d="M3 10h18M8 3v4M16 3v4" />
+    </Icon>
+  );
+}

@@ -119,7 +119,7 @@ const QUOTES = [
 ];
 
 function detail(s: PastSession, index: number, scene: Scene): SessionDetail {
-  const replay = s.recording !== "none";
+  const replay = s.recording !== "off";
   const people =
     scene === "class"
       ? CLASS_PEOPLE.slice(0, s.people_count).map((name, i) => ({
@@ -177,7 +177,7 @@ export function pastSessions(scene: Scene, nowS: number): PastSession[] {
         watch_url: watchUrl(id),
         created_at: Math.floor(at.getTime() / 1000),
         live: false,
-        recording: i === 6 ? "none" : "ready",
+        recording: i === 6 ? "off" : "ready",
         duration_ms: (28 + ((i * 7) % 28)) * 60_000,
         people_count: 5 + ((i * 5) % 14),
       });
@@ -187,7 +187,7 @@ export function pastSessions(scene: Scene, nowS: number): PastSession[] {
   return [
     { id: SESSION_ID.default, watch_url: watchUrl(SESSION_ID.default), created_at: nowS - 240, live: true, recording: "recording", duration_ms: 240_000, people_count: 3 },
     { id: "sess_mock_2", watch_url: watchUrl("sess_mock_2"), created_at: nowS - 5400 - 1860, live: false, recording: "ready", duration_ms: 1_860_000, people_count: 214 },
-    { id: "sess_mock_3", watch_url: watchUrl("sess_mock_3"), created_at: nowS - 3 * 86_400, live: false, recording: "none", duration_ms: 2_700_000, people_count: 6 },
+    { id: "sess_mock_3", watch_url: watchUrl("sess_mock_3"), created_at: nowS - 3 * 86_400, live: false, recording: "off", duration_ms: 2_700_000, people_count: 6 },
   ];
 }
 

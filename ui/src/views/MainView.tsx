@@ -4,7 +4,9 @@ import { useEffect } from "react";
 
 import { keepTabInPage } from "../controls/focus";
 import { bridgeMissing } from "../frame/where";
+import { SessionsView } from "./library/SessionsView";
 import { useMainState } from "./mainState";
+import { ScheduledView } from "./schedule/ScheduledView";
 import { SignInScreen } from "./SignInScreen";
 import { StreamSetup } from "./StreamSetup";
 import { ErrorBanner, SideSwitch, TabBar } from "./TabBar";
@@ -44,7 +46,7 @@ function MainWindow() {
   }
 
   return (
-    <div className="flex min-h-screen flex-col bg-ink">
+    <div className="flex h-screen flex-col bg-ink">
       <TabBar
         tab={tab}
         onTab={setTab}
@@ -56,9 +58,11 @@ function MainWindow() {
         asking={schedule.asking}
       />
       <ErrorBanner error={session.error} onDismiss={() => store.setError(null)} />
-      <main className="min-h-0 flex-1">
+      <main className="min-h-0 flex-1 overflow-y-auto">
         {isLive && <div hidden={tab !== "stream"} data-live-session={session.live!.id} />}
         {tab === "stream" && !isLive && <StreamSetup mic={devices.mic} camera={devices.camera} />}
+        {tab === "scheduled" && <ScheduledView sessions={schedule.scheduled} error={schedule.scheduledError} reload={schedule.loadScheduled} />}
+        {tab === "sessions" && <SessionsView />}
       </main>
     </div>
   );

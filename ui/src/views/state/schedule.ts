@@ -13,8 +13,9 @@ export function useSchedule(accountId: string | null, isLive: boolean, tabShown:
   const [scheduled, setScheduled] = useState<ScheduledSession[] | null>(null);
   const [scheduledError, setScheduledError] = useState<string | null>(null);
 
-  const loadScheduled = useCallback(() => {
-    api.scheduled_sessions().then(
+  // Resolves when the load has finished; it never fails (a failure only sets the error).
+  const loadScheduled = useCallback((): Promise<void> => {
+    return api.scheduled_sessions().then(
       (list) => {
         setScheduled(list);
         setScheduledError(null);
@@ -33,12 +34,13 @@ export function useSchedule(accountId: string | null, isLive: boolean, tabShown:
   useEffect(() => {
     if (accountId === null || !tabShown) return;
     loadScheduled();
-    window.addEventListener("focus", loadScheduled);
+    const onFocus = () => void loadScheduled();
+    window.addEventListener("focus", onFocus);
     const timer = setInterval(() => {
       if (document.visibilityState === "visible") loadScheduled();
     }, SCHEDULED_EVERY_MS);
     return () => {
-      window.removeEventListener("focus", loadScheduled);
+      window.removeEventListener("focus", onFocus);
       clearInterval(timer);
     };
   }, [accountId, tabShown, loadScheduled]);

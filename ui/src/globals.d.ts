@@ -1,0 +1,2 @@
+// The deployed service's origin, a setting of the build.
+declare const __VELLORA_ORIGIN__: string;
