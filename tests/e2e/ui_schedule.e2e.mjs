@@ -131,7 +131,7 @@ try {
   check(plan.title === TITLE && plan.about === null && plan.listed === false, "the plan carries the title", post.body);
   check(JSON.stringify(plan.invite) === '["ops@example.org"]', "the typed address is invited in lower case", post.body);
   check(Number.isInteger(plan.at) && plan.at > Date.now() / 1000 && new Date(plan.at * 1000).getMinutes() === 0, "the start is a coming whole hour", String(plan.at));
-  const auth = Object.entries(JSON.parse(JSON.stringify(post.headers))).find(([k]) => k.toLowerCase() === "authorization");
+  const auth = Object.entries(post.headers).find(([k]) => k.toLowerCase() === "authorization");
   check(auth !== undefined && auth[1] === "Bearer tok_e2e", "the plan is sent with the signed-in token");
 
   // From now on the service's list holds the new session.

@@ -1,16 +1,17 @@
 // Media queries followed as the window is resized.
-import { useSyncExternalStore } from "react";
+import { useCallback, useSyncExternalStore } from "react";
 
 export function useMedia(query: string): boolean {
-  return useSyncExternalStore(
-    (changed) => {
+  const subscribe = useCallback(
+    (changed: () => void) => {
       if (typeof window.matchMedia !== "function") return () => {};
       const list = window.matchMedia(query);
       list.addEventListener("change", changed);
       return () => list.removeEventListener("change", changed);
     },
-    () => typeof window.matchMedia === "function" && window.matchMedia(query).matches,
+    [query],
   );
+  return useSyncExternalStore(subscribe, () => typeof window.matchMedia === "function" && window.matchMedia(query).matches);
 }
 
 // The two-column layouts of the Scheduled and Sessions tabs, from a window 1100 px wide.
