@@ -2,10 +2,14 @@
 # the build tree (include/<library>/<path under src>/), so code keeps including "api/context.hpp"
 # while a target sees the headers of itself and of what it links, and nothing else.
 #
-# vellora_expose_headers(TARGET [HEADERS ...]): without HEADERS, a target owns every header in its
-# folder and below, except in subfolders that hold a module of their own.
+# vellora_expose_headers(TARGET [ROOT LIBRARY] [HEADERS ...]): without HEADERS, a target owns every
+# header in its folder and below, except in subfolders that hold a module of their own. With ROOT,
+# the target's headers join the include root of LIBRARY, made before in the same folder: a module
+# split into libraries (so that its decoders build alone) keeps the one include root its users
+# already compile with. Each header still has one owner, which the include check goes by.
 function(vellora_expose_headers name)
-  set(headers ${ARGN})
+  cmake_parse_arguments(E "" "ROOT" "" ${ARGN})
+  set(headers ${E_UNPARSED_ARGUMENTS})
   if(NOT headers)
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS
       ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -20,9 +24,13 @@ function(vellora_expose_headers name)
       endforeach()
     endforeach()
   endif()
-  set(root ${PROJECT_BINARY_DIR}/include/${name})
-  file(REMOVE_RECURSE ${root})
-  file(MAKE_DIRECTORY ${root})
+  if(E_ROOT)
+    set(root ${PROJECT_BINARY_DIR}/include/${E_ROOT})
+  else()
+    set(root ${PROJECT_BINARY_DIR}/include/${name})
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root})
+  endif()
   set(owned)
   foreach(header ${headers})
     get_filename_component(header ${header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -41,12 +49,17 @@ function(vellora_expose_headers name)
   set_property(TARGET ${name} PROPERTY VELLORA_HEADERS ${owned})
 endfunction()
 
-# vellora_module(NAME SOURCES ... [DEPS ...] [HEADERS ...]): a static library for one module of
-# src/. HEADERS names the module's headers where its folder holds more than one library.
+# vellora_module(NAME SOURCES ... [DEPS ...] [HEADERS ...] [ROOT LIBRARY]): a static library for
+# one module of src/. HEADERS names the module's headers where its folder holds more than one
+# library; ROOT as for vellora_expose_headers.
 function(vellora_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;HEADERS" ${ARGN})
+  cmake_parse_arguments(M "" "ROOT" "SOURCES;DEPS;HEADERS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
-  vellora_expose_headers(${name} ${M_HEADERS})
+  if(M_ROOT)
+    vellora_expose_headers(${name} ROOT ${M_ROOT} ${M_HEADERS})
+  else()
+    vellora_expose_headers(${name} ${M_HEADERS})
+  endif()
   target_link_libraries(${name} PUBLIC ${M_DEPS})
 endfunction()
 
