@@ -2,7 +2,7 @@
 # Run as: cmake -DSOURCE_DIR=<source> -DCLANG_FORMAT=<program> -P this file
 cmake_minimum_required(VERSION 3.25)
 set(files)
-foreach(dir src tests bench)
+foreach(dir src tests bench fuzz)
   file(GLOB_RECURSE found
     ${SOURCE_DIR}/${dir}/*.cpp ${SOURCE_DIR}/${dir}/*.hpp ${SOURCE_DIR}/${dir}/*.h)
   list(APPEND files ${found})

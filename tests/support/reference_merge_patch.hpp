@@ -12,7 +12,10 @@ inline json::Value reference_merge_patch(json::Value target, const json::Value& 
     return patch;
   if (!target.is_object())
     target = json::Value::object();
-  for (const auto& [key, value] : patch.as_object()) {
+  for (const auto& member : patch.as_object()) {
+    // Named apart, not bound: clang 14 (the fuzz build) cannot capture a structured binding.
+    const std::string& key = member.first;
+    const json::Value& value = member.second;
     auto& members = target.as_object();
     auto it = std::find_if(members.begin(), members.end(),
                            [&](const json::Member& m) { return m.first == key; });

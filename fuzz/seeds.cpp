@@ -1,0 +1,252 @@
+// Writes the fuzz targets' seed corpora from the encoders and the tests' examples:
+//   fuzz_seeds <corpus folder>
+// Each seed is a file <corpus folder>/<target>/<name>; the folders are committed.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records/account.hpp"
+#include "api/records/past.hpp"
+#include "api/records/schedule.hpp"
+#include "api/records/search.hpp"
+#include "api/records/session.hpp"
+#include "base/json.hpp"
+#include "platform/media/catalog.hpp"
+#include "platform/media/legacy.hpp"
+#include "platform/moq/codec.hpp"
+#include "platform/moq/framing.hpp"
+#include "platform/moq/messages.hpp"
+#include "platform/moq/qmux_frame.hpp"
+
+using namespace vellora;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path root;
+
+void write(const std::string& target, const std::string& name, std::string_view content) {
+  fs::create_directories(root / target);
+  std::ofstream(root / target / name, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void write(const std::string& target, const std::string& name, const moq::Bytes& content) {
+  write(target, name,
+        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+moq::Bytes from_hex(std::string_view hex) {
+  moq::Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+// A sized message without its length: the body its decoder takes.
+moq::Bytes body(const moq::Bytes& sized) {
+  std::size_t used = 0;
+  moq::decode_varint(sized, &used);
+  return moq::Bytes(sized.begin() + static_cast<std::ptrdiff_t>(used), sized.end());
+}
+
+moq::Bytes with_selector(std::uint8_t selector, const moq::Bytes& rest) {
+  moq::Bytes out{selector};
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+void json_and_records() {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"scalars", R"([null,true,false,0,-0,1.5e-7,-12,18446744073709551616,"",""])"},
+      {"escapes", R"({"a\"b":"\u00e9\ud83d\ude00\n\t\\\/","":{}})"},
+      {"nested", R"({"a":[[{"b":[1,{"c":null}]}]],"a":2})"},
+      {"spaced", " \n{ \"k\" : [ 1 , 2 ] }\r\n"},
+  };
+  for (const auto& [name, text] : texts)
+    write("json", name, text);
+
+  // One body per record, in the order the records target numbers them.
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"user", R"({"id":"usr_1","email":"a@example.com","name":null})"},
+      {"account", json::write(api::Account{"usr_1", "a@example.com", "Sam"}.to_json())},
+      {"sign_in", R"({"token":"t","user":{"id":"u","email":"e","name":"n"}})"},
+      {"current_session", R"({"session":{"id":"s"},"user":["u","e",null]})"},
+      {"signed", json::write(api::Signed{{"u", "e", "n"}, "t"}.to_json())},
+      {"sign_in_failure", R"({"code":"INVALID_OTP","message":"Invalid code","error":null})"},
+      {"refusal", R"({"error":"not allowed"})"},
+      {"file_failure", R"({"error":"too large"})"},
+      {"sent", R"({"dev_code":"123456"})"},
+      {"profile", json::write(api::Profile{"Sam", "Teacher", "https://x/p.png"}.to_json())},
+      {"unfinished", json::write(api::Unfinished{"ses_1", "ht", "https://x"}.to_json())},
+      {"session", R"({"id":"s","watch_url":"https://w","password":"p","host_token":"h",)"
+                  R"("publish":{"relay_url":"https://r","broadcast":"b"},"public":true})"},
+      {"listed", json::write(json::Value::object(
+                     {{"files", json::Value(std::vector<api::SharedFile>{
+                                    {"f", "a.pdf", 10, "application/pdf", "ready", 1, 2}})}}))},
+      {"started", R"({"id":"up","part_size":5242880})"},
+      {"uploaded", R"({"etag":"\"abc\""})"},
+      {"shared_file", json::write(api::SharedFile{}.to_json())},
+      {"found", json::write(json::Value::object(
+                    {{"sessions", json::Value(std::vector<api::FoundSession>{
+                                      {"s", 1, "https://w", 1, {api::FoundLine{}}}})}}))},
+      {"past_sessions", json::write(json::Value::object(
+                            {{"sessions", json::Value(std::vector<api::PastSession>{{}})}}))},
+      {"session_detail", json::write(api::SessionDetail{}.to_json())},
+      {"scheduled_session", json::write(api::ScheduledSession{}.to_json())},
+      {"scheduled_sessions", R"({"sessions":[]})"},
+  };
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const auto& [name, text] = bodies[i];
+    write("records", name, std::string(1, static_cast<char>(i)) + text);
+    write("json", name, text);
+  }
+}
+
+void relay_messages() {
+  using namespace vellora::moq;
+  const Bytes impl{'m', 'o', 'q'};
+  const ClientSetup client{.versions = {0xff0dad02, 0xff0dad01},
+                           .params = {{.id = 2, .value = 42069}, {.id = 7, .bytes = impl}}};
+  const ServerSetup server{.version = 0xff0dad02, .params = {{.id = 7, .bytes = impl}}};
+  const Bytes client_wire = client.encode(), server_wire = server.encode();
+  write("moq_messages", "client_setup",
+        with_selector(0, Bytes(client_wire.begin() + 3, client_wire.end())));
+  write("moq_messages", "server_setup",
+        with_selector(1, Bytes(server_wire.begin() + 3, server_wire.end())));
+  const Version versions[] = {Version::lite01, Version::lite02, Version::lite03, Version::lite04};
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    const Version v = versions[i];
+    const std::string suffix = std::string("_lite0") + static_cast<char>('1' + i);
+    const auto seed = [&](std::uint8_t kind, const std::string& name, const Bytes& sized) {
+      write("moq_messages", name + suffix,
+            with_selector(static_cast<std::uint8_t>(i << 4 | kind), body(sized)));
+    };
+    seed(2, "announce_please", AnnouncePlease{.prefix = "voices", .exclude_hop = 3}.encode(v));
+    seed(3, "announce_init", AnnounceInit{.suffixes = {"s1.hang", "voices/host.hang"}}.encode());
+    seed(4, "announce", Announce{.active = true, .suffix = "v1.hang", .hops = {5, 7}}.encode(v));
+    seed(5, "subscribe",
+         Subscribe{.id = 1,
+                   .broadcast = "s1.hang",
+                   .track = "catalog.json",
+                   .priority = 100,
+                   .start_group = 0,
+                   .end_group = 9}
+             .encode(v));
+    seed(6, "group", GroupHeader{.subscribe_id = 0, .sequence = 200}.encode());
+    if (v == Version::lite03 || v == Version::lite04)
+      seed(7, "probe", Probe{.bitrate_bps = 1000, .rtt_ms = 20}.encode(v));
+  }
+
+  const std::vector<std::pair<std::string, StreamFrame>> frames = {
+      {"stream", {.type = FrameType::stream, .id = 0, .data = client_wire}},
+      {"stream_fin", {.type = FrameType::stream, .id = 3, .data = {0xaa}, .fin = true}},
+      {"reset", {.type = FrameType::reset_stream, .id = 5, .code = 404}},
+      {"stop", {.type = FrameType::stop_sending, .id = 2, .code = 0}},
+      {"close", {.type = FrameType::close, .code = 1, .reason = "bye"}},
+  };
+  for (const auto& [name, frame] : frames)
+    write("legacy_framing", name, encode_legacy_frame(frame));
+
+  using namespace vellora::moq::qmux;
+  const std::vector<std::pair<std::string, qmux::Frame>> qframes = {
+      {"stream", StreamData{.id = 4, .data = server_wire}},
+      {"stream_offset_fin", StreamData{.id = 2, .offset = 7, .data = {1, 2}, .fin = true}},
+      {"reset", ResetStream{.id = 4, .code = 1, .final_size = 100}},
+      {"stop", StopSending{.id = 4, .code = 2}},
+      {"application_close", ConnectionClose{.code = 0, .reason = "done"}},
+      {"transport_close",
+       ConnectionClose{.application = false, .code = 7, .frame_type = 8, .reason = "bad"}},
+      {"max_data", MaxData{.max = 1 << 20}},
+      {"max_stream_data", MaxStreamData{.id = 4, .max = 65536}},
+      {"max_streams", MaxStreams{.uni = true, .max = 100}},
+      {"data_blocked", DataBlocked{.limit = 1000}},
+      {"stream_data_blocked", StreamDataBlocked{.id = 8, .limit = 10}},
+      {"streams_blocked", StreamsBlocked{.uni = false, .limit = 3}},
+      {"transport_parameters", TransportParameters{.max_data = 1 << 20,
+                                                   .max_stream_data_bidi_local = 1 << 16,
+                                                   .max_stream_data_bidi_remote = 1 << 16,
+                                                   .max_stream_data_uni = 1 << 16,
+                                                   .max_streams_bidi = 100,
+                                                   .max_streams_uni = 100}},
+      {"ping", Ignored{.type = 0x01}},
+  };
+  for (const auto& [name, frame] : qframes)
+    write("qmux_frame", name, encode_frame(frame));
+}
+
+void media_formats() {
+  using namespace vellora::media;
+  Catalog screen;
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    VideoConfig v;
+    v.codec = "avc3.640028";
+    v.description = "0164001fffe1";
+    v.coded_width = 1920 >> i;
+    v.coded_height = 1080 >> i;
+    v.display_aspect_width = 16;
+    v.display_aspect_height = 9;
+    v.bitrate = 3888000 >> i;
+    v.framerate = 60;
+    v.optimize_for_latency = true;
+    v.jitter = 1.5;
+    screen.video.emplace_back(std::to_string(i) + ".avc3", v);
+  }
+  screen.display = DisplaySize{1920, 1080};
+  screen.rotation = 0;
+  screen.flip = false;
+  Catalog voice;
+  AudioConfig a;
+  a.broadcast = "voices/host.hang";
+  a.codec = "opus";
+  a.description = to_hex(std::string_view("OpusHead\x01\x01", 10));
+  a.sample_rate = 48000;
+  a.channels = 1;
+  a.bitrate = 32000;
+  voice.audio.emplace_back("audio", a);
+  write("catalog", "screen", screen.to_json());
+  write("catalog", "voice", voice.to_json());
+  const std::string patches =
+      std::string("\0", 1) + R"({"video":{"renditions":{"1.avc3":null,"2.avc3":{"codec":"x"}}}})" +
+      std::string("\0", 1) + R"({"audio":{"renditions":{"audio":{"channels":2}}}})";
+  write("catalog", "screen_patched", screen.to_json() + patches);
+
+  const std::vector<std::pair<std::string, std::string>> units = {
+      {"baseline_320x240", "00 00 00 01 67 42 c0 1f da 05 07 e4 00 00 00 01 65 88 84 00"},
+      {"high_1366x768_cropped", "00 00 00 01 67 64 00 28 ac b4 02 b0 30 f3 68"},
+      {"high_scaling_list", "00 00 00 01 67 64 00 28 ad ff ff 80 b4 0a 0f c8"},
+      {"scaling_delta_overflow", "00 00 01 67 64 00 ff ff e9 00 00 00 00 ff ff ff 00"},
+      {"no_sps", "00 00 00 01 65 88"},
+  };
+  for (const auto& [name, hex] : units)
+    write("h264", name, from_hex(hex));
+
+  const Bytes payload{0, 0, 0, 1, 0x65};
+  write("frame_container", "second", encode_legacy_frame(1000000, payload));
+  write("frame_container", "end_marker", encode_legacy_frame(0, {}));
+  write("frame_container", "latest", encode_legacy_frame((std::uint64_t{1} << 62) - 1, payload));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
+    return 2;
+  }
+  root = argv[1];
+  json_and_records();
+  relay_messages();
+  media_formats();
+  return 0;
+}
