@@ -133,4 +133,26 @@ describe("SessionsView", () => {
     expect(screen.getByText("Nothing that day.")).toBeTruthy();
     expect(screen.getByText("0 of 1")).toBeTruthy();
   });
+
+  it("in the narrow layout opens a live session's page and returns with All sessions", async () => {
+    const live = past("live", NOW - 240, { live: true, recording: "recording" });
+    const b = new FakeBackend({
+      my_sessions: [live, ...SESSIONS],
+      session_detail: detail(live, { host_url: "https://vellora.live/s/live#host=t", recordings: [{ broadcast: "screen.hang", name: null, status: "ready", duration_ms: 240_000, size: 742_000_000 }] }),
+      open_page: null,
+    });
+    render(<SessionsView />);
+    await settle();
+    expect(b.called("session_detail")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: /^Live now/ }));
+    await settle();
+    expect(screen.getByText("Streaming")).toBeTruthy();
+    expect(screen.getByText("Screen 1")).toBeTruthy();
+    expect(screen.getByText("742 MB")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open the session" }));
+    expect(b.called("open_page")).toEqual([{ url: "https://vellora.live/s/live#host=t" }]);
+    fireEvent.click(screen.getByRole("button", { name: "All sessions" }));
+    expect(screen.getByRole("heading", { name: "Your sessions" })).toBeTruthy();
+    expect(screen.getByText("3")).toBeTruthy();
+  });
 });

@@ -223,4 +223,19 @@ describe("ScheduledView", () => {
     expect(screen.getByRole("heading", { name: "Move session" })).toBeTruthy();
     expect(button("Move it").getAttribute("type")).toBe("submit");
   });
+
+  it("copies an untitled session's invitation with its start, and says so when the clipboard refuses", async () => {
+    new FakeBackend();
+    const writeText = vi.fn(async (_: string) => {});
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    render(<ScheduledView sessions={[session("a", { title: null })]} error={null} reload={async () => {}} />);
+    await act(async () => fireEvent.click(button("Copy invitation")));
+    const text = writeText.mock.calls[0][0];
+    expect(text.startsWith("Join my Vellora session. It starts ")).toBe(true);
+    expect(text).toContain("https://vellora.live/s/a#p=pw");
+    expect(button("Invitation copied")).toBeTruthy();
+    writeText.mockRejectedValueOnce(new Error("denied"));
+    await act(async () => fireEvent.click(button("Invitation copied")));
+    expect(screen.getByText("Couldn't copy the invitation.")).toBeTruthy();
+  });
 });
