@@ -17,9 +17,10 @@ ensure_setup() {
   echo "$sum" >"$stamp"
 }
 
+# Presets are looked up in the current folder, so both steps run from the tree's root: a script
+# started elsewhere would otherwise build another checkout's presets, or none.
 build_preset() {
   local preset=$1
   shift
-  cmake --preset "$preset" -S "$root" >/dev/null
-  cmake --build --preset "$preset" "$@"
+  (cd "$root" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" "$@")
 }
