@@ -20,7 +20,9 @@
 #include "main/own_windows.hpp"
 #include "main/quit.hpp"
 #include "main/register.hpp"
+#include "main/web_views.hpp"
 #include "platform/shell/gtk_shell.hpp"
+#include "platform/shell/render_node.hpp"
 
 namespace {
 
@@ -93,8 +95,13 @@ int main(int argc, char** argv) {
   vellora::log::info("tessivar", "starting");
 
   using namespace vellora;
+  const bool gpu = shell::has_render_node();
+  const auto acceleration = app::web_view_acceleration(gpu);
+  log::info("tessivar", gpu ? "web views: accelerated compositing on demand (GPU render node found)"
+                            : "web views: accelerated compositing off (no GPU render node)");
   auto shell = shell::make_gtk_shell({.automation = started_for_automation(argc, argv),
-                                      .own_windows = app::own_windows_left_out_of_capture()});
+                                      .own_windows = app::own_windows_left_out_of_capture(),
+                                      .acceleration = acceleration});
 
   // Shared state, the runtime that runs commands, and the way out to the windows.
   async::Runtime runtime;

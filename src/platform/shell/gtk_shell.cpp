@@ -1007,6 +1007,10 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, options_.acceleration == WebAcceleration::never
+                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
   if (options_.automation) {
     // Tests read the page's console (policy violations among it) from standard output.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

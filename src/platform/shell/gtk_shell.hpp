@@ -20,6 +20,7 @@ struct GtkShellOptions {
   // Lets WebKitGTK's WebDriver drive the windows. Only when the program is started for it.
   bool automation = false;
   OwnWindows own_windows;
+  WebAcceleration acceleration = WebAcceleration::on_demand;
 };
 
 std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options);

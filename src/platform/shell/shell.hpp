@@ -73,6 +73,10 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// How the web views draw their pages. Accelerated compositing pays off only with a GPU: on the
+// processor it draws no faster and keeps a rendering context per page in memory.
+enum class WebAcceleration { on_demand, never };
+
 struct WindowOptions {
   std::string label;
   std::string page = "index.html";  // path and query at the application's own origin
