@@ -1,13 +1,20 @@
 // Going live and stopping over loopback, through the command dispatcher as the interface calls
-// them, against the fake service whose grant points at the test relay (both in this process):
-//   BM_GoLiveToLive: go_live answered and the first "live" status emitted.
-//   BM_StopToEnded: stop called until the "ended" status is emitted.
+// them, against the fake service whose grant points at the test relay (both in this process),
+// with a viewer on the relay that watches the screen's full-size rendition:
+//   BM_GoLiveToLive: go_live answered and the first "live" status emitted; the counter
+//     first_picture_ms is the time until the viewer read the first picture of the screen.
+//   BM_StopToEnded: stop called until the "ended" status is emitted, on a stream whose screen is
+//     captured and watched (the viewer has its first picture), so that stopping winds down the
+//     capture and the encoders rather than waiting for them to open.
 //   BM_RelayConnect (reference): a bare relay client connecting to the same relay.
-// With a display ($DISPLAY) the screen is really captured; without one it starts without it.
+// With a display ($DISPLAY, e.g. under scripts/lib/desktop-session) the screen is really
+// captured; without one it starts on a capture that delivers nothing and no picture is awaited.
+// The stream's log goes to standard error with SPDLOG_LEVEL set.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -17,10 +24,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
+#include "platform/media/reader.hpp"
 #include "relay/test_relay.hpp"
 #include "stream/live_commands.hpp"
 
@@ -43,9 +53,11 @@ class Statuses final : public app::Events {
     std::lock_guard lock(mutex_);
     last_.clear();
   }
+  // Bounded, so that a stream that never gets there fails the run instead of hanging it.
   void wait_for(const std::string& state) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return last_ == state; });
+    if (!changed_.wait_for(lock, seconds(30), [&] { return last_ == state; }))
+      throw std::runtime_error("no \"" + state + "\" status within 30 s (last: " + last_ + ")");
   }
 
  private:
@@ -65,6 +77,13 @@ struct World {
   Statuses statuses;
   app::App application{state, runtime, statuses};
   app::Dispatcher dispatcher{application};
+  // The viewer: its client, what it was announced, and the rendition it watches. Used on the
+  // relay's thread only.
+  moq::Origin seen;
+  std::shared_ptr<moq::Client> viewer;
+  std::optional<moq::OriginConsumer> announced;
+  std::optional<moq::TrackConsumer> watching;
+  const bool display = getenv("DISPLAY") != nullptr;
 
   World() {
     setenv("VELLORA_API_URL", service.base().c_str(), 1);
@@ -77,7 +96,7 @@ struct World {
     auto hooks = std::make_shared<stream::LiveHooks>();
     hooks->list_displays = [] { return displays::list_displays(); };
     hooks->screens = stream::program_screen_hooks();
-    if (getenv("DISPLAY") == nullptr) {
+    if (!display) {
       hooks->screens.start_capture =
           [](std::optional<std::string>,
              std::shared_ptr<const capture::FrameRateCell>) -> async::Task<wgc::CaptureStarted> {
@@ -90,12 +109,68 @@ struct World {
       co_await app::stop_stream(live);
     };
     stream::attach_live_commands(dispatcher, hooks);
+    moq::ClientConfig quick;
+    quick.backoff_initial = milliseconds(40);
+    quick.reconnect_timeout = milliseconds(0);
+    on_relay_thread([&] {
+      viewer =
+          moq::Client::start(relay_io.get_executor(), relay.url(""), quick, moq::Origin(), seen);
+      announced.emplace(seen.announced());
+    });
   }
   ~World() {
+    on_relay_thread([this] {
+      watching.reset();
+      announced.reset();
+      viewer->close();
+      viewer.reset();
+    });
     asio::post(relay_io, asio::use_future([this] { relay.stop(); })).get();
     work.reset();
     relay_io.stop();
     relay_thread.join();
+  }
+
+  template <class F>
+  void on_relay_thread(F f) {
+    asio::post(relay_io, asio::use_future(std::move(f))).get();
+  }
+
+  // Subscribes to the screen's full-size rendition once the screen broadcast is announced and
+  // its catalog lists the video, and waits for the first picture. Nothing without a display.
+  void watch_first_picture() {
+    if (!display)
+      return;
+    auto watch = [this]() -> async::Task<void> {
+      std::optional<moq::BroadcastConsumer> screen;
+      while (!screen) {
+        auto next = co_await announced->next();
+        if (!next)
+          throw std::runtime_error("the viewer's origin closed");
+        if (next->path == "b.hang" && next->broadcast)
+          screen = next->broadcast;
+      }
+      media::CatalogReader catalogs(screen->subscribe("catalog.json"));
+      auto catalog = co_await catalogs.next();
+      while (catalog && catalog->video.empty())
+        catalog = co_await catalogs.next();
+      watching.emplace(screen->subscribe("0.avc3"));
+      for (;;) {
+        auto group = co_await watching->next_group();
+        if (!group)
+          throw std::runtime_error("the rendition ended before its first picture");
+        if (co_await group->read_frame())
+          co_return;
+      }
+    };
+    auto done = asio::co_spawn(relay_io, watch(), asio::use_future);
+    if (done.wait_for(seconds(30)) != std::future_status::ready)
+      throw std::runtime_error("no picture at the viewer within 30 s");
+    done.get();
+  }
+
+  void stop_watching() {
+    on_relay_thread([this] { watching.reset(); });
   }
 
   void call(const std::string& name, const std::string& args) {
@@ -116,14 +191,21 @@ constexpr const char* kGoLive =
 
 void BM_GoLiveToLive(benchmark::State& state) {
   World world;
+  double picture_ms = 0;
   for (auto _ : state) {
     world.statuses.reset();
     const auto start = steady_clock::now();
     world.call("go_live", kGoLive);
     world.statuses.wait_for("live");
     state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+    world.watch_first_picture();
+    picture_ms += duration<double, std::milli>(steady_clock::now() - start).count();
+    world.stop_watching();
     world.call("stop", "{}");
+    world.statuses.wait_for("ended");
   }
+  state.counters["first_picture_ms"] =
+      benchmark::Counter(picture_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_GoLiveToLive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -133,10 +215,12 @@ void BM_StopToEnded(benchmark::State& state) {
     world.statuses.reset();
     world.call("go_live", kGoLive);
     world.statuses.wait_for("live");
+    world.watch_first_picture();
     const auto start = steady_clock::now();
     world.call("stop", "{}");
     world.statuses.wait_for("ended");
     state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+    world.stop_watching();
   }
 }
 BENCHMARK(BM_StopToEnded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -161,4 +245,13 @@ BENCHMARK(BM_RelayConnect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (getenv("SPDLOG_LEVEL") != nullptr)
+    vellora::log::install_once();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
