@@ -1,0 +1,323 @@
+// Memory of the whole program, idle and while live: the real program with its windows, started
+// for automation through WebKitGTK's WebDriver, against the fake service, whose grant points at
+// the loopback test relay. It samples the proportional set size (PSS, from
+// /proc/PID/smaps_rollup) of the program and of every process it started (WebKit's web and
+// network processes) while idle, then goes live on the main display through the page's bridge,
+// as the interface does, and samples again for the given time while a picture moves on the screen
+// and a viewer (the npm registry's moq-lite client, from tests/interop) watches the full-size
+// rendition through the relay, so that the screen is captured and encoded all along.
+// Usage (inside scripts/lib/desktop-session, which gives a 1920 x 1080 display and a session bus):
+//   node --experimental-websocket golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N]
+//                          [--every SECONDS]
+// Prints one line per sample and a summary; exits 1 when the run could not go live. PSS shares
+// the pages of libraries among every process that maps them, on the whole machine: run nothing
+// else that uses WebKit meanwhile, or compare the USS column, which sharing leaves alone.
+import "../../tests/interop/polyfills.mjs";
+import { execFileSync, spawn } from "node:child_process";
+import { register } from "node:module";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Driver, until } from "../../tests/e2e/harness.mjs";
+
+register("../../tests/interop/hooks.mjs", import.meta.url);
+console.debug = () => {};
+console.info = () => {};
+const Moq = await import("../../tests/interop/node_modules/@moq/lite/index.js");
+
+const positional = [];
+const options = { "live-minutes": 10, "idle-minutes": 1, every: 30 };
+for (let i = 2; i < process.argv.length; ++i) {
+  const arg = process.argv[i];
+  if (arg.startsWith("--")) options[arg.slice(2)] = Number(process.argv[++i]);
+  else positional.push(arg);
+}
+const [program, fakeService, relayBin] = positional;
+if (!program || !fakeService || !relayBin) {
+  console.error("usage: golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N] [--every S]");
+  process.exit(2);
+}
+if (!process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS) {
+  console.error("needs an X display and a session bus: run it under scripts/lib/desktop-session");
+  process.exit(2);
+}
+
+const home = mkdtempSync(join(tmpdir(), "vellora-memory-"));
+const env = {
+  ...process.env,
+  XDG_CONFIG_HOME: join(home, "config"),
+  XDG_DATA_HOME: join(home, "data"),
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_RUNTIME_DIR: join(home, "run"),
+  SPDLOG_LEVEL: "info",
+  NO_COLOR: "1",
+};
+for (const dir of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(dir, { recursive: true });
+mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+
+const children = [];
+function run(bin, args, extra = {}) {
+  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"], env, ...extra });
+  children.push(child);
+  const proc = { child, out: "" };
+  child.stdout.on("data", (d) => (proc.out += d));
+  child.stderr.on("data", (d) => (proc.out += d));
+  return proc;
+}
+
+// The crash note seals the host token with a key from the Secret Service: a private keyring.
+const keyring = /GNOME_KEYRING_PID=(\d+)/.exec(
+  execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "\n", env, encoding: "utf8" }),
+);
+
+const relay = run(relayBin, ["--port", "0"]);
+const relayPort = (await until("the relay", () => /listening on (\d+)/.exec(relay.out), 10000))[1];
+
+const user = { id: "usr_memory", email: "sam.sample@example.com", name: "Sam Sample" };
+const session = {
+  id: "s-memory",
+  watch_url: "https://watch.example/s-memory",
+  password: "pw",
+  host_token: "host-memory",
+  publish: { relay_url: `http://127.0.0.1:${relayPort}/memory?jwt=MEMORY-GRANT`, broadcast: "memory/s.hang" },
+  public: false,
+};
+const script = join(home, "service.json");
+writeFileSync(
+  script,
+  JSON.stringify([
+    { method: "POST", path: "/api/auth/email-otp/send-verification-otp", body: {} },
+    { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_memory", user } },
+    { method: "GET", path: "/api/auth/get-session", body: { session: { id: "ses_memory" }, user } },
+    { method: "GET", path: "/api/account/profile", body: { name: user.name, headline: null, photo: null } },
+    { method: "GET", path: "/api/account/scheduled", body: { sessions: [] } },
+    { method: "GET", path: "/api/account/sessions", body: { sessions: [] } },
+    { method: "POST", path: "/api/sessions", body: session },
+    { method: "POST", path: "/api/sessions/s-memory/stop", status: 204, text: "" },
+    { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
+  ]),
+);
+const service = run(fakeService, ["--port", "0", "--script", script]);
+const serviceUrl = (await until("the fake service", () => /listening on (http:\/\/\S+)/.exec(service.out), 10000))[1];
+
+// Processes: the program found by its command line among the driver's children, and everything
+// below it.
+const stat = (pid) => {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const close = text.lastIndexOf(")");
+    return { name: text.slice(text.indexOf("(") + 1, close), ppid: Number(text.slice(close + 2).split(" ")[1]) };
+  } catch {
+    return null;
+  }
+};
+const pids = () => readdirSync("/proc").filter((p) => /^\d+$/.test(p)).map(Number);
+function tree(root) {
+  const all = pids().map((pid) => ({ pid, ...stat(pid) })).filter((p) => p.name !== undefined);
+  const found = [root];
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of all) {
+      if (!found.includes(p.pid) && found.includes(p.ppid)) {
+        found.push(p.pid);
+        grew = true;
+      }
+    }
+  }
+  return found.map((pid) => ({ pid, name: stat(pid)?.name ?? "?" }));
+}
+// PSS, and the private part (USS), which other processes mapping the same libraries (another run
+// of the program, say) leave alone, in KiB.
+const memoryKiB = (pid) => {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty") };
+  } catch {
+    return { pss: 0, uss: 0 };
+  }
+};
+
+const started = Date.now();
+const samples = [];
+function sample(phase, root) {
+  const parts = tree(root).map((p) => ({ ...p, ...memoryKiB(p.pid) }));
+  const total = parts.reduce((sum, p) => sum + p.pss, 0) / 1024;
+  const uss = parts.reduce((sum, p) => sum + p.uss, 0) / 1024;
+  const byName = {};
+  for (const p of parts) {
+    const entry = (byName[p.name] ??= { mib: 0, count: 0 });
+    entry.mib += p.pss / 1024;
+    entry.count += 1;
+  }
+  const at = (Date.now() - started) / 1000;
+  samples.push({ phase, at, total, uss });
+  const detail = Object.entries(byName)
+    .map(([name, { mib, count }]) => `${name}${count > 1 ? ` x${count}` : ""} ${mib.toFixed(1)}`)
+    .join(", ");
+  console.log(
+    `${at.toFixed(0).padStart(5)} s  ${phase.padEnd(4)}  PSS ${total.toFixed(1).padStart(6)} MiB  ` +
+      `USS ${uss.toFixed(1).padStart(6)} MiB  (PSS: ${detail})`,
+  );
+}
+
+// Samples every `options.every` seconds for `minutes`; once at least.
+async function phase(name, minutes, root) {
+  const end = Date.now() + minutes * 60000;
+  for (;;) {
+    sample(name, root);
+    if (Date.now() + options.every * 1000 > end) break;
+    await sleep(options.every * 1000);
+  }
+}
+
+const driver = new Driver({ ...env, VELLORA_API_URL: serviceUrl });
+const page = (script) => driver.run(script);
+let failed = false;
+let mover;
+// Interrupted: the program and the helpers go too.
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, async () => {
+    clearInterval(mover);
+    await driver.stop();
+    for (const child of children) child.kill("SIGTERM");
+    if (keyring) process.kill(Number(keyring[1]));
+    rmSync(home, { recursive: true, force: true });
+    process.exit(1);
+  });
+}
+try {
+  await driver.start(program);
+  const root = await until("the program", () =>
+    pids().find((p) => {
+      try {
+        return stat(p)?.ppid === driver.process.pid && readFileSync(`/proc/${p}/cmdline`, "utf8").includes("--automation");
+      } catch {
+        return false;
+      }
+    }),
+  );
+  await until("the interface", () => page(`arguments[0](!!document.querySelector("#root > *"))`), 60000);
+  const policy = /web views: [^\n"]*/.exec(driver.output);
+  console.log(`program ${root}; ${policy ? policy[0] : "no web-view policy line in the output"}`);
+
+  // Settled: the page drawn and the start-up's service calls answered.
+  await sleep(10000);
+  await phase("idle", options["idle-minutes"], root);
+  if (options["live-minutes"] > 0) await goLive(root);
+} catch (error) {
+  failed = true;
+  console.error(`memory run failed: ${error?.stack ?? error}\n--- program output ---\n${driver.output.slice(-4000)}`);
+} finally {
+  clearInterval(mover);
+  await driver.stop();
+  for (const child of children) child.kill("SIGTERM");
+  if (keyring) process.kill(Number(keyring[1]));
+  rmSync(home, { recursive: true, force: true });
+}
+
+// Goes live on the main display through the page's bridge and samples until the live time is up.
+async function goLive(root) {
+  // Something changes on the shared screen all the time, as it does in a real session: a noisy
+  // picture moved across it.
+  const picture = join(home, "noise.png");
+  execFileSync("convert", ["-size", "640x480", "plasma:", picture]);
+  const viewer = run("display", ["-geometry", "+0+0", picture]);
+  const shown = await until("the moving picture", () => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "noise\\.png"], { encoding: "utf8" }).trim().split("\n")[0];
+    } catch {
+      return null;
+    }
+  });
+  let step = 0;
+  mover = setInterval(() => {
+    step = (step + 1) % 40;
+    try {
+      execFileSync("xdotool", ["windowmove", shown, String(step * 30), String(step * 15)]);
+    } catch {
+      // The picture went away: the screen stays still.
+    }
+  }, 250);
+
+  const answer = await page(`const done = arguments[0]; const shell = window.__VELLORA_SHELL__;
+    window.__memory = { states: [], stats: 0 };
+    Promise.all([
+      shell.listen("stream-status", (p) => window.__memory.states.push(p.state)),
+      shell.listen("stream-stats", () => ++window.__memory.stats),
+    ]).then(() => shell.invoke("go_live", { displays: [], record: false, mic: false, micDevice: null,
+                                             camera: false, cameraDevice: null, scheduled: null }))
+      .then((v) => done({ v }), (e) => done({ e: String(e) }));`);
+  if (answer.e !== undefined) throw new Error(`go_live was refused: ${answer.e}`);
+  await until("live", () => page(`arguments[0](window.__memory.states.includes("live"))`), 30000);
+  console.log(`live on ${JSON.stringify(answer.v.screens)}`);
+  const watching = watch(relayPort);
+  await until("the first picture at the viewer", () => watching.frames > 0, 30000);
+  await phase("live", options["live-minutes"], root);
+  const seen = await page(`arguments[0](window.__memory)`);
+  console.log(`stream-status ${seen.states.join(" ")}; ${seen.stats} stream-stats events; ${watching.frames} frames seen by the viewer`);
+  watching.close();
+  if (seen.states.at(-1) !== "live") throw new Error(`the stream did not stay live: ${seen.states.join(" ")}`);
+  await page(`const done = arguments[0]; window.__VELLORA_SHELL__.invoke("stop", {}).then(() => done(true), (e) => done(String(e)));`);
+}
+
+// A viewer of the screen's full-size rendition, counting the frames it reads. It subscribes once
+// the broadcast is announced and its catalog was read, and again after a failed subscription.
+function watch(port) {
+  const state = { frames: 0, closed: false, close: () => {} };
+  (async () => {
+    const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
+    let track;
+    state.close = () => {
+      state.closed = true;
+      track?.close();
+      setTimeout(() => viewer.close(), 300);
+    };
+    const announced = viewer.announced(Moq.Path.from(""));
+    for (;;) {
+      const entry = await announced.next();
+      if (!entry || (entry.active && String(entry.path) === "memory/s.hang")) break;
+    }
+    while (!state.closed) {
+      try {
+        const broadcast = viewer.consume(Moq.Path.from("memory/s.hang"));
+        const catalog = broadcast.subscribe("catalog.json", 10);
+        await (await catalog.nextGroup())?.readFrame();
+        catalog.close();
+        track = broadcast.subscribe("0.avc3", 0);
+        while (!state.closed) {
+          const group = await track.nextGroup();
+          if (!group) break;
+          while (await group.readFrame()) ++state.frames;
+        }
+      } catch {
+        track?.close();
+        await sleep(500);
+      }
+    }
+  })().catch((e) => console.error(`viewer: ${e?.message ?? e}`));
+  return state;
+}
+
+const mean = (list, key = "total") => list.reduce((s, x) => s + x[key], 0) / Math.max(1, list.length);
+const summarise = (name) => {
+  const list = samples.filter((s) => s.phase === name);
+  if (!list.length) return;
+  const max = Math.max(...list.map((s) => s.total));
+  // Growth: the mean of the last third of the samples against the mean of the first third.
+  const third = Math.max(1, Math.floor(list.length / 3));
+  const growth = (key) => {
+    const g = mean(list.slice(-third), key) - mean(list.slice(0, third), key);
+    return `${g >= 0 ? "+" : ""}${g.toFixed(1)}`;
+  };
+  console.log(
+    `${name}: ${list.length} samples, PSS mean ${mean(list).toFixed(1)} MiB, max ${max.toFixed(1)} MiB, ` +
+      `USS mean ${mean(list, "uss").toFixed(1)} MiB; last third against first third: ` +
+      `PSS ${growth("total")} MiB, USS ${growth("uss")} MiB`,
+  );
+};
+summarise("idle");
+summarise("live");
+process.exit(failed ? 1 : 0);
