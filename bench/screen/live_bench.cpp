@@ -46,10 +46,12 @@ double cpu_seconds(clockid_t id) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+enum class Scene { changing_text, still_text, square };
+
 // A client drawing on the root window from a thread of its own.
 class Drawer {
  public:
-  explicit Drawer(bool text) : text_(text) {
+  explicit Drawer(Scene scene) : scene_(scene) {
     thread_ = std::thread([this] { run(); });
     while (!ready_) {
       std::this_thread::sleep_for(10ms);
@@ -81,12 +83,13 @@ class Drawer {
     ready_ = true;
     auto next = Clock::now();
     for (uint32_t tick = 0; !quit_; ++tick) {
-      if (text_) {
+      if (scene_ != Scene::square) {
         // A page of text whose lines are rewritten in turn, ten a picture, as in a busy terminal
-        // or an editor.
+        // or an editor; or drawn once and left still, as a page being read.
         XSetForeground(d, gc, black);
         XSetBackground(d, gc, white);
-        for (int n = 0; n < 10; ++n) {
+        const int lines = scene_ == Scene::changing_text || tick < 7 ? 10 : 0;
+        for (int n = 0; n < lines; ++n) {
           const int line = static_cast<int>((tick * 10 + n) % 70);
           char row[241];
           for (int c = 0; c < 240; ++c) {
@@ -118,7 +121,7 @@ class Drawer {
     XCloseDisplay(d);
   }
 
-  bool text_;
+  Scene scene_;
   std::thread thread_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> quit_{false};
@@ -140,8 +143,8 @@ struct CpuResult {
   double kbits = 0;
 };
 
-CpuResult measure_cpu(stream::OpenEncoder open) {
-  Drawer drawer(true);
+CpuResult measure_cpu(stream::OpenEncoder open, Scene scene) {
+  Drawer drawer(scene);
   async::Runtime runtime(1, "vellora-stream");
   CpuResult result;
   runtime.block_on([&]() -> async::Task<void> {
@@ -210,7 +213,7 @@ async::Task<void> publish_screen(stream::OpenEncoder open, std::string relay_url
 }
 
 std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
-  Drawer drawer(false);
+  Drawer drawer(Scene::square);
   async::Runtime viewer_side(1, "viewer");
   async::Runtime stream_side(1, "vellora-stream");
   std::optional<moq::testing::TestRelay> relay;
@@ -296,8 +299,12 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 }  // namespace vellora::bench
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vellora;
+  // Optional filters, for profiling one part alone: "cpu" or "latency", "ours", "unskipped" or
+  // "reference".
+  const std::string_view only_part = argc > 1 ? argv[1] : "";
+  const std::string_view only_encoder = argc > 2 ? argv[2] : "";
   // Lives to the end of the process, like the capture threads' connections to it.
   auto* x = new testing::PrivateXServer;
   if (!x->running()) {
@@ -306,29 +313,46 @@ int main() {
   }
   struct Encoder {
     const char* name;
+    std::string_view key;
     stream::OpenEncoder open;
-  } encoders[] = {{"OpenH264 (ours)", platform::encoder::open_h264},
-                  {"libx264 (reference)", bench::open_x264}};
-  std::printf(
-      "1080p30 changing text, capture + conversion + scaling + encoding of 1920x1080 and "
-      "1280x720:\n");
-  for (const auto& e : encoders) {
-    const auto r = bench::measure_cpu(e.open);
-    // Per picture, and what 30 pictures a second cost at that rate, should the machine have
-    // delivered fewer.
-    const double per_picture = r.fps > 0 ? r.share * 1000 / r.fps : 0;
-    std::printf(
-        "  %-20s %5.1f%% of one core at %.1f pictures/s (%.1f ms a picture, %.0f%% at 30/s), "
-        "%.0f kbit/s\n",
-        e.name, r.share * 100, r.fps, per_picture, per_picture * 3, r.kbits);
+  };
+  std::vector<Encoder> encoders;
+  // OpenH264 as opened without the program's seam: every picture coded, repeats included.
+  for (Encoder e :
+       {Encoder{"OpenH264 (ours)", "ours", platform::encoder::open_h264},
+        Encoder{"OpenH264 every picture", "unskipped", platform::encoder::open_openh264},
+        Encoder{"libx264 (reference)", "reference", bench::open_x264}}) {
+    if (only_encoder.empty() || only_encoder == e.key) {
+      encoders.push_back(std::move(e));
+    }
   }
-  std::printf(
-      "glass to glass on loopback (square on the X screen -> decoded picture), 30 changes:\n");
-  for (const auto& e : encoders) {
-    const auto l = bench::measure_latency(e.open, 30);
-    std::printf("  %-20s median %.1f ms, p90 %.1f ms, min %.1f ms, max %.1f ms (%zu samples)\n",
-                e.name, bench::percentile(l, 0.5), bench::percentile(l, 0.9),
-                bench::percentile(l, 0.0), bench::percentile(l, 1.0), l.size());
+  if (only_part.empty() || only_part == "cpu") {
+    for (const auto scene : {bench::Scene::changing_text, bench::Scene::still_text}) {
+      std::printf(
+          "1080p30 %s text, capture + conversion + scaling + encoding of 1920x1080 and "
+          "1280x720:\n",
+          scene == bench::Scene::changing_text ? "changing" : "still");
+      for (const auto& e : encoders) {
+        const auto r = bench::measure_cpu(e.open, scene);
+        // Per picture, and what 30 pictures a second cost at that rate, should the machine have
+        // delivered fewer.
+        const double per_picture = r.fps > 0 ? r.share * 1000 / r.fps : 0;
+        std::printf(
+            "  %-23s %5.1f%% of one core at %.1f pictures/s (%.1f ms a picture, %.0f%% at 30/s), "
+            "%.0f kbit/s\n",
+            e.name, r.share * 100, r.fps, per_picture, per_picture * 3, r.kbits);
+      }
+    }
+  }
+  if (only_part.empty() || only_part == "latency") {
+    std::printf(
+        "glass to glass on loopback (square on the X screen -> decoded picture), 30 changes:\n");
+    for (const auto& e : encoders) {
+      const auto l = bench::measure_latency(e.open, 30);
+      std::printf("  %-23s median %.1f ms, p90 %.1f ms, min %.1f ms, max %.1f ms (%zu samples)\n",
+                  e.name, bench::percentile(l, 0.5), bench::percentile(l, 0.9),
+                  bench::percentile(l, 0.0), bench::percentile(l, 1.0), l.size());
+    }
   }
   return 0;
 }

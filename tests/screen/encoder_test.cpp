@@ -106,5 +106,127 @@ TEST(Encoder, RateControlHoldsTheTargetOnScrollingText) {
   }
 }
 
+// Stands for the codec: records what it was given and answers a frame of the size asked for the
+// step (none: dropped to hold the rate).
+class ScriptedEncoder final : public Encoder {
+ public:
+  const std::string& name() const override { return name_; }
+  void start() override { keyframe_ = true; }
+  std::vector<EncodedFrame> encode(const Picture& picture) override {
+    ++coded;
+    last.assign(picture.i420, picture.i420 + picture.width * picture.height * 3 / 2);
+    std::vector<EncodedFrame> out;
+    if (answer > 0) {
+      out.push_back({std::vector<uint8_t>(answer, 1), picture.timestamp_us, keyframe_});
+    }
+    keyframe_ = false;
+    return out;
+  }
+  void set_bitrate(uint64_t) override {}
+  std::vector<EncodedFrame> drain() override { return {}; }
+
+  int coded = 0;
+  std::size_t answer = 0;
+  std::vector<uint8_t> last;
+
+ private:
+  std::string name_ = "scripted";
+  bool keyframe_ = true;
+};
+
+enum class Before { nothing, keyframe, bitrate };
+
+struct RepeatStep {
+  // Bytes flipped from the picture before (offsets into a 256x128 picture of 12 blocks of 4 KiB):
+  // a change in one block, at both ends, or undoing an earlier one.
+  std::vector<std::size_t> flip;
+  Before before;
+  std::size_t answer;  // the codec's frame size when it is asked
+  bool coded;
+};
+
+// A repeat is coded until one codes to an empty delta; later repeats are let go, and any change
+// (found wherever it lies), a keyframe request, a new bitrate or a repeat of a picture the codec
+// dropped is coded again.
+TEST(SkipUnchanged, RepeatsAreLetGoOnceTheCodecHasNothingLeftToRefine) {
+  const std::vector<RepeatStep> steps = {
+      {{}, Before::nothing, 5000, true},          // first picture
+      {{}, Before::nothing, 900, true},           // a repeat that still refines
+      {{}, Before::nothing, 15, true},            // a repeat coded to an empty delta
+      {{}, Before::nothing, 15, false},           // settled: let go
+      {{30'000}, Before::nothing, 800, true},     // a change in a middle block
+      {{}, Before::nothing, 15, true},            //
+      {{}, Before::nothing, 15, false},           //
+      {{100, 49'000}, Before::nothing, 0, true},  // a change at both ends, dropped by the codec
+      {{}, Before::nothing, 15, true},            // the dropped picture's repeat is coded
+      {{}, Before::nothing, 15, false},           //
+      {{30'000}, Before::nothing, 15, true},      // undoing the middle change is a change
+      {{}, Before::nothing, 15, true},            //
+      {{}, Before::keyframe, 4000, true},         // a keyframe request codes a repeat
+      {{}, Before::nothing, 15, true},            //
+      {{}, Before::nothing, 15, false},           //
+      {{}, Before::bitrate, 15, true},            // so does a new bitrate
+      {{}, Before::nothing, 15, false},           //
+  };
+  auto scripted = std::make_unique<ScriptedEncoder>();
+  ScriptedEncoder& codec = *scripted;
+  auto encoder = skip_unchanged(std::move(scripted));
+  EXPECT_EQ(encoder->name(), "scripted");
+  std::vector<uint8_t> picture(256 * 128 * 3 / 2, 128);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const RepeatStep& step = steps[i];
+    for (std::size_t at : step.flip) {
+      picture[at] ^= 0x5a;
+    }
+    if (step.before == Before::keyframe) {
+      encoder->start();
+    } else if (step.before == Before::bitrate) {
+      encoder->set_bitrate(500'000);
+    }
+    codec.answer = step.answer;
+    const int before = codec.coded;
+    const auto frames = encoder->encode({picture.data(), 256, 128, 1000 * (i + 1)});
+    EXPECT_EQ(codec.coded - before, step.coded ? 1 : 0) << "step " << i;
+    EXPECT_EQ(frames.size(), step.coded && step.answer > 0 ? 1u : 0u) << "step " << i;
+    if (step.coded) {
+      EXPECT_EQ(codec.last, picture) << "step " << i;
+    }
+  }
+}
+
+// With OpenH264 a still screen costs the repeats up to the first one coded, and then nothing.
+TEST(SkipUnchanged, OpenH264SettlesOnAStillPicture) {
+  auto encoder = skip_unchanged(open_openh264({640, 360, 432'000, 30}));
+  encoder->start();
+  testing::ScrollingText text(640, 360);
+  testing::H264Decoder decoder;
+  uint64_t ts = 1'000'000;
+  auto encode = [&](const std::vector<uint8_t>& pixels) {
+    ts += 33'333;
+    auto frames = encoder->encode({pixels.data(), 640, 360, ts});
+    for (const auto& frame : frames) {
+      EXPECT_TRUE(decoder.decode(frame.data).has_value());
+    }
+    return frames;
+  };
+  for (uint32_t i = 0; i < 3; ++i) {
+    encode(text.picture(i));
+  }
+  const auto still = text.picture(2);
+  int coded = 0;
+  bool settled = false;
+  // At this low rate the encoder drops the repeats for a while after the scrolled pictures: a
+  // dropped repeat is no reason to let the next go.
+  while (!settled && coded < 60) {
+    const auto frames = encode(still);
+    ++coded;
+    settled = frames.size() == 1 && frames.front().data.size() <= 64;
+  }
+  EXPECT_TRUE(settled) << "after " << coded << " repeats";
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(encode(still).empty()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vellora::platform::encoder

@@ -6,12 +6,12 @@ namespace vellora::platform::encoder {
 
 std::unique_ptr<Encoder> open_h264(const Settings& settings) {
   try {
-    return open_vaapi_h264(settings);
+    return skip_unchanged(open_vaapi_h264(settings));
   } catch (const std::exception& e) {
     log::debug("tessivar::stream", "no hardware encoder; encoding in software",
                {{"error", error_text(e)}});
   }
-  return open_openh264(settings);
+  return skip_unchanged(open_openh264(settings));
 }
 
 }  // namespace vellora::platform::encoder
