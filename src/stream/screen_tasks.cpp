@@ -17,9 +17,12 @@ namespace {
 class DesktopMonitors final : public displays::ShellMonitors {
  public:
   explicit DesktopMonitors(platform::x11::Desktop& desktop) : desktop_(desktop) {}
+  // The monitor the capture takes for the main display, so that the pointer is placed on the
+  // picture the viewers see (also on a desktop that marks no monitor primary).
   std::optional<displays::ShellMonitor> primary() override {
+    const std::optional<std::string> device = desktop_.primary_monitor();
     for (const auto& monitor : all_entries()) {
-      if (monitor.primary)
+      if (device && monitor.device == *device)
         return as_shell(monitor);
     }
     return std::nullopt;
