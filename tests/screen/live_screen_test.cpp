@@ -36,12 +36,19 @@ moq::ClientConfig fast_config() {
   return c;
 }
 
+void move_pointer(int x, int y) {
+  const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // Decodes `count` frames of the rendition from the first group a viewer gets; every group opens
-// with a keyframe. Answers the decoded size.
+// with a keyframe. The pointer moves after every frame, so that the screen changes: an encoder
+// sends nothing for a picture that repeats a settled one. Answers the decoded size.
 async::Task<std::pair<int, int>> decode_rendition(moq::BroadcastConsumer& remote,
                                                   const std::string& name, int count) {
   auto track = remote.subscribe(name);
   std::pair<int, int> size{0, 0};
+  int moves = 0;
   while (count > 0) {
     auto group = co_await track.next_group();
     if (!group) {
@@ -53,6 +60,8 @@ async::Task<std::pair<int, int>> decode_rendition(moq::BroadcastConsumer& remote
       if (!frame) {
         break;
       }
+      ++moves;
+      move_pointer(100 + (moves * 37) % 800, 200 + moves % 2);
       const auto legacy = media::decode_legacy_frame(**frame);
       std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
       if (first) {
@@ -81,11 +90,6 @@ async::Task<std::string> cursor_until(moq::TrackConsumer& track, const std::stri
       }
     }
   }
-}
-
-void move_pointer(int x, int y) {
-  const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
