@@ -1,0 +1,96 @@
+#include "redact/reading/reading.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "redact/mask.hpp"
+#include "text/ocr/image.hpp"
+#include "text/read/region.hpp"
+#include "text/rebuild/gaps.hpp"
+
+namespace vellora::redact {
+
+namespace {
+
+using text::Rect;
+using text::TextLine;
+
+// A word such as a mixed code: at least two ASCII digits and two letters of any script.
+bool mixes_digits_and_letters(std::string_view word) {
+  int digits = 0, letters = 0;
+  int32_t i = 0;
+  const auto n = int32_t(word.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(word.data()), i, n, c);
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c >= 0 && u_isalpha(c))
+      ++letters;
+  }
+  return digits >= 2 && letters >= 2;
+}
+
+// Whether a second, closer reading of an unread place still leaves it in doubt.
+bool stays_covered(text::ReadingEngine& engine, const text::GreyImage& image, const Rect& place) {
+  text::RectReading again;
+  try {
+    again = text::reread_rect(engine, image, place);
+  } catch (const Error&) {
+    return true;
+  }
+  uint64_t covered = 0;
+  for (const auto& line : again.lines) {
+    for (const auto& w : line) {
+      if (text::is_placeholder(w))
+        continue;
+      if (mixes_digits_and_letters(w.text))
+        return true;
+      covered += w.w;
+    }
+  }
+  if (10 * covered < 7 * uint64_t(place.w))
+    return true;
+  if (!unread_text_candidates(again.image, again.lines).empty())
+    return true;
+  std::vector<TextLine> lines = again.lines;
+  return !mask_secrets(lines).empty();
+}
+
+}  // namespace
+
+RedactionReading read_for_redaction(text::ReadingEngine& engine, const FrameCopy& frame,
+                                    const Rect& region) {
+  if (!frame.pixels || frame.pixels->size() < size_t(frame.width) * frame.height ||
+      uint64_t(region.x) + region.w > frame.width || uint64_t(region.y) + region.h > frame.height)
+    throw Error("the region lies outside the frame");
+  text::RegionReading reading =
+      text::read_region(engine, frame.pixels->data(), frame.width, region);
+
+  RedactionReading out;
+  out.rects = mask_secrets(reading.lines);
+  for (const Rect& place : unread_text_candidates(reading.image, reading.lines))
+    if (stays_covered(engine, reading.image, place))
+      out.rects.push_back(place);
+
+  const text::GreyImage& image = reading.image;
+  const uint8_t bg = text::background_level(image.data(), size_t(image.width) * image.height);
+  for (Rect& r : out.rects) {
+    r = widen_over_ink(image, bg, r);
+    r.x += region.x;
+    r.y += region.y;
+  }
+  for (auto& line : reading.lines) {
+    for (auto& w : line) {
+      w.x += region.x;
+      w.y += region.y;
+    }
+  }
+  out.lines = std::move(reading.lines);
+  return out;
+}
+
+}  // namespace vellora::redact

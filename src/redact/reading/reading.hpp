@@ -1,0 +1,43 @@
+#pragma once
+// What a reading worker does with one region of a screen for redaction: read it, mask the
+// secrets in what was read, and keep covered whatever looks like text but could not be vetted.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "text/ocr/engine.hpp"
+#include "text/types.hpp"
+
+namespace vellora::redact {
+
+// A screen frame shared read-only by the jobs of one batch: an I420 picture in one buffer (the
+// Y plane first, stride = width).
+struct FrameCopy {
+  std::shared_ptr<const std::vector<uint8_t>> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct RedactionReading {
+  // Frame pixels: the secrets' boxes first, then the places of unread text, each widened over
+  // the ink beside it.
+  std::vector<text::Rect> rects;
+  // The region's lines with every secret masked, words in frame coordinates.
+  std::vector<text::TextLine> lines;
+};
+
+// Throws vellora::Error when the first reading of the region fails; a failed second reading
+// leaves its place covered.
+RedactionReading read_for_redaction(text::ReadingEngine& engine, const FrameCopy& frame,
+                                    const text::Rect& region);
+
+// Places in `image` where ink is laid out like a line of text but no word of `lines` (in the
+// image's coordinates) covers it.
+std::vector<text::Rect> unread_text_candidates(const text::GreyImage& image,
+                                               const std::vector<text::TextLine>& lines);
+
+// `rect` with its left and right edges moved out over adjoining ink of its rows, clipped at the
+// image's right edge.
+text::Rect widen_over_ink(const text::GreyImage& image, uint8_t bg, const text::Rect& rect);
+
+}  // namespace vellora::redact

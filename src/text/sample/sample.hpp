@@ -1,0 +1,76 @@
+#pragma once
+// The text sampler of one screen: hands the screen's text track a grey copy of the screen at
+// most twice a second, and only while the track wants one, out of the frames the capture loop
+// offers it; and the coarse brightness grid that tells a changed screen from an unchanged one.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "base/async/watched.hpp"
+#include "text/types.hpp"
+
+namespace vellora::text {
+
+// A screen's luma plane as it was at time_us (microseconds since the stream started).
+using TextSample = GreyImage;
+
+inline constexpr size_t kGridColumns = 64;
+inline constexpr size_t kGridRows = 36;
+using SampleGrid = std::array<uint8_t, kGridColumns * kGridRows>;
+
+// A sample as the channel holds it: two are the same only when they share their pixels, so
+// every new sample wakes the receivers.
+struct LatestSample {
+  TextSample sample;
+  friend bool operator==(const LatestSample& a, const LatestSample& b) {
+    return a.sample.pixels == b.sample.pixels;
+  }
+};
+
+// The newest sample, with a version that advances on every new one; receivers wait on it.
+using SampleChannel = async::Watched<std::optional<LatestSample>>;
+
+class Sampler {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Set and cleared by the text track.
+  std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<SampleChannel> latest;
+
+  // When the last sample was taken; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> last_taken() const;
+
+ private:
+  friend std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(Clock clock);
+  friend void offer_sample(const Sampler&, std::span<const uint8_t>, uint32_t, uint32_t, uint64_t,
+                           uint64_t);
+  struct Last {
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> at;
+  };
+  std::shared_ptr<Last> last_ = std::make_shared<Last>();
+  Clock clock_;
+};
+
+// The sampler and the receiving side of its channel (no sample yet).
+std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(Sampler::Clock clock = [] {
+  return std::chrono::steady_clock::now();
+});
+
+// Offered every frame that goes out: an I420 picture (Y plane first) and its time in `ticks`, of
+// which `per_second` make a second. Taken only while wanted and 500 ms after the last sample.
+void offer_sample(const Sampler& sampler, std::span<const uint8_t> picture, uint32_t width,
+                  uint32_t height, uint64_t ticks, uint64_t per_second);
+
+// 64 x 36 cells, row after row, each the mean of every 4th pixel of every 4th row of its cell.
+SampleGrid sample_grid(const TextSample& sample);
+
+}  // namespace vellora::text

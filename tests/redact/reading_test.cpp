@@ -1,0 +1,65 @@
+// Reading a region for redaction: the secrets' boxes and masked words in frame coordinates, and
+// boxes widened over the ink beside them.
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "platform/ocr/fake.hpp"
+#include "redact/mask.hpp"
+#include "redact/reading/reading.hpp"
+
+namespace vellora::redact {
+namespace {
+
+using platform::ocr::FakeRecognizer;
+using platform::ocr::Line;
+using platform::ocr::Word;
+using platform::ocr::WordBox;
+using text::Rect;
+
+TEST(WidenOverInk, BridgesGapsOfInkAndStaysInTheImage) {
+  // 60 x 10, background 255; ink columns at 10, 13 and 30..31; rows 0..9. With a box 10 rows
+  // tall the gap is floor(0.6 x 5) = 3 columns.
+  std::vector<uint8_t> pixels(60 * 10, 255);
+  for (uint32_t y = 0; y < 10; ++y)
+    for (uint32_t x : {10u, 13u, 30u, 31u, 58u})
+      pixels[y * 60 + x] = 0;
+  text::GreyImage image{std::make_shared<const std::vector<uint8_t>>(pixels), 0, 60, 10};
+  const std::vector<std::pair<Rect, Rect>> cases = {
+      {{14, 0, 4, 10}, {10, 0, 8, 10}},    // 13 is next to it, 10 two blank columns further
+      {{20, 0, 6, 10}, {20, 0, 6, 10}},    // 4 blank columns before 30: not bridged
+      {{0, 0, 4, 10}, {0, 0, 4, 10}},      // at the left edge
+      {{50, 0, 20, 10}, {50, 0, 10, 10}},  // past the right edge: clipped
+      {{26, 0, 2, 10}, {26, 0, 6, 10}},    // 30..31 after 2 blank columns
+  };
+  for (const auto& [box, widened] : cases)
+    EXPECT_EQ(widen_over_ink(image, 255, box), widened) << box.x << "+" << box.w;
+}
+
+TEST(ReadForRedaction, MasksSecretsAndAnswersInFrameCoordinates) {
+  auto owned = std::make_unique<FakeRecognizer>(4096);
+  FakeRecognizer* fake = owned.get();
+  text::ReadingEngine engine{std::move(owned), 4096};
+  // A plain region is read at twice its size: the recogniser's box is halved back.
+  fake->script(std::vector<Line>{Line{{Word{"password=Zq8vL2pW9xK4", WordBox{20, 10, 210, 20}}}}});
+  FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(200 * 40 * 3 / 2, 230), 200, 40};
+
+  RedactionReading reading = read_for_redaction(engine, frame, Rect{20, 10, 160, 20});
+  ASSERT_EQ(reading.lines.size(), 1u);
+  ASSERT_EQ(reading.lines[0].size(), 1u);
+  const auto& word = reading.lines[0][0];
+  EXPECT_EQ(word.text, "password=" + std::string(kMask));
+  EXPECT_EQ(word.x, 30u);
+  EXPECT_EQ(word.y, 15u);
+  ASSERT_EQ(reading.rects.size(), 1u);
+  const Rect box = reading.rects[0];
+  EXPECT_GT(box.x, 30u + 30u) << "the key name stays readable";
+  EXPECT_GE(box.x + box.w, 30u + 105u) << "the value is covered to its end";
+  EXPECT_LE(box.y, 15u);
+
+  fake->script(Error("Tesseract failed to read the image"));
+  EXPECT_THROW(read_for_redaction(engine, frame, Rect{20, 10, 160, 20}), Error);
+  EXPECT_THROW(read_for_redaction(engine, frame, Rect{100, 10, 160, 20}), Error);
+}
+
+}  // namespace
+}  // namespace vellora::redact
