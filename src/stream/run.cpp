@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -57,9 +58,13 @@ struct RelayEnded {
   std::string cause;
 };
 struct StopAsked {};
+// The reading pool has started (or none could): the screens can start.
+struct PoolStarted {
+  text::ReadingPool pool;
+};
 
 using RunEvent = std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked,
-                              RelayState, RelayEnded, StopAsked>;
+                              RelayState, RelayEnded, StopAsked, PoolStarted>;
 
 // What the run's tasks report, served one at a time in order of arrival.
 class EventQueue {
@@ -117,6 +122,9 @@ struct Run : std::enable_shared_from_this<Run> {
   std::optional<bool> shown_connected;
   moq::Notify add_handled;
   std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
+  // Screens started before the reading pool was ready, and the pool once it is (or none).
+  std::vector<StartedScreen> waiting;
+  std::shared_ptr<text::ReadingPool> pool = std::make_shared<text::ReadingPool>();
 
   void emit(std::string_view event, const json::Value& payload) const {
     if (inputs.emit)
@@ -236,9 +244,40 @@ async::Task<void> serve_adds(std::shared_ptr<Run> run) {
   }
 }
 
+// Reading pools start off the stream thread: opening the recognisers takes a while.
+boost::asio::thread_pool& pool_starts() {
+  static auto* threads = new boost::asio::thread_pool(1);  // outlives every stream on purpose
+  return *threads;
+}
+
+// The stream's reading pool, or none: the stream then goes on without redaction.
+async::Task<text::ReadingPool> start_pool(std::function<text::ReadingPool()> start) {
+  if (!start)
+    co_return nullptr;
+  try {
+    co_return co_await async::run_blocking(pool_starts(), std::move(start));
+  } catch (const Error& e) {
+    log::warn(kTarget, "no redaction: secrets on screen won't be covered", {{"error", e.text()}});
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "starting redaction failed", {{"error", error_text(e)}});
+  }
+  co_return nullptr;
+}
+
 void answer(const std::shared_ptr<async::OneshotSender<IndexOrError>>& to, IndexOrError value) {
   if (to)
     to->send(std::move(value));
+}
+
+// Once the pool has started or failed: the screens chosen at go-live start, then those added.
+void start_screens(Run& run, text::ReadingPool pool) {
+  *run.pool = pool;
+  run.context.shared.reading_pool = std::move(pool);
+  for (auto& screen : run.waiting)
+    add_screen_to_run(run, std::move(screen));
+  run.waiting.clear();
+  if (run.inputs.add_requests)
+    run.spawn(serve_adds(run.shared_from_this()), [](Run&, std::exception_ptr) {});
 }
 
 // Serves the run's events until one ends it: none for a normal end, else the error.
@@ -298,6 +337,7 @@ async::Task<std::exception_ptr> serve(Run& run) {
                   Error(std::vector<std::string>{"relay connection failed", ended.cause}));
             },
             [&](StopAsked&) { outcome = std::exception_ptr(); },
+            [&](PoolStarted& started) { start_screens(run, std::move(started.pool)); },
         },
         event);
     if (outcome)
@@ -355,12 +395,19 @@ async::Task<void> run_stream(RunInputs inputs) {
   shared.paused = [controls = in.controls] { return controls && controls->get().paused; };
   shared.mirror = in.mirror ? in.mirror : shared.mirror;
   shared.mirror_pictures = in.mirror_pictures;
+  shared.redact = [controls = in.controls] { return controls && controls->get().redact; };
   run->context.shared = shared;
   run->context.active_rects = [screens = run->screens] { return active_rects(*screens); };
 
-  for (auto& screen : started)
-    add_screen_to_run(*run, std::move(screen));
+  // The recognisers open while the relay session and the statistics already run.
+  run->waiting = std::move(started);
   started.clear();
+  run->spawn(
+      [](std::shared_ptr<Run> r) -> async::Task<void> {
+        text::ReadingPool pool = co_await start_pool(r->inputs.screen_hooks.reading_pool);
+        r->events.push(PoolStarted{std::move(pool)});
+      }(run),
+      [](Run&, std::exception_ptr) {});
   run->next_index = in.screens.size();
 
   StatsInputs stats;
@@ -369,6 +416,11 @@ async::Task<void> run_stream(RunInputs inputs) {
     return open ? open->stats() : std::nullopt;
   };
   stats.controls = in.controls;
+  stats.pool = [pool = run->pool]() -> std::optional<PoolHealth> {
+    if (!*pool)
+      return std::nullopt;
+    return PoolHealth{(*pool)->broken.load(), (*pool)->failures.load()};
+  };
   stats.encoded_bytes = shared.encoded_bytes;
   stats.watched_screens = shared.watched_screens;
   stats.screens = run->screens;
@@ -394,8 +446,6 @@ async::Task<void> run_stream(RunInputs inputs) {
   }
   if (in.remove_requests)
     run->spawn(serve_removals(run), [](Run&, std::exception_ptr) {});
-  if (in.add_requests)
-    run->spawn(serve_adds(run), [](Run&, std::exception_ptr) {});
 
   std::exception_ptr result = co_await serve(*run);
 
@@ -409,6 +459,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   if (!finished)
     log::warn(kTarget, "timed out finishing the video");
   close_screens(*run->screens);
+  run->waiting.clear();
   if (run->voice)
     run->voice->close();
   run->cancel_tasks();

@@ -62,7 +62,12 @@ std::string number(uint64_t value) {
 class ScreenLoop {
  public:
   explicit ScreenLoop(PipelineInputs inputs)
-      : in_(std::move(inputs)), clock_(*in_.clock), rate_(clock_.now()) {}
+      : in_(std::move(inputs)),
+        clock_(*in_.clock),
+        rate_(clock_.now()),
+        redaction_(redact::new_redaction_state(in_.shared.reading_pool, in_.text_store)) {
+    redaction_.clock = in_.clock;
+  }
 
   async::Task<void> run() {
     renditions_ = co_await build_renditions(in_.width, in_.height, in_.colour, *in_.broadcast,
@@ -310,9 +315,17 @@ class ScreenLoop {
     const uint64_t ts = timestamp_for(frame, arrival);
     const bool paused = in_.shared.paused && in_.shared.paused();
     if (!(paused && last_picture_)) {
-      last_picture_ = std::make_shared<const capture::CapturedFrame>(std::move(frame));
+      // The pause picture is made from a frame that went out, boxes and all; only a new frame
+      // passes redaction.
+      const bool redact = in_.shared.redact && in_.shared.redact();
+      last_picture_ = std::make_shared<const capture::CapturedFrame>(
+          redact::redact_frame(redaction_, redact, std::move(frame), ts));
     }
     const auto picture = last_picture_;
+    if (in_.sampler) {
+      text::offer_sample(*in_.sampler, picture->pixels, picture->width, picture->height, ts,
+                         1'000'000);
+    }
     if (in_.shared.offer_sample) {
       in_.shared.offer_sample(*picture, ts);
     }
@@ -403,6 +416,7 @@ class ScreenLoop {
   uint32_t saved_rate_ = 30;
   FrameRateControl rate_;
   std::optional<async::TimePoint> last_mirror_;
+  redact::RedactionState redaction_;
   uint64_t stop_seen_ = 0;
   uint64_t budget_seen_ = 0;
 };

@@ -20,8 +20,11 @@
 #include "platform/encoder/encoder.hpp"
 #include "platform/media/producer.hpp"
 #include "platform/moq/model.hpp"
+#include "redact/stage/stage.hpp"
 #include "stream/codec_thread.hpp"
 #include "stream/screen.hpp"
+#include "text/pool/pool.hpp"
+#include "text/sample/sample.hpp"
 
 namespace vellora::stream {
 
@@ -41,7 +44,11 @@ struct StreamShared {
   // The mirror switch and the mirror thread's channel; pictures go out only while it is on.
   std::shared_ptr<std::atomic<bool>> mirror = std::make_shared<std::atomic<bool>>(false);
   std::optional<capture::Sender<mirror::MirrorPicture>> mirror_pictures;
-  // Sees every picture that goes out, after redaction (the text sampler); may be empty.
+  // Reads the `redact` switch of the live controls; absent = never on.
+  std::function<bool()> redact;
+  // The stream's reading pool; none when it could not start (no redaction then).
+  text::ReadingPool reading_pool;
+  // Sees every picture that goes out, after redaction; may be empty.
   std::function<void(const capture::CapturedFrame& picture, uint64_t timestamp_us)> offer_sample;
 };
 
@@ -58,6 +65,10 @@ struct PipelineInputs {
   std::shared_ptr<moq::BroadcastProducer> broadcast;
   std::shared_ptr<media::CatalogProducer> catalog;
   StreamShared shared;
+  // The words read on the screen for redaction, which its text track shares.
+  std::shared_ptr<redact::SharedTextStore> text_store = std::make_shared<redact::SharedTextStore>();
+  // Takes grey samples of what goes out for the screen's text track.
+  std::optional<text::Sampler> sampler;
   // The screen's stop switch: the pipeline finishes as soon as it turns true.
   std::shared_ptr<async::Watched<bool>> stop;
   StartCapture start_capture = default_start_capture();

@@ -1,6 +1,7 @@
 #include "stream/screen_tasks.hpp"
 
 #include <exception>
+#include <thread>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -8,6 +9,7 @@
 #include "platform/pointer/pointer.hpp"
 #include "platform/x11/desktop.hpp"
 #include "stream/screen_cursor.hpp"
+#include "text/pool/pool.hpp"
 
 namespace vellora::stream {
 
@@ -59,10 +61,17 @@ ScreenHooks program_screen_hooks() {
       return std::nullopt;
     }
   };
+  hooks.reading_pool = [] {
+    return text::start_reading_pool(
+        text::reading_worker_count(std::thread::hardware_concurrency()));
+  };
   hooks.start_tasks = [](const StartedScreen& screen, const ScreenContext& context,
                          std::shared_ptr<async::Watched<bool>> stop) {
     ScreenTasks tasks;
-    tasks.pipeline = capture_loop(pipeline_inputs(screen, context.shared, stop));
+    PipelineInputs inputs = pipeline_inputs(screen, context.shared, stop);
+    // Nothing takes samples yet: the sampler stays unwanted and costs one load a frame.
+    inputs.sampler = text::new_sampler().first;
+    tasks.pipeline = capture_loop(std::move(inputs));
     CursorInputs cursor;
     cursor.rect = screen.rect;
     cursor.track = screen.cursor_track;

@@ -45,6 +45,9 @@ struct ScreenHooks {
   // Empty: no desktop rectangle (no window shell to ask).
   LocateDisplay locate;
   StartScreenTasks start_tasks;
+  // Starts the stream's reading pool, blocking until its workers are ready; throws when none
+  // could start. Empty: the stream runs without one (no redaction, no text).
+  std::function<text::ReadingPool()> reading_pool;
 };
 
 // The program's screens: the display's own capture, its place on the X desktop, and its

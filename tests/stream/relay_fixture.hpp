@@ -120,6 +120,7 @@ inline ScreenHooks screens_without_display() {
     co_return wgc::CaptureStarted{std::move(receiver), 1280, 720};
   };
   hooks.locate = {};
+  hooks.reading_pool = {};
   // The screen holds its place in the stream until stopped; its own tasks are tested elsewhere.
   hooks.start_tasks = [](const StartedScreen&, const ScreenContext&,
                          std::shared_ptr<async::Watched<bool>> stop) {

@@ -1,0 +1,229 @@
+// The redaction stage of the capture loop on a 1920 x 1080 terminal screen, each beside its
+// reference in one run:
+// - an unchanged frame through the stage with the switch on, beside copying the frame once;
+// - a one-tile change from the frame that shows it to the frame that releases it, with 1, 2 and
+//   4 reading workers (Tesseract), beside one reading of that tile's region on one engine;
+// - switch-on to the first full vetting of the screen with 1 and 4 workers, beside one reading
+//   of the whole screen on one engine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "kit/render.hpp"
+#include "redact/stage/stage.hpp"
+#include "redact/stage/tiles.hpp"
+#include "text/read/job.hpp"
+#include "text/read/region.hpp"
+
+namespace vellora::redact {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t W = 1920, H = 1080;
+
+const text::GreyImage& terminal() {
+  static const text::GreyImage image = [] {
+    const char* tokens[] = {"const",
+                            "auto",
+                            "return",
+                            "if",
+                            "std::vector<int>",
+                            "value",
+                            "=",
+                            "for",
+                            "(size_t",
+                            "i",
+                            "<",
+                            "n;",
+                            "++i)",
+                            "git",
+                            "status",
+                            "--short",
+                            "README.md",
+                            "src/text/read/region.cpp",
+                            "12:30:45",
+                            "export",
+                            "PATH=/usr/local/bin:$PATH",
+                            "make",
+                            "-j8",
+                            "error:",
+                            "warning:",
+                            "user@host:~$",
+                            "ls",
+                            "-la",
+                            "/var/log"};
+    std::mt19937 random(12);
+    std::uniform_int_distribution<size_t> pick(0, std::size(tokens) - 1);
+    text::testkit::Canvas canvas(W, H, 30);
+    const auto m = text::testkit::metrics(text::testkit::Font::mono, 14);
+    for (int baseline = 8 + m.ascent; baseline + 4 < int(H); baseline += m.line_height + 3) {
+      std::string line;
+      while (line.size() < 200)
+        line += std::string(tokens[pick(random)]) + " ";
+      canvas.text(text::testkit::Font::mono, 14, 8, baseline, line, 225);
+    }
+    return canvas.image();
+  }();
+  return image;
+}
+
+capture::CapturedFrame frame_of(const text::GreyImage& luma) {
+  capture::CapturedFrame f;
+  f.width = luma.width;
+  f.height = luma.height;
+  f.pixels.assign(i420_size(luma.width, luma.height), 128);
+  std::copy(luma.pixels->begin(), luma.pixels->end(), f.pixels.begin());
+  return f;
+}
+
+text::ReadingPool pool_of(size_t workers) {
+  static std::map<size_t, text::ReadingPool> pools;
+  auto& pool = pools[workers];
+  if (!pool)
+    pool = text::start_reading_pool(workers);
+  return pool;
+}
+
+bool settled(const RedactionState& s) {
+  return s.active && !s.active->batch &&
+         std::none_of(s.active->pending.begin(), s.active->pending.end(),
+                      [](uint8_t p) { return p != 0; });
+}
+
+// Frames every 2 ms until `done`; the time it took.
+template <class Done>
+double drive(RedactionState& state, const capture::CapturedFrame& frame, uint64_t& time,
+             Done done) {
+  const auto start = Clock::now();
+  for (;;) {
+    capture::CapturedFrame out = redact_frame(state, true, frame, ++time);
+    if (done(out))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void report_median(benchmark::State& state, std::vector<double> seconds) {
+  if (seconds.empty())
+    return;
+  std::sort(seconds.begin(), seconds.end());
+  state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000;
+  state.counters["max_ms"] = seconds.back() * 1000;
+}
+
+void BM_StageUnchangedFrame(benchmark::State& state) {
+  text::PoolWork instant;
+  instant.open_engine = [] { return text::ReadingEngine{}; };
+  instant.read_redaction = [](text::ReadingEngine&, const FrameCopy&, const text::Rect&) {
+    return RedactionReading{};
+  };
+  RedactionState s = new_redaction_state(text::start_reading_pool(1, instant), nullptr);
+  capture::CapturedFrame frame = frame_of(terminal());
+  uint64_t time = 0;
+  frame = redact_frame(s, false, std::move(frame), ++time);
+  while (!settled(s))
+    frame = redact_frame(s, true, std::move(frame), ++time);
+  for (auto _ : state) {
+    frame = redact_frame(s, true, std::move(frame), ++time);
+    benchmark::DoNotOptimize(frame.pixels.data());
+  }
+}
+BENCHMARK(BM_StageUnchangedFrame)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceCopyFrame(benchmark::State& state) {
+  const capture::CapturedFrame frame = frame_of(terminal());
+  std::vector<uint8_t> copy(frame.pixels.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), frame.pixels.data(), copy.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ReferenceCopyFrame)->Unit(benchmark::kMillisecond);
+
+// A character-sized mark inside the tile at column 20, row 16, drawn or taken away.
+void toggle_mark(capture::CapturedFrame& frame, bool on) {
+  for (uint32_t y = 16 * 32 + 10; y < 16 * 32 + 22; ++y)
+    for (uint32_t x = 20 * 32 + 8; x < 20 * 32 + 16; ++x)
+      frame.pixels[size_t(y) * W + x] = on ? 250 : terminal().at(x, y);
+}
+
+void BM_HoldBackOneTile(benchmark::State& state) {
+  RedactionState s = new_redaction_state(pool_of(size_t(state.range(0))), nullptr);
+  capture::CapturedFrame frame = frame_of(terminal());
+  uint64_t time = 0;
+  redact_frame(s, false, frame, ++time);
+  drive(s, frame, time, [&](const capture::CapturedFrame&) { return settled(s); });
+  std::vector<double> latencies;
+  bool on = false;
+  for (auto _ : state) {
+    on = !on;
+    toggle_mark(frame, on);
+    const double seconds = drive(s, frame, time, [&](const capture::CapturedFrame& out) {
+      return out.pixels[size_t(16 * 32 + 15) * W + 20 * 32 + 10] ==
+             frame.pixels[size_t(16 * 32 + 15) * W + 20 * 32 + 10];
+    });
+    state.SetIterationTime(seconds);
+    latencies.push_back(seconds);
+  }
+  report_median(state, std::move(latencies));
+}
+BENCHMARK(BM_HoldBackOneTile)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceReadTileRegion(benchmark::State& state) {
+  thread_local text::ReadingEngine engine = text::new_ocr_engine();
+  // The region the stage builds around that tile: 256 columns either side, a tile row above
+  // and below.
+  const text::Rect region{20 * 32 - 256, 15 * 32, 544, 96};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        text::read_region(engine, terminal().data(), terminal().width, region));
+}
+BENCHMARK(BM_ReferenceReadTileRegion)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_FirstFullVetting(benchmark::State& state) {
+  const text::ReadingPool pool = pool_of(size_t(state.range(0)));
+  const capture::CapturedFrame frame = frame_of(terminal());
+  std::vector<double> times;
+  for (auto _ : state) {
+    RedactionState s = new_redaction_state(pool, nullptr);
+    uint64_t time = 0;
+    redact_frame(s, false, frame, ++time);
+    const double seconds =
+        drive(s, frame, time, [&](const capture::CapturedFrame&) { return settled(s); });
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+  }
+  report_median(state, std::move(times));
+}
+BENCHMARK(BM_FirstFullVetting)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceReadWholeScreen(benchmark::State& state) {
+  thread_local text::ReadingEngine engine = text::new_ocr_engine();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        text::read_text_job(engine, terminal().data(), W, text::Rect{0, 0, W, H}));
+}
+BENCHMARK(BM_ReferenceReadWholeScreen)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vellora::redact
+
+BENCHMARK_MAIN();

@@ -1,0 +1,85 @@
+#pragma once
+// The redaction stage of a screen's capture loop. While the sharer's redaction switch is on, a
+// part of the screen that changed reaches the viewers only once the reading pool has read it:
+// the stage holds the screen as last vetted, shows every changed 32-pixel tile from it until a
+// batch of readings has vetted that tile, and paints every secret found as a flat dark grey box
+// into the picture that goes out. It also keeps the words read on the screen, minus those under
+// a box, for the screen's text track.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/async/time.hpp"
+#include "capture/frame.hpp"
+#include "redact/reading/reading.hpp"
+#include "text/pool/pool.hpp"
+#include "text/regions/regions.hpp"
+#include "text/types.hpp"
+
+namespace vellora::redact {
+
+// The words read on one screen, shared with its text track.
+struct SharedTextStore {
+  std::mutex mutex;
+  std::vector<text::TextWord> words;
+  uint64_t sequence = 0;
+  uint64_t time_us = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+struct RedactionBatch {
+  std::vector<uint32_t> tiles;  // ascending
+  std::vector<text::Rect> regions;
+  std::vector<std::optional<RedactionReading>> results;
+  FrameCopy image;
+  uint64_t serial = 0;
+  uint64_t time_us = 0;
+};
+
+// What the stage keeps while the switch is on.
+struct ActiveRedaction {
+  std::vector<uint8_t> held;     // the screen as last vetted, I420
+  std::vector<uint8_t> pending;  // per tile: 1 = read it even when unchanged
+  std::vector<text::Rect> rects;
+  std::vector<text::TextWord> words;
+  std::optional<RedactionBatch> batch;
+  bool failed = false;
+  std::optional<async::TimePoint> retry_at;
+  text::TileGrid grid;
+};
+
+struct RedactionState {
+  // None when the stream has no reading pool: the stage then lets every frame pass.
+  text::ReadingPool pool;
+  std::shared_ptr<text::ReplyChannel> replies;
+  std::shared_ptr<SharedTextStore> text_store;
+  uint64_t next_serial = 0;
+  // The size of the last frame that passed with the switch off.
+  std::optional<std::pair<uint32_t, uint32_t>> remembered_size;
+  std::optional<ActiveRedaction> active;
+  async::Clock* clock = &async::monotonic_clock();
+
+  RedactionState() = default;
+  RedactionState(const RedactionState&) = delete;
+  RedactionState& operator=(const RedactionState&) = delete;
+  RedactionState(RedactionState&&) = default;
+  RedactionState& operator=(RedactionState&&) = default;
+  // Replies still on their way are dropped once the screen's loop is gone.
+  ~RedactionState();
+};
+
+// A screen's state; without a pool the stage does nothing.
+RedactionState new_redaction_state(text::ReadingPool pool,
+                                   std::shared_ptr<SharedTextStore> text_store);
+
+// The frame to sample and encode: `frame` itself (moved through) when there is nothing to hold
+// back or cover, else a new frame of the same size and colour. `redact` is the switch as read
+// once for this frame; `time_us` the frame's time. Never fails: what cannot be vetted goes out as
+// the held picture or grey.
+capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
+                                    capture::CapturedFrame frame, uint64_t time_us);
+
+}  // namespace vellora::redact
