@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kit/render.hpp"
+#include "platform/ocr/tesseract.hpp"
 #include "redact/stage/stage.hpp"
 #include "redact/stage/tiles.hpp"
 #include "text/read/job.hpp"
@@ -81,11 +82,18 @@ capture::CapturedFrame frame_of(const text::GreyImage& luma) {
   return f;
 }
 
+std::unique_ptr<platform::ocr::Recognizer> open_tesseract() {
+  return platform::ocr::open_tesseract();
+}
+
 text::ReadingPool pool_of(size_t workers) {
   static std::map<size_t, text::ReadingPool> pools;
   auto& pool = pools[workers];
-  if (!pool)
-    pool = text::start_reading_pool(workers);
+  if (!pool) {
+    text::PoolWork work;
+    work.open_engine = [] { return text::new_ocr_engine(open_tesseract); };
+    pool = text::start_reading_pool(workers, std::move(work));
+  }
   return pool;
 }
 
@@ -183,7 +191,7 @@ BENCHMARK(BM_HoldBackOneTile)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceReadTileRegion(benchmark::State& state) {
-  thread_local text::ReadingEngine engine = text::new_ocr_engine();
+  thread_local text::ReadingEngine engine = text::new_ocr_engine(open_tesseract);
   // The region the stage builds around that tile: 256 columns either side, a tile row above
   // and below.
   const text::Rect region{20 * 32 - 256, 15 * 32, 544, 96};
@@ -216,7 +224,7 @@ BENCHMARK(BM_FirstFullVetting)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceReadWholeScreen(benchmark::State& state) {
-  thread_local text::ReadingEngine engine = text::new_ocr_engine();
+  thread_local text::ReadingEngine engine = text::new_ocr_engine(open_tesseract);
   for (auto _ : state)
     benchmark::DoNotOptimize(
         text::read_text_job(engine, terminal().data(), W, text::Rect{0, 0, W, H}));

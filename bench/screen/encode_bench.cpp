@@ -4,7 +4,7 @@
 // scaling that the smaller rendition needs first.
 #include <benchmark/benchmark.h>
 
-#include "platform/encoder/encoder.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 #include "platform/yuv/yuv.hpp"
 #include "screen/scrolling_text.hpp"
 #include "screen/x264_encoder.hpp"

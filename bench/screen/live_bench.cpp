@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "base/async/runtime.hpp"
-#include "platform/encoder/encoder.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 #include "platform/media/legacy.hpp"
 #include "platform/media/reader.hpp"
 #include "platform/moq/client.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/h264_decoder.hpp"
 #include "screen/x264_encoder.hpp"
@@ -151,12 +152,14 @@ CpuResult measure_cpu(stream::OpenEncoder open, Scene scene) {
     using namespace asio::experimental::awaitable_operators;
     moq::Origin origin;
     stream::StartedScreen screen = co_await stream::start_screen(
-        displays::main_display(), 0, "cpu.hang", origin, stream::default_start_capture(), nullptr);
+        displays::main_display(), 0, "cpu.hang", origin,
+        stream::desktop_capture(platform::x11::open_desktop), nullptr);
     auto stop = std::make_shared<async::Watched<bool>>(false);
     stream::StreamShared shared;
     shared.epoch = Clock::now();
-    stream::PipelineInputs inputs = stream::pipeline_inputs(screen, shared, stop);
-    inputs.open_encoder = std::move(open);
+    stream::PipelineInputs inputs = stream::pipeline_inputs(
+        screen, shared, stop, stream::desktop_capture(platform::x11::open_desktop),
+        std::move(open));
     auto measure = [&]() -> async::Task<void> {
       while (!screen.broadcast->has_track("1.avc3")) {
         co_await pause(50ms);
@@ -197,12 +200,13 @@ async::Task<void> publish_screen(stream::OpenEncoder open, std::string relay_url
                                  std::atomic<bool>& done) {
   stream::StartedScreen screen =
       co_await stream::start_screen(displays::main_display(), 0, "latency.hang", origin,
-                                    stream::default_start_capture(), nullptr);
+                                    stream::desktop_capture(platform::x11::open_desktop), nullptr);
   client = moq::Client::start(co_await asio::this_coro::executor, relay_url, quick(), origin, {});
   stream::StreamShared shared;
   shared.epoch = Clock::now();
-  stream::PipelineInputs inputs = stream::pipeline_inputs(screen, shared, stop_switch);
-  inputs.open_encoder = std::move(open);
+  stream::PipelineInputs inputs = stream::pipeline_inputs(
+      screen, shared, stop_switch, stream::desktop_capture(platform::x11::open_desktop),
+      std::move(open));
   try {
     co_await stream::capture_loop(std::move(inputs));
   } catch (const std::exception& e) {

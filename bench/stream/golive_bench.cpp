@@ -30,6 +30,7 @@
 
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
+#include "main/linux_platform.hpp"
 #include "platform/media/reader.hpp"
 #include "relay/test_relay.hpp"
 #include "stream/live_commands.hpp"
@@ -94,8 +95,12 @@ struct World {
     service.on("POST", "/api/sessions", fake::json(200, session));
     service.on("POST", "/api/sessions/s1/stop", fake::json(204, ""));
     auto hooks = std::make_shared<stream::LiveHooks>();
-    hooks->list_displays = [] { return displays::list_displays(); };
-    hooks->screens = stream::program_screen_hooks();
+    const app::Platform chosen = app::linux_platform();
+    hooks->list_displays = [open_desktop = chosen.desktop] {
+      return displays::list_displays(open_desktop);
+    };
+    hooks->screens = stream::program_screen_hooks(
+        {chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer});
     if (!display) {
       hooks->screens.start_capture =
           [](std::optional<std::string>,

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "kit/render.hpp"
+#include "platform/ocr/tesseract.hpp"
 #include "text/read/region.hpp"
 
 namespace vellora::text {
@@ -64,7 +65,8 @@ const GreyImage& screen() {
 }
 
 void read_benchmark(benchmark::State& state, Rect region) {
-  thread_local ReadingEngine engine = new_ocr_engine();
+  thread_local ReadingEngine engine =
+      new_ocr_engine([] { return platform::ocr::open_tesseract(); });
   const auto& image = screen();
   size_t words = 0;
   for (auto _ : state) {

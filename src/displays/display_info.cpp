@@ -22,7 +22,7 @@ std::string display_id(const std::string& device) {
   return "monitor:" + device;
 }
 
-std::vector<MonitorEntry> collect_monitors(platform::x11::Desktop& desktop) {
+std::vector<MonitorEntry> collect_monitors(platform::desktop::Desktop& desktop) {
   return desktop.monitors();
 }
 
@@ -31,7 +31,7 @@ bool is_blank(const std::string& text) {
 }
 
 std::map<std::string, std::string> friendly_display_names(
-    const std::vector<platform::x11::OutputName>& outputs) {
+    const std::vector<platform::desktop::OutputName>& outputs) {
   std::map<std::string, std::string> names;
   for (const auto& output : outputs) {
     if (!is_blank(output.product)) {
@@ -80,7 +80,7 @@ void sort_primary_first(std::vector<DisplayInfo>& displays) {
       [](const DisplayInfo& a, const DisplayInfo& b) { return a.primary && !b.primary; });
 }
 
-std::vector<DisplayInfo> enumerate_displays(platform::x11::Desktop& desktop) {
+std::vector<DisplayInfo> enumerate_displays(platform::desktop::Desktop& desktop) {
   const std::vector<MonitorEntry> entries = collect_monitors(desktop);
   std::map<std::string, std::string> friendly;
   try {
@@ -107,8 +107,8 @@ std::vector<DisplayInfo> enumerate_displays(platform::x11::Desktop& desktop) {
   return out;
 }
 
-std::vector<DisplayInfo> list_displays() {
-  auto desktop = platform::x11::open_desktop();
+std::vector<DisplayInfo> list_displays(const platform::desktop::OpenDesktop& open_desktop) {
+  auto desktop = open_desktop();
   return enumerate_displays(*desktop);
 }
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "platform/x11/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace vellora::displays {
 
-using platform::x11::MonitorEntry;
+using platform::desktop::MonitorEntry;
 
 // Sent to the interface as {"id", "name", "width", "height", "primary"} in that order, `id`
 // null for the main-display record; `device` is never sent.
@@ -35,12 +35,12 @@ DisplayInfo main_display();
 std::string display_id(const std::string& device);
 
 // The connected monitors, in the display server's order.
-std::vector<MonitorEntry> collect_monitors(platform::x11::Desktop& desktop);
+std::vector<MonitorEntry> collect_monitors(platform::desktop::Desktop& desktop);
 
 // Device name -> the name a person recognises: the monitor's product name, or "Built-in display"
 // for an internal panel without one. A later output of the same monitor replaces an earlier one.
 std::map<std::string, std::string> friendly_display_names(
-    const std::vector<platform::x11::OutputName>& outputs);
+    const std::vector<platform::desktop::OutputName>& outputs);
 
 // One name per entry, in order: its friendly name, else its device name, else "Display {i + 1}".
 std::vector<std::string> display_names(const std::vector<MonitorEntry>& entries,
@@ -54,11 +54,11 @@ void sort_primary_first(std::vector<DisplayInfo>& displays);
 
 // The sorted list of the desktop's displays. A failed name or primary query costs only the
 // names or the primary flag.
-std::vector<DisplayInfo> enumerate_displays(platform::x11::Desktop& desktop);
+std::vector<DisplayInfo> enumerate_displays(platform::desktop::Desktop& desktop);
 
-// The list_displays command: the displays of $DISPLAY. Throws vellora::Error when the display
-// server cannot be reached.
-std::vector<DisplayInfo> list_displays();
+// The list_displays command: the displays of the desktop `open_desktop` opens. Throws
+// vellora::Error when the display server cannot be reached.
+std::vector<DisplayInfo> list_displays(const platform::desktop::OpenDesktop& open_desktop);
 
 // True when the text holds nothing but Unicode white space.
 bool is_blank(const std::string& text);

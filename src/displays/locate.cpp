@@ -45,7 +45,7 @@ std::vector<ShellMonitor> monitors_of_size(const std::vector<ShellMonitor>& moni
   return out;
 }
 
-std::optional<DesktopRect> locate_display(platform::x11::Desktop& desktop, ShellMonitors& shell,
+std::optional<DesktopRect> locate_display(platform::desktop::Desktop& desktop, ShellMonitors& shell,
                                           const DisplayInfo& display, uint32_t width,
                                           uint32_t height) {
   try {

@@ -41,7 +41,7 @@ std::vector<ShellMonitor> monitors_of_size(const std::vector<ShellMonitor>& moni
 // The display's rectangle, trying its device name, then (for the main-display record) the
 // shell's primary monitor, then the shell's monitors by name, by a unique size match with
 // width x height, and by a "display:{n}" id. Never throws: every failure is none.
-std::optional<DesktopRect> locate_display(platform::x11::Desktop& desktop, ShellMonitors& shell,
+std::optional<DesktopRect> locate_display(platform::desktop::Desktop& desktop, ShellMonitors& shell,
                                           const DisplayInfo& display, uint32_t width,
                                           uint32_t height);
 

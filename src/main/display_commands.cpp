@@ -35,12 +35,14 @@ async::Task<json::Value> off_the_runtime(Work work) {
 
 }  // namespace
 
-void attach_display_commands(Dispatcher& dispatcher) {
-  dispatcher.attach("list_displays", [](Request) -> async::Task<json::Value> {
-    co_return co_await off_the_runtime([] { return json::Value(displays::list_displays()); });
+void attach_display_commands(Dispatcher& dispatcher, platform::desktop::OpenDesktop open_desktop) {
+  dispatcher.attach("list_displays", [open_desktop](Request) -> async::Task<json::Value> {
+    co_return co_await off_the_runtime(
+        [open_desktop] { return json::Value(displays::list_displays(open_desktop)); });
   });
-  dispatcher.attach("display_previews", [](Request) -> async::Task<json::Value> {
-    co_return co_await off_the_runtime([] { return json::Value(preview::display_previews()); });
+  dispatcher.attach("display_previews", [open_desktop](Request) -> async::Task<json::Value> {
+    co_return co_await off_the_runtime(
+        [open_desktop] { return json::Value(preview::display_previews(open_desktop)); });
   });
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 #include "main/dispatch.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace vellora::app {
 
-// `list_displays` and `display_previews`.
-void attach_display_commands(Dispatcher& dispatcher);
+// `list_displays` and `display_previews`, on the desktop that `open_desktop` opens.
+void attach_display_commands(Dispatcher& dispatcher, platform::desktop::OpenDesktop open_desktop);
 
 }  // namespace vellora::app

@@ -17,6 +17,7 @@
 #include "files/picked.hpp"
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
+#include "main/linux_platform.hpp"
 #include "main/own_windows.hpp"
 #include "main/quit.hpp"
 #include "main/register.hpp"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   });
 
   app::Dispatcher dispatcher(application);
-  app::attach_all_commands(dispatcher);
+  app::attach_all_commands(dispatcher, app::linux_platform());
   shell->set_invoke_handler([&dispatcher](shell::Invocation call) {
     return dispatcher.invoke(app::Call{std::move(call.name), std::move(call.payload),
                                        std::move(call.window), std::move(call.reply)});

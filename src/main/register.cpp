@@ -15,16 +15,18 @@
 
 namespace vellora::app {
 
-void attach_all_commands(Dispatcher& dispatcher) {
+void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
   attach_environment_commands(dispatcher);
-  attach_display_commands(dispatcher);
+  attach_display_commands(dispatcher, chosen.desktop);
   attach_window_commands(dispatcher);
   attach_open_page(dispatcher);
   update::attach_update_commands(dispatcher, update::builtin_update_hooks());
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
-  stream::attach_live_commands(dispatcher, std::make_shared<const stream::LiveHooks>(
-                                               stream::program_live_hooks(session_end_hooks())));
+  stream::ScreenPlatform screens{chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer};
+  stream::attach_live_commands(
+      dispatcher, std::make_shared<const stream::LiveHooks>(
+                      stream::program_live_hooks(session_end_hooks(), std::move(screens))));
 }
 
 StartUp start_up_hooks() {

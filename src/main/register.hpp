@@ -2,11 +2,13 @@
 // Attaches the handler of every command that is built, and gathers what start-up needs.
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
+#include "main/platform.hpp"
 #include "main/quit.hpp"
 
 namespace vellora::app {
 
-void attach_all_commands(Dispatcher& dispatcher);
+// Every command, over the platform's implementations in `chosen`.
+void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen);
 StartUp start_up_hooks();
 // What the quit flow and the clean-up after a stream need.
 SessionEnd session_end_hooks();

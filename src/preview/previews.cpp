@@ -20,14 +20,14 @@ std::pair<uint32_t, uint32_t> preview_size(uint32_t width, uint32_t height) {
   return {w, static_cast<uint32_t>(std::clamp<uint64_t>(h, 1, UINT32_MAX))};
 }
 
-std::string render_preview(platform::x11::Desktop& desktop,
-                           const platform::x11::MonitorEntry& monitor) {
+std::string render_preview(platform::desktop::Desktop& desktop,
+                           const platform::desktop::MonitorEntry& monitor) {
   const int64_t width = int64_t{monitor.right} - monitor.left;
   const int64_t height = int64_t{monitor.bottom} - monitor.top;
   if (width < 1 || height < 1) {
     throw Error(fmt::format("{} has no area", monitor.device));
   }
-  platform::x11::Picture picture;
+  platform::desktop::Picture picture;
   try {
     picture = desktop.grab(monitor);
   } catch (const Error& e) {
@@ -44,7 +44,7 @@ std::string render_preview(platform::x11::Desktop& desktop,
   return jpeg_data_url(small, w, h, PixelOrder::bgrx);
 }
 
-std::vector<PreviewEntry> preview_entries(platform::x11::Desktop& desktop) {
+std::vector<PreviewEntry> preview_entries(platform::desktop::Desktop& desktop) {
   std::vector<PreviewEntry> out;
   for (const auto& monitor : desktop.monitors()) {
     try {
@@ -57,9 +57,9 @@ std::vector<PreviewEntry> preview_entries(platform::x11::Desktop& desktop) {
   return out;
 }
 
-std::vector<PreviewEntry> display_previews() {
+std::vector<PreviewEntry> display_previews(const platform::desktop::OpenDesktop& open_desktop) {
   try {
-    auto desktop = platform::x11::open_desktop();
+    auto desktop = open_desktop();
     return preview_entries(*desktop);
   } catch (const std::exception& e) {
     log::debug("tessivar::preview", "no previews", {{"error", error_text(e)}});

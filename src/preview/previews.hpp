@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "platform/x11/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace vellora::preview {
 
@@ -21,14 +21,14 @@ struct PreviewEntry {
 std::pair<uint32_t, uint32_t> preview_size(uint32_t width, uint32_t height);
 
 // One monitor's preview as a data URL. Throws vellora::Error ("{} has no area", ...).
-std::string render_preview(platform::x11::Desktop& desktop,
-                           const platform::x11::MonitorEntry& monitor);
+std::string render_preview(platform::desktop::Desktop& desktop,
+                           const platform::desktop::MonitorEntry& monitor);
 
 // Every monitor's preview in the display server's order; a monitor without one is left out.
-std::vector<PreviewEntry> preview_entries(platform::x11::Desktop& desktop);
+std::vector<PreviewEntry> preview_entries(platform::desktop::Desktop& desktop);
 
 // The display_previews command: never fails; an unreachable display server gives no previews.
 // It blocks for the grabs and encodings, so callers run it off their event loop.
-std::vector<PreviewEntry> display_previews();
+std::vector<PreviewEntry> display_previews(const platform::desktop::OpenDesktop& open_desktop);
 
 }  // namespace vellora::preview

@@ -14,9 +14,8 @@
 
 namespace vellora::stream {
 
-// Opens a rendition's encoder (platform::encoder::open_h264 in the program).
-using OpenEncoder = std::function<std::unique_ptr<platform::encoder::Encoder>(
-    const platform::encoder::Settings& settings)>;
+// Opens a rendition's encoder (the program's choice, handed down from where it is put together).
+using OpenEncoder = platform::encoder::OpenEncoder;
 
 // An I420 picture shared between the capture loop and the codec threads that encode it.
 struct SharedPicture {

@@ -109,10 +109,12 @@ bool parses_as_absolute_url(const std::string& url) {
 
 }  // namespace
 
-LiveHooks program_live_hooks(app::SessionEnd end) {
+LiveHooks program_live_hooks(app::SessionEnd end, ScreenPlatform chosen) {
   LiveHooks hooks;
-  hooks.list_displays = [] { return displays::list_displays(); };
-  hooks.screens = program_screen_hooks();
+  hooks.list_displays = [open_desktop = chosen.desktop] {
+    return displays::list_displays(open_desktop);
+  };
+  hooks.screens = program_screen_hooks(std::move(chosen));
   hooks.note = &unfinished::user_live_note();
   hooks.end = std::move(end);
   return hooks;

@@ -34,8 +34,9 @@ struct LiveHooks {
   bool analytics = true;
 };
 
-// The program's: the desktop's displays and capture, this user's note, the given stop step.
-LiveHooks program_live_hooks(app::SessionEnd end);
+// The program's: the displays and capture of the given desktop, this user's note, the given stop
+// step.
+LiveHooks program_live_hooks(app::SessionEnd end, ScreenPlatform chosen);
 
 struct GoLiveArgs {
   // Null entries stand for the main display.

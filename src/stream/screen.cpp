@@ -42,10 +42,13 @@ std::optional<std::string> capture_display_of(const std::optional<std::string>& 
   return *id;
 }
 
-StartCapture default_start_capture() {
+StartCapture desktop_capture(platform::desktop::OpenDesktop open_desktop) {
   return
-      [](std::optional<std::string> display, std::shared_ptr<const capture::FrameRateCell> cell) {
-        return wgc::start_capture(std::move(display), std::move(cell));
+      [open_desktop = std::move(open_desktop)](std::optional<std::string> display,
+                                               std::shared_ptr<const capture::FrameRateCell> cell) {
+        wgc::CaptureSetup setup;
+        setup.desktop = open_desktop;
+        return wgc::start_capture(std::move(display), std::move(cell), std::move(setup));
       };
 }
 

@@ -424,7 +424,8 @@ class ScreenLoop {
 }  // namespace
 
 PipelineInputs pipeline_inputs(const StartedScreen& screen, StreamShared shared,
-                               std::shared_ptr<async::Watched<bool>> stop) {
+                               std::shared_ptr<async::Watched<bool>> stop,
+                               StartCapture start_capture, OpenEncoder open_encoder) {
   PipelineInputs inputs;
   inputs.screen_name = screen.display.name;
   inputs.display_id = screen.display.id;
@@ -437,6 +438,8 @@ PipelineInputs pipeline_inputs(const StartedScreen& screen, StreamShared shared,
   inputs.catalog = screen.catalog;
   inputs.shared = std::move(shared);
   inputs.stop = std::move(stop);
+  inputs.start_capture = std::move(start_capture);
+  inputs.open_encoder = std::move(open_encoder);
   return inputs;
 }
 

@@ -71,14 +71,15 @@ struct PipelineInputs {
   std::optional<text::Sampler> sampler;
   // The screen's stop switch: the pipeline finishes as soon as it turns true.
   std::shared_ptr<async::Watched<bool>> stop;
-  StartCapture start_capture = default_start_capture();
-  OpenEncoder open_encoder = platform::encoder::open_h264;
+  StartCapture start_capture;
+  OpenEncoder open_encoder;
   async::Clock* clock = &async::monotonic_clock();
 };
 
-// The inputs of a started screen's pipeline, with the program's capture and encoders.
+// The inputs of a started screen's pipeline, with the given capture and encoders.
 PipelineInputs pipeline_inputs(const StartedScreen& screen, StreamShared shared,
-                               std::shared_ptr<async::Watched<bool>> stop);
+                               std::shared_ptr<async::Watched<bool>> stop,
+                               StartCapture start_capture, OpenEncoder open_encoder);
 
 // Runs the screen's pipeline until its stop switch turns true (finishing every open encoder and
 // track) or a rendition track is closed; fails on the errors of capture, encoding and publishing.

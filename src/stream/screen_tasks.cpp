@@ -6,9 +6,8 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "displays/display_info.hpp"
-#include "platform/pointer/pointer.hpp"
-#include "platform/x11/desktop.hpp"
 #include "stream/screen_cursor.hpp"
+#include "text/ocr/engine.hpp"
 #include "text/pool/pool.hpp"
 
 namespace vellora::stream {
@@ -18,7 +17,7 @@ namespace {
 // On X11 the monitors a window shell reports are the display server's own: the same list.
 class DesktopMonitors final : public displays::ShellMonitors {
  public:
-  explicit DesktopMonitors(platform::x11::Desktop& desktop) : desktop_(desktop) {}
+  explicit DesktopMonitors(platform::desktop::Desktop& desktop) : desktop_(desktop) {}
   // The monitor the capture takes for the main display, so that the pointer is placed on the
   // picture the viewers see (also on a desktop that marks no monitor primary).
   std::optional<displays::ShellMonitor> primary() override {
@@ -37,38 +36,44 @@ class DesktopMonitors final : public displays::ShellMonitors {
   }
 
  private:
-  std::vector<platform::x11::MonitorEntry> all_entries() {
+  std::vector<platform::desktop::MonitorEntry> all_entries() {
     return displays::collect_monitors(desktop_);
   }
-  static displays::ShellMonitor as_shell(const platform::x11::MonitorEntry& entry) {
+  static displays::ShellMonitor as_shell(const platform::desktop::MonitorEntry& entry) {
     return {entry.device, entry.width, entry.height, entry.left, entry.top};
   }
-  platform::x11::Desktop& desktop_;
+  platform::desktop::Desktop& desktop_;
 };
 
 }  // namespace
 
-ScreenHooks program_screen_hooks() {
+ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
   ScreenHooks hooks;
-  hooks.start_capture = default_start_capture();
-  hooks.locate = [](const displays::DisplayInfo& display, uint32_t width,
-                    uint32_t height) -> std::optional<displays::DesktopRect> {
+  hooks.start_capture = desktop_capture(chosen.desktop);
+  hooks.locate = [open_desktop = chosen.desktop](
+                     const displays::DisplayInfo& display, uint32_t width,
+                     uint32_t height) -> std::optional<displays::DesktopRect> {
     try {
-      auto desktop = platform::x11::open_desktop();
+      auto desktop = open_desktop();
       DesktopMonitors monitors(*desktop);
       return displays::locate_display(*desktop, monitors, display, width, height);
     } catch (const std::exception&) {
       return std::nullopt;
     }
   };
-  hooks.reading_pool = [] {
-    return text::start_reading_pool(
-        text::reading_worker_count(std::thread::hardware_concurrency()));
+  hooks.reading_pool = [open_recognizer = chosen.recognizer] {
+    text::PoolWork work;
+    work.open_engine = [open_recognizer] { return text::new_ocr_engine(open_recognizer); };
+    return text::start_reading_pool(text::reading_worker_count(std::thread::hardware_concurrency()),
+                                    std::move(work));
   };
-  hooks.start_tasks = [](const StartedScreen& screen, const ScreenContext& context,
-                         std::shared_ptr<async::Watched<bool>> stop) {
+  hooks.start_tasks = [start_capture = hooks.start_capture, open_pointer = chosen.pointer,
+                       open_encoder = chosen.encoder](const StartedScreen& screen,
+                                                      const ScreenContext& context,
+                                                      std::shared_ptr<async::Watched<bool>> stop) {
     ScreenTasks tasks;
-    PipelineInputs inputs = pipeline_inputs(screen, context.shared, stop);
+    PipelineInputs inputs =
+        pipeline_inputs(screen, context.shared, stop, start_capture, open_encoder);
     // Nothing takes samples yet: the sampler stays unwanted and costs one load a frame.
     inputs.sampler = text::new_sampler().first;
     tasks.pipeline = capture_loop(std::move(inputs));
@@ -78,7 +83,7 @@ ScreenHooks program_screen_hooks() {
     cursor.epoch = context.shared.epoch;
     try {
       // Read on the stream thread's own connection to the display server.
-      cursor.pointer = platform::pointer::open_pointer_reader();
+      cursor.pointer = open_pointer();
     } catch (const std::exception& e) {
       log::warn("tessivar::stream", "no pointer position; viewers won't see the pointer",
                 {{"error", error_text(e)}});

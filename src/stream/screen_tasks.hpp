@@ -11,6 +11,10 @@
 #include "base/async/task.hpp"
 #include "base/async/watched.hpp"
 #include "displays/locate.hpp"
+#include "platform/desktop/desktop.hpp"
+#include "platform/encoder/encoder.hpp"
+#include "platform/ocr/recognizer.hpp"
+#include "platform/pointer/pointer.hpp"
 #include "stream/screen.hpp"
 #include "stream/screen_pipeline.hpp"
 
@@ -50,8 +54,17 @@ struct ScreenHooks {
   std::function<text::ReadingPool()> reading_pool;
 };
 
-// The program's screens: the display's own capture, its place on the X desktop, and its
-// pipeline and pointer track.
-ScreenHooks program_screen_hooks();
+// The platform pieces the program's screens use, chosen where the program is put together.
+struct ScreenPlatform {
+  platform::desktop::OpenDesktop desktop;
+  platform::pointer::OpenPointer pointer;
+  platform::encoder::OpenEncoder encoder;
+  // Each reading worker of the stream opens its own recogniser.
+  platform::ocr::OpenRecognizer recognizer;
+};
+
+// The program's screens: the display's own capture, its place on the desktop, and its pipeline
+// and pointer track.
+ScreenHooks program_screen_hooks(ScreenPlatform chosen);
 
 }  // namespace vellora::stream

@@ -37,7 +37,7 @@ struct StreamStart {
   EmitEvent emit;
   // The clean-up after the stream, run on the stream thread once the end was reported.
   std::function<void()> after_end;
-  ScreenHooks screen_hooks = program_screen_hooks();
+  ScreenHooks screen_hooks;
   moq::ClientConfig relay = stream_relay_config();
 };
 

@@ -27,6 +27,8 @@ void capture_thread(std::optional<std::string> display,
   pthread_setname_np(pthread_self(), "vellora-wgc");
   DisplayCapture open;
   try {
+    if (!setup.desktop)
+      throw Error("no desktop to capture");
     auto desktop = setup.desktop();
     open = open_display_capture(*desktop, display, setup.gpu);
   } catch (const Error& e) {

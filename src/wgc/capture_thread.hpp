@@ -15,13 +15,13 @@
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "gpu/converter.hpp"
-#include "platform/x11/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace vellora::wgc {
 
 struct CaptureSetup {
-  // Opens the desktop on the capture thread (each thread has its own connection).
-  std::function<std::unique_ptr<platform::x11::Desktop>()> desktop = platform::x11::open_desktop;
+  // Opens the desktop on the capture thread (each thread has its own connection). Required.
+  platform::desktop::OpenDesktop desktop;
   std::shared_ptr<capture::Clock> clock = std::make_shared<capture::SteadyClock>();
   std::vector<gpu::OptionalConverter> gpu;
 };

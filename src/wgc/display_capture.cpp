@@ -18,15 +18,15 @@ uint32_t make_even(int64_t value) {
 
 }  // namespace
 
-DisplayCapture open_display_capture(platform::x11::Desktop& desktop,
+DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
                                     const std::optional<std::string>& display,
                                     const std::vector<gpu::OptionalConverter>& gpu) {
-  const std::vector<platform::x11::MonitorEntry> monitors = desktop.monitors();
+  const std::vector<platform::desktop::MonitorEntry> monitors = desktop.monitors();
   std::optional<std::string> wanted = display;
   if (!wanted) {
     wanted = desktop.primary_monitor();
   }
-  const platform::x11::MonitorEntry* found = nullptr;
+  const platform::desktop::MonitorEntry* found = nullptr;
   if (wanted) {
     for (const auto& m : monitors) {
       if (m.device == *wanted) {
@@ -94,7 +94,7 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
       frames.send(capture::Failed{Error(fmt::format("{} was disconnected", open.display_name))});
       return;
     }
-    std::optional<platform::x11::GrabbedFrame> grabbed;
+    std::optional<platform::desktop::GrabbedFrame> grabbed;
     try {
       grabbed = open.capture->next_frame();
     } catch (const std::exception& e) {

@@ -11,7 +11,7 @@
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "gpu/converter.hpp"
-#include "platform/x11/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace vellora::wgc {
 
@@ -20,7 +20,7 @@ struct DisplayCapture {
   std::string adapter;
   std::vector<gpu::ConverterCandidate> candidates;  // the processor converter first
   bool calibrating = false;
-  std::unique_ptr<platform::x11::ScreenCapture> capture;
+  std::unique_ptr<platform::desktop::ScreenCapture> capture;
   int32_t item_width = 0;  // the monitor's size at open; every picture is compared with it
   int32_t item_height = 0;
   uint32_t width = 0;  // made even: the size of every frame that goes out
@@ -30,7 +30,7 @@ struct DisplayCapture {
 // Opens the display with that device name, or the primary display without one. Throws
 // vellora::Error: "{} isn't connected", "{} reported an unusable size {}x{}", or the capture's
 // own error.
-DisplayCapture open_display_capture(platform::x11::Desktop& desktop,
+DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
                                     const std::optional<std::string>& display,
                                     const std::vector<gpu::OptionalConverter>& gpu = {});
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "displays/display_info.hpp"
-#include "support/fake_desktop.hpp"
+#include "platform/desktop/fake.hpp"
 
 namespace vellora::displays {
 namespace {
 
-using platform::x11::OutputName;
-using testing::FakeDesktop;
-using testing::FakeScreen;
-using testing::monitor;
+using platform::desktop::FakeDesktop;
+using platform::desktop::FakeScreen;
+using platform::desktop::monitor;
+using platform::desktop::OutputName;
 
 TEST(FriendlyNames, ProductNameElseBuiltInForPanelsLaterOutputWins) {
   const auto names = friendly_display_names({

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_desktop.hpp"
+#include "platform/desktop/fake.hpp"
 
 namespace vellora::displays {
 namespace {
 
-using testing::FakeDesktop;
-using testing::FakeScreen;
-using testing::monitor;
+using platform::desktop::FakeDesktop;
+using platform::desktop::FakeScreen;
+using platform::desktop::monitor;
 
 class Shell final : public ShellMonitors {
  public:

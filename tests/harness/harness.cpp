@@ -29,6 +29,7 @@
 #include "base/log.hpp"
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
+#include "main/linux_platform.hpp"
 #include "main/register.hpp"
 
 namespace {
@@ -78,7 +79,7 @@ int main() {
   PrintEvents events;
   app::App application{state, runtime, events};
   app::Dispatcher dispatcher(application);
-  app::attach_all_commands(dispatcher);
+  app::attach_all_commands(dispatcher, app::linux_platform());
   auto hooks = app::start_up_hooks();
   auto started = std::make_shared<std::promise<void>>();
   const std::shared_future<void> start_up_done = started->get_future().share();

@@ -14,8 +14,8 @@
 #include "config/context.hpp"
 #include "main/windows.hpp"
 #include "platform/shell/gtk_shell.hpp"
-#include "platform/x11/desktop.hpp"
 #include "platform/x11/excluded_windows.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/private_x_server.hpp"
 

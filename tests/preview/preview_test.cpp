@@ -3,16 +3,17 @@
 
 #include <cstdlib>
 
+#include "platform/desktop/fake.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "preview/jpeg.hpp"
 #include "preview/previews.hpp"
-#include "support/fake_desktop.hpp"
 
 namespace vellora::preview {
 namespace {
 
-using testing::FakeDesktop;
-using testing::FakeScreen;
-using testing::monitor;
+using platform::desktop::FakeDesktop;
+using platform::desktop::FakeScreen;
+using platform::desktop::monitor;
 
 std::vector<uint8_t> unbase64(std::string_view text) {
   std::vector<uint8_t> out;
@@ -101,7 +102,7 @@ TEST(Previews, OfTheXServerDecode) {
   if (std::getenv("DISPLAY") == nullptr) {
     GTEST_SKIP() << "no X server";
   }
-  const auto entries = display_previews();
+  const auto entries = display_previews(platform::x11::open_desktop);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].id.rfind("monitor:", 0), 0u);
   EXPECT_EQ(jpeg_size(entries[0].image), std::pair(640, 360));

@@ -1,4 +1,4 @@
-#include "platform/encoder/encoder.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 
 #include <gtest/gtest.h>
 

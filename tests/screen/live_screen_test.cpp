@@ -11,10 +11,12 @@
 
 #include "base/async/runtime.hpp"
 #include "base/error.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 #include "platform/media/h264.hpp"
 #include "platform/media/reader.hpp"
 #include "platform/moq/client.hpp"
-#include "platform/pointer/pointer.hpp"
+#include "platform/x11/pointer.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/h264_decoder.hpp"
 #include "stream/screen_cursor.hpp"
@@ -108,23 +110,26 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
     moq::Origin publish;
     moq::Origin seen;
     const displays::DesktopRect whole{0, 0, 1920, 1080};
-    StartedScreen screen = co_await start_screen(
-        displays::main_display(), 0, "live.hang", publish, default_start_capture(),
-        [&](const displays::DisplayInfo&, uint32_t, uint32_t) {
-          return std::optional<displays::DesktopRect>(whole);
-        });
+    StartedScreen screen =
+        co_await start_screen(displays::main_display(), 0, "live.hang", publish,
+                              desktop_capture(platform::x11::open_desktop),
+                              [&](const displays::DisplayInfo&, uint32_t, uint32_t) {
+                                return std::optional<displays::DesktopRect>(whole);
+                              });
     EXPECT_EQ(screen.width, 1920u);
     EXPECT_EQ(screen.height, 1080u);
     auto stop = std::make_shared<async::Watched<bool>>(false);
     StreamShared shared;
     shared.epoch = async::monotonic_clock().now();
-    PipelineInputs inputs = pipeline_inputs(screen, shared, stop);
+    PipelineInputs inputs =
+        pipeline_inputs(screen, shared, stop, desktop_capture(platform::x11::open_desktop),
+                        platform::encoder::open_h264);
 
     CursorInputs cursor;
     cursor.rect = screen.rect;
     cursor.track = screen.cursor_track;
     cursor.epoch = shared.epoch;
-    cursor.pointer = platform::pointer::open_pointer_reader();  // on the stream thread
+    cursor.pointer = platform::x11::open_pointer_reader();  // on the stream thread
     cursor.active_rects = [&] { return std::vector<std::optional<displays::DesktopRect>>{whole}; };
     cursor.stop = stop;
 

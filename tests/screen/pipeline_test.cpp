@@ -4,6 +4,8 @@
 // changes size under its viewers keeps its renditions.
 #include "stream/screen_pipeline.hpp"
 
+#include "platform/encoder/h264_encoders.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -104,9 +106,8 @@ struct Screen {
 
   PipelineInputs inputs(async::Clock* clock = &async::monotonic_clock()) {
     shared.epoch = clock->now();
-    PipelineInputs in = pipeline_inputs(started, shared, stop);
-    in.start_capture = capture.start();
-    in.open_encoder = platform::encoder::open_openh264;
+    PipelineInputs in =
+        pipeline_inputs(started, shared, stop, capture.start(), platform::encoder::open_openh264);
     in.clock = clock;
     return in;
   }

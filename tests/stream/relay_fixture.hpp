@@ -110,7 +110,7 @@ class EventLog {
 // Screens of 1280 x 720 that start without a display and stay until stopped; a display named
 // "broken" cannot be captured.
 inline ScreenHooks screens_without_display() {
-  ScreenHooks hooks = program_screen_hooks();
+  ScreenHooks hooks;
   hooks.start_capture =
       [](std::optional<std::string> display,
          std::shared_ptr<const capture::FrameRateCell>) -> async::Task<wgc::CaptureStarted> {

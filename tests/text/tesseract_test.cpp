@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kit/render.hpp"
+#include "platform/ocr/tesseract.hpp"
 #include "text/ocr/chars.hpp"
 #include "text/read/job.hpp"
 #include "text/read/region.hpp"
@@ -72,7 +73,7 @@ const std::vector<std::string> kTerminal = {
 // The fixtures are English; read them with English data whatever this machine's locale says.
 ReadingEngine english_engine() {
   setenv("LC_ALL", "C.UTF-8", 1);
-  return new_ocr_engine();
+  return new_ocr_engine([] { return platform::ocr::open_tesseract(); });
 }
 
 struct Setting {
@@ -195,7 +196,7 @@ TEST(TesseractWorkers, EachThreadReadsWithItsOwnEngine) {
   english_engine();  // sets the locale before any thread reads the environment
   for (size_t i = 0; i < read.size(); ++i) {
     workers.emplace_back([&, i] {
-      auto engine = new_ocr_engine();
+      auto engine = new_ocr_engine([] { return platform::ocr::open_tesseract(); });
       for (const auto& line :
            read_region(engine, image.data(), image.width, Rect{0, 0, image.width, image.height})
                .lines)

@@ -2,7 +2,8 @@
 
 #include <thread>
 
-#include "support/fake_desktop.hpp"
+#include "platform/desktop/fake.hpp"
+#include "support/fake_clock.hpp"
 #include "wgc/display_capture.hpp"
 
 namespace vellora::wgc {
@@ -10,10 +11,10 @@ namespace {
 
 using capture::CapturedFrame;
 using capture::CaptureMessage;
+using platform::desktop::FakeDesktop;
+using platform::desktop::FakeScreen;
+using platform::desktop::monitor;
 using testing::FakeClock;
-using testing::FakeDesktop;
-using testing::FakeScreen;
-using testing::monitor;
 
 constexpr uint32_t kRed = 0xffff0000u;
 constexpr uint32_t kBlue = 0xff0000ffu;
@@ -21,7 +22,7 @@ constexpr uint32_t kBlue = 0xff0000ffu;
 class CaptureLoop : public ::testing::Test {
  protected:
   CaptureLoop() {
-    screen->clock = &clock;
+    screen->now = [this] { return clock.now(); };
     screen->monitors = {monitor("DP-1", 0, 0, 64, 48, true), monitor("DP-2", 64, 0, 1365, 767)};
     screen->primary = "DP-1";
   }
@@ -74,7 +75,7 @@ TEST_F(CaptureLoop, OpensByDeviceOrPrimaryAndMakesTheSizeEven) {
 
 TEST_F(CaptureLoop, OpeningFailuresNameTheDisplay) {
   struct Case {
-    std::vector<platform::x11::MonitorEntry> monitors;
+    std::vector<platform::desktop::MonitorEntry> monitors;
     std::optional<std::string> primary;
     std::optional<std::string> asked;
     std::string error;

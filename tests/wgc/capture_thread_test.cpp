@@ -6,14 +6,14 @@
 #include <thread>
 
 #include "base/async/runtime.hpp"
-#include "support/fake_desktop.hpp"
+#include "platform/desktop/fake.hpp"
 
 namespace vellora::wgc {
 namespace {
 
-using testing::FakeDesktop;
-using testing::FakeScreen;
-using testing::monitor;
+using platform::desktop::FakeDesktop;
+using platform::desktop::FakeScreen;
+using platform::desktop::monitor;
 
 CaptureSetup fake_setup(std::shared_ptr<FakeScreen> screen) {
   CaptureSetup setup;
@@ -67,7 +67,7 @@ TEST(CaptureThread, OpeningErrorsReachTheCallerUnchanged) {
     EXPECT_EQ(e.text(), "HDMI-2 isn't connected");
   }
   CaptureSetup unreachable;
-  unreachable.desktop = []() -> std::unique_ptr<platform::x11::Desktop> {
+  unreachable.desktop = []() -> std::unique_ptr<platform::desktop::Desktop> {
     throw Error("couldn't open the X display");
   };
   try {

@@ -1,6 +1,6 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "platform/encoder/encoder.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 
 namespace vellora::platform::encoder {
 

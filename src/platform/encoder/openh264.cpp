@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "platform/encoder/encoder.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 
 namespace vellora::platform::encoder {
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 // The platform text recogniser that the reading workers drive: hand it an 8-bit grey bitmap, get
 // back its lines of words with their boxes in bitmap pixels. One recogniser belongs to one thread;
-// it is created, used and released there.
+// it is created, used and released there. The program picks the implementation (Tesseract) where
+// it is put together.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,5 +39,9 @@ class Recognizer {
   // Reads a Gray8 bitmap of width x height bytes, rows back to back. Throws vellora::Error.
   virtual std::vector<Line> recognize(const uint8_t* pixels, uint32_t width, uint32_t height) = 0;
 };
+
+// Opens a recogniser for the user's languages on the calling thread; null when none of them can
+// be read. Throws vellora::Error.
+using OpenRecognizer = std::function<std::unique_ptr<Recognizer>()>;
 
 }  // namespace vellora::platform::ocr

@@ -1,6 +1,8 @@
 #pragma once
 // Where the pointer is on the desktop, read on the caller's own connection to the display server
-// (a connection belongs to one thread, so each reader is used from one thread only).
+// (a connection belongs to one thread, so each reader is used from one thread only). The program
+// picks the implementation (X11) where it is put together.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,7 +20,8 @@ class PointerReader {
   virtual std::optional<Point> position() = 0;
 };
 
-// A reader on its own connection to $DISPLAY. Throws vellora::Error "couldn't open the X display".
-std::unique_ptr<PointerReader> open_pointer_reader();
+// Opens a reader on the calling thread's own connection. Throws vellora::Error when the display
+// server cannot be reached.
+using OpenPointer = std::function<std::unique_ptr<PointerReader>()>;
 
 }  // namespace vellora::platform::pointer

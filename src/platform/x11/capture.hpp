@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/x11/desktop.hpp"
+#include "platform/x11/x11_desktop.hpp"
 
 namespace vellora::platform::x11 {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/desktop.hpp"
+#include "platform/x11/x11_desktop.hpp"
 
 namespace vellora::platform::x11 {
 

@@ -7,8 +7,8 @@
 #include "base/error.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/connection.hpp"
-#include "platform/x11/desktop.hpp"
 #include "platform/x11/grabber.hpp"
+#include "platform/x11/x11_desktop.hpp"
 
 namespace vellora::platform::x11 {
 namespace {

@@ -7,7 +7,6 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "platform/ocr/tesseract.hpp"
 #include "text/ocr/image.hpp"
 #include "text/ocr/numeric.hpp"
 
@@ -22,8 +21,7 @@ uint32_t to_pixels(float v, uint32_t scale) {
 
 }  // namespace
 
-ReadingEngine new_ocr_engine(
-    const std::function<std::unique_ptr<platform::ocr::Recognizer>()>& open) {
+ReadingEngine new_ocr_engine(const platform::ocr::OpenRecognizer& open) {
   std::unique_ptr<platform::ocr::Recognizer> ocr;
   try {
     ocr = open();
@@ -37,10 +35,6 @@ ReadingEngine new_ocr_engine(
   if (log::enabled(log::Level::info, kTarget))
     log::info(kTarget, "text recognition ready", {{"language", engine.ocr->language_tag()}});
   return engine;
-}
-
-ReadingEngine new_ocr_engine() {
-  return new_ocr_engine([] { return platform::ocr::open_tesseract(); });
 }
 
 uint32_t reading_scale(const GreyImage& image, uint32_t max_dimension) {

@@ -18,11 +18,9 @@ struct ReadingEngine {
 inline constexpr const char* kNoLanguageText =
     "Tesseract has no text recognition for any of this user's languages";
 
-// The engine for the user's languages. Throws vellora::Error.
-ReadingEngine new_ocr_engine();
-// The same over any way of opening a recogniser (nullptr: none for the user's languages).
-ReadingEngine new_ocr_engine(
-    const std::function<std::unique_ptr<platform::ocr::Recognizer>()>& open);
+// The engine over the recogniser `open` gives (nullptr: none for the user's languages). Throws
+// vellora::Error.
+ReadingEngine new_ocr_engine(const platform::ocr::OpenRecognizer& open);
 
 // 1 or 2: small text (a quarter of the ink-row runs under 24 rows, or no ink rows at all) is
 // read at twice the size when that fits the recogniser.

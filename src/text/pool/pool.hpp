@@ -54,9 +54,10 @@ struct RedactionJob {
 
 using TextOutcome = std::variant<std::vector<TextLine>, Error>;
 
-// What the workers run; the program's own by default, a script in tests.
+// What the workers run: the recogniser comes from whoever starts the pool; the readings are the
+// program's own by default, a script in tests.
 struct PoolWork {
-  std::function<ReadingEngine()> open_engine = [] { return new_ocr_engine(); };
+  std::function<ReadingEngine()> open_engine;
   std::function<redact::RedactionReading(ReadingEngine&, const redact::FrameCopy&, const Rect&)>
       read_redaction = redact::read_for_redaction;
   std::function<std::vector<TextLine>(ReadingEngine&, const uint8_t*, uint32_t, const Rect&)>

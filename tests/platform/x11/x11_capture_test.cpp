@@ -11,8 +11,8 @@
 
 #include "displays/display_info.hpp"
 #include "gpu/converter.hpp"
-#include "platform/x11/desktop.hpp"
 #include "platform/x11/excluded_windows.hpp"
+#include "platform/x11/x11_desktop.hpp"
 #include "support/private_x_server.hpp"
 #include "wgc/capture_thread.hpp"
 
@@ -92,7 +92,7 @@ class OnXServer : public ::testing::Test {
 testing::PrivateXServer* OnXServer::server_ = nullptr;
 
 TEST_F(OnXServer, ListsTheScreenAsThePrimaryDisplay) {
-  const auto list = displays::list_displays();
+  const auto list = displays::list_displays(open_desktop);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].width, 1920u);
   EXPECT_EQ(list[0].height, 1080u);
@@ -223,7 +223,9 @@ TEST_F(OnXServer, CaptureThreadDeliversEvenI420FramesDatedOnlyWhenNew) {
   XSync(display_, False);
   auto cell = std::make_shared<capture::FrameRateCell>();
   cell->target = 60;
-  auto started = wgc::start_capture_thread(std::nullopt, cell);
+  wgc::CaptureSetup setup;
+  setup.desktop = open_desktop;
+  auto started = wgc::start_capture_thread(std::nullopt, cell, setup);
   EXPECT_EQ(started.width, 1920u);
   EXPECT_EQ(started.height, 1080u);
   int dated = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/ocr/tesseract.hpp"
 #include "text/read/region.hpp"
 
 namespace {
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   try {
     uint32_t width = 0, height = 0;
     const auto luma = load_luma(path, width, height);
-    auto engine = vellora::text::new_ocr_engine();
+    auto engine =
+        vellora::text::new_ocr_engine([] { return vellora::platform::ocr::open_tesseract(); });
     auto reading = vellora::text::read_region(engine, luma.data(), width,
                                               vellora::text::Rect{0, 0, width, height});
     for (const auto& line : reading.lines) {

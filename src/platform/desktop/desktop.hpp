@@ -1,21 +1,23 @@
 #pragma once
 // The desktop as the capture code sees it: the monitors with their names, the primary monitor,
-// a picture of a monitor for previews, and a running capture of one monitor. The X11 version
-// sits behind this interface (open_desktop); tests stand in their own for what a virtual X
-// server cannot show, such as several monitors, a resize or an unplugged monitor.
+// a picture of a monitor for previews, and a running capture of one monitor. The program picks
+// the implementation (X11) where it is put together and hands the opener down; tests stand in
+// their own (fake.hpp) for what a virtual display cannot show, such as several monitors, a resize
+// or an unplugged monitor.
 //
-// An X connection is not shared between threads: each thread that needs the desktop opens its
-// own.
+// A desktop and its captures belong to the thread that opened them (a display connection is not
+// shared between threads): each thread that needs the desktop opens its own.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace vellora::platform::x11 {
+namespace vellora::platform::desktop {
 
-// One monitor: its RandR name (the device name that the rest of the program keys displays by,
+// One monitor: its output name (the device name that the rest of the program keys displays by,
 // such as "DP-1"), its rectangle on the desktop and its size in pixels.
 struct MonitorEntry {
   std::string device;
@@ -81,7 +83,8 @@ class Desktop {
   virtual std::unique_ptr<ScreenCapture> open_capture(const MonitorEntry& monitor) = 0;
 };
 
-// The desktop of $DISPLAY. Throws vellora::Error "couldn't open the X display".
-std::unique_ptr<Desktop> open_desktop();
+// Opens the desktop on the calling thread. Throws vellora::Error when the display server cannot
+// be reached.
+using OpenDesktop = std::function<std::unique_ptr<Desktop>()>;
 
-}  // namespace vellora::platform::x11
+}  // namespace vellora::platform::desktop

@@ -1,14 +1,18 @@
 #include <X11/Xlib.h>
 
-#include "platform/pointer/pointer.hpp"
+#include "platform/x11/pointer.hpp"
+
 #include "platform/x11/connection.hpp"
 
-namespace vellora::platform::pointer {
+namespace vellora::platform::x11 {
 namespace {
+
+using pointer::Point;
+using pointer::PointerReader;
 
 class X11PointerReader final : public PointerReader {
  public:
-  explicit X11PointerReader(x11::DisplayPtr display) : display_(std::move(display)) {}
+  explicit X11PointerReader(DisplayPtr display) : display_(std::move(display)) {}
 
   std::optional<Point> position() override {
     Window root_return = 0;
@@ -27,13 +31,13 @@ class X11PointerReader final : public PointerReader {
   }
 
  private:
-  x11::DisplayPtr display_;
+  DisplayPtr display_;
 };
 
 }  // namespace
 
-std::unique_ptr<PointerReader> open_pointer_reader() {
-  return std::make_unique<X11PointerReader>(x11::connect());
+std::unique_ptr<pointer::PointerReader> open_pointer_reader() {
+  return std::make_unique<X11PointerReader>(connect());
 }
 
-}  // namespace vellora::platform::pointer
+}  // namespace vellora::platform::x11

@@ -1,0 +1,19 @@
+#include "main/linux_platform.hpp"
+
+#include "platform/encoder/h264_encoders.hpp"
+#include "platform/ocr/tesseract.hpp"
+#include "platform/x11/pointer.hpp"
+#include "platform/x11/x11_desktop.hpp"
+
+namespace vellora::app {
+
+Platform linux_platform() {
+  Platform chosen;
+  chosen.desktop = platform::x11::open_desktop;
+  chosen.pointer = platform::x11::open_pointer_reader;
+  chosen.encoder = platform::encoder::open_h264;
+  chosen.recognizer = [] { return platform::ocr::open_tesseract(); };
+  return chosen;
+}
+
+}  // namespace vellora::app

@@ -1,0 +1,20 @@
+#pragma once
+// The platform's implementations the commands work with. They are picked once, where the
+// program is put together (linux_platform.hpp), and handed down from there; tests hand down
+// fakes.
+#include "platform/desktop/desktop.hpp"
+#include "platform/encoder/encoder.hpp"
+#include "platform/ocr/recognizer.hpp"
+#include "platform/pointer/pointer.hpp"
+
+namespace vellora::app {
+
+struct Platform {
+  platform::desktop::OpenDesktop desktop;
+  platform::pointer::OpenPointer pointer;
+  platform::encoder::OpenEncoder encoder;
+  // For the reading workers of a stream, each of which opens its own.
+  platform::ocr::OpenRecognizer recognizer;
+};
+
+}  // namespace vellora::app

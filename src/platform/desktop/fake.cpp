@@ -1,0 +1,91 @@
+#include "platform/desktop/fake.hpp"
+
+#include "base/error.hpp"
+
+namespace vellora::platform::desktop {
+
+MonitorEntry monitor(std::string device, int32_t left, int32_t top, int32_t width, int32_t height,
+                     bool primary) {
+  return MonitorEntry{std::move(device),
+                      left,
+                      top,
+                      left + width,
+                      top + height,
+                      static_cast<uint32_t>(width < 0 ? 0 : width),
+                      static_cast<uint32_t>(height < 0 ? 0 : height),
+                      primary};
+}
+
+FakeCapture::FakeCapture(std::shared_ptr<FakeScreen> screen, const MonitorEntry& m)
+    : screen_(std::move(screen)),
+      device_(m.device),
+      width_(m.right - m.left),
+      height_(m.bottom - m.top) {
+  ++screen_->opened;
+}
+
+FakeCapture::~FakeCapture() {
+  ++screen_->released;
+}
+
+std::optional<GrabbedFrame> FakeCapture::next_frame() {
+  if (screen_->on_next_frame)
+    screen_->on_next_frame();
+  if (screen_->frame_error)
+    throw Error(*screen_->frame_error);
+  const auto now = screen_->now ? screen_->now() : std::chrono::steady_clock::time_point{};
+  const MonitorEntry* m = find();
+  if (m == nullptr)
+    return std::nullopt;  // unplugged during this tick; closed() says so at the next
+  if (m->right - m->left != width_ || m->bottom - m->top != height_)
+    return GrabbedFrame{nullptr, 0, m->right - m->left, m->bottom - m->top, now};
+  if (screen_->new_pictures.empty())
+    return std::nullopt;
+  const uint32_t colour = screen_->new_pictures.front();
+  screen_->new_pictures.erase(screen_->new_pictures.begin());
+  pixels_.assign(static_cast<size_t>(width_) * height_, colour);
+  return GrabbedFrame{reinterpret_cast<const uint8_t*>(pixels_.data()),
+                      static_cast<uint32_t>(width_) * 4, width_, height_, now};
+}
+
+const MonitorEntry* FakeCapture::find() const {
+  for (const auto& m : screen_->monitors) {
+    if (m.device == device_)
+      return &m;
+  }
+  return nullptr;
+}
+
+std::vector<OutputName> FakeDesktop::output_names() {
+  if (screen_->names_fail)
+    throw Error("no names");
+  return screen_->outputs;
+}
+
+std::optional<std::string> FakeDesktop::primary_monitor() {
+  if (screen_->primary_fails)
+    throw Error("no primary");
+  return screen_->primary;
+}
+
+Picture FakeDesktop::grab(const MonitorEntry& m) {
+  if (screen_->grab_fails)
+    throw Error("BadMatch");
+  Picture p;
+  p.width = static_cast<uint32_t>(m.right - m.left);
+  p.height = static_cast<uint32_t>(m.bottom - m.top);
+  p.bgra.assign(size_t{p.width} * p.height * 4, 0x80);
+  return p;
+}
+
+std::unique_ptr<ScreenCapture> FakeDesktop::open_capture(const MonitorEntry& m) {
+  return std::make_unique<FakeCapture>(screen_, m);
+}
+
+OpenDesktop open_fake_desktop(std::shared_ptr<FakeScreen> screen) {
+  return [screen = std::move(screen)]() -> std::unique_ptr<Desktop> {
+    return std::make_unique<FakeDesktop>(screen);
+  };
+}
+
+}  // namespace vellora::platform::desktop
