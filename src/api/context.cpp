@@ -32,7 +32,7 @@ Request ApiContext::fields_request(Method method, std::string_view path,
   return json_request(method, path, json::write_sorted(fields));
 }
 
-boost::asio::awaitable<Reply> ApiContext::send(Request request, Reach reach) {
+async::Task<Reply> ApiContext::send(Request request, Reach reach) {
   std::optional<Error> failure;
   try {
     co_return co_await client.send(std::move(request));

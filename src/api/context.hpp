@@ -1,10 +1,10 @@
 #pragma once
 // The service context of one command: the base address, a client of its own and, for signed-in
 // calls, the bearer token. Commands build every request through it.
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include "base/async/task.hpp"
 
 #include "api/http.hpp"
 #include "base/error.hpp"
@@ -38,7 +38,7 @@ struct ApiContext {
 
   // Sends and waits for the whole reply. A failed send throws the client's error with the
   // context text that `reach` names in front.
-  boost::asio::awaitable<Reply> send(Request request, Reach reach);
+  async::Task<Reply> send(Request request, Reach reach);
 };
 
 // A context on `base` less all its trailing "/", without token.

@@ -90,7 +90,7 @@ Reply HttpClient::perform(const Request& request, const std::atomic<bool>* cance
   return finish(collected, request, failure);
 }
 
-asio::awaitable<Reply> HttpClient::send(Request request) {
+async::Task<Reply> HttpClient::send(Request request) {
   auto collected = std::make_shared<Collected>();
   std::exception_ptr failure;
   try {

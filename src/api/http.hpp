@@ -4,12 +4,12 @@
 //
 // A request's headers are never logged or put into an error text: they carry the bearer token.
 #include <atomic>
-#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "base/async/task.hpp"
 
 #include "base/error.hpp"
 #include "platform/http/transport.hpp"
@@ -58,7 +58,7 @@ class HttpClient {
 
   // The same, on the transport's threads; the caller's coroutine resumes on its own executor.
   // Cancelling the awaiting operation aborts the transfer.
-  boost::asio::awaitable<Reply> send(Request request);
+  async::Task<Reply> send(Request request);
 
  private:
   platform::http::Client client_;

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "api/call.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "files/blocking.hpp"
 #include "files/mime.hpp"
 #include "files/picked.hpp"
 
@@ -108,7 +108,8 @@ async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTa
   std::uint32_t n = 0;
   const int fd = opened.handle.fd();
   while (true) {
-    const std::size_t filled = co_await run_blocking([fd, &buffer] { return fill(fd, buffer); });
+    const std::size_t filled =
+        co_await async::run_blocking([fd, &buffer] { return fill(fd, buffer); });
     if (filled == 0)
       break;
     ++n;
@@ -153,7 +154,8 @@ async::Task<api::SharedFile> upload_session_file(api::ApiContext& context, LiveT
                                                  PickedFile picked, std::string upload,
                                                  ProgressSink progress) {
   const std::string name = file_name_of(picked.path);
-  auto opened = co_await run_blocking([&picked, &name] { return open_picked(picked, name); });
+  auto opened =
+      co_await async::run_blocking([&picked, &name] { return open_picked(picked, name); });
   const std::uint64_t total = opened.size;
   if (total == 0)
     throw Error(fmt::format("{} is empty", name));

@@ -3,13 +3,15 @@
 // order of asking and never blocking a thread.
 //
 // Lock rules: hold one field at a time where you can and do slow work without it. Where locks
-// nest the order is `live`, then `account` or `prepared`, then `environment`; nobody takes `live`
-// while holding another field. Code on the UI thread only ever tries a lock.
+// nest the order is `live`, then one of `account`, `prepared` and `update`, then `environment`;
+// nobody takes `live` while holding another field. Code on the UI thread only ever tries a lock.
+// Debug builds check both rules at every wait for a field.
 #include <optional>
 
 #include "api/records/account.hpp"
 #include "api/records/session.hpp"
 #include "base/async.hpp"
+#include "base/async/ordered.hpp"
 #include "main/available_update.hpp"
 #include "main/environment.hpp"
 #include "main/live_session.hpp"
@@ -22,12 +24,18 @@ struct PreparedSession {
   bool record = false;
 };
 
+inline constexpr async::LockRank kLiveRank{1, "live"};
+inline constexpr async::LockRank kUpdateRank{2, "update"};
+inline constexpr async::LockRank kPreparedRank{2, "prepared"};
+inline constexpr async::LockRank kAccountRank{2, "account"};
+inline constexpr async::LockRank kEnvironmentRank{3, "environment"};
+
 struct AppState {
-  async::Locked<std::optional<LiveSession>> live;
-  async::Locked<std::optional<AvailableUpdate>> update;
-  async::Locked<Target> environment{Target::production};
-  async::Locked<std::optional<PreparedSession>> prepared;
-  async::Locked<std::optional<api::Signed>> account;
+  async::OrderedLocked<std::optional<LiveSession>> live{kLiveRank};
+  async::OrderedLocked<std::optional<AvailableUpdate>> update{kUpdateRank};
+  async::OrderedLocked<Target> environment{kEnvironmentRank, Target::production};
+  async::OrderedLocked<std::optional<PreparedSession>> prepared{kPreparedRank};
+  async::OrderedLocked<std::optional<api::Signed>> account{kAccountRank};
 };
 
 // Stores `choice` in the watched device choice; wakes its watchers and answers true only when the

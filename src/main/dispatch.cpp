@@ -68,8 +68,7 @@ class Answer {
   std::function<void(bool, std::string)> reply_;
 };
 
-boost::asio::awaitable<void> run_command(App& app, const CommandInfo& command, Handler handler,
-                                         Call call) {
+async::Task<void> run_command(App& app, const CommandInfo& command, Handler handler, Call call) {
   Answer answer(std::move(call.reply));
   try {
     Request request = make_request(app, command, call);

@@ -2,7 +2,7 @@
 // The single entry of every call from the interface: the command's name, its payload (a JSON
 // object, or raw bytes for a picture) and the window that sent it. Every call is answered exactly
 // once: success with a JSON value, or failure with the error text the interface shows unchanged.
-#include <boost/asio/awaitable.hpp>
+#include "base/async/task.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +36,7 @@ struct Request {
   std::variant<json::Value, std::vector<uint8_t>> payload;
 };
 
-using Handler = std::function<boost::asio::awaitable<json::Value>(Request)>;
+using Handler = std::function<async::Task<json::Value>(Request)>;
 using UiHandler = std::function<json::Value(Request)>;
 
 class Dispatcher {

@@ -6,9 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <thread>
 #include <utility>
-#include <variant>
 
 #include "analytics/analytics.hpp"
 #include "api/address.hpp"
@@ -16,6 +14,7 @@
 #include "api/context.hpp"
 #include "api/records/session.hpp"
 #include "api/reply.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "main/environment.hpp"
@@ -33,27 +32,6 @@ constexpr std::string_view kTarget = "tessivar";
 
 // Go-lives of this run, numbered from 1: the clean-up of one never touches a later one.
 std::atomic<std::uint64_t> next_generation{1};
-
-// Runs blocking work on a thread of its own and resumes the task with its result.
-template <class Work>
-auto off_the_runtime(Work work) -> async::Task<decltype(work())> {
-  using T = decltype(work());
-  using Outcome = std::variant<T, std::string>;
-  auto [tx, rx] = async::oneshot<Outcome>();
-  std::thread([tx = std::move(tx), work = std::move(work)]() mutable {
-    try {
-      tx.send(Outcome(std::in_place_index<0>, work()));
-    } catch (const std::exception& e) {
-      tx.send(Outcome(std::in_place_index<1>, error_text(e)));
-    }
-  }).detach();
-  std::optional<Outcome> outcome = co_await rx.receive();
-  if (!outcome)
-    throw Error("the display query ended without an answer");
-  if (auto* failure = std::get_if<1>(&*outcome))
-    throw Error(*failure);
-  co_return std::get<0>(std::move(*outcome));
-}
 
 std::uint64_t wall_clock_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -175,7 +153,9 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
   if (main_only) {
     screens.push_back(displays::main_display());
   } else {
-    auto listed = co_await off_the_runtime(hooks->list_displays);
+    // Off the runtime's threads: the display server's answer blocks.
+    auto list = hooks->list_displays;
+    auto listed = co_await async::run_blocking(std::move(list));
     screens = keep_requested_displays(listed, args.displays);
     if (screens.empty())
       throw Error("The selected screens are no longer connected.");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
@@ -83,7 +84,7 @@ class EventQueue {
 
  private:
   std::deque<RunEvent> items_;
-  moq::Notify ready_;
+  async::Notify ready_;
 };
 
 Error with_context(std::string outer, const std::exception& cause) {
@@ -120,7 +121,7 @@ struct Run : std::enable_shared_from_this<Run> {
   std::size_t pipelines = 0;
   std::uint64_t next_index = 0;
   std::optional<bool> shown_connected;
-  moq::Notify add_handled;
+  async::Notify add_handled;
   std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
   // Screens started before the reading pool was ready, and the pool once it is (or none).
   std::vector<StartedScreen> waiting;
@@ -136,20 +137,15 @@ struct Run : std::enable_shared_from_this<Run> {
   void spawn(async::Task<void> task, Done done) {
     auto signal = std::make_shared<asio::cancellation_signal>();
     signals.push_back(signal);
-    auto holder = std::make_shared<async::Task<void>>(std::move(task));
     std::weak_ptr<Run> self = weak_from_this();
-    // Started from a fresh handler: a coroutine started inline from another one on the same
-    // thread does not survive being resumed by a nested dispatch.
-    asio::post(executor, [executor = executor, holder, signal, self, done]() mutable {
-      asio::co_spawn(executor, std::move(*holder),
-                     asio::bind_cancellation_slot(
-                         signal->slot(), [self, done, signal](std::exception_ptr error) mutable {
-                           if (error && async::is_cancellation(error))
-                             return;
-                           if (auto run = self.lock())
-                             done(*run, error);
-                         }));
-    });
+    async::spawn(executor, std::move(task),
+                 asio::bind_cancellation_slot(
+                     signal->slot(), [self, done, signal](std::exception_ptr error) mutable {
+                       if (error && async::is_cancellation(error))
+                         return;
+                       if (auto run = self.lock())
+                         done(*run, error);
+                     }));
   }
 
   // Asks every task of the run to end where it waits.

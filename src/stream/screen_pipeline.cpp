@@ -43,7 +43,7 @@ async::Task<void> never() {
 async::Task<void> subscription_change(std::vector<Rendition>& renditions,
                                       std::vector<bool> snapshot) {
   for (;;) {
-    std::vector<moq::Notify*> points;
+    std::vector<async::Notify*> points;
     for (std::size_t i = 0; i < renditions.size(); ++i) {
       const auto& track = renditions[i].track.track().state();
       if (track->closed || (track->subscribers > 0) != snapshot[i]) {
@@ -51,7 +51,7 @@ async::Task<void> subscription_change(std::vector<Rendition>& renditions,
       }
       points.push_back(&track->changed);
     }
-    co_await moq::Notify::wait_any(std::move(points));
+    co_await async::Notify::wait_any(std::move(points));
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "main/commands.hpp"
@@ -25,12 +25,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = "tessivar::stream";
-
-// Joins stream threads so that no runtime thread blocks; process-wide and never destroyed.
-asio::thread_pool& join_pool() {
-  static auto* pool = new asio::thread_pool(1);
-  return *pool;
-}
 
 json::Value screens_json(const std::vector<displays::DisplayInfo>& screens) {
   json::Value list = json::Value::array();
@@ -171,7 +165,8 @@ async::Task<void> stop_stream(std::shared_ptr<StreamHandle> handle) {
     // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
     auto join = [thread] { thread->join(); };
     try {
-      co_await async::run_blocking(join_pool(), std::move(join));
+      // Off the runtime's threads, so that none of them blocks.
+      co_await async::run_blocking(std::move(join));
     } catch (const std::exception&) {
       // The outcome of the join does not matter: the thread is gone either way.
     }

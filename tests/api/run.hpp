@@ -7,7 +7,7 @@
 namespace vellora::testing {
 
 template <class T>
-T run(boost::asio::awaitable<T> task) {
+T run(async::Task<T> task) {
   boost::asio::io_context io;
   auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
   io.run();

@@ -27,6 +27,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/async/task.hpp"
+
 namespace vellora::fake {
 
 namespace asio = boost::asio;
@@ -95,7 +97,7 @@ struct FakeService::Impl {
     return missing;
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  async::Task<void> serve(tcp::socket socket) {
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -171,7 +173,7 @@ struct FakeService::Impl {
     }
   }
 
-  asio::awaitable<void> accept() {
+  async::Task<void> accept() {
     for (;;) {
       auto [error, socket] = co_await acceptor.async_accept(use_tuple);
       if (error)

@@ -68,5 +68,50 @@ TEST(Setup, SavedSignInIsDroppedWhileTheAccountIsLocked) {
   EXPECT_FALSE((*state.account.try_lock())->has_value());
 }
 
+// The order the commands follow: `live`, then `account`, `prepared` or `update`, then
+// `environment`, as go_live, sign-out and the sign-in check nest them.
+TEST(AppStateLocks, TheDocumentedNestingPasses) {
+  async::Runtime runtime(2);
+  AppState state;
+  runtime.block_on([&]() -> async::Task<void> {
+    auto live = co_await state.live.lock();
+    {
+      auto account = co_await state.account.lock();
+      auto side = co_await state.environment.lock();
+    }
+    {
+      auto prepared = co_await state.prepared.lock();
+      auto side = co_await state.environment.lock();
+    }
+    auto update = co_await state.update.lock();
+  }());
+}
+
+TEST(AppStateLocksDeathTest, TheWrongOrderTripsTheCheck) {
+  if (!async::kAffinityChecks)
+    GTEST_SKIP() << "the lock order is checked in debug builds only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        async::Runtime runtime(2);
+        AppState state;
+        runtime.block_on([&]() -> async::Task<void> {
+          auto side = co_await state.environment.lock();
+          auto live = co_await state.live.lock();
+        }());
+      },
+      "a task holding \"environment\" waits for \"live\"");
+  EXPECT_DEATH(
+      {
+        async::Runtime runtime(2);
+        AppState state;
+        runtime.block_on([&]() -> async::Task<void> {
+          auto account = co_await state.account.lock();
+          auto prepared = co_await state.prepared.lock();
+        }());
+      },
+      "a task holding \"account\" waits for \"prepared\"");
+}
+
 }  // namespace
 }  // namespace vellora::app

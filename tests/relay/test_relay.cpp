@@ -31,7 +31,7 @@ struct TestRelay::Shared {
   std::size_t attempts = 0;
   std::vector<std::weak_ptr<Transport>> transports;
   std::shared_ptr<bool> stalled = std::make_shared<bool>(false);
-  std::shared_ptr<Notify> unstalled = std::make_shared<Notify>();
+  std::shared_ptr<async::Notify> unstalled = std::make_shared<async::Notify>();
   bool stopped = false;
   std::vector<Version> versions;
 };
@@ -51,8 +51,8 @@ TestRelay::TestRelay(asio::any_io_executor executor, RelayOptions options)
   inner.open(inner_endpoint.protocol());
   inner.bind(inner_endpoint);
   inner.listen();
-  spawn_detached(executor, accept_loop(shared_));
-  spawn_detached(executor, inner_loop(shared_));
+  async::spawn(executor, accept_loop(shared_));
+  async::spawn(executor, inner_loop(shared_));
 }
 
 TestRelay::~TestRelay() {
@@ -119,7 +119,7 @@ std::size_t TestRelay::connections() const {
                                                 [](const auto& w) { return !w.expired(); }));
 }
 
-awaitable<void> TestRelay::accept_loop(std::shared_ptr<Shared> shared) {
+async::Task<void> TestRelay::accept_loop(std::shared_ptr<Shared> shared) {
   using asio::ip::tcp;
   for (;;) {
     boost::system::error_code ec;
@@ -140,14 +140,14 @@ awaitable<void> TestRelay::accept_loop(std::shared_ptr<Shared> shared) {
     outer->set_option(tcp::no_delay(true), ec);
     shared->sockets.push_back(outer);
     shared->sockets.push_back(inner);
-    spawn_detached(shared->executor, forward(shared, outer, inner));
-    spawn_detached(shared->executor, forward(shared, inner, outer));
+    async::spawn(shared->executor, forward(shared, outer, inner));
+    async::spawn(shared->executor, forward(shared, inner, outer));
   }
 }
 
-awaitable<void> TestRelay::forward(std::shared_ptr<Shared> shared,
-                                   std::shared_ptr<asio::ip::tcp::socket> from,
-                                   std::shared_ptr<asio::ip::tcp::socket> to) {
+async::Task<void> TestRelay::forward(std::shared_ptr<Shared> shared,
+                                     std::shared_ptr<asio::ip::tcp::socket> from,
+                                     std::shared_ptr<asio::ip::tcp::socket> to) {
   std::vector<std::uint8_t> buffer(64 * 1024);
   boost::system::error_code ec;
   for (;;) {
@@ -168,18 +168,18 @@ awaitable<void> TestRelay::forward(std::shared_ptr<Shared> shared,
   to->close(ec);
 }
 
-awaitable<void> TestRelay::inner_loop(std::shared_ptr<Shared> shared) {
+async::Task<void> TestRelay::inner_loop(std::shared_ptr<Shared> shared) {
   for (;;) {
     boost::system::error_code ec;
     auto socket =
         co_await shared->inner.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || shared->stopped)
       co_return;
-    spawn_detached(shared->executor, serve(shared, std::move(socket)));
+    async::spawn(shared->executor, serve(shared, std::move(socket)));
   }
 }
 
-awaitable<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket) {
+async::Task<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket) {
   try {
     AcceptOptions accept{.idle_timeout = shared->options.idle_timeout};
     const bool refuse = shared->refuse;

@@ -58,12 +58,12 @@ class TestRelay {
  private:
   // Everything the connections use lives here, so they may outlive the relay object.
   struct Shared;
-  static awaitable<void> accept_loop(std::shared_ptr<Shared> shared);
-  static awaitable<void> inner_loop(std::shared_ptr<Shared> shared);
-  static awaitable<void> forward(std::shared_ptr<Shared> shared,
-                                 std::shared_ptr<asio::ip::tcp::socket> from,
-                                 std::shared_ptr<asio::ip::tcp::socket> to);
-  static awaitable<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket);
+  static async::Task<void> accept_loop(std::shared_ptr<Shared> shared);
+  static async::Task<void> inner_loop(std::shared_ptr<Shared> shared);
+  static async::Task<void> forward(std::shared_ptr<Shared> shared,
+                                   std::shared_ptr<asio::ip::tcp::socket> from,
+                                   std::shared_ptr<asio::ip::tcp::socket> to);
+  static async::Task<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket);
 
   std::uint16_t port_ = 0;
   std::shared_ptr<Shared> shared_;

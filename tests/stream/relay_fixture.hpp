@@ -40,17 +40,14 @@ class RelayThread {
   template <class F>
   auto on_relay(F f) {
     return boost::asio::co_spawn(
-               io_,
-               [f = std::move(f)]() mutable -> boost::asio::awaitable<decltype(f())> {
-                 co_return f();
-               },
+               io_, [f = std::move(f)]() mutable -> async::Task<decltype(f())> { co_return f(); },
                boost::asio::use_future)
         .get();
   }
 
   // Runs the task on the relay's thread and waits for it.
   template <class T>
-  T await(boost::asio::awaitable<T> task) {
+  T await(async::Task<T> task) {
     return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
   }
 

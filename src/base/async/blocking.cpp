@@ -1,11 +1,22 @@
 #include "base/async/blocking.hpp"
 
+#include "base/async/blocking_pool.hpp"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
 #include <mutex>
 
 #include "base/async/wait_queue.hpp"
+
+namespace vellora::async {
+
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(kBlockingThreads);
+  return *pool;
+}
+
+}  // namespace vellora::async
 
 namespace vellora::async::detail {
 

@@ -1,5 +1,6 @@
 #include "base/async/runtime.hpp"
 
+#include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 
@@ -82,7 +83,7 @@ Executor Runtime::strand() {
 }
 
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(strand(), std::move(task), [](std::exception_ptr error) {
+  async::spawn(strand(), std::move(task), [](std::exception_ptr error) {
     if (error)
       log_escaped(error);
   });

@@ -2,12 +2,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/thread_pool.hpp>
 #include <cctype>
 #include <charconv>
 #include <mutex>
 #include <new>
 
+#include "base/async/blocking_pool.hpp"
 #include "base/unicode.hpp"
 #include "platform/http/address.hpp"
 #include "platform/http/transport.hpp"
@@ -19,18 +19,10 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr int kMaxRedirects = 10;
-// Enough threads that requests waiting on a slow service do not hold up other commands.
-constexpr std::size_t kThreads = 16;
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Never destroyed: its threads may still be inside a transfer while the process exits.
-asio::thread_pool& transfer_pool() {
-  static auto* pool = new asio::thread_pool(kThreads);
-  return *pool;
 }
 
 std::string lower(std::string_view text) {
@@ -427,7 +419,7 @@ async::Task<Head> Client::send(Request request, Receiver receiver) {
                receiver = std::move(receiver)](const std::atomic<bool>& cancelled) {
     return impl->perform(request, receiver, &cancelled);
   };
-  co_return co_await async::run_blocking(transfer_pool(), std::move(work));
+  co_return co_await async::run_blocking(std::move(work));
 }
 
 }  // namespace vellora::platform::http

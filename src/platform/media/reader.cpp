@@ -4,7 +4,7 @@
 
 namespace vellora::media {
 
-moq::awaitable<std::optional<Catalog>> CatalogReader::next() {
+async::Task<std::optional<Catalog>> CatalogReader::next() {
   for (;;) {
     if (!group_) {
       auto group = co_await track_.next_group();
@@ -46,7 +46,7 @@ moq::awaitable<std::optional<Catalog>> CatalogReader::next() {
   }
 }
 
-moq::awaitable<std::optional<MediaFrame>> OrderedFrameReader::next() {
+async::Task<std::optional<MediaFrame>> OrderedFrameReader::next() {
   for (;;) {
     if (!group_) {
       auto group = co_await track_.next_group();

@@ -16,7 +16,7 @@ class CatalogReader {
   // The next version of the catalog: the newest group's first frame with the merge patches of
   // the frames after it. nullopt when the track has ended; throws when it failed or a catalog is
   // malformed.
-  moq::awaitable<std::optional<Catalog>> next();
+  async::Task<std::optional<Catalog>> next();
 
  private:
   moq::TrackConsumer track_;
@@ -38,7 +38,7 @@ class OrderedFrameReader {
   // latency bound, the rest of the current group is skipped. Frames older than the last one
   // given out are dropped unless a new group starts over (timestamps rewound). nullopt when the
   // track has ended.
-  moq::awaitable<std::optional<MediaFrame>> next();
+  async::Task<std::optional<MediaFrame>> next();
 
  private:
   moq::TrackConsumer track_;

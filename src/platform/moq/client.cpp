@@ -24,8 +24,8 @@ std::function<double()> default_random() {
 // Ends a carriage whose session set-up has not finished within `limit`: its pending read then
 // fails and the usual retry follows, instead of waiting on a relay that accepted the connection
 // but never answers.
-awaitable<void> end_if_unsettled(std::weak_ptr<Transport> carriage, std::shared_ptr<bool> settled,
-                                 std::chrono::milliseconds limit) {
+async::Task<void> end_if_unsettled(std::weak_ptr<Transport> carriage, std::shared_ptr<bool> settled,
+                                   std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   boost::system::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -65,7 +65,7 @@ Client::Client(asio::any_io_executor executor, std::string url, ClientConfig con
 
 Client::~Client() = default;
 
-awaitable<void> Client::run_client(std::shared_ptr<Client> client) {
+async::Task<void> Client::run_client(std::shared_ptr<Client> client) {
   co_await client->run();
 }
 
@@ -74,7 +74,7 @@ std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std:
   parse_relay_url(url);  // refuses what must not be contacted
   std::shared_ptr<Client> core(
       new Client(executor, url, std::move(config), std::move(publish), std::move(consume)));
-  spawn_detached(executor, run_client(core));
+  async::spawn(executor, run_client(core));
   // The handle given out stops the client when its last copy goes; the running loop keeps the
   // object itself until it has wound down.
   return std::shared_ptr<Client>(core.get(), [core](Client* c) mutable {
@@ -83,7 +83,7 @@ std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std:
   });
 }
 
-awaitable<std::shared_ptr<Session>> Client::connect_once() {
+async::Task<std::shared_ptr<Session>> Client::connect_once() {
   RelayUrl url = parse_relay_url(url_);
   DialOptions dial{.protocols = config_.protocols,
                    .ca_file = config_.ca_file,
@@ -99,8 +99,8 @@ awaitable<std::shared_ptr<Session>> Client::connect_once() {
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   auto settled = std::make_shared<bool>(false);
-  spawn_detached(executor_,
-                 end_if_unsettled(std::weak_ptr<Transport>(mux), settled, config_.connect_timeout));
+  async::spawn(executor_,
+               end_if_unsettled(std::weak_ptr<Transport>(mux), settled, config_.connect_timeout));
   try {
     auto session = co_await Session::connect(mux, std::move(options));
     *settled = true;
@@ -112,8 +112,8 @@ awaitable<std::shared_ptr<Session>> Client::connect_once() {
   }
 }
 
-awaitable<void> Client::sample_estimate(std::shared_ptr<Client> self,
-                                        std::shared_ptr<Session> session) {
+async::Task<void> Client::sample_estimate(std::shared_ptr<Client> self,
+                                          std::shared_ptr<Session> session) {
   asio::steady_timer timer(self->executor_);
   while (self->session_ == session && !self->stopping_) {
     auto figures = session->stats();
@@ -124,7 +124,7 @@ awaitable<void> Client::sample_estimate(std::shared_ptr<Client> self,
   }
 }
 
-awaitable<void> Client::run() {
+async::Task<void> Client::run() {
   auto self = shared_from_this();
   Backoff backoff(config_.backoff_initial, config_.backoff_max, config_.random);
   auto down_since = std::chrono::steady_clock::now();
@@ -143,7 +143,7 @@ awaitable<void> Client::run() {
       log::info(kTarget, "relay connected",
                 {{"relay", shown_}, {"version", version_name(session->version())}});
       connected_.set(true);
-      spawn_detached(executor_, sample_estimate(self, session));
+      async::spawn(executor_, sample_estimate(self, session));
       std::string reason = co_await session->run();
       session_.reset();
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);
@@ -190,7 +190,7 @@ std::optional<Version> Client::version() const {
   return session_->version();
 }
 
-awaitable<std::string> Client::ended() {
+async::Task<std::string> Client::ended() {
   while (!ended_)
     co_await ended_changed_.wait();
   co_return last_error_.value_or("reconnect stopped");

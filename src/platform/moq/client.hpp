@@ -76,7 +76,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<TransportStats> stats() const;
   // Completes when the client stops reconnecting (time-out or close); answers the last connection
   // error, or "reconnect stopped".
-  awaitable<std::string> ended();
+  async::Task<std::string> ended();
   bool has_ended() const { return ended_; }
   // The version of the current session, if any.
   std::optional<Version> version() const;
@@ -86,11 +86,11 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   Client(asio::any_io_executor executor, std::string url, ClientConfig config, Origin publish,
          Origin consume);
-  static awaitable<void> run_client(std::shared_ptr<Client> client);
-  awaitable<void> run();
-  awaitable<std::shared_ptr<Session>> connect_once();
-  static awaitable<void> sample_estimate(std::shared_ptr<Client> self,
-                                         std::shared_ptr<Session> session);
+  static async::Task<void> run_client(std::shared_ptr<Client> client);
+  async::Task<void> run();
+  async::Task<std::shared_ptr<Session>> connect_once();
+  static async::Task<void> sample_estimate(std::shared_ptr<Client> self,
+                                           std::shared_ptr<Session> session);
 
   asio::any_io_executor executor_;
   std::string url_;
@@ -104,8 +104,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<std::string> last_error_;
   bool stopping_ = false;
   bool ended_ = false;
-  Notify ended_changed_;
-  Notify stop_;
+  async::Notify ended_changed_;
+  async::Notify stop_;
   asio::steady_timer* retry_timer_ = nullptr;
 };
 

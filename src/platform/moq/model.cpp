@@ -59,15 +59,16 @@ void GroupProducer::abort(const std::string& reason) {
 }
 
 namespace {
-std::vector<Notify*> wake_points(Notify& own, const std::vector<Interrupt>& interrupts) {
-  std::vector<Notify*> points{&own};
+std::vector<async::Notify*> wake_points(async::Notify& own,
+                                        const std::vector<Interrupt>& interrupts) {
+  std::vector<async::Notify*> points{&own};
   for (const auto& i : interrupts)
     points.push_back(i.notify);
   return points;
 }
 }  // namespace
 
-awaitable<std::optional<FramePtr>> GroupConsumer::read_frame(std::vector<Interrupt> interrupts) {
+async::Task<std::optional<FramePtr>> GroupConsumer::read_frame(std::vector<Interrupt> interrupts) {
   for (;;) {
     if (next_ < group_->frames.size())
       co_return group_->frames[next_++];
@@ -76,7 +77,7 @@ awaitable<std::optional<FramePtr>> GroupConsumer::read_frame(std::vector<Interru
     if (group_->finished || interrupted(interrupts))
       co_return std::nullopt;
     auto points = wake_points(group_->changed, interrupts);
-    co_await Notify::wait_any(std::move(points));
+    co_await async::Notify::wait_any(std::move(points));
   }
 }
 
@@ -112,7 +113,7 @@ void TrackConsumer::release() {
   track_.reset();
 }
 
-awaitable<std::optional<GroupConsumer>> TrackConsumer::next_group(
+async::Task<std::optional<GroupConsumer>> TrackConsumer::next_group(
     std::vector<Interrupt> interrupts) {
   auto track = track_;
   for (;;) {
@@ -129,7 +130,7 @@ awaitable<std::optional<GroupConsumer>> TrackConsumer::next_group(
       co_return std::nullopt;
     }
     auto points = wake_points(track->changed, interrupts);
-    co_await Notify::wait_any(std::move(points));
+    co_await async::Notify::wait_any(std::move(points));
   }
 }
 
@@ -154,7 +155,7 @@ GroupProducer TrackProducer::append_group() {
   return create_group(track_->last_sequence ? *track_->last_sequence + 1 : 0);
 }
 
-awaitable<void> TrackProducer::wait_subscribed(bool subscribed) {
+async::Task<void> TrackProducer::wait_subscribed(bool subscribed) {
   auto track = track_;
   for (;;) {
     if (track->closed)
@@ -344,7 +345,7 @@ void Origin::close() {
   state_->listeners.clear();
 }
 
-awaitable<std::optional<Announced>> OriginConsumer::next() {
+async::Task<std::optional<Announced>> OriginConsumer::next() {
   for (;;) {
     if (auto a = try_next())
       co_return a;

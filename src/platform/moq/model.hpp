@@ -28,7 +28,7 @@ struct GroupState {
   std::vector<FramePtr> frames;
   bool finished = false;
   std::optional<std::string> aborted;
-  Notify changed;
+  async::Notify changed;
 };
 
 struct TrackState {
@@ -39,7 +39,7 @@ struct TrackState {
   std::size_t subscribers = 0;
   bool closed = false;
   std::optional<std::string> error;  // set when the track ended abnormally
-  Notify changed;                    // groups, subscribers, closing
+  async::Notify changed;             // groups, subscribers, closing
 };
 
 class GroupProducer {
@@ -70,7 +70,7 @@ class GroupConsumer {
   std::uint64_t sequence() const { return group_->sequence; }
   // The next frame, or nullopt when the group is finished (or an interrupt fired). Throws when
   // the group was aborted.
-  awaitable<std::optional<FramePtr>> read_frame(std::vector<Interrupt> interrupts = {});
+  async::Task<std::optional<FramePtr>> read_frame(std::vector<Interrupt> interrupts = {});
 
  private:
   std::shared_ptr<GroupState> group_;
@@ -90,7 +90,7 @@ class TrackConsumer {
   // The newest group after the last one returned; the first call answers the current group
   // (finished or not) at once. nullopt once the track has ended normally; throws when it ended
   // with an error, and nullopt when an interrupt fired.
-  awaitable<std::optional<GroupConsumer>> next_group(std::vector<Interrupt> interrupts = {});
+  async::Task<std::optional<GroupConsumer>> next_group(std::vector<Interrupt> interrupts = {});
   const std::shared_ptr<TrackState>& state() const { return track_; }
 
  private:
@@ -112,7 +112,7 @@ class TrackProducer {
   std::size_t subscribers() const { return track_->subscribers; }
   // Completes once the track has at least one subscriber (true) or none (false); at once when it
   // already is so. Throws "track closed" once the track is closed.
-  awaitable<void> wait_subscribed(bool subscribed);
+  async::Task<void> wait_subscribed(bool subscribed);
   // Ends the track normally: subscribers see its end after the groups already written.
   void close();
   bool closed() const { return track_->closed; }
@@ -131,7 +131,7 @@ struct BroadcastState {
   // Who brought the broadcast in (a session), so it is not announced back to the same peer.
   const void* source = nullptr;
   bool closed = false;
-  Notify changed;
+  async::Notify changed;
 };
 
 // Closes every track of the broadcast (with `error`, or normally).
@@ -190,7 +190,7 @@ struct AnnounceQueue {
   std::string prefix;
   std::deque<Announced> pending;
   bool closed = false;
-  Notify changed;
+  async::Notify changed;
 };
 
 struct OriginState {
@@ -205,11 +205,11 @@ class OriginConsumer {
   explicit OriginConsumer(std::shared_ptr<AnnounceQueue> queue) : queue_(std::move(queue)) {}
   // The broadcasts that were active when the consumer was made, and every change since, in order.
   // nullopt once the origin is closed.
-  awaitable<std::optional<Announced>> next();
+  async::Task<std::optional<Announced>> next();
   // Like next, without waiting: nullopt when nothing is pending.
   std::optional<Announced> try_next();
   bool ended() const { return queue_->closed && queue_->pending.empty(); }
-  Notify& changed() { return queue_->changed; }
+  async::Notify& changed() { return queue_->changed; }
 
  private:
   std::shared_ptr<AnnounceQueue> queue_;

@@ -22,7 +22,7 @@ class MuxStream : public Stream {
 
   std::uint64_t id() const override { return id_; }
 
-  awaitable<std::optional<Bytes>> read() override {
+  async::Task<std::optional<Bytes>> read() override {
     for (;;) {
       // A reader still waiting when this side stops reading is let go rather than left hanging.
       if (recv_done_)
@@ -60,7 +60,7 @@ class MuxStream : public Stream {
     retire_if_done();
   }
 
-  awaitable<void> write(Bytes data) override {
+  async::Task<void> write(Bytes data) override {
     auto mux = mux_.lock();
     if (!mux || failure_)
       throw Error(failure_.value_or("connection closed"));
@@ -148,7 +148,7 @@ class MuxStream : public Stream {
   std::optional<std::string> failure_;
   bool recv_done_ = false;
   bool send_done_ = false;
-  Notify changed_;
+  async::Notify changed_;
 };
 
 Mux::Mux(std::unique_ptr<MessageChannel> channel, MuxOptions options)
@@ -159,22 +159,22 @@ Mux::~Mux() {
     channel_->close();
 }
 
-awaitable<void> Mux::run_reader(std::shared_ptr<Mux> mux) {
+async::Task<void> Mux::run_reader(std::shared_ptr<Mux> mux) {
   co_await mux->read_loop();
 }
-awaitable<void> Mux::run_writer(std::shared_ptr<Mux> mux) {
+async::Task<void> Mux::run_writer(std::shared_ptr<Mux> mux) {
   co_await mux->write_loop();
 }
 
 std::shared_ptr<Mux> Mux::start(asio::any_io_executor executor,
                                 std::unique_ptr<MessageChannel> channel, MuxOptions options) {
   std::shared_ptr<Mux> mux(new Mux(std::move(channel), std::move(options)));
-  spawn_detached(executor, run_reader(mux));
-  spawn_detached(executor, run_writer(mux));
+  async::spawn(executor, run_reader(mux));
+  async::spawn(executor, run_writer(mux));
   return mux;
 }
 
-awaitable<void> Mux::read_loop() {
+async::Task<void> Mux::read_loop() {
   try {
     while (!closed_) {
       Bytes message = co_await channel_->receive();
@@ -187,7 +187,7 @@ awaitable<void> Mux::read_loop() {
   }
 }
 
-awaitable<void> Mux::write_loop() {
+async::Task<void> Mux::write_loop() {
   try {
     for (;;) {
       while (outgoing_.empty() && !closed_)
@@ -256,14 +256,14 @@ std::shared_ptr<MuxStream> Mux::open(bool uni) {
   return stream;
 }
 
-awaitable<StreamPtr> Mux::open_bidi() {
+async::Task<StreamPtr> Mux::open_bidi() {
   co_return open(false);
 }
-awaitable<StreamPtr> Mux::open_uni() {
+async::Task<StreamPtr> Mux::open_uni() {
   co_return open(true);
 }
 
-awaitable<StreamPtr> Mux::accept() {
+async::Task<StreamPtr> Mux::accept() {
   for (;;) {
     if (!incoming_.empty()) {
       StreamPtr s = std::move(incoming_.front());
@@ -291,7 +291,7 @@ void Mux::enqueue(const StreamFrame& frame) {
   outgoing_added_.notify();
 }
 
-awaitable<void> Mux::wait_for_room() {
+async::Task<void> Mux::wait_for_room() {
   while (!closed_ && queued_bytes_ > options_.send_high_water)
     co_await outgoing_drained_.wait();
   if (closed_)
@@ -352,7 +352,7 @@ void Mux::forget(std::uint64_t id) {
   streams_.erase(id);
 }
 
-awaitable<std::string> Mux::closed() {
+async::Task<std::string> Mux::closed() {
   while (!closed_)
     co_await closed_changed_.wait();
   co_return close_reason_;

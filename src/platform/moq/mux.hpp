@@ -16,8 +16,8 @@ class MessageChannel {
  public:
   virtual ~MessageChannel() = default;
   // The next message; throws vellora::Error when the channel has ended.
-  virtual awaitable<Bytes> receive() = 0;
-  virtual awaitable<void> send(Bytes message) = 0;
+  virtual async::Task<Bytes> receive() = 0;
+  virtual async::Task<void> send(Bytes message) = 0;
   // Ends the channel at once; pending operations fail.
   virtual void close() = 0;
   virtual std::string protocol() const = 0;
@@ -53,13 +53,13 @@ class Mux : public Transport, public std::enable_shared_from_this<Mux> {
                                     std::unique_ptr<MessageChannel> channel, MuxOptions options);
   ~Mux() override;
 
-  awaitable<StreamPtr> open_bidi() override;
-  awaitable<StreamPtr> open_uni() override;
-  awaitable<StreamPtr> accept() override;
+  async::Task<StreamPtr> open_bidi() override;
+  async::Task<StreamPtr> open_uni() override;
+  async::Task<StreamPtr> accept() override;
   std::string protocol() const override { return options_.protocol; }
   TransportStats stats() const override;
   void close(std::uint64_t code, const std::string& reason) override;
-  awaitable<std::string> closed() override;
+  async::Task<std::string> closed() override;
 
   std::size_t queued_bytes() const { return queued_bytes_; }
   // Streams still tracked: open on at least one side.
@@ -68,14 +68,14 @@ class Mux : public Transport, public std::enable_shared_from_this<Mux> {
  private:
   friend class MuxStream;
   Mux(std::unique_ptr<MessageChannel> channel, MuxOptions options);
-  static awaitable<void> run_reader(std::shared_ptr<Mux> mux);
-  static awaitable<void> run_writer(std::shared_ptr<Mux> mux);
-  awaitable<void> read_loop();
-  awaitable<void> write_loop();
+  static async::Task<void> run_reader(std::shared_ptr<Mux> mux);
+  static async::Task<void> run_writer(std::shared_ptr<Mux> mux);
+  async::Task<void> read_loop();
+  async::Task<void> write_loop();
   void on_frame(StreamFrame frame);
   std::shared_ptr<MuxStream> open(bool uni);
   void enqueue(const StreamFrame& frame);
-  awaitable<void> wait_for_room();
+  async::Task<void> wait_for_room();
   void fail(const std::string& why);
   void forget(std::uint64_t id);
 
@@ -88,14 +88,14 @@ class Mux : public Transport, public std::enable_shared_from_this<Mux> {
   PeerIndices peer_bidi_;
   PeerIndices peer_uni_;
   std::deque<StreamPtr> incoming_;
-  Notify incoming_changed_;
+  async::Notify incoming_changed_;
   std::deque<Bytes> outgoing_;
   std::size_t queued_bytes_ = 0;
-  Notify outgoing_added_;
-  Notify outgoing_drained_;
+  async::Notify outgoing_added_;
+  async::Notify outgoing_drained_;
   bool closed_ = false;
   std::string close_reason_;
-  Notify closed_changed_;
+  async::Notify closed_changed_;
 };
 
 }  // namespace vellora::moq

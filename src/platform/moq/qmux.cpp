@@ -35,22 +35,22 @@ Qmux::~Qmux() {
     channel_->close();
 }
 
-awaitable<void> Qmux::run_reader(std::shared_ptr<Qmux> mux) {
+async::Task<void> Qmux::run_reader(std::shared_ptr<Qmux> mux) {
   co_await mux->read_loop();
 }
-awaitable<void> Qmux::run_writer(std::shared_ptr<Qmux> mux) {
+async::Task<void> Qmux::run_writer(std::shared_ptr<Qmux> mux) {
   co_await mux->write_loop();
 }
 
 std::shared_ptr<Qmux> Qmux::start(asio::any_io_executor executor,
                                   std::unique_ptr<MessageChannel> channel, QmuxOptions options) {
   std::shared_ptr<Qmux> mux(new Qmux(std::move(channel), std::move(options)));
-  spawn_detached(executor, run_reader(mux));
-  spawn_detached(executor, run_writer(mux));
+  async::spawn(executor, run_reader(mux));
+  async::spawn(executor, run_writer(mux));
   return mux;
 }
 
-awaitable<void> Qmux::read_loop() {
+async::Task<void> Qmux::read_loop() {
   try {
     while (!closed_) {
       Bytes message = co_await channel_->receive();
@@ -65,7 +65,7 @@ awaitable<void> Qmux::read_loop() {
   }
 }
 
-awaitable<void> Qmux::write_loop() {
+async::Task<void> Qmux::write_loop() {
   try {
     for (;;) {
       while (control_.empty() && outgoing_.empty() && !closed_)
@@ -211,7 +211,7 @@ std::shared_ptr<QmuxStream> Qmux::stream_for(std::uint64_t id, bool peer_sends) 
   return streams_.at(id);
 }
 
-awaitable<StreamPtr> Qmux::open(bool uni) {
+async::Task<StreamPtr> Qmux::open(bool uni) {
   StreamCounts& c = counts(uni);
   for (;;) {
     if (closed_)
@@ -233,16 +233,16 @@ awaitable<StreamPtr> Qmux::open(bool uni) {
   co_return stream;
 }
 
-awaitable<StreamPtr> Qmux::open_bidi() {
+async::Task<StreamPtr> Qmux::open_bidi() {
   auto stream = co_await open(false);
   co_return stream;
 }
-awaitable<StreamPtr> Qmux::open_uni() {
+async::Task<StreamPtr> Qmux::open_uni() {
   auto stream = co_await open(true);
   co_return stream;
 }
 
-awaitable<StreamPtr> Qmux::accept() {
+async::Task<StreamPtr> Qmux::accept() {
   for (;;) {
     if (!incoming_.empty()) {
       StreamPtr s = std::move(incoming_.front());
@@ -277,7 +277,7 @@ void Qmux::enqueue_control(const qmux::Frame& frame) {
   outgoing_added_.notify();
 }
 
-awaitable<void> Qmux::wait_for_room() {
+async::Task<void> Qmux::wait_for_room() {
   while (!closed_ && queued_bytes_ > options_.send_high_water)
     co_await outgoing_drained_.wait();
   if (closed_)
@@ -366,7 +366,7 @@ std::string Qmux::closed_text() const {
   return close_reason_.empty() ? "connection closed" : close_reason_;
 }
 
-awaitable<std::string> Qmux::closed() {
+async::Task<std::string> Qmux::closed() {
   while (!closed_)
     co_await closed_changed_.wait();
   co_return close_reason_;

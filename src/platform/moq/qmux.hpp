@@ -34,13 +34,13 @@ class Qmux : public Transport, public std::enable_shared_from_this<Qmux> {
                                      std::unique_ptr<MessageChannel> channel, QmuxOptions options);
   ~Qmux() override;
 
-  awaitable<StreamPtr> open_bidi() override;
-  awaitable<StreamPtr> open_uni() override;
-  awaitable<StreamPtr> accept() override;
+  async::Task<StreamPtr> open_bidi() override;
+  async::Task<StreamPtr> open_uni() override;
+  async::Task<StreamPtr> accept() override;
   std::string protocol() const override { return options_.protocol; }
   TransportStats stats() const override;
   void close(std::uint64_t code, const std::string& reason) override;
-  awaitable<std::string> closed() override;
+  async::Task<std::string> closed() override;
 
   std::size_t queued_bytes() const { return queued_bytes_; }
 
@@ -57,22 +57,22 @@ class Qmux : public Transport, public std::enable_shared_from_this<Qmux> {
   };
 
   Qmux(std::unique_ptr<MessageChannel> channel, QmuxOptions options);
-  static awaitable<void> run_reader(std::shared_ptr<Qmux> mux);
-  static awaitable<void> run_writer(std::shared_ptr<Qmux> mux);
-  awaitable<void> read_loop();
-  awaitable<void> write_loop();
+  static async::Task<void> run_reader(std::shared_ptr<Qmux> mux);
+  static async::Task<void> run_writer(std::shared_ptr<Qmux> mux);
+  async::Task<void> read_loop();
+  async::Task<void> write_loop();
   void on_message(ByteView message);
   void on_frame(qmux::Frame frame);
   void on_stream_data(qmux::StreamData frame);
   // The stream a peer frame is about; null when it ended already. Opens peer streams on first use.
   std::shared_ptr<QmuxStream> stream_for(std::uint64_t id, bool peer_sends);
-  awaitable<StreamPtr> open(bool uni);
+  async::Task<StreamPtr> open(bool uni);
   StreamCounts& counts(bool uni) { return uni ? uni_ : bidi_; }
 
   // Data frames wait in the bounded queue; credit and control frames go out ahead of them.
   void enqueue_data(const qmux::Frame& frame);
   void enqueue_control(const qmux::Frame& frame);
-  awaitable<void> wait_for_room();
+  async::Task<void> wait_for_room();
   // Received data the reader took or that was dropped: the peer may send as much again.
   void consumed(std::uint64_t bytes);
   // Connection credit this side may still spend.
@@ -98,17 +98,17 @@ class Qmux : public Transport, public std::enable_shared_from_this<Qmux> {
   std::uint64_t receive_max_ = 0;
   std::uint64_t consumed_ = 0;
   // Woken whenever the peer grants credit or a sending stream changes state.
-  Notify credit_changed_;
+  async::Notify credit_changed_;
   std::deque<StreamPtr> incoming_;
-  Notify incoming_changed_;
+  async::Notify incoming_changed_;
   std::deque<Bytes> control_;
   std::deque<Bytes> outgoing_;
   std::size_t queued_bytes_ = 0;
-  Notify outgoing_added_;
-  Notify outgoing_drained_;
+  async::Notify outgoing_added_;
+  async::Notify outgoing_drained_;
   bool closed_ = false;
   std::string close_reason_;
-  Notify closed_changed_;
+  async::Notify closed_changed_;
 };
 
 }  // namespace vellora::moq

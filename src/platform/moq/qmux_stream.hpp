@@ -38,7 +38,7 @@ class QmuxStream : public Stream {
   std::uint64_t id() const override { return id_; }
   bool local() const { return local_; }
 
-  awaitable<std::optional<Bytes>> read() override {
+  async::Task<std::optional<Bytes>> read() override {
     for (;;) {
       // A reader still waiting when this side stops reading is let go rather than left hanging.
       if (recv_done_)
@@ -82,7 +82,7 @@ class QmuxStream : public Stream {
     retire_if_done();
   }
 
-  awaitable<void> write(Bytes data) override {
+  async::Task<void> write(Bytes data) override {
     auto mux = mux_.lock();
     if (!mux || failure_)
       throw Error(failure_.value_or("connection closed"));
@@ -197,7 +197,7 @@ class QmuxStream : public Stream {
       throw Error("stream was reset");
   }
 
-  awaitable<void> send_all(std::shared_ptr<Qmux> mux, const Bytes& data) {
+  async::Task<void> send_all(std::shared_ptr<Qmux> mux, const Bytes& data) {
     std::size_t offset = 0;
     while (offset < data.size()) {
       if (mux->closed_ && !failure_)
@@ -293,7 +293,7 @@ class QmuxStream : public Stream {
   bool fin_ = false;
   std::optional<std::uint64_t> reset_code_;
   bool recv_done_ = false;
-  Notify changed_;
+  async::Notify changed_;
 };
 
 }  // namespace vellora::moq

@@ -49,13 +49,13 @@ struct PeerWatch {
   StreamReader reader;
   bool done = false;
   bool reset = false;
-  Notify changed;
+  async::Notify changed;
 };
 
 namespace {
 
 // Reads the peer's side of a stream to its end, then wakes the serving task.
-awaitable<void> watch_peer(std::shared_ptr<PeerWatch> w) {
+async::Task<void> watch_peer(std::shared_ptr<PeerWatch> w) {
   try {
     co_await w->reader.drain();
   } catch (const std::exception&) {
@@ -78,8 +78,8 @@ Session::~Session() {
     transport_->close(0, "session dropped");
 }
 
-awaitable<std::shared_ptr<Session>> Session::connect(TransportPtr transport,
-                                                     SessionOptions options) {
+async::Task<std::shared_ptr<Session>> Session::connect(TransportPtr transport,
+                                                       SessionOptions options) {
   if (auto fixed = version_from_alpn(transport->protocol())) {
     co_return std::shared_ptr<Session>(
         new Session(std::move(transport), std::move(options), *fixed, false));
@@ -109,8 +109,8 @@ awaitable<std::shared_ptr<Session>> Session::connect(TransportPtr transport,
   co_return session;
 }
 
-awaitable<std::shared_ptr<Session>> Session::accept(TransportPtr transport,
-                                                    SessionOptions options) {
+async::Task<std::shared_ptr<Session>> Session::accept(TransportPtr transport,
+                                                      SessionOptions options) {
   if (auto fixed = version_from_alpn(transport->protocol())) {
     co_return std::shared_ptr<Session>(
         new Session(std::move(transport), std::move(options), *fixed, true));
@@ -147,7 +147,7 @@ awaitable<std::shared_ptr<Session>> Session::accept(TransportPtr transport,
 namespace {
 // Runs one task of a session, keeping the session alive meanwhile. A plain coroutine rather than
 // a capturing lambda: the task travels as a parameter, which the frame owns.
-awaitable<void> guarded(std::shared_ptr<Session> self, awaitable<void> task) {
+async::Task<void> guarded(std::shared_ptr<Session> self, async::Task<void> task) {
   try {
     co_await std::move(task);
   } catch (const std::exception& e) {
@@ -157,11 +157,11 @@ awaitable<void> guarded(std::shared_ptr<Session> self, awaitable<void> task) {
 }
 }  // namespace
 
-void Session::spawn(awaitable<void> task) {
-  spawn_detached(executor_, guarded(shared_from_this(), std::move(task)));
+void Session::spawn(async::Task<void> task) {
+  async::spawn(executor_, guarded(shared_from_this(), std::move(task)));
 }
 
-awaitable<std::string> Session::run() {
+async::Task<std::string> Session::run() {
   auto self = shared_from_this();
   executor_ = co_await asio::this_coro::executor;
   spawn(accept_loop());
@@ -181,7 +181,7 @@ void Session::close(const std::string& reason) {
   transport_->close(0, reason);
 }
 
-awaitable<void> Session::keep_session_stream() {
+async::Task<void> Session::keep_session_stream() {
   StreamReader reader(session_stream_);
   // Later versions of the exchange carry SESSION_INFO (bitrate hints); nothing here uses them.
   for (;;) {
@@ -191,7 +191,7 @@ awaitable<void> Session::keep_session_stream() {
   }
 }
 
-awaitable<void> Session::accept_loop() {
+async::Task<void> Session::accept_loop() {
   for (;;) {
     StreamPtr stream = co_await transport_->accept();
     if (stream_is_uni(stream->id())) {
@@ -202,7 +202,7 @@ awaitable<void> Session::accept_loop() {
   }
 }
 
-awaitable<void> Session::handle_bidi(StreamPtr stream) {
+async::Task<void> Session::handle_bidi(StreamPtr stream) {
   auto watch = std::make_shared<PeerWatch>(stream);
   try {
     const std::uint64_t type = co_await watch->reader.varint();
@@ -237,7 +237,7 @@ awaitable<void> Session::handle_bidi(StreamPtr stream) {
   }
 }
 
-awaitable<void> Session::handle_uni(StreamPtr stream) {
+async::Task<void> Session::handle_uni(StreamPtr stream) {
   StreamReader reader(stream);
   try {
     const std::uint8_t type = co_await reader.u8();
@@ -254,7 +254,7 @@ awaitable<void> Session::handle_uni(StreamPtr stream) {
 
 // ---- publishing
 
-awaitable<void> Session::serve_announce(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
+async::Task<void> Session::serve_announce(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
   Bytes body = co_await watch->reader.message();
   AnnouncePlease please = AnnouncePlease::decode(body, version_);
   if (!options_.publish) {
@@ -292,8 +292,8 @@ awaitable<void> Session::serve_announce(StreamPtr stream, std::shared_ptr<PeerWa
     if (!a) {
       if (listener.ended())
         break;
-      std::vector<Notify*> points{&listener.changed(), &watch->changed, &closing_};
-      co_await Notify::wait_any(std::move(points));
+      std::vector<async::Notify*> points{&listener.changed(), &watch->changed, &closing_};
+      co_await async::Notify::wait_any(std::move(points));
       continue;
     }
     auto suffix = strip_prefix(please.prefix, a->path);
@@ -320,7 +320,7 @@ awaitable<void> Session::serve_announce(StreamPtr stream, std::shared_ptr<PeerWa
     stream->finish();
 }
 
-awaitable<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
+async::Task<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
   Bytes body = co_await watch->reader.message();
   Subscribe request = Subscribe::decode(body, version_);
   std::optional<BroadcastConsumer> broadcast;
@@ -368,7 +368,7 @@ awaitable<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<PeerW
   track.reset();
 }
 
-awaitable<void> Session::serve_group(std::uint64_t subscribe_id, StreamPtr, GroupConsumer group) {
+async::Task<void> Session::serve_group(std::uint64_t subscribe_id, StreamPtr, GroupConsumer group) {
   if (closed_)
     co_return;
   StreamPtr stream = co_await transport_->open_uni();
@@ -396,7 +396,7 @@ awaitable<void> Session::serve_group(std::uint64_t subscribe_id, StreamPtr, Grou
   }
 }
 
-awaitable<void> Session::answer_probe(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
+async::Task<void> Session::answer_probe(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
   // The peer asks how fast we can send to it. Without a figure from the connection, or in a
   // version whose probe answer has no form, the answer is a clean end of the stream: a reset
   // would end the whole connection for some peers.
@@ -435,7 +435,7 @@ awaitable<void> Session::answer_probe(StreamPtr stream, std::shared_ptr<PeerWatc
 
 // ---- consuming
 
-awaitable<void> Session::follow_announces() {
+async::Task<void> Session::follow_announces() {
   StreamPtr stream = co_await transport_->open_bidi();
   Bytes request = typed(static_cast<std::uint64_t>(StreamType::announce),
                         AnnouncePlease{.prefix = options_.consume_prefix}.encode(version_));
@@ -500,8 +500,9 @@ std::shared_ptr<TrackState> Session::request_track(const std::string& path,
   return track;
 }
 
-awaitable<void> Session::run_subscription(std::string path, std::weak_ptr<BroadcastState> broadcast,
-                                          std::shared_ptr<TrackState> track, std::uint64_t id) {
+async::Task<void> Session::run_subscription(std::string path,
+                                            std::weak_ptr<BroadcastState> broadcast,
+                                            std::shared_ptr<TrackState> track, std::uint64_t id) {
   std::optional<std::string> failure;
   std::shared_ptr<PeerWatch> watch;
   StreamPtr stream;
@@ -522,8 +523,8 @@ awaitable<void> Session::run_subscription(std::string path, std::weak_ptr<Broadc
     }
     spawn(watch_peer(watch));
     while (!closed_ && !watch->done && track->subscribers > 0 && !track->closed) {
-      std::vector<Notify*> points{&watch->changed, &closing_, &track->changed};
-      co_await Notify::wait_any(std::move(points));
+      std::vector<async::Notify*> points{&watch->changed, &closing_, &track->changed};
+      co_await async::Notify::wait_any(std::move(points));
     }
     if (watch->reset)
       failure = "the publisher ended the subscription";
@@ -549,7 +550,7 @@ awaitable<void> Session::run_subscription(std::string path, std::weak_ptr<Broadc
   }
 }
 
-awaitable<void> Session::receive_group(StreamPtr stream, StreamReader& reader) {
+async::Task<void> Session::receive_group(StreamPtr stream, StreamReader& reader) {
   Bytes head = co_await reader.message();
   GroupHeader header = GroupHeader::decode(head);
   auto it = subscriptions_.find(header.subscribe_id);

@@ -28,15 +28,16 @@ struct SessionOptions {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Client side: runs the SETUP exchange when the transport fixed no version.
-  static awaitable<std::shared_ptr<Session>> connect(TransportPtr transport,
-                                                     SessionOptions options);
+  static async::Task<std::shared_ptr<Session>> connect(TransportPtr transport,
+                                                       SessionOptions options);
   // Server side: answers the client's SETUP when the transport fixed no version.
-  static awaitable<std::shared_ptr<Session>> accept(TransportPtr transport, SessionOptions options);
+  static async::Task<std::shared_ptr<Session>> accept(TransportPtr transport,
+                                                      SessionOptions options);
   ~Session();
 
   // Runs until the connection ends and answers why. Broadcasts brought in by this session are
   // withdrawn from the consume origin before it returns.
-  awaitable<std::string> run();
+  async::Task<std::string> run();
   void close(const std::string& reason);
 
   Version version() const { return version_; }
@@ -45,23 +46,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   Session(TransportPtr transport, SessionOptions options, Version version, bool server);
-  void spawn(awaitable<void> task);
-  awaitable<void> accept_loop();
-  awaitable<void> handle_bidi(StreamPtr stream);
-  awaitable<void> handle_uni(StreamPtr stream);
-  awaitable<void> serve_announce(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
-  awaitable<void> serve_subscribe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
-  awaitable<void> serve_group(std::uint64_t subscribe_id, StreamPtr stream, GroupConsumer group);
-  awaitable<void> answer_probe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
-  awaitable<void> follow_announces();
-  awaitable<void> receive_group(StreamPtr stream, class StreamReader& reader);
-  awaitable<void> keep_session_stream();
+  void spawn(async::Task<void> task);
+  async::Task<void> accept_loop();
+  async::Task<void> handle_bidi(StreamPtr stream);
+  async::Task<void> handle_uni(StreamPtr stream);
+  async::Task<void> serve_announce(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
+  async::Task<void> serve_subscribe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
+  async::Task<void> serve_group(std::uint64_t subscribe_id, StreamPtr stream, GroupConsumer group);
+  async::Task<void> answer_probe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
+  async::Task<void> follow_announces();
+  async::Task<void> receive_group(StreamPtr stream, class StreamReader& reader);
+  async::Task<void> keep_session_stream();
   void on_announce(const std::string& suffix, bool active);
   std::shared_ptr<TrackState> request_track(const std::string& path,
                                             const std::weak_ptr<BroadcastState>& broadcast,
                                             const std::string& track);
-  awaitable<void> run_subscription(std::string path, std::weak_ptr<BroadcastState> broadcast,
-                                   std::shared_ptr<TrackState> track, std::uint64_t id);
+  async::Task<void> run_subscription(std::string path, std::weak_ptr<BroadcastState> broadcast,
+                                     std::shared_ptr<TrackState> track, std::uint64_t id);
   void withdraw_all(const std::string& why);
 
   TransportPtr transport_;
@@ -72,7 +73,7 @@ class Session : public std::enable_shared_from_this<Session> {
   StreamPtr session_stream_;
   bool closed_ = false;
   std::string close_reason_;
-  Notify closing_;
+  async::Notify closing_;
   // Broadcasts the peer announced, by full path.
   std::map<std::string, std::shared_ptr<BroadcastState>> remote_;
   // Our subscriptions to the peer, by id.

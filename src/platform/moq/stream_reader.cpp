@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint64_t kMaxMessage = 16 * 1024 * 1024;
 }  // namespace
 
-awaitable<bool> StreamReader::fill(std::size_t count) {
+async::Task<bool> StreamReader::fill(std::size_t count) {
   while (available() < count && !ended_) {
     auto chunk = co_await stream_->read();
     if (!chunk) {
@@ -27,12 +27,12 @@ awaitable<bool> StreamReader::fill(std::size_t count) {
   co_return available() >= count;
 }
 
-awaitable<bool> StreamReader::at_end() {
+async::Task<bool> StreamReader::at_end() {
   const bool more = co_await fill(1);
   co_return !more;
 }
 
-awaitable<std::uint64_t> StreamReader::varint() {
+async::Task<std::uint64_t> StreamReader::varint() {
   const bool enough = co_await fill(1);
   if (!enough)
     throw Error("stream ended early");
@@ -46,14 +46,14 @@ awaitable<std::uint64_t> StreamReader::varint() {
   co_return v;
 }
 
-awaitable<std::uint8_t> StreamReader::u8() {
+async::Task<std::uint8_t> StreamReader::u8() {
   const bool enough = co_await fill(1);
   if (!enough)
     throw Error("stream ended early");
   co_return buffer_[pos_++];
 }
 
-awaitable<std::uint16_t> StreamReader::u16() {
+async::Task<std::uint16_t> StreamReader::u16() {
   const bool enough = co_await fill(2);
   if (!enough)
     throw Error("stream ended early");
@@ -62,7 +62,7 @@ awaitable<std::uint16_t> StreamReader::u16() {
   co_return v;
 }
 
-awaitable<Bytes> StreamReader::exact(std::size_t count) {
+async::Task<Bytes> StreamReader::exact(std::size_t count) {
   const bool enough = co_await fill(count);
   if (!enough)
     throw Error("stream ended early");
@@ -72,7 +72,7 @@ awaitable<Bytes> StreamReader::exact(std::size_t count) {
   co_return out;
 }
 
-awaitable<Bytes> StreamReader::message() {
+async::Task<Bytes> StreamReader::message() {
   std::uint64_t size = co_await varint();
   if (size > kMaxMessage)
     throw Error("message too large");
@@ -80,7 +80,7 @@ awaitable<Bytes> StreamReader::message() {
   co_return body;
 }
 
-awaitable<std::optional<Bytes>> StreamReader::message_or_end() {
+async::Task<std::optional<Bytes>> StreamReader::message_or_end() {
   const bool end = co_await at_end();
   std::optional<Bytes> out;
   if (!end)
@@ -88,7 +88,7 @@ awaitable<std::optional<Bytes>> StreamReader::message_or_end() {
   co_return out;
 }
 
-awaitable<void> StreamReader::drain() {
+async::Task<void> StreamReader::drain() {
   // (No co_await inside a loop condition: g++ 12 miscompiles it.)
   for (;;) {
     const bool more = co_await fill(available() + 1);

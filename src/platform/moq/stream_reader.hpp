@@ -10,21 +10,21 @@ class StreamReader {
   explicit StreamReader(StreamPtr stream) : stream_(std::move(stream)) {}
 
   // True when the stream ended (FIN) with nothing left to read.
-  awaitable<bool> at_end();
-  awaitable<std::uint64_t> varint();
-  awaitable<std::uint8_t> u8();
-  awaitable<std::uint16_t> u16();
-  awaitable<Bytes> exact(std::size_t count);
+  async::Task<bool> at_end();
+  async::Task<std::uint64_t> varint();
+  async::Task<std::uint8_t> u8();
+  async::Task<std::uint16_t> u16();
+  async::Task<Bytes> exact(std::size_t count);
   // A sized message body (varint length + body).
-  awaitable<Bytes> message();
+  async::Task<Bytes> message();
   // A sized message body, or nullopt when the stream ended cleanly before it.
-  awaitable<std::optional<Bytes>> message_or_end();
+  async::Task<std::optional<Bytes>> message_or_end();
   // Reads and drops everything up to the end of the stream.
-  awaitable<void> drain();
+  async::Task<void> drain();
   const StreamPtr& stream() const { return stream_; }
 
  private:
-  awaitable<bool> fill(std::size_t count);
+  async::Task<bool> fill(std::size_t count);
   std::size_t available() const { return buffer_.size() - pos_; }
   StreamPtr stream_;
   Bytes buffer_;

@@ -30,13 +30,13 @@ class Stream {
 
   // The next chunk of received data, or nullopt once the peer finished the stream. Throws
   // vellora::Error when the peer reset it or the connection ended.
-  virtual awaitable<std::optional<Bytes>> read() = 0;
+  virtual async::Task<std::optional<Bytes>> read() = 0;
   // Tells the peer that nothing more will be read.
   virtual void stop(std::uint64_t code) = 0;
 
   // Queues data; waits while the connection's send queue is full. Throws when the stream or the
   // connection can no longer send.
-  virtual awaitable<void> write(Bytes data) = 0;
+  virtual async::Task<void> write(Bytes data) = 0;
   // Ends the sending side cleanly (FIN).
   virtual void finish() = 0;
   // Abandons the sending side.
@@ -48,17 +48,17 @@ using StreamPtr = std::shared_ptr<Stream>;
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual awaitable<StreamPtr> open_bidi() = 0;
-  virtual awaitable<StreamPtr> open_uni() = 0;
+  virtual async::Task<StreamPtr> open_bidi() = 0;
+  virtual async::Task<StreamPtr> open_uni() = 0;
   // The next stream the peer opened. Throws when the connection has ended.
-  virtual awaitable<StreamPtr> accept() = 0;
+  virtual async::Task<StreamPtr> accept() = 0;
   // The application protocol both sides agreed on ("moq-lite-04"), empty when none was chosen.
   virtual std::string protocol() const = 0;
   virtual TransportStats stats() const = 0;
   // Ends the connection; every stream operation fails afterwards.
   virtual void close(std::uint64_t code, const std::string& reason) = 0;
   // Waits until the connection has ended; answers why.
-  virtual awaitable<std::string> closed() = 0;
+  virtual async::Task<std::string> closed() = 0;
 };
 
 using TransportPtr = std::shared_ptr<Transport>;

@@ -49,7 +49,7 @@ class WebSocketChannel : public MessageChannel {
   }
   ~WebSocketChannel() override { close(); }
 
-  awaitable<Bytes> receive() override {
+  async::Task<Bytes> receive() override {
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -63,7 +63,7 @@ class WebSocketChannel : public MessageChannel {
     co_return Bytes(p, p + data.size());
   }
 
-  awaitable<void> send(Bytes message) override {
+  async::Task<void> send(Bytes message) override {
     boost::system::error_code ec;
     co_await ws_->async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
     if (ec)
@@ -111,8 +111,8 @@ void set_client_options(WsStream& ws, const DialOptions& options) {
 }
 
 template <typename WsStream>
-awaitable<std::string> handshake(WsStream& ws, const WebSocketTarget& target,
-                                 const DialOptions& options) {
+async::Task<std::string> handshake(WsStream& ws, const WebSocketTarget& target,
+                                   const DialOptions& options) {
   const std::string offered = boost::join(options.protocols, ", ");
   ws.set_option(websocket::stream_base::decorator([offered](websocket::request_type& req) {
     if (!offered.empty())
@@ -163,8 +163,8 @@ SubprotocolParts split_subprotocol(const std::string& subprotocol) {
   return {"webtransport", subprotocol};
 }
 
-awaitable<std::unique_ptr<MessageChannel>> dial_websocket(WebSocketTarget target,
-                                                          DialOptions options) {
+async::Task<std::unique_ptr<MessageChannel>> dial_websocket(WebSocketTarget target,
+                                                            DialOptions options) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
   boost::system::error_code ec;
@@ -215,7 +215,7 @@ awaitable<std::unique_ptr<MessageChannel>> dial_websocket(WebSocketTarget target
   co_return std::make_unique<WebSocketChannel<Ws>>(std::move(ws), chosen);
 }
 
-awaitable<AcceptedWebSocket> accept_websocket(tcp::socket socket, AcceptOptions options) {
+async::Task<AcceptedWebSocket> accept_websocket(tcp::socket socket, AcceptOptions options) {
   using Ws = websocket::stream<beast::tcp_stream>;
   beast::tcp_stream stream(std::move(socket));
   stream.socket().set_option(tcp::no_delay(true));

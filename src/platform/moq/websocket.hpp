@@ -38,8 +38,8 @@ struct DialOptions {
 };
 
 // Connects and performs the upgrade; the channel reports the subprotocol the server chose.
-awaitable<std::unique_ptr<MessageChannel>> dial_websocket(WebSocketTarget target,
-                                                          DialOptions options);
+async::Task<std::unique_ptr<MessageChannel>> dial_websocket(WebSocketTarget target,
+                                                            DialOptions options);
 
 struct AcceptOptions {
   // Picks one of the offered subprotocols; nullopt refuses the upgrade.
@@ -56,7 +56,8 @@ struct AcceptedWebSocket {
 };
 
 // Reads the upgrade request on an accepted TCP socket and answers it.
-awaitable<AcceptedWebSocket> accept_websocket(asio::ip::tcp::socket socket, AcceptOptions options);
+async::Task<AcceptedWebSocket> accept_websocket(asio::ip::tcp::socket socket,
+                                                AcceptOptions options);
 
 // Splits "webtransport.moq-lite-04" / "qmux-00.moq-lite-04" / "webtransport" into the carriage
 // and the application protocol.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "platform/ocr/utf8.hpp"
 
@@ -32,6 +33,7 @@ class TesseractRecognizer final : public Recognizer {
   std::string language_tag() const override { return tag_; }
 
   std::vector<Line> recognize(const uint8_t* pixels, uint32_t width, uint32_t height) override {
+    thread_.check("a Tesseract recogniser");
     if (width == 0 || height == 0)
       return {};
     if (width > kMaxDimension || height > kMaxDimension)
@@ -74,6 +76,8 @@ class TesseractRecognizer final : public Recognizer {
 
  private:
   tesseract::TessBaseAPI api_;
+  // Opened with the worker thread's own OpenMP settings, and read there only.
+  async::ThreadAffinity thread_;
   std::string tag_;
 };
 

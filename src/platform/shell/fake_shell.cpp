@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "config/context.hpp"
 
@@ -204,6 +205,7 @@ void FakeShell::set_invoke_handler(InvokeHandler handler) {
 }
 
 int FakeShell::run(const config::GeneratedContext& context, std::function<void(Shell&)> setup) {
+  const async::UiThreadScope ui_thread;
   {
     std::lock_guard lock(mutex_);
     ui_thread_ = std::this_thread::get_id();

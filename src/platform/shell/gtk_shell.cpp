@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "config/context.hpp"
@@ -1078,6 +1079,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
 
 int GtkShell::run(const config::GeneratedContext& context, std::function<void(Shell&)> setup) {
   ui_thread_ = std::this_thread::get_id();
+  const async::UiThreadScope ui_thread;
   if (!gtk_init_check(nullptr, nullptr))
     throw Error("couldn't open the display");
   context_ = &context;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "platform/x11/connection.hpp"
 #include "platform/x11/excluded_windows.hpp"
@@ -111,11 +112,13 @@ class X11Capture final : public ScreenCapture {
   int32_t height() const override { return height_; }
 
   bool closed() override {
+    thread_.check("an X screen capture");
     refresh_monitor();
     return gone_;
   }
 
   std::optional<GrabbedFrame> next_frame() override {
+    thread_.check("an X screen capture");
     Display* d = display_.get();
     const auto now = std::chrono::steady_clock::now();
     if (gone_) {
@@ -420,6 +423,8 @@ class X11Capture final : public ScreenCapture {
   }
 
   DisplayPtr display_;
+  // The connection belongs to the thread that uses it.
+  async::ThreadAffinity thread_;
   Window root_;
   std::string device_;
   Box box_;

@@ -2,6 +2,7 @@
 
 #include "platform/x11/pointer.hpp"
 
+#include "base/async/affinity.hpp"
 #include "platform/x11/connection.hpp"
 
 namespace vellora::platform::x11 {
@@ -15,6 +16,7 @@ class X11PointerReader final : public PointerReader {
   explicit X11PointerReader(DisplayPtr display) : display_(std::move(display)) {}
 
   std::optional<Point> position() override {
+    thread_.check("an X pointer reader");
     Window root_return = 0;
     Window child = 0;
     int root_x = 0;
@@ -32,6 +34,8 @@ class X11PointerReader final : public PointerReader {
 
  private:
   DisplayPtr display_;
+  // The connection belongs to the thread that reads the pointer.
+  async::ThreadAffinity thread_;
 };
 
 }  // namespace

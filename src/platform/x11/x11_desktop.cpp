@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/connection.hpp"
@@ -17,11 +18,18 @@ class X11Desktop final : public Desktop {
  public:
   X11Desktop() : display_(connect()) {}
 
-  std::vector<MonitorEntry> monitors() override { return query_monitors(display_.get()); }
+  std::vector<MonitorEntry> monitors() override {
+    thread_.check(kWhat);
+    return query_monitors(display_.get());
+  }
 
-  std::vector<OutputName> output_names() override { return query_output_names(display_.get()); }
+  std::vector<OutputName> output_names() override {
+    thread_.check(kWhat);
+    return query_output_names(display_.get());
+  }
 
   std::optional<std::string> primary_monitor() override {
+    thread_.check(kWhat);
     const auto all = query_monitors(display_.get());
     for (const auto& m : all) {
       if (m.primary) {
@@ -38,6 +46,7 @@ class X11Desktop final : public Desktop {
   }
 
   Picture grab(const MonitorEntry& monitor) override {
+    thread_.check(kWhat);
     const int64_t w = static_cast<int64_t>(monitor.right) - monitor.left;
     const int64_t h = static_cast<int64_t>(monitor.bottom) - monitor.top;
     if (w < 1 || h < 1) {
@@ -57,11 +66,15 @@ class X11Desktop final : public Desktop {
   }
 
   std::unique_ptr<ScreenCapture> open_capture(const MonitorEntry& monitor) override {
+    thread_.check(kWhat);
     return open_x11_capture(monitor);
   }
 
  private:
+  static constexpr const char* kWhat = "an X desktop connection";
   DisplayPtr display_;
+  // The connection belongs to the thread that opened it.
+  async::ThreadAffinity thread_;
 };
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST(Readers, CatalogUpdatesAndFramesWithinTheLatencyBound) {
   };
   asio::co_spawn(
       io,
-      [&]() -> moq::awaitable<void> {
+      [&]() -> async::Task<void> {
         {
           auto g = catalog_track.append_group();
           const std::string full = R"({"audio":{"renditions":{}}})";

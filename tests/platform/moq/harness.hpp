@@ -16,14 +16,14 @@
 
 namespace vellora::moq::testing {
 
-inline awaitable<void> sleep_for(std::chrono::milliseconds d) {
+inline async::Task<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
 
 // Waits until the watched value satisfies `pred`.
 template <typename T, typename Pred>
-awaitable<void> until(async::Watched<T>& w, Pred pred) {
+async::Task<void> until(async::Watched<T>& w, Pred pred) {
   for (;;) {
     auto now = w.snapshot();
     if (pred(now.value))
@@ -37,13 +37,13 @@ class IoHarness : public ::testing::Test {
   asio::io_context io;
 
   // Runs `body` to its end; fails the test when it takes longer than `limit` or throws.
-  void run(std::function<awaitable<void>()> body,
+  void run(std::function<async::Task<void>()> body,
            std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     bool done = false;
     std::exception_ptr error;
     asio::co_spawn(
         io,
-        [&]() -> awaitable<void> {
+        [&]() -> async::Task<void> {
           try {
             co_await body();
           } catch (...) {

@@ -59,7 +59,7 @@ class MuxStreams : public IoHarness {
   }
 };
 
-awaitable<Bytes> read_all(StreamPtr stream) {
+async::Task<Bytes> read_all(StreamPtr stream) {
   Bytes out;
   for (;;) {
     auto chunk = co_await stream->read();
@@ -71,7 +71,7 @@ awaitable<Bytes> read_all(StreamPtr stream) {
 
 TEST_F(MuxStreams, ALowerStreamStartedAfterAHigherOneKeepsItsData) {
   auto mux = start();
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Task<void> {
     const auto later = stream_id(1, true, true);
     const auto earlier = stream_id(0, true, true);
     send({.id = later, .data = {'b'}, .fin = true});
@@ -92,7 +92,7 @@ TEST_F(MuxStreams, ALowerStreamStartedAfterAHigherOneKeepsItsData) {
 
 TEST_F(MuxStreams, StreamsEndedOnBothSidesAreLetGo) {
   auto mux = start();
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Task<void> {
     // A hundred peer streams read to their end, as a subscriber reads groups.
     for (std::uint64_t i = 0; i < 100; ++i)
       send({.id = stream_id(i, true, true), .data = {1, 2}, .fin = true});

@@ -11,7 +11,7 @@ namespace vellora::moq::testing {
 
 struct PipeState {
   std::deque<Bytes> queue[2];
-  Notify changed[2];
+  async::Notify changed[2];
   bool closed = false;
 };
 
@@ -20,7 +20,7 @@ class PipeChannel : public MessageChannel {
   PipeChannel(std::shared_ptr<PipeState> state, int side, std::string protocol)
       : state_(std::move(state)), side_(side), protocol_(std::move(protocol)) {}
   ~PipeChannel() override { close(); }
-  awaitable<Bytes> receive() override {
+  async::Task<Bytes> receive() override {
     auto& q = state_->queue[side_];
     while (q.empty() && !state_->closed)
       co_await state_->changed[side_].wait();
@@ -30,7 +30,7 @@ class PipeChannel : public MessageChannel {
     q.pop_front();
     co_return m;
   }
-  awaitable<void> send(Bytes message) override {
+  async::Task<void> send(Bytes message) override {
     if (state_->closed)
       throw Error("pipe closed");
     state_->queue[1 - side_].push_back(std::move(message));

@@ -127,12 +127,12 @@ struct RawPeer {
     state->changed[0].notify();
   }
   void send(const Frame& frame) { send_raw(encode_frame(frame)); }
-  awaitable<Frame> next() {
+  async::Task<Frame> next() {
     Bytes message = co_await channel.receive();
     co_return decode_frame(message);
   }
   // The next `count` frames, in whatever order the transport queued them.
-  awaitable<std::vector<Frame>> take(std::size_t count) {
+  async::Task<std::vector<Frame>> take(std::size_t count) {
     std::vector<Frame> out;
     while (out.size() < count) {
       Frame f = co_await next();
@@ -154,18 +154,18 @@ class QmuxFlow : public IoHarness {
   std::unique_ptr<RawPeer> peer;
 };
 
-awaitable<void> write_then_flag(StreamPtr stream, Bytes data, std::shared_ptr<bool> done) {
+async::Task<void> write_then_flag(StreamPtr stream, Bytes data, std::shared_ptr<bool> done) {
   co_await stream->write(std::move(data));
   *done = true;
 }
 
-awaitable<void> open_then_keep(TransportPtr transport, std::shared_ptr<StreamPtr> out) {
+async::Task<void> open_then_keep(TransportPtr transport, std::shared_ptr<StreamPtr> out) {
   *out = co_await transport->open_bidi();
 }
 
 TEST_F(QmuxFlow, WritersAndOpenersWaitForThePeersCreditAndGoOnWhenItArrives) {
   auto mux = start();
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Task<void> {
     auto here = co_await asio::this_coro::executor;
     Frame first = co_await peer->next();
     EXPECT_EQ(first, Frame(kDefaults));
@@ -179,7 +179,7 @@ TEST_F(QmuxFlow, WritersAndOpenersWaitForThePeersCreditAndGoOnWhenItArrives) {
     {
       Bytes payload = filled(60, 1);
       auto task = write_then_flag(stream, std::move(payload), done);
-      spawn_detached(here, std::move(task));
+      async::spawn(here, std::move(task));
     }
     auto frames = co_await peer->take(2);
     EXPECT_THAT(frames,
@@ -197,7 +197,7 @@ TEST_F(QmuxFlow, WritersAndOpenersWaitForThePeersCreditAndGoOnWhenItArrives) {
     {
       Bytes payload = filled(100, 2);
       auto task = write_then_flag(stream, std::move(payload), done);
-      spawn_detached(here, std::move(task));
+      async::spawn(here, std::move(task));
     }
     frames = co_await peer->take(2);
     EXPECT_THAT(frames,
@@ -216,7 +216,7 @@ TEST_F(QmuxFlow, WritersAndOpenersWaitForThePeersCreditAndGoOnWhenItArrives) {
     {
       Bytes payload = filled(1000, 3);
       auto task = write_then_flag(stream, std::move(payload), done);
-      spawn_detached(here, std::move(task));
+      async::spawn(here, std::move(task));
     }
     frames = co_await peer->take(2);
     EXPECT_THAT(frames,
@@ -232,7 +232,7 @@ TEST_F(QmuxFlow, WritersAndOpenersWaitForThePeersCreditAndGoOnWhenItArrives) {
     auto second = std::make_shared<StreamPtr>();
     {
       auto task = open_then_keep(mux, second);
-      spawn_detached(here, std::move(task));
+      async::spawn(here, std::move(task));
     }
     Frame blocked = co_await peer->next();
     EXPECT_EQ(blocked, Frame(StreamsBlocked{.uni = false, .limit = 1}));
@@ -247,7 +247,7 @@ TEST_F(QmuxFlow, WritersAndOpenersWaitForThePeersCreditAndGoOnWhenItArrives) {
 
 TEST_F(QmuxFlow, CreditGoesBackAsTheReaderTakesDataAndStreamsEnd) {
   auto mux = start(QmuxOptions{.max_data = 64, .max_stream_data = 32, .max_streams_uni = 2});
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Task<void> {
     co_await peer->next();
     peer->send(kDefaults);
     // Server unidirectional stream 0 fills its window; nothing comes back until it is read.
@@ -269,7 +269,7 @@ TEST_F(QmuxFlow, CreditGoesBackAsTheReaderTakesDataAndStreamsEnd) {
   });
 }
 
-awaitable<void> send_streams(TransportPtr transport, std::size_t streams, std::size_t bytes) {
+async::Task<void> send_streams(TransportPtr transport, std::size_t streams, std::size_t bytes) {
   for (std::size_t i = 0; i < streams; ++i) {
     auto stream = co_await transport->open_uni();
     for (std::size_t sent = 0; sent < bytes; sent += 65536) {
@@ -285,7 +285,7 @@ awaitable<void> send_streams(TransportPtr transport, std::size_t streams, std::s
 // stream limit get through because credit keeps coming back.
 TEST_F(QmuxFlow, DataAndStreamsFarBeyondTheFirstCreditGetThrough) {
   auto [client, server] = testing::qmux_pair(io.get_executor(), "moq-lite-04");
-  run([&, client = client, server = server]() -> awaitable<void> {
+  run([&, client = client, server = server]() -> async::Task<void> {
     struct Load {
       std::size_t streams;
       std::size_t bytes;
@@ -295,7 +295,7 @@ TEST_F(QmuxFlow, DataAndStreamsFarBeyondTheFirstCreditGetThrough) {
       {
         auto here = co_await asio::this_coro::executor;
         auto task = send_streams(client, load.streams, load.bytes);
-        spawn_detached(here, std::move(task));
+        async::spawn(here, std::move(task));
       }
       for (std::size_t i = 0; i < load.streams; ++i) {
         auto stream = co_await server->accept();
@@ -342,7 +342,7 @@ TEST_F(QmuxFlow, APeerThatBreaksTheRulesIsCutOffWithTheMatchingError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto mux = start(QmuxOptions{.max_data = 64, .max_stream_data = 32, .max_streams_uni = 2});
-    run([&]() -> awaitable<void> {
+    run([&]() -> async::Task<void> {
       co_await peer->next();
       for (const auto& m : c.messages)
         peer->send_raw(m);

@@ -38,7 +38,7 @@ ClientConfig fast_config() {
 }
 
 // Waits for the consume origin to announce `path` and answers its broadcast.
-awaitable<BroadcastConsumer> announced(OriginConsumer& listener, const std::string& path) {
+async::Task<BroadcastConsumer> announced(OriginConsumer& listener, const std::string& path) {
   for (;;) {
     auto a = co_await listener.next();
     if (!a)
@@ -48,7 +48,7 @@ awaitable<BroadcastConsumer> announced(OriginConsumer& listener, const std::stri
   }
 }
 
-awaitable<std::vector<std::string>> read_group(GroupConsumer group) {
+async::Task<std::vector<std::string>> read_group(GroupConsumer group) {
   std::vector<std::string> out;
   for (;;) {
     auto f = co_await group.read_frame();
@@ -88,7 +88,7 @@ TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAnd
   config.consume_prefix = "";
   auto viewer = Client::start(io.get_executor(), relay.url(), config, Origin(), seen);
 
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Task<void> {
     auto listener = seen.announced();
     auto remote = co_await announced(listener, "s1.hang");
     {
@@ -153,7 +153,7 @@ TEST_F(RelayTest, ConsumePrefixLimitsAnnouncementsToItsSegment) {
   ClientConfig config = fast_config();
   config.consume_prefix = "voices";
   auto viewer = Client::start(io.get_executor(), relay.url(), config, Origin(), voices);
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Task<void> {
     auto listener = voices.announced();
     co_await until(viewer->connected(), [](bool c) { return c; });
     auto v1 = publish.create_broadcast("voices/v1.hang");
@@ -168,7 +168,7 @@ TEST_F(RelayTest, ConsumePrefixLimitsAnnouncementsToItsSegment) {
 }
 
 // Reads and drops whatever arrives, so that the WebSocket layer still answers keep-alives.
-awaitable<void> read_and_drop(MessageChannel* channel) {
+async::Task<void> read_and_drop(MessageChannel* channel) {
   try {
     for (;;)
       co_await channel->receive();
@@ -178,8 +178,8 @@ awaitable<void> read_and_drop(MessageChannel* channel) {
 
 // Takes WebSocket connections with the legacy carriage and never says a word after the upgrade,
 // while the connection itself stays alive.
-awaitable<void> accept_and_keep_silent(asio::ip::tcp::acceptor& acceptor,
-                                       std::vector<std::unique_ptr<MessageChannel>>& kept) {
+async::Task<void> accept_and_keep_silent(asio::ip::tcp::acceptor& acceptor,
+                                         std::vector<std::unique_ptr<MessageChannel>>& kept) {
   for (;;) {
     auto socket = co_await acceptor.async_accept(asio::use_awaitable);
     AcceptOptions options;
@@ -195,7 +195,7 @@ awaitable<void> accept_and_keep_silent(asio::ip::tcp::acceptor& acceptor,
       continue;
     }
     auto here = co_await asio::this_coro::executor;
-    spawn_detached(here, read_and_drop(channel.get()));
+    async::spawn(here, read_and_drop(channel.get()));
     kept.push_back(std::move(channel));
   }
 }
@@ -203,14 +203,14 @@ awaitable<void> accept_and_keep_silent(asio::ip::tcp::acceptor& acceptor,
 TEST_F(RelayTest, ARelayThatNeverAnswersTheSetUpIsLeftAndTriedAgain) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::vector<std::unique_ptr<MessageChannel>> kept;
-  spawn_detached(io.get_executor(), accept_and_keep_silent(acceptor, kept));
+  async::spawn(io.get_executor(), accept_and_keep_silent(acceptor, kept));
   ClientConfig config = fast_config();
   config.protocols = {"webtransport"};
   config.connect_timeout = 1000ms;
   const auto url = fmt::format("http://127.0.0.1:{}/", acceptor.local_endpoint().port());
   auto client = Client::start(io.get_executor(), url, config, Origin(), Origin());
   run(
-      [&]() -> awaitable<void> {
+      [&]() -> async::Task<void> {
         while (kept.size() < 2)
           co_await sleep_for(20ms);
       },
@@ -231,7 +231,7 @@ TEST_F(RelayTest, ClientReconnectsAfterDropsRefusalsAndStallsAndPublishesAgain) 
   auto viewer = Client::start(io.get_executor(), relay.url(), fast_config(), Origin(), seen);
   std::vector<bool> states;
 
-  auto expect_catalog = [&]() -> awaitable<void> {
+  auto expect_catalog = [&]() -> async::Task<void> {
     // Whatever the relay dropped, the broadcast comes back and its latest group is replayed.
     for (;;) {
       auto listener = seen.announced();
@@ -255,7 +255,7 @@ TEST_F(RelayTest, ClientReconnectsAfterDropsRefusalsAndStallsAndPublishesAgain) 
   };
 
   run(
-      [&]() -> awaitable<void> {
+      [&]() -> async::Task<void> {
         co_await until(sender->connected(), [](bool c) { return c; });
         co_await expect_catalog();
 
@@ -304,7 +304,7 @@ TEST_F(RelayTest, BroadcastSurvivesARelayRestart) {
   broadcast.create_track("catalog.json").create_group(0).write_frame(bytes("cat"));
   auto sender = Client::start(io.get_executor(), relay->url(), fast_config(), publish, Origin());
   std::vector<bool> states;
-  run([&]() -> awaitable<void> {
+  run([&]() -> async::Task<void> {
     auto& w = sender->connected();
     co_await until(w, [](bool c) { return c; });
     states.push_back(w.get());
@@ -339,7 +339,7 @@ TEST_F(RelayTest, GivesUpAfterTheReconnectTimeoutWithoutShowingTheQuery) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live?token=secret#frag";
   auto client = Client::start(io.get_executor(), url, config, Origin(), Origin());
   std::string why;
-  run([&]() -> awaitable<void> { why = co_await client->ended(); });
+  run([&]() -> async::Task<void> { why = co_await client->ended(); });
   EXPECT_THAT(why, ::testing::HasSubstr(
                        "couldn't connect to http://127.0.0.1:" + std::to_string(port) + "/live"));
   EXPECT_THAT(why, ::testing::Not(::testing::HasSubstr("secret")));
@@ -402,7 +402,7 @@ TEST(Tracks, GroupsMustIncreaseAndSubscribersStartAtTheCurrentGroup) {
   bool done = false;
   asio::co_spawn(
       io,
-      [&]() -> awaitable<void> {
+      [&]() -> async::Task<void> {
         auto first = co_await consumer.next_group();
         EXPECT_EQ(first->sequence(), 6u);
         auto f = co_await first->read_frame();

@@ -20,16 +20,16 @@ class SessionOverPipe : public IoHarness, public ::testing::WithParamInterface<s
 INSTANTIATE_TEST_SUITE_P(Carriages, SessionOverPipe,
                          ::testing::Values(std::string("webtransport"), std::string("qmux-00")));
 
-awaitable<void> keep_running(std::shared_ptr<Session> session) {
+async::Task<void> keep_running(std::shared_ptr<Session> session) {
   co_await session->run();
 }
 
-awaitable<void> accept_into(TransportPtr server, std::shared_ptr<Session>* out) {
+async::Task<void> accept_into(TransportPtr server, std::shared_ptr<Session>* out) {
   SessionOptions options;
   *out = co_await Session::accept(server, std::move(options));
 }
 
-awaitable<void> accept_expecting_refusal(TransportPtr server) {
+async::Task<void> accept_expecting_refusal(TransportPtr server) {
   try {
     SessionOptions options;
     co_await Session::accept(server, std::move(options));
@@ -39,13 +39,13 @@ awaitable<void> accept_expecting_refusal(TransportPtr server) {
 
 TEST_P(SessionOverPipe, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
   auto [client_side, peer] = testing::transport_pair(io.get_executor(), GetParam(), "moq-lite-04");
-  run([&, client = client_side, peer = peer]() -> awaitable<void> {
+  run([&, client = client_side, peer = peer]() -> async::Task<void> {
     SessionOptions options;
     options.publish.emplace();
     auto session = co_await Session::connect(client, std::move(options));
     {
       auto here = co_await asio::this_coro::executor;
-      spawn_detached(here, keep_running(session));
+      async::spawn(here, keep_running(session));
     }
 
     // Without a bandwidth figure the probe stream ends with FIN: a reset would end the whole
@@ -95,7 +95,7 @@ TEST_P(SessionOverPipe, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
   });
 }
 
-awaitable<bool> ends_in_reset(StreamPtr stream) {
+async::Task<bool> ends_in_reset(StreamPtr stream) {
   try {
     for (;;) {
       auto chunk = co_await stream->read();
@@ -109,7 +109,7 @@ awaitable<bool> ends_in_reset(StreamPtr stream) {
 
 TEST_P(SessionOverPipe, BrokenAndAbandonedRequestsEndTheirStreamAndNothingElse) {
   auto [client_side, peer] = testing::transport_pair(io.get_executor(), GetParam(), "moq-lite-04");
-  run([&, client = client_side, peer = peer]() -> awaitable<void> {
+  run([&, client = client_side, peer = peer]() -> async::Task<void> {
     Origin origin;
     auto first = origin.create_broadcast("a");
     SessionOptions options;
@@ -117,7 +117,7 @@ TEST_P(SessionOverPipe, BrokenAndAbandonedRequestsEndTheirStreamAndNothingElse) 
     auto session = co_await Session::connect(client, std::move(options));
     {
       auto here = co_await asio::this_coro::executor;
-      spawn_detached(here, keep_running(session));
+      async::spawn(here, keep_running(session));
     }
 
     // A request cut short is answered with a reset, so that its stream is let go.
@@ -160,11 +160,11 @@ TEST_P(SessionOverPipe, BrokenAndAbandonedRequestsEndTheirStreamAndNothingElse) 
 
 TEST_P(SessionOverPipe, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone) {
   auto [client, server] = testing::transport_pair(io.get_executor(), GetParam(), "");
-  run([&, client = client, server = server]() -> awaitable<void> {
+  run([&, client = client, server = server]() -> async::Task<void> {
     std::shared_ptr<Session> accepted;
     {
       auto here = co_await asio::this_coro::executor;
-      spawn_detached(here, accept_into(server, &accepted));
+      async::spawn(here, accept_into(server, &accepted));
     }
     SessionOptions options;
     auto session = co_await Session::connect(client, std::move(options));
@@ -175,10 +175,10 @@ TEST_P(SessionOverPipe, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone
   });
 
   auto [c2, s2] = testing::transport_pair(io.get_executor(), GetParam(), "");
-  run([&, c2 = c2, s2 = s2]() -> awaitable<void> {
+  run([&, c2 = c2, s2 = s2]() -> async::Task<void> {
     {
       auto here = co_await asio::this_coro::executor;
-      spawn_detached(here, accept_expecting_refusal(s2));
+      async::spawn(here, accept_expecting_refusal(s2));
     }
     // Offer only a version nobody here speaks.
     auto stream = co_await c2->open_bidi();
@@ -202,7 +202,7 @@ TEST_P(SessionOverPipe, SetupPicksTheFirstCommonVersionAndRefusesWhenThereIsNone
 namespace vellora::moq {
 namespace {
 
-awaitable<void> serve_one(asio::ip::tcp::acceptor* acceptor, std::shared_ptr<Session>* out) {
+async::Task<void> serve_one(asio::ip::tcp::acceptor* acceptor, std::shared_ptr<Session>* out) {
   auto socket = co_await acceptor->async_accept(asio::use_awaitable);
   AcceptOptions options;
   options.choose_protocol = [](const std::vector<std::string>&) -> std::optional<std::string> {
@@ -222,8 +222,8 @@ TEST_F(SessionTest, AnswersAProbeWithTheConnectionsEstimateOverTcp) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   const auto port = std::to_string(acceptor.local_endpoint().port());
   std::shared_ptr<Session> server;
-  spawn_detached(io.get_executor(), serve_one(&acceptor, &server));
-  run([&]() -> awaitable<void> {
+  async::spawn(io.get_executor(), serve_one(&acceptor, &server));
+  run([&]() -> async::Task<void> {
     WebSocketTarget target{.tls = false, .host = "127.0.0.1", .port = port, .target = "/"};
     DialOptions dial{.protocols = {"webtransport.moq-lite-04"}};
     auto channel = co_await dial_websocket(std::move(target), std::move(dial));

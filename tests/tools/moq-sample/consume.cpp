@@ -29,7 +29,7 @@ struct Options {
   int seconds = 20;
 };
 
-moq::awaitable<void> consume(Options options, int* status) {
+async::Task<void> consume(Options options, int* status) {
   auto executor = co_await asio::this_coro::executor;
   moq::Origin seen;
   moq::ClientConfig config;
@@ -85,7 +85,7 @@ moq::awaitable<void> consume(Options options, int* status) {
   *status = 0;
 }
 
-moq::awaitable<void> guarded(Options options, int* status, asio::io_context* io) {
+async::Task<void> guarded(Options options, int* status, asio::io_context* io) {
   try {
     co_await consume(std::move(options), status);
   } catch (const std::exception& e) {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     options.seconds = std::max(1, std::atoi(argv[5]));
   asio::io_context io;
   int status = 1;
-  moq::spawn_detached(io.get_executor(), guarded(options, &status, &io));
+  async::spawn(io.get_executor(), guarded(options, &status, &io));
   io.run_for(std::chrono::seconds(options.seconds));
   if (status != 0 && !io.stopped())
     std::fprintf(stderr, "moq-consume: timed out\n");

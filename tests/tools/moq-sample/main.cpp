@@ -37,13 +37,13 @@ constexpr int kHeight = 240;
 constexpr int kFps = 30;
 constexpr int kBitrate = 300000;
 
-moq::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+async::Task<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   boost::system::error_code ec;
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-moq::awaitable<void> wait_subscriber(moq::TrackProducer track, bool* done) {
+async::Task<void> wait_subscriber(moq::TrackProducer track, bool* done) {
   try {
     co_await track.wait_subscribed(true);
   } catch (const Error&) {
@@ -51,7 +51,7 @@ moq::awaitable<void> wait_subscriber(moq::TrackProducer track, bool* done) {
   *done = true;
 }
 
-moq::awaitable<void> publish(const Options& options, int* status) {
+async::Task<void> publish(const Options& options, int* status) {
   auto executor = co_await asio::this_coro::executor;
   moq::Origin origin;
   auto broadcast = origin.create_broadcast(options.name);
@@ -89,7 +89,7 @@ moq::awaitable<void> publish(const Options& options, int* status) {
 
   if (options.wait_subscriber > 0) {
     bool subscribed = false;
-    moq::spawn_detached(executor, wait_subscriber(video, &subscribed));
+    async::spawn(executor, wait_subscriber(video, &subscribed));
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(options.wait_subscriber);
     while (!subscribed && std::chrono::steady_clock::now() < deadline)
@@ -128,7 +128,7 @@ moq::awaitable<void> publish(const Options& options, int* status) {
   *status = 0;
 }
 
-moq::awaitable<void> guarded(const Options& options, int* status) {
+async::Task<void> guarded(const Options& options, int* status) {
   try {
     co_await publish(options, status);
   } catch (const std::exception& e) {
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   }
   asio::io_context io;
   int status = 1;
-  moq::spawn_detached(io.get_executor(), guarded(options, &status));
+  async::spawn(io.get_executor(), guarded(options, &status));
   io.run();
   return status;
 }
