@@ -14,7 +14,7 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // The scalar starting at byte `i` (advancing `i`), or a negative value for an invalid sequence,
 // after which `i` has skipped its maximal ill-formed subsequence.
-UChar32 next_scalar(std::string_view text, std::size_t& i) {
+UChar32 next_scalar_or_error(std::string_view text, std::size_t& i) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int64_t>(text.size());
   std::int64_t k = static_cast<std::int64_t>(i);
@@ -54,14 +54,14 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    const UChar32 c = next_scalar(text, next);
+    const UChar32 c = next_scalar_or_error(text, next);
     if (c < 0 || !u_isUWhiteSpace(c))
       break;
     begin = next;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
-    const UChar32 c = next_scalar(text, i);
+    const UChar32 c = next_scalar_or_error(text, i);
     if (c < 0 || !u_isUWhiteSpace(c))
       end = i;
   }
@@ -78,7 +78,7 @@ std::string upper_first(std::string_view text) {
   if (text.empty())
     return {};
   std::size_t next = 0;
-  next_scalar(text, next);
+  next_scalar_or_error(text, next);
   icu::UnicodeString first = to_icu(text.substr(0, next));
   first.toUpper(icu::Locale::getRoot());
   return from_icu(first) + sanitize_utf8(text.substr(next));
@@ -87,7 +87,7 @@ std::string upper_first(std::string_view text) {
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count)
-    next_scalar(text, i);
+    next_scalar_or_error(text, i);
   return count;
 }
 
@@ -97,7 +97,7 @@ bool is_valid_utf8(std::string_view text) {
       ++i;
       continue;
     }
-    if (next_scalar(text, i) < 0)
+    if (next_scalar_or_error(text, i) < 0)
       return false;
   }
   return true;
@@ -108,12 +108,37 @@ std::string sanitize_utf8(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
-    if (next_scalar(text, i) < 0) {
+    if (next_scalar_or_error(text, i) < 0) {
       out += kReplacement;
     } else {
       out.append(text.substr(start, i - start));
     }
   }
+  return out;
+}
+
+char32_t next_scalar(std::string_view text, std::size_t& pos) {
+  const UChar32 c = next_scalar_or_error(text, pos);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  append_scalar(out, static_cast<UChar32>(c));
+}
+
+std::u32string to_scalars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();)
+    out += next_scalar(text, pos);
+  return out;
+}
+
+std::string to_utf8(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (const char32_t c : scalars)
+    append_utf8(out, c);
   return out;
 }
 

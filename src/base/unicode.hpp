@@ -1,6 +1,8 @@
 #pragma once
-// Unicode text helpers. Inputs are UTF-8; results are valid UTF-8 (invalid sequences become
-// U+FFFD, one for each maximal ill-formed subsequence).
+// Unicode text helpers. Inputs are UTF-8; results are valid UTF-8. Every reading of UTF-8 in the
+// program goes through here, so that all of it repairs broken text alike: each maximal
+// ill-formed subpart becomes one U+FFFD, as browsers' decoders do ("a\xE2\x82b" is "a\uFFFDb",
+// "\xC0\xAF" is two of them).
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,8 +24,19 @@ std::size_t scalar_count(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// Valid text is returned unchanged; each invalid sequence becomes U+FFFD.
+// Valid text is returned unchanged; each maximal ill-formed subpart becomes U+FFFD.
 std::string sanitize_utf8(std::string_view text);
+
+// The scalar value at byte `pos` of `text`, which must be before its end, advancing `pos` past
+// it; U+FFFD for an ill-formed subpart, which `pos` then skips whole.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
+// Appends `c` encoded; a surrogate or a value past U+10FFFF is appended as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+// The text's scalar values, decoded as next_scalar does, and back.
+std::u32string to_scalars(std::string_view text);
+std::string to_utf8(std::u32string_view scalars);
 
 // UTF-16 to UTF-8 with every unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);

@@ -3,49 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/unicode.hpp"
+
 namespace vellora::secrets {
 namespace {
 
 bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
-}
-
-// Decodes the sequence starting at `text[i]`; a malformed one gives U+FFFD, which no caller
-// trims or treats as a separator.
-char32_t decode_at(std::string_view text, size_t i, size_t& len) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t need = 0;
-  char32_t c = 0;
-  if (b0 < 0x80) {
-    len = 1;
-    return b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    need = 2;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    need = 3;
-    c = b0 & 0x07;
-  } else {
-    len = 1;
-    return 0xFFFD;
-  }
-  if (i + need >= text.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if (!is_continuation(b)) {
-      len = 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  len = need + 1;
-  return c;
 }
 
 bool is_token_punct(char32_t c) {
@@ -79,10 +43,10 @@ std::string_view trim_by(std::string_view text, Pred strip) {
       ++begin;
       continue;
     }
-    size_t len = 0;
-    if (!strip(decode_at(text, begin, len)))
+    size_t next = begin;
+    if (!strip(unicode::next_scalar(text, next)))
       break;
-    begin += len;
+    begin = next;
   }
   size_t end = text.size();
   while (end > begin) {
@@ -90,9 +54,9 @@ std::string_view trim_by(std::string_view text, Pred strip) {
     while (lead > begin && end - lead < 4 &&
            is_continuation(static_cast<unsigned char>(text[lead])))
       --lead;
-    size_t len = 0;
-    const char32_t c = decode_at(text, lead, len);
-    if (lead + len != end || !strip(c))
+    size_t next = lead;
+    const char32_t c = unicode::next_scalar(text, next);
+    if (next != end || !strip(c))
       break;
     end = lead;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace vellora::unicode {
 namespace {
 
@@ -51,24 +53,59 @@ TEST(Unicode, CountsScalarValues) {
   EXPECT_EQ(scalar_count("a\xFF\xE2\x82"), 3u);
 }
 
-TEST(Unicode, ValidatesAndRepairsUtf8) {
+// One U+FFFD per maximal ill-formed subpart: a lead byte with the continuation bytes that can
+// still follow it is one subpart, and any byte that cannot start or continue a sequence is one
+// on its own.
+TEST(Unicode, RepairsEachMaximalIllFormedSubpartWithOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
       {"plain", "plain"},
+      {"\xE2\x80\xA6", "\xE2\x80\xA6"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF"
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // a replacement character already there
+      {"a\xE2\x82"
        "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                              // cut short
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+       "a" + r + "b"},                      // a cut-short sequence is one subpart
+      {"\xE2\x82", r},                      // also at the end
+      {"\xC3", r},                          // a lone lead byte
+      {"\xF1\x80\x80", r},                  // three bytes of a four-byte sequence
+      {"\xE0\xA0", r},                      // the smallest three-byte lead, cut short
+      {"\xFF", r},                          // never in UTF-8
+      {"\x80\xBF", r + r},                  // stray continuation bytes, one each
+      {"\xC0\xAF", r + r},                  // overlong: C0 never starts a sequence
+      {"\xE0\x80\x80", r + r + r},          // overlong: E0 needs A0..BF next
+      {"\xED\xA0\x80", r + r + r},          // a surrogate: ED needs 80..9F next
+      {"\xF0\x80\x80", r + r + r},          // overlong: F0 needs 90..BF next
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF: F4 needs 80..8F next
+      {"\xF5\x80", r + r},                  // F5 never starts a sequence
+      {"\xC2\xC2\xA9", r + "\xC2\xA9"},     // a lead byte cut short by another one
+      // The Unicode Standard's example for the practice.
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(is_valid_utf8(in), in == out) << in;
     EXPECT_EQ(sanitize_utf8(in), out) << in;
+    // Decoding scalar by scalar splits the text alike.
+    const std::u32string scalars = to_scalars(in);
+    EXPECT_EQ(to_utf8(scalars), out) << in;
+    EXPECT_EQ(scalar_count(in), scalars.size()) << in;
   }
+}
+
+TEST(Unicode, EncodesScalarsAndReplacesWhatIsNoScalar) {
+  EXPECT_EQ(to_utf8(U"a\u00e9\u20ac\U0001F600"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  const char32_t not_scalars[] = {0xD800, 0xDFFF, 0x110000, 0xFFFFFFFF};
+  for (const char32_t c : not_scalars)
+    EXPECT_EQ(to_utf8(std::u32string_view(&c, 1)), "\xEF\xBF\xBD")
+        << std::hex << static_cast<std::uint32_t>(c);
+  std::size_t pos = 1;
+  EXPECT_EQ(next_scalar("a\xE2\x82\xAC!", pos), U'\u20ac');
+  EXPECT_EQ(pos, 4u);
 }
 
 TEST(Unicode, Utf16ReplacesUnpairedSurrogates) {

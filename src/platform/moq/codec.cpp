@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/unicode.hpp"
 
 namespace vellora::moq {
 
@@ -86,7 +87,8 @@ std::string Reader::string() {
   std::uint64_t size = varint();
   need(size);
   ByteView raw = bytes(static_cast<std::size_t>(size));
-  return sanitize_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  return unicode::sanitize_utf8(
+      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 ByteView Reader::bytes(std::size_t count) {
@@ -122,56 +124,6 @@ std::uint64_t decode_varint(ByteView data, std::size_t* used) {
 Bytes encode_varint(std::uint64_t value) {
   Bytes out;
   Writer(out).varint(value);
-  return out;
-}
-
-std::string sanitize_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xc0) != 0x80)
-        ok = false;
-      cp = (cp << 6) | (p[i + k] & 0x3f);
-    }
-    if (ok) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-          (len == 4 && (cp < 0x10000 || cp > 0x10ffff))) {
-        ok = false;
-      }
-    }
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xef\xbf\xbd");
-      ++i;
-      // Skip the continuation bytes of the broken sequence.
-      while (i < n && (p[i] & 0xc0) == 0x80)
-        ++i;
-    }
-  }
   return out;
 }
 

@@ -77,7 +77,4 @@ class Reader {
 std::uint64_t decode_varint(ByteView data, std::size_t* used = nullptr);
 Bytes encode_varint(std::uint64_t value);
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string sanitize_utf8(std::string_view text);
-
 }  // namespace vellora::moq

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/unicode.hpp"
 
 namespace vellora::moq {
 
@@ -58,7 +59,7 @@ StreamFrame decode_legacy_frame(ByteView message) {
       f.type = FrameType::close;
       f.code = r.varint();
       ByteView reason = r.rest();
-      f.reason = sanitize_utf8(
+      f.reason = unicode::sanitize_utf8(
           std::string_view(reinterpret_cast<const char*>(reason.data()), reason.size()));
       break;
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.hpp"
+#include "base/unicode.hpp"
 
 namespace vellora::moq::qmux {
 namespace {
@@ -116,7 +117,8 @@ TransportParameters decode_parameters(ByteView body) {
 
 std::string read_text(Reader& r, std::uint64_t size) {
   ByteView raw = r.bytes(static_cast<std::size_t>(size));
-  return sanitize_utf8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  return unicode::sanitize_utf8(
+      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 // The application close comes in two shapes: code and reason, or (from older peers) code, an

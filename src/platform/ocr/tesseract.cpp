@@ -11,7 +11,7 @@
 
 #include "base/async/affinity.hpp"
 #include "base/error.hpp"
-#include "platform/ocr/utf8.hpp"
+#include "base/unicode.hpp"
 
 namespace vellora::platform::ocr {
 namespace {
@@ -61,7 +61,7 @@ class TesseractRecognizer final : public Recognizer {
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!raw || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
         continue;
-      std::string text = to_valid_utf8(raw.get());
+      std::string text = unicode::sanitize_utf8(raw.get());
       if (text.empty())
         continue;
       if (new_line || lines.empty())

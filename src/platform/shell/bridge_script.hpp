@@ -14,9 +14,6 @@ std::string bridge_script(std::string_view label);
 // `text` as a JSON string literal; invalid UTF-8 becomes U+FFFD.
 std::string json_quote(std::string_view text);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
-
 // The bytes of a byte payload as the page's script sends them (standard Base64 with padding);
 // none when `text` is anything else.
 std::optional<std::vector<std::uint8_t>> page_bytes(std::string_view text);

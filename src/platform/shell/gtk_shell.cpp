@@ -20,6 +20,7 @@
 #include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "config/context.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/router.hpp"
@@ -48,7 +49,7 @@ Monitor monitor_info(GdkMonitor* monitor) {
   gdk_monitor_get_workarea(monitor, &work);
   const int s = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
-  return Monitor{model ? valid_utf8(model) : std::string(),
+  return Monitor{model ? unicode::sanitize_utf8(model) : std::string(),
                  {geometry.x * s, geometry.y * s, geometry.width * s, geometry.height * s},
                  {work.x * s, work.y * s, work.width * s, work.height * s},
                  static_cast<double>(s)};
@@ -195,7 +196,7 @@ class GtkShell : public Shell, private BuiltinActions {
   }
 
   void emit(std::string_view event, std::string json) override {
-    enqueue({[this, event = valid_utf8(event), json = valid_utf8(json)] {
+    enqueue({[this, event = unicode::sanitize_utf8(event), json = unicode::sanitize_utf8(json)] {
                for (const auto& [label, w] : windows_)
                  deliver(*w, event, json);
              },
@@ -737,7 +738,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
   for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
     gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
     if (path != nullptr)
-      paths.push_back(valid_utf8(path));
+      paths.push_back(unicode::sanitize_utf8(path));
     g_free(path);
   }
   g_strfreev(uris);
@@ -787,7 +788,7 @@ void GtkShell::on_page_message(GtkWindowHandle& w, JSCValue* value,
   g_object_ref(js);
   // The page's promise is answered on the UI thread, whichever thread replies.
   auto answer = [this, reply, js](bool ok, std::string text) {
-    auto send = [reply, js, ok, text = valid_utf8(text)] {
+    auto send = [reply, js, ok, text = unicode::sanitize_utf8(text)] {
       JSCValue* object = jsc_value_new_object(js, nullptr, nullptr);
       JSCValue* flag = jsc_value_new_boolean(js, ok);
       JSCValue* body = jsc_value_new_string(js, text.c_str());

@@ -2,32 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "platform/ocr/utf8.hpp"
-
 namespace vellora::text {
-
-std::u32string to_scalars(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  for (size_t pos = 0; pos < utf8.size();)
-    out += platform::ocr::next_scalar(utf8, pos);
-  return out;
-}
-
-std::string to_utf8(std::u32string_view scalars) {
-  std::string out;
-  out.reserve(scalars.size());
-  for (char32_t c : scalars)
-    platform::ocr::append_utf8(out, c);
-  return out;
-}
-
-size_t scalar_count(std::string_view utf8) {
-  size_t n = 0;
-  for (size_t pos = 0; pos < utf8.size(); ++n)
-    platform::ocr::next_scalar(utf8, pos);
-  return n;
-}
 
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80)

@@ -5,11 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unicode.hpp"
+
 namespace vellora::text {
 
-std::u32string to_scalars(std::string_view utf8);
-std::string to_utf8(std::u32string_view scalars);
-size_t scalar_count(std::string_view utf8);
+using unicode::scalar_count;
+using unicode::to_scalars;
+using unicode::to_utf8;
 
 bool is_alphanumeric(char32_t c);  // ASCII letter or digit; Alphabetic, Nd, Nl or No above
 bool is_alphabetic(char32_t c);

@@ -24,18 +24,6 @@ TEST(BridgeScript, TextsBecomeSafeJsonStrings) {
     EXPECT_EQ(json_quote(text), want) << text;
 }
 
-TEST(BridgeScript, InvalidUtf8IsReplaced) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"ok", "ok"},
-      {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& [text, want] : cases)
-    EXPECT_EQ(valid_utf8(text), want);
-}
-
 TEST(BridgeScript, CarriesTheLabelAsData) {
   const auto script = bridge_script("overlay-\"); alert(1); (\"");
   EXPECT_NE(script.find(R"(const label = "overlay-\"); alert(1); (\"";)"), std::string::npos);
