@@ -7,6 +7,7 @@
 #include "api/http.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "config/context.hpp"
 
 namespace vellora::analytics {
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kBatchWait = 15s;
 constexpr auto kRequestLimit = 10s;
-constexpr std::string_view kTarget = "tessivar::analytics";
+constexpr std::string_view kTarget = log_targets::kAnalytics;
 
 using Queue = async::Channel<AnalyticsEvent>;
 

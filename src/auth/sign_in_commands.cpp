@@ -6,6 +6,7 @@
 #include "auth/write_back.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/unicode.hpp"
 #include "main/app.hpp"
 #include "main/service.hpp"
@@ -77,11 +78,11 @@ async::Task<json::Value> sign_out(Request request, const SignInFile& file) {
     try {
       const auto reply = co_await context.send(std::move(out), api::Reach::bare);
       if (reply.status < 200 || reply.status > 299) {
-        log::warn("tessivar::auth", "the API refused to end the sign-in",
+        log::warn(log_targets::kAuth, "the API refused to end the sign-in",
                   {{"status", api::status_text(reply.status)}});
       }
     } catch (const std::exception& e) {
-      log::warn("tessivar::auth", "couldn't reach the API to end the sign-in",
+      log::warn(log_targets::kAuth, "couldn't reach the API to end the sign-in",
                 {{"error", error_text(e)}});
     }
   }
@@ -118,7 +119,7 @@ async::Task<json::Value> check_account(Request request, const SignInFile& file) 
     auto context = co_await app::api_context(state);
     user = co_await get_session(context, saved->token);
   } catch (const std::exception& e) {
-    log::warn("tessivar", "couldn't check the sign-in", {{"error", error_text(e)}});
+    log::warn(log_targets::kMain, "couldn't check the sign-in", {{"error", error_text(e)}});
     co_return saved->account.to_json();
   }
   if (!user) {

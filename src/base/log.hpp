@@ -1,6 +1,6 @@
 #pragma once
 // Structured logging: one global subscriber writing lines to standard output, one logger per
-// target ("tessivar", "tessivar::stream", ...). A line is the time, the level, the target, the
+// target (the constants of base/log_targets.hpp). A line is the time, the level, the target, the
 // message, then the fields as name=value. The filter comes from SPDLOG_LEVEL (errors only when
 // it is unset or invalid); NO_COLOR turns colours off.
 //

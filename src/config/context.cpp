@@ -1,5 +1,6 @@
 #include "config/context.hpp"
 
+#include "base/window_labels.hpp"
 #include "config/csp.hpp"
 
 namespace vellora::config {
@@ -9,7 +10,8 @@ AppConfig app_config() {
   c.product_name = "Vellora";
   c.version = "0.25.0";
   c.identifier = "app.vellora.sharer";
-  c.main_window = WindowConfig{"main", "index.html", "Vellora", 1280, 820, 640, 560, true};
+  c.main_window = WindowConfig{
+      std::string(window_labels::kMain), "index.html", "Vellora", 1280, 820, 640, 560, true};
   c.production_origin = VELLORA_PRODUCTION_ORIGIN;
   while (c.production_origin.ends_with('/'))
     c.production_origin.pop_back();

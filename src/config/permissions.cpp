@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/window_labels.hpp"
+
 namespace vellora::config {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -66,7 +68,9 @@ bool PermissionTable::allows(std::string_view command, std::string_view label,
 }
 
 std::span<const std::string_view> capability_windows() {
-  static constexpr std::array<std::string_view, 4> windows{"chat", "main", "overlay-*", "panel"};
+  static constexpr std::array<std::string_view, 4> windows{
+      window_labels::kChat, window_labels::kMain, window_labels::kPointerSheetPattern,
+      window_labels::kPanel};
   return windows;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "gpu/bgra_to_i420.hpp"
 
 namespace vellora::gpu {
@@ -54,7 +55,7 @@ ConverterSet build_converters(int32_t item_width, int32_t item_height, uint32_t 
     try {
       set.candidates.push_back({candidate.set_up(item_width, item_height, width, height), {}});
     } catch (const std::exception& e) {
-      log::info("tessivar::gpu", candidate.missing,
+      log::info(log_targets::kGpu, candidate.missing,
                 {{"adapter", set.adapter}, {"error", error_text(e)}});
     }
   }

@@ -1,6 +1,7 @@
 #include "main/environment.hpp"
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/unicode.hpp"
 #include "platform/http/address.hpp"
 
@@ -37,14 +38,16 @@ std::string api_base_from(const char* override_value) {
       // A user name or password in the address would be shown wherever the base is (errors,
       // logs, the `environment` answer) and sent as a credential of its own to every host.
       if (platform::http::has_userinfo(value)) {
-        log::warn("tessivar", "ignoring VELLORA_API_URL: it carries a user name or password");
+        log::warn(log_targets::kMain,
+                  "ignoring VELLORA_API_URL: it carries a user name or password");
         return std::string(production_origin());
       }
       // Plain http is for services on this machine only; anything else would carry tokens in
       // the clear. Other values are taken as given and fail at their first request.
       if (!platform::http::is_clear_text(value) || platform::http::may_contact(value))
         return std::string(value);
-      log::warn("tessivar", "ignoring VELLORA_API_URL: plain http is only used on loopback");
+      log::warn(log_targets::kMain,
+                "ignoring VELLORA_API_URL: plain http is only used on loopback");
     }
   }
   return std::string(production_origin());

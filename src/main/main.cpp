@@ -12,6 +12,8 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "base/window_labels.hpp"
 #include "config/context.hpp"
 #include "config/embedded.hpp"
 #include "files/picked.hpp"
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     stop("Unable to install global subscriber");
   }
-  vellora::log::info("tessivar", "starting");
+  vellora::log::info(vellora::log_targets::kMain, "starting");
 
   using namespace vellora;
   const bool gpu = shell::has_render_node();
@@ -114,7 +116,8 @@ int main(int argc, char** argv) {
   shell->on_window_event([&](shell::Window& window, shell::WindowEvent& event) {
     app::on_window_event(application, session_end, window, event);
     // Files dropped on the chat window may be shared with the audience.
-    if (window.label() == "chat" && event.kind() == shell::WindowEventKind::files_dropped)
+    if (window.label() == vellora::window_labels::kChat &&
+        event.kind() == shell::WindowEventKind::files_dropped)
       files::picked_paths().add(event.paths());
   });
 

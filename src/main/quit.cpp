@@ -13,6 +13,8 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "base/window_labels.hpp"
 #include "main/environment.hpp"
 #include "main/windows.hpp"
 
@@ -35,9 +37,9 @@ void on_window_event(App& app, const SessionEnd& end, shell::Window& window,
                      shell::WindowEvent& event) {
   const std::string& label = window.label();
   if (event.kind() == shell::WindowEventKind::close_requested) {
-    if (label == "chat") {
+    if (label == window_labels::kChat) {
       event.refuse_close();
-    } else if (label == "main") {
+    } else if (label == window_labels::kMain) {
       {
         auto live = app.state.live.try_lock();
         if (live && !(*live)->has_value())
@@ -46,7 +48,7 @@ void on_window_event(App& app, const SessionEnd& end, shell::Window& window,
       event.refuse_close();
       app.runtime.spawn(quit_while_live(app, end));
     }
-  } else if (event.kind() == shell::WindowEventKind::destroyed && label == "main") {
+  } else if (event.kind() == shell::WindowEventKind::destroyed && label == window_labels::kMain) {
     exit_process(app);
   }
 }
@@ -66,7 +68,8 @@ async::Task<void> quit_while_live(App& app, SessionEnd end) {
     const bool stopped =
         co_await async::with_timeout(kQuitLimit, end.stop(std::move(*session), base), *end.clock);
     if (!stopped)
-      log::warn("tessivar", "quit before the session could be stopped; its room will end it");
+      log::warn(log_targets::kMain,
+                "quit before the session could be stopped; its room will end it");
   }
   exit_process(app);
 }
@@ -86,13 +89,14 @@ async::Task<void> join_stop(async::Task<void> stream_half, async::Task<void> ser
 
 void close_pointer_sheets(shell::Shell& shell) {
   for (const std::string& label : shell.window_labels()) {
-    if (label.rfind("overlay-", 0) != 0)
+    if (!window_labels::is_pointer_sheet(label))
       continue;
     try {
       if (auto sheet = shell.window(label))
         sheet->close();
     } catch (const std::exception& e) {
-      log::warn("tessivar", "couldn't take a pointer sheet down", {{"error", error_text(e)}});
+      log::warn(log_targets::kMain, "couldn't take a pointer sheet down",
+                {{"error", error_text(e)}});
     }
   }
 }
@@ -105,13 +109,13 @@ void after_stream_end(EndedStream ended) {
     try {
       restore_main_window(shell);
     } catch (const std::exception& e) {
-      log::warn("tessivar", "couldn't close the live panel", {{"error", error_text(e)}});
+      log::warn(log_targets::kMain, "couldn't close the live panel", {{"error", error_text(e)}});
     }
     try {
-      if (auto chat = shell.window("chat"))
+      if (auto chat = shell.window(window_labels::kChat))
         chat->hide();
     } catch (const std::exception& e) {
-      log::warn("tessivar", "couldn't put the chat away", {{"error", error_text(e)}});
+      log::warn(log_targets::kMain, "couldn't put the chat away", {{"error", error_text(e)}});
     }
   }
   SessionEnd end = ended.end != nullptr ? *ended.end : SessionEnd{};

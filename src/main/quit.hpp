@@ -59,8 +59,8 @@ void after_stream_end(EndedStream ended);
 async::Task<void> finish_ended_session(App& app, SessionEnd end, std::string id,
                                        std::uint64_t generation, std::string base);
 
-// Closes every pointer sheet (label "overlay-..."); one that cannot be closed is logged and
-// skipped.
+// Closes every pointer sheet (window_labels::is_pointer_sheet); one that cannot be closed is logged
+// and skipped.
 void close_pointer_sheets(shell::Shell& shell);
 
 }  // namespace vellora::app

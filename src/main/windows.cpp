@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/window_labels.hpp"
 #include "main/windows_geometry.hpp"
 
 namespace vellora::app {
@@ -10,7 +11,7 @@ std::optional<shell::Monitor> placement_monitor(shell::Shell& shell) {
   // A failing query falls back like a missing answer: placing a window is a convenience, and
   // showing it unplaced beats not showing it.
   try {
-    if (auto main = shell.window("main")) {
+    if (auto main = shell.window(window_labels::kMain)) {
       if (auto monitor = main->current_monitor())
         return monitor;
     }
@@ -24,31 +25,31 @@ std::optional<shell::Monitor> placement_monitor(shell::Shell& shell) {
 }
 
 void open_live_panel(shell::Shell& shell) {
-  auto panel = shell.window("panel");
+  auto panel = shell.window(window_labels::kPanel);
   if (!panel)
-    panel =
-        shell.create_window(shell::secondary_window("panel", "index.html", "Vellora", kPanelSize));
+    panel = shell.create_window(shell::secondary_window(std::string(window_labels::kPanel),
+                                                        "index.html", "Vellora", kPanelSize));
   if (auto monitor = placement_monitor(shell)) {
     panel->set_position(panel_position(monitor->work_area, monitor->scale_factor));
     panel->set_size(kPanelSize);
   }
   panel->show();
-  if (auto main = shell.window("main"))
+  if (auto main = shell.window(window_labels::kMain))
     main->hide();
 }
 
 void restore_main_window(shell::Shell& shell) {
-  if (auto main = shell.window("main")) {
+  if (auto main = shell.window(window_labels::kMain)) {
     main->show();
     main->unminimize();
     main->set_focus();
   }
-  if (auto panel = shell.window("panel"))
+  if (auto panel = shell.window(window_labels::kPanel))
     panel->hide();
 }
 
 void fit_main_window(shell::Shell& shell) {
-  auto main = shell.window("main");
+  auto main = shell.window(window_labels::kMain);
   if (!main)
     return;
   auto monitor = main->current_monitor();
@@ -66,10 +67,10 @@ void fit_main_window(shell::Shell& shell) {
 }
 
 void open_chat_window(shell::Shell& shell) {
-  auto chat = shell.window("chat");
+  auto chat = shell.window(window_labels::kChat);
   if (!chat)
-    chat = shell.create_window(
-        shell::secondary_window("chat", "index.html", "Vellora chat", kChatSize));
+    chat = shell.create_window(shell::secondary_window(std::string(window_labels::kChat),
+                                                       "index.html", "Vellora chat", kChatSize));
   if (auto monitor = placement_monitor(shell)) {
     const ChatPlacement place = chat_placement(monitor->work_area, monitor->scale_factor);
     chat->set_position(place.position);
@@ -79,7 +80,7 @@ void open_chat_window(shell::Shell& shell) {
 }
 
 void place_chat_window(shell::Shell& shell, bool open) {
-  auto chat = shell.window("chat");
+  auto chat = shell.window(window_labels::kChat);
   if (!chat)
     return;
   const double scale = chat->scale_factor();

@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "preview/jpeg.hpp"
 
 namespace vellora::mirror {
@@ -16,7 +17,7 @@ void run_mirror(capture::Receiver<MirrorPicture>& pictures, const EmitMirror& em
       event.image = preview::jpeg_data_url(picture->pixels, picture->width, picture->height,
                                            preview::PixelOrder::rgbx);
     } catch (const std::exception& e) {
-      log::debug("tessivar::mirror", "no picture of what went out",
+      log::debug(log_targets::kMirror, "no picture of what went out",
                  {{"screen", picture->screen.value_or("")}, {"error", error_text(e)}});
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "preview/jpeg.hpp"
 
 namespace vellora::preview {
@@ -50,7 +51,7 @@ std::vector<PreviewEntry> preview_entries(platform::desktop::Desktop& desktop) {
     try {
       out.push_back({"monitor:" + monitor.device, render_preview(desktop, monitor)});
     } catch (const std::exception& e) {
-      log::debug("tessivar::preview", "no preview",
+      log::debug(log_targets::kPreview, "no preview",
                  {{"display", monitor.device}, {"error", error_text(e)}});
     }
   }
@@ -62,7 +63,7 @@ std::vector<PreviewEntry> display_previews(const platform::desktop::OpenDesktop&
     auto desktop = open_desktop();
     return preview_entries(*desktop);
   } catch (const std::exception& e) {
-    log::debug("tessivar::preview", "no previews", {{"error", error_text(e)}});
+    log::debug(log_targets::kPreview, "no previews", {{"error", error_text(e)}});
     return {};
   }
 }

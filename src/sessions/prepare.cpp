@@ -6,6 +6,7 @@
 #include "api/call.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "main/service.hpp"
 #include "unfinished/stop_request.hpp"
 
@@ -29,7 +30,7 @@ async::Task<void> end_unused_session(api::ApiContext& context, const api::Sessio
     failure = error_text(e);
   }
   if (failure)
-    log::warn("tessivar", "couldn't end an unused session", {{"error", *failure}});
+    log::warn(log_targets::kMain, "couldn't end an unused session", {{"error", *failure}});
 }
 
 async::Task<api::PreparedSession> prepare_live(app::AppState& state, bool record) {

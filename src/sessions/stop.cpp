@@ -8,6 +8,7 @@
 #include "api/context.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "unfinished/stop_request.hpp"
 
 namespace vellora::sessions {
@@ -21,7 +22,7 @@ async::Task<void> stream_half(async::Task<void> stop_stream) {
     // A stop cut off by the caller's time limit is the caller's to tell, not a failed stop.
     if (async::is_cancellation(std::current_exception()))
       throw;
-    log::warn("tessivar", "the stream did not stop cleanly", {{"error", error_text(e)}});
+    log::warn(log_targets::kMain, "the stream did not stop cleanly", {{"error", error_text(e)}});
   }
 }
 
@@ -45,7 +46,7 @@ async::Task<void> stop_live_session(app::LiveSession session, std::string base,
   auto context = api::make_api_context(base);
   auto failure = co_await (stream_half(std::move(stop_stream)) && service_half(context, session));
   if (failure) {
-    log::warn("tessivar", "failed to mark session stopped", {{"error", *failure}});
+    log::warn(log_targets::kMain, "failed to mark session stopped", {{"error", *failure}});
   } else {
     note.forget(session.id, session.generation);
   }

@@ -17,6 +17,8 @@
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "base/window_labels.hpp"
 #include "main/environment.hpp"
 #include "main/service.hpp"
 #include "main/windows.hpp"
@@ -28,7 +30,7 @@ namespace vellora::stream {
 
 namespace {
 
-constexpr std::string_view kTarget = "tessivar";
+constexpr std::string_view kTarget = log_targets::kMain;
 
 // Go-lives of this run, numbered from 1: the clean-up of one never touches a later one.
 std::atomic<std::uint64_t> next_generation{1};
@@ -257,7 +259,7 @@ async::Task<json::Value> stop(app::App& app, std::shared_ptr<const LiveHooks> ho
     shell::Shell& shell = *app.shell;
     app::close_pointer_sheets(shell);
     try {
-      if (auto chat = shell.window("chat"))
+      if (auto chat = shell.window(window_labels::kChat))
         chat->hide();
     } catch (const std::exception& e) {
       log::warn(kTarget, "couldn't put the chat away", {{"error", error_text(e)}});

@@ -17,6 +17,7 @@
 #include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "main/commands.hpp"
 #include "platform/moq/notify.hpp"
@@ -29,7 +30,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "tessivar::stream";
+constexpr std::string_view kTarget = log_targets::kStream;
 constexpr auto kFinishLimit = std::chrono::seconds(5);
 
 struct PipelineEnded {

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 
 namespace vellora::stream {
 
@@ -57,7 +58,7 @@ class CursorTask {
 
   async::Task<void> run() {
     if (!in_.rect) {
-      log::warn("tessivar::stream",
+      log::warn(log_targets::kStream,
                 "couldn't locate the captured display; viewers won't see the pointer trail");
     }
     const async::TimePoint start = clock_.now();

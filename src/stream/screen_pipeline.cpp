@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/yuv/yuv.hpp"
 #include "stream/rendition_encoders.hpp"
 #include "stream/screen_frame_rate.hpp"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kTarget = "tessivar::stream";
+constexpr std::string_view kTarget = log_targets::kStream;
 // A screen nobody watches is captured this often, and released after this long.
 constexpr uint32_t kUnwatchedRate = 10;
 constexpr auto kUnwatchedRelease = 15s;

@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "displays/display_info.hpp"
 #include "stream/screen_cursor.hpp"
 #include "text/ocr/engine.hpp"
@@ -85,7 +86,7 @@ ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
       // Read on the stream thread's own connection to the display server.
       cursor.pointer = open_pointer();
     } catch (const std::exception& e) {
-      log::warn("tessivar::stream", "no pointer position; viewers won't see the pointer",
+      log::warn(log_targets::kStream, "no pointer position; viewers won't see the pointer",
                 {{"error", error_text(e)}});
     }
     cursor.active_rects = context.active_rects;

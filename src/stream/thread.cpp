@@ -14,6 +14,7 @@
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "main/commands.hpp"
 #include "mirror/mirror.hpp"
 #include "stream/status.hpp"
@@ -24,7 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "tessivar::stream";
+constexpr std::string_view kTarget = log_targets::kStream;
 
 json::Value screens_json(const std::vector<displays::DisplayInfo>& screens) {
   json::Value list = json::Value::array();

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/protect/stored_token.hpp"
 
 namespace vellora::unfinished {
@@ -64,7 +65,7 @@ void LiveNote::note(const api::Unfinished& session, std::uint64_t generation) {
     files::write_file_atomically(where, note_text(stored));
     written_ = generation;
   } catch (const std::exception& e) {
-    log::warn("tessivar::unfinished",
+    log::warn(log_targets::kUnfinished,
               "couldn't note the live session; a crash would leave it to its room",
               {{"error", error_text(e)}});
   }

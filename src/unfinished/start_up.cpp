@@ -5,13 +5,14 @@
 #include "api/context.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/http/address.hpp"
 #include "unfinished/stop_request.hpp"
 
 namespace vellora::unfinished {
 
 namespace {
-constexpr std::string_view kTarget = "tessivar::unfinished";
+constexpr std::string_view kTarget = log_targets::kUnfinished;
 }
 
 async::Task<void> end_unfinished_session(LiveNote& note) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 
 namespace vellora::wgc {
 namespace {
@@ -56,7 +57,7 @@ DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
   out.adapter = std::move(set.adapter);
   out.candidates = std::move(set.candidates);
   out.calibrating = set.calibrating;
-  log::info("tessivar::wgc", "opened X11 capture",
+  log::info(log_targets::kWgc, "opened X11 capture",
             {{"display", out.display_name},
              {"width", std::to_string(out.width)},
              {"height", std::to_string(out.height)}});

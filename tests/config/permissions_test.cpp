@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/window_labels.hpp"
+
 namespace vellora::config {
 namespace {
 
@@ -42,6 +44,12 @@ TEST(Permissions, WindowsOfTheProgramMayListenAndDrag) {
       EXPECT_FALSE(table.allows(command, label, false)) << "remote page, " << label;
     }
   }
+  // The labels the program gives its windows are the ones the table grants.
+  for (const std::string& label :
+       {std::string(window_labels::kMain), std::string(window_labels::kPanel),
+        std::string(window_labels::kChat), window_labels::pointer_sheet(0),
+        window_labels::pointer_sheet(12)})
+    EXPECT_TRUE(table.allows("shell:event.listen", label, true)) << label;
 }
 
 TEST(Permissions, EverythingElseIsRefused) {

@@ -3,6 +3,7 @@
 #include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 
 #include <pthread.h>
 
@@ -29,9 +30,9 @@ void log_escaped(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    log::error("tessivar", "task failed", {{"error", error_text(e)}});
+    log::error(log_targets::kMain, "task failed", {{"error", error_text(e)}});
   } catch (...) {
-    log::error("tessivar", "task failed", {{"error", "unknown exception"}});
+    log::error(log_targets::kMain, "task failed", {{"error", "unknown exception"}});
   }
 }
 
@@ -66,9 +67,9 @@ void Runtime::run_thread(std::size_t index) {
       break;
     } catch (const std::exception& e) {
       // A handler that throws must not take the thread, and with it the runtime, down.
-      log::error("tessivar", "runtime handler failed", {{"error", error_text(e)}});
+      log::error(log_targets::kMain, "runtime handler failed", {{"error", error_text(e)}});
     } catch (...) {
-      log::error("tessivar", "runtime handler failed", {{"error", "unknown exception"}});
+      log::error(log_targets::kMain, "runtime handler failed", {{"error", "unknown exception"}});
     }
   }
   current_runtime = nullptr;

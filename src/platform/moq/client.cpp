@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/moq/carriage.hpp"
 #include "platform/moq/relay_url.hpp"
 #include "platform/moq/websocket.hpp"
@@ -14,7 +15,7 @@
 namespace vellora::moq {
 namespace {
 
-constexpr std::string_view kTarget = "vellora::moq";
+constexpr std::string_view kTarget = log_targets::kMoq;
 
 std::function<double()> default_random() {
   auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());

@@ -9,13 +9,14 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/moq/framing.hpp"
 #include "platform/moq/stream_reader.hpp"
 
 namespace vellora::moq {
 namespace {
 
-constexpr std::string_view kTarget = "vellora::moq";
+constexpr std::string_view kTarget = log_targets::kMoq;
 constexpr std::uint64_t kCodeNotFound = 404;
 constexpr std::uint64_t kCodeUnsupported = 405;
 constexpr std::uint64_t kCodeCancel = 0;

@@ -20,7 +20,9 @@
 #include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/unicode.hpp"
+#include "base/window_labels.hpp"
 #include "config/context.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/router.hpp"
@@ -29,7 +31,7 @@ namespace vellora::shell {
 
 namespace {
 
-constexpr const char* target = "tessivar";
+constexpr std::string_view target = log_targets::kMain;
 constexpr const char* handler_name = "vellora";
 
 // A window the person cannot resize keeps the size the program gives it through size hints. GTK's
@@ -951,7 +953,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 }
 
 WebKitWebView* GtkShell::automation_view() {
-  auto main = find("main");
+  auto main = find(std::string(window_labels::kMain));
   if (!main || main->view == nullptr)
     return nullptr;
   return main->view;

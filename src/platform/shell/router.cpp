@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/shell/bridge_script.hpp"
 
 namespace vellora::shell {
@@ -62,7 +63,7 @@ void route(const config::PermissionTable& permissions, const InvokeHandler& hand
            BuiltinActions& actions, PageCall call) {
   auto reply = std::make_shared<ReplyOnce>(std::move(call.reply));
   if (!call.own_origin) {
-    log::warn("tessivar", "refused a command from a page off the app's origin",
+    log::warn(log_targets::kMain, "refused a command from a page off the app's origin",
               {{"window", call.window}});
     reply->fail(std::string(off_origin_text));
     return;

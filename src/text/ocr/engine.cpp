@@ -7,13 +7,14 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "text/ocr/image.hpp"
 #include "text/ocr/numeric.hpp"
 
 namespace vellora::text {
 namespace {
 
-constexpr const char* kTarget = "tessivar::text::ocr";
+constexpr std::string_view kTarget = log_targets::kTextOcr;
 
 uint32_t to_pixels(float v, uint32_t scale) {
   return saturate_u32(std::round(v / float(scale)));

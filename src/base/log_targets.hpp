@@ -1,0 +1,20 @@
+#pragma once
+// The log targets: one per module, all under one root, so that one filter entry ("tessivar=debug")
+// reaches the whole program and a module can be singled out by its path.
+#include <string_view>
+
+namespace vellora::log_targets {
+
+inline constexpr std::string_view kMain = "tessivar";
+inline constexpr std::string_view kAnalytics = "tessivar::analytics";
+inline constexpr std::string_view kAuth = "tessivar::auth";
+inline constexpr std::string_view kGpu = "tessivar::gpu";
+inline constexpr std::string_view kMirror = "tessivar::mirror";
+inline constexpr std::string_view kMoq = "tessivar::moq";
+inline constexpr std::string_view kPreview = "tessivar::preview";
+inline constexpr std::string_view kStream = "tessivar::stream";
+inline constexpr std::string_view kTextOcr = "tessivar::text::ocr";
+inline constexpr std::string_view kUnfinished = "tessivar::unfinished";
+inline constexpr std::string_view kWgc = "tessivar::wgc";
+
+}  // namespace vellora::log_targets
