@@ -12,6 +12,7 @@ inline constexpr std::string_view kGpu = "tessivar::gpu";
 inline constexpr std::string_view kMirror = "tessivar::mirror";
 inline constexpr std::string_view kMoq = "tessivar::moq";
 inline constexpr std::string_view kPreview = "tessivar::preview";
+inline constexpr std::string_view kRedact = "tessivar::redact";
 inline constexpr std::string_view kStream = "tessivar::stream";
 inline constexpr std::string_view kTextOcr = "tessivar::text::ocr";
 inline constexpr std::string_view kUnfinished = "tessivar::unfinished";

@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
   using namespace vellora;
   const bool gpu = shell::has_render_node();
   const auto acceleration = app::web_view_acceleration(gpu);
-  log::info("tessivar", gpu ? "web views: accelerated compositing on demand (GPU render node found)"
-                            : "web views: accelerated compositing off (no GPU render node)");
+  vellora::log::info(vellora::log_targets::kMain,
+                     gpu ? "web views: accelerated compositing on demand (GPU render node found)"
+                         : "web views: accelerated compositing off (no GPU render node)");
   auto shell = shell::make_gtk_shell({.automation = started_for_automation(argc, argv),
                                       .own_windows = app::own_windows_left_out_of_capture(),
                                       .acceleration = acceleration});

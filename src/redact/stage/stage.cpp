@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "redact/stage/tiles.hpp"
 
 namespace vellora::redact {
@@ -13,7 +14,7 @@ namespace {
 using text::Rect;
 using text::TextWord;
 
-constexpr std::string_view kTarget = "tessivar::redact";
+constexpr std::string_view kTarget = log_targets::kRedact;
 constexpr auto kRetryAfter = std::chrono::milliseconds(500);
 
 // Strict overlap: rectangles that only touch do not overlap.
