@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "kit/render.hpp"
@@ -58,17 +57,7 @@ const text::GreyImage& terminal() {
                             "ls",
                             "-la",
                             "/var/log"};
-    std::mt19937 random(12);
-    std::uniform_int_distribution<size_t> pick(0, std::size(tokens) - 1);
-    text::testkit::Canvas canvas(W, H, 30);
-    const auto m = text::testkit::metrics(text::testkit::Font::mono, 14);
-    for (int baseline = 8 + m.ascent; baseline + 4 < int(H); baseline += m.line_height + 3) {
-      std::string line;
-      while (line.size() < 200)
-        line += std::string(tokens[pick(random)]) + " ";
-      canvas.text(text::testkit::Font::mono, 14, 8, baseline, line, 225);
-    }
-    return canvas.image();
+    return text::testkit::terminal_screen(tokens, W, H);
   }();
   return image;
 }

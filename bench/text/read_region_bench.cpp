@@ -3,7 +3,6 @@
 // with its own engine). Reports milliseconds per reading and words per second.
 #include <benchmark/benchmark.h>
 
-#include <random>
 
 #include "kit/render.hpp"
 #include "platform/ocr/tesseract.hpp"
@@ -48,18 +47,7 @@ const GreyImage& screen() {
                             "ls",
                             "-la",
                             "/var/log"};
-    std::mt19937 random(12);
-    std::uniform_int_distribution<size_t> pick(0, std::size(tokens) - 1);
-    testkit::Canvas canvas(1920, 1080, 30);
-    const auto m = testkit::metrics(testkit::Font::mono, 14);
-    const int line_height = m.line_height + 3;
-    for (int baseline = 8 + m.ascent; baseline + 4 < 1080; baseline += line_height) {
-      std::string line;
-      while (line.size() < 200)
-        line += std::string(tokens[pick(random)]) + " ";
-      canvas.text(testkit::Font::mono, 14, 8, baseline, line, 225);
-    }
-    return canvas.image();
+    return testkit::terminal_screen(tokens, 1920, 1080);
   }();
   return image;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "text/ocr/chars.hpp"
@@ -122,6 +123,21 @@ Page render_page(Font font, uint32_t pixel_size, const std::vector<std::string>&
         canvas.text(font, pixel_size, 8, int(8 + i * m.line_height + m.ascent), lines[i], ink));
   page.image = canvas.image();
   return page;
+}
+
+GreyImage terminal_screen(std::span<const char* const> tokens, uint32_t width, uint32_t height,
+                          uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<size_t> pick(0, tokens.size() - 1);
+  Canvas canvas(width, height, 30);
+  const auto m = metrics(Font::mono, 14);
+  for (int baseline = 8 + m.ascent; baseline + 4 < int(height); baseline += m.line_height + 3) {
+    std::string line;
+    while (line.size() < 200)
+      line += std::string(tokens[pick(random)]) + " ";
+    canvas.text(Font::mono, 14, 8, baseline, line, 225);
+  }
+  return canvas.image();
 }
 
 }  // namespace vellora::text::testkit

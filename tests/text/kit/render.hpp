@@ -2,7 +2,9 @@
 // Test fixtures drawn at test time: lines of text rendered into an 8-bit luma image with the
 // system's monospace or proportional font, with the ink box of every word, so no binary image
 // has to live in the repository.
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +59,10 @@ struct Page {
 Page render_page(Font font, uint32_t pixel_size, const std::vector<std::string>& lines,
                  uint8_t ink = 20, uint8_t background = 245, int leading = 0,
                  uint32_t min_width = 0);
+
+// A screen of 14 px monospace terminal text: lines of about 200 characters made of tokens picked
+// at random (always the same for a seed), light on a dark background.
+GreyImage terminal_screen(std::span<const char* const> tokens, uint32_t width, uint32_t height,
+                          uint32_t seed = 12);
 
 }  // namespace vellora::text::testkit
