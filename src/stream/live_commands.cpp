@@ -41,7 +41,7 @@ std::uint64_t wall_clock_ms() {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-// D22: a session obtained for a go-live that then failed is ended again; best effort.
+// A session obtained for a go-live that then failed is ended again; best effort.
 async::Task<void> end_obtained_session(std::string base, api::Session session) {
   std::optional<std::string> failure;
   try {
