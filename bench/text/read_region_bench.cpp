@@ -3,7 +3,6 @@
 // with its own engine). Reports milliseconds per reading and words per second.
 #include <benchmark/benchmark.h>
 
-
 #include "kit/render.hpp"
 #include "platform/ocr/tesseract.hpp"
 #include "text/read/region.hpp"
