@@ -146,7 +146,8 @@ async function readRendition(broadcast, name, size, ms = 4000) {
         const types = nalTypes(payload);
         const keyframe = types.includes(7) && types.includes(8) && types.includes(5) && types.indexOf(7) < types.indexOf(5);
         if (!keyframe) problems.push(`group ${next.group} opens with NAL types ${types}`);
-        if (Date.now() > end) break;
+        // Under load the first keyframe can come after `ms`: keep at least one whole group.
+        if (Date.now() > end && groups.length > 0) break;
         groups.push({ sequence: next.group, units: [] });
       } else if (groups.length === 0 || groups.at(-1).sequence !== next.group) {
         problems.push(`frame ${next.frame} of group ${next.group} without its group's start`);
