@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "base/async.hpp"
 #include "capture/channel.hpp"
@@ -89,6 +90,8 @@ struct StreamHandle {
       std::make_shared<async::Channel<AddRequest>>(kRequestQueue);
   std::shared_ptr<async::Channel<RemoveRequest>> remove_requests =
       std::make_shared<async::Channel<RemoveRequest>>(kRequestQueue);
+  // Displays whose add was sent and not answered yet; guarded by the `live` lock.
+  std::vector<std::optional<std::string>> adding;
   // Fired once by the stop step; the run also ends when it is dropped unfired.
   std::shared_ptr<async::OneshotSender<bool>> stop_signal;
 };

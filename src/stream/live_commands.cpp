@@ -23,6 +23,8 @@
 #include "main/service.hpp"
 #include "main/windows.hpp"
 #include "platform/shell/shell.hpp"
+#include "stream/screen_commands.hpp"
+#include "stream/switch_commands.hpp"
 #include "stream/thread.hpp"
 #include "unfinished/stop_request.hpp"
 
@@ -232,6 +234,10 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     hooks->note->note(api::Unfinished{session.id, session.host_token, base}, generation);
   *live = std::move(record);
 
+  if (hooks->extras.start) {
+    for (const auto& screen : (*live)->screens)
+      hooks->extras.start(app, session.publish.broadcast, screen.index, screen.display_info);
+  }
   if (app.shell != nullptr) {
     try {
       app::open_live_panel(*app.shell);
@@ -317,6 +323,8 @@ void attach_live_commands(app::Dispatcher& dispatcher, std::shared_ptr<const Liv
   dispatcher.attach("chat_moment", [](Request r) -> Answer {
     co_return json::Value(co_await chat_moment(r.app.state));
   });
+  attach_switch_commands(dispatcher);
+  attach_screen_commands(dispatcher, hooks);
 }
 
 }  // namespace vellora::stream

@@ -15,6 +15,7 @@
 #include "main/dispatch.hpp"
 #include "main/quit.hpp"
 #include "stream/run.hpp"
+#include "stream/screen_extras.hpp"
 #include "stream/screen_tasks.hpp"
 #include "unfinished/note.hpp"
 
@@ -32,6 +33,8 @@ struct LiveHooks {
   app::SessionEnd end;
   // Whether usage analytics go to the service.
   bool analytics = true;
+  // Started and stopped with each screen of the stream.
+  ScreenExtras extras;
 };
 
 // The program's: the displays and capture of the given desktop, this user's note, the given stop

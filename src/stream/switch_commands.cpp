@@ -1,0 +1,48 @@
+#include "stream/switch_commands.hpp"
+
+#include "base/error.hpp"
+#include "main/app.hpp"
+
+namespace vellora::stream {
+
+async::Task<bool> write_live_switch(app::AppState& state, bool LiveControls::*member, bool value) {
+  auto live = co_await state.live.lock();
+  if (!*live)
+    co_return false;
+  if (const auto& stream = (*live)->stream)
+    stream->controls->modify([&](LiveControls& controls) { controls.*member = value; });
+  co_return true;
+}
+
+async::Task<void> set_live_switch(app::AppState& state, bool LiveControls::*member, bool value) {
+  const bool written = co_await write_live_switch(state, member, value);
+  if (!written)
+    throw Error("not live");
+}
+
+async::Task<void> set_mirror(app::AppState& state, bool enabled) {
+  auto live = co_await state.live.lock();
+  if (!*live)
+    throw Error("not live");
+  if (const auto& stream = (*live)->stream)
+    stream->mirror->store(enabled);
+}
+
+void attach_switch_commands(app::Dispatcher& dispatcher) {
+  using app::Request;
+  using Answer = async::Task<json::Value>;
+  dispatcher.attach("set_paused", [](Request r) -> Answer {
+    co_await set_live_switch(r.app.state, &LiveControls::paused, r.args.boolean("paused"));
+    co_return json::Value();
+  });
+  dispatcher.attach("set_redact", [](Request r) -> Answer {
+    co_await set_live_switch(r.app.state, &LiveControls::redact, r.args.boolean("enabled"));
+    co_return json::Value();
+  });
+  dispatcher.attach("set_mirror", [](Request r) -> Answer {
+    co_await set_mirror(r.app.state, r.args.boolean("enabled"));
+    co_return json::Value();
+  });
+}
+
+}  // namespace vellora::stream
