@@ -74,7 +74,7 @@ describe("signed-in frame", () => {
 
   it("signing out returns to the sign-in screen", async () => {
     const page = await env.page("?signedin");
-    await page.getByRole("button", { expanded: false }).click();
+    await page.getByRole("button", { name: /@example\./, expanded: false }).click();
     await button(page, "Sign out").click();
     await page.getByRole("heading", { name: "Sign in to Vellora" }).waitFor();
   });
@@ -82,7 +82,7 @@ describe("signed-in frame", () => {
 
 describe("profile", () => {
   async function open(page) {
-    await page.getByRole("button", { expanded: false }).click();
+    await page.getByRole("button", { name: /@example\./, expanded: false }).click();
     await page.getByRole("heading", { name: "Your profile" }).waitFor();
   }
 
@@ -108,7 +108,7 @@ describe("profile", () => {
     await button(page, "Change photo").waitFor();
     await button(page, "Remove").waitFor();
     const picture = await page.evaluate(async () => {
-      const img = [...document.querySelectorAll("img")].pop();
+      const img = [...document.querySelectorAll("img")].filter((i) => i.src.startsWith("blob:")).pop();
       await img.decode();
       const c = document.createElement("canvas");
       c.width = img.naturalWidth;

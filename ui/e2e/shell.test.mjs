@@ -67,7 +67,7 @@ describe("inside a shell", () => {
     await page.getByText('<img src=x onerror="window.__owned=1">Kim', { exact: true }).waitFor();
     assert.equal(await page.evaluate(() => window.__owned), undefined);
     assert.equal(await page.getByRole("button", { name: /^(Local|Production)$/ }).count(), 0);
-    await page.getByRole("button", { expanded: false }).click();
+    await page.getByRole("button", { name: /@example\./, expanded: false }).click();
     await page.getByText("Stop streaming to sign out").waitFor();
     await page.keyboard.press("Escape");
 
@@ -77,7 +77,7 @@ describe("inside a shell", () => {
     await banner.waitFor();
     assert.equal(await banner.innerText(), "Stream failed");
     await env.shot(page, "error-banner");
-    await page.getByRole("button", { name: "Dismiss" }).click();
+    await page.getByRole("alert").getByRole("button", { name: "Dismiss" }).click();
     await banner.waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Stream" }).waitFor();
     const calls = await page.evaluate(() => window.__calls.map((c) => c[0]));
@@ -165,18 +165,16 @@ describe("by keyboard inside a shell", () => {
     assert.equal((await page.evaluate(focused)).name, "Stream");
     // Without devices the switches cannot be turned on, but they are still reached.
     const round = await tabRound(page);
-    assert.deepEqual(round, ["Scheduled", "Sessions", "Kim kim@example.com", "Microphone", "Camera"]);
+    assert.deepEqual(round, ["Scheduled", "Sessions", "Kim kim@example.com", "Main display", "Microphone", "Camera", "Replay", "Go live"]);
     assert.deepEqual(await tabRound(page, true), [...round].reverse());
 
-    await page.keyboard.press("Shift+Tab");
-    await page.keyboard.press("Shift+Tab");
-    await page.keyboard.press("Shift+Tab");
+    for (let i = 0; i < 6; i++) await page.keyboard.press("Shift+Tab");
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { name: "Your profile" }).waitFor();
     assert.equal((await page.evaluate(focused)).name, "Name");
     const menu = await tabRound(page);
     const signOut = menu.indexOf("Sign out");
-    assert.ok(signOut > 0 && menu[signOut + 1] === "Microphone", JSON.stringify(menu));
+    assert.ok(signOut > 0 && menu[signOut + 1] === "Main display", JSON.stringify(menu));
     assert.ok(menu.includes("Add a photo") && menu.includes("Stream"), JSON.stringify(menu));
     await env.shot(page, "profile-by-keyboard");
     assert.deepEqual(page.errors, []);

@@ -92,7 +92,7 @@ export function viewerName(i: number): string {
   return i % 7 === 3 ? name.split(" ")[0].toLowerCase() : name;
 }
 
-const CLASS_PEOPLE = [
+export const CLASS_PEOPLE = [
   "Aino Koskinen", "Bilal Haddad", "Carla Mendes", "Dmitri Orlov", "Eva Novak", "Farah Aziz",
   "Gustav Berg", "Hiro Tanaka", "Isla Murray", "Jakob Weiss", "Kemal Arslan", "Lina Petrova",
   "Mateo Silva", "Nora Hansen", "Omar Farouk", "Pia Keller", "Quinn Doyle", "Rosa Vidal",
@@ -106,7 +106,7 @@ export const SEARCH_LINES = [
   "Next steps: alert thresholds review",
 ];
 
-const QUOTES = [
+export const QUOTES = [
   "kubectl rollout status deployment/api",
   "ssh bastion.internal -L 5432:db:5432",
   "SELECT count(*) FROM jobs WHERE state = 'stuck';",

@@ -1,8 +1,11 @@
-// In an ordinary browser the mock backend answers the bridge. Inside the program it never does.
+// In an ordinary browser the mock backend answers the bridge, and the simulated room the room
+// connection. Inside the program neither ever does.
 import { installOutsideBackend } from "../frame/bridge";
 import { inShell } from "../frame/shell";
-import { MockBackend } from "./backend";
 import { bridgeMissing } from "../frame/where";
+import { installOutsideRoom } from "../room/connect";
+import { MockBackend } from "./backend";
+import { simulatedRoom } from "./room";
 
 export function optionsFromQuery(search: string) {
   const q = new URLSearchParams(search);
@@ -14,4 +17,8 @@ export function optionsFromQuery(search: string) {
   };
 }
 
-if (!inShell && !bridgeMissing) installOutsideBackend(new MockBackend(optionsFromQuery(location.search)));
+if (!inShell && !bridgeMissing) {
+  const options = optionsFromQuery(location.search);
+  installOutsideBackend(new MockBackend(options));
+  installOutsideRoom((_info, deliver) => simulatedRoom({ scene: options.scene }, deliver));
+}

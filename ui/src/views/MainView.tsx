@@ -8,6 +8,10 @@ import { SessionsView } from "./library/SessionsView";
 import { useMainState } from "./mainState";
 import { ScheduledView } from "./schedule/ScheduledView";
 import { SignInScreen } from "./SignInScreen";
+import { InviteDialog } from "./setup/InviteDialog";
+import { LiveView } from "./live/LiveView";
+import { sharingNames } from "./live/sharing";
+import { toggleSelected } from "./state/goLive";
 import { StreamSetup } from "./StreamSetup";
 import { ErrorBanner, SideSwitch, TabBar } from "./TabBar";
 
@@ -26,7 +30,7 @@ function NoBridge() {
 }
 
 function MainWindow() {
-  const { tab, setTab, store, session, devices, user, schedule } = useMainState();
+  const { tab, setTab, store, session, devices, user, schedule, displays, update, flow } = useMainState();
   useEffect(() => keepTabInPage(), []);
   if (user.account === undefined) return <div className="min-h-screen bg-ink" />;
 
@@ -59,8 +63,53 @@ function MainWindow() {
       />
       <ErrorBanner error={session.error} onDismiss={() => store.setError(null)} />
       <main className="min-h-0 flex-1 overflow-y-auto">
-        {isLive && <div hidden={tab !== "stream"} data-live-session={session.live!.id} />}
-        {tab === "stream" && !isLive && <StreamSetup mic={devices.mic} camera={devices.camera} />}
+        {isLive && (
+          <div hidden={tab !== "stream"} className="h-full">
+            <LiveView
+              info={session.live!}
+              stats={session.stats}
+              connected={session.streamState === "live"}
+              startedAt={session.startedAt}
+              sharing={sharingNames(displays ?? [], session.selected)}
+              displays={displays ?? []}
+              streamed={session.selected}
+              onAddScreen={store.addScreen}
+              onRemoveScreen={store.removeScreen}
+              recording={session.live!.record}
+              mic={devices.mic}
+              camera={devices.camera}
+              paused={session.paused}
+              onPause={(v) => store.toggle("paused", v)}
+              redact={session.redact}
+              onRedact={(v) => store.toggle("redact", v)}
+              onMinimise={store.minimise}
+              onStop={store.stop}
+            />
+          </div>
+        )}
+        {tab === "stream" && !isLive && (
+          <StreamSetup
+            displays={displays}
+            selected={session.selected}
+            onToggle={(id) => store.setSelected(toggleSelected(session.selected, id))}
+            mic={devices.mic}
+            camera={devices.camera}
+            record={flow.record}
+            onRecord={flow.setRecord}
+            last={session.last}
+            onDismissLast={store.forgetLast}
+            update={update.update}
+            updating={update.updating}
+            progress={update.progress}
+            onUpdate={update.install}
+            onDismissUpdate={update.dismiss}
+            starting={session.streamState === "starting" || flow.preparing}
+            onGoLive={flow.prepare}
+            scheduled={schedule.scheduled ?? []}
+            onScheduled={flow.startScheduled}
+          />
+        )}
+        {flow.invitation && !isLive && <InviteDialog invitation={flow.invitation} count={session.selected.length} onConfirm={flow.confirm} onCancel={flow.cancel} />}
         {tab === "scheduled" && <ScheduledView sessions={schedule.scheduled} error={schedule.scheduledError} reload={schedule.loadScheduled} />}
         {tab === "sessions" && <SessionsView />}
       </main>

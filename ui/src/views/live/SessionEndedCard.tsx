@@ -1,0 +1,34 @@
+// The summary of the session that ended last, above the set-up.
+import { api } from "../../api";
+import { Button } from "../../controls/Button";
+import { useCopied } from "../../controls/copy";
+import { FOCUS_RING } from "../../controls/focus";
+import { CrossIcon } from "../../controls/icons";
+import { cx } from "../../controls/cx";
+import { invitationText, REPLAY_LEAD } from "../../frame/invite";
+import type { SessionRecord } from "../state/liveStore";
+
+export function SessionEndedCard({ last, onDismiss }: { last: SessionRecord; onDismiss: () => void }) {
+  const [copied, copy] = useCopied(1500);
+  const { info, record } = last;
+  return (
+    <section className="flex flex-wrap items-center gap-3 rounded-lg border border-line bg-panel p-4">
+      <span className="h-2.5 w-2.5 shrink-0 rounded-full bg-good" />
+      <div className="min-w-0 flex-1">
+        <p className="font-semibold">Session ended</p>
+        <p className="text-muted">{record ? "The replay will be at the same link shortly." : "Replay was off."}</p>
+      </div>
+      {record && (
+        <Button tone="quiet" size="sm" onClick={() => void copy(invitationText(info.invite_url, info.password, REPLAY_LEAD))}>
+          {copied ? "Invitation copied" : "Copy replay invitation"}
+        </Button>
+      )}
+      <Button tone="quiet" size="sm" onClick={() => api.open_page({ url: info.host_url }).catch(() => {})}>
+        {record ? "Open the replay" : "Open the session page"}
+      </Button>
+      <button type="button" aria-label="Dismiss" title="Dismiss" onClick={onDismiss} className={cx("rounded-full p-1.5 text-muted hover:bg-raise", FOCUS_RING)}>
+        <CrossIcon />
+      </button>
+    </section>
+  );
+}
