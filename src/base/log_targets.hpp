@@ -11,6 +11,7 @@ inline constexpr std::string_view kAuth = "tessivar::auth";
 inline constexpr std::string_view kGpu = "tessivar::gpu";
 inline constexpr std::string_view kMirror = "tessivar::mirror";
 inline constexpr std::string_view kMoq = "tessivar::moq";
+inline constexpr std::string_view kOverlay = "tessivar::overlay";
 inline constexpr std::string_view kPreview = "tessivar::preview";
 inline constexpr std::string_view kRedact = "tessivar::redact";
 inline constexpr std::string_view kStream = "tessivar::stream";

@@ -1,5 +1,6 @@
 #include "main/linux_platform.hpp"
 
+#include "platform/camera/v4l2.hpp"
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/ocr/tesseract.hpp"
 #include "platform/x11/pointer.hpp"
@@ -13,6 +14,7 @@ Platform linux_platform() {
   chosen.pointer = platform::x11::open_pointer_reader;
   chosen.encoder = platform::encoder::open_h264;
   chosen.recognizer = [] { return platform::ocr::open_tesseract(); };
+  chosen.camera = platform::camera::v4l2_cameras();
   return chosen;
 }
 

@@ -4,7 +4,7 @@
 namespace vellora::app {
 
 // The desktop and pointer of the X server, H.264 in hardware through VA-API where a video device
-// answers (else OpenH264), and Tesseract for the user's languages.
+// answers (else OpenH264), Tesseract for the user's languages, and the V4L2 cameras.
 Platform linux_platform();
 
 }  // namespace vellora::app

@@ -2,6 +2,7 @@
 // The platform's implementations the commands work with. They are picked once, where the
 // program is put together (linux_platform.hpp), and handed down from there; tests hand down
 // fakes.
+#include "platform/camera/camera.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/encoder/encoder.hpp"
 #include "platform/ocr/recognizer.hpp"
@@ -15,6 +16,7 @@ struct Platform {
   platform::encoder::OpenEncoder encoder;
   // For the reading workers of a stream, each of which opens its own.
   platform::ocr::OpenRecognizer recognizer;
+  platform::camera::Cameras camera;
 };
 
 }  // namespace vellora::app

@@ -17,6 +17,7 @@
 #include "base/window_labels.hpp"
 #include "main/environment.hpp"
 #include "main/windows.hpp"
+#include "overlay/pointer_sheets.hpp"
 
 namespace vellora::app {
 
@@ -88,17 +89,7 @@ async::Task<void> join_stop(async::Task<void> stream_half, async::Task<void> ser
 }
 
 void close_pointer_sheets(shell::Shell& shell) {
-  for (const std::string& label : shell.window_labels()) {
-    if (!window_labels::is_pointer_sheet(label))
-      continue;
-    try {
-      if (auto sheet = shell.window(label))
-        sheet->close();
-    } catch (const std::exception& e) {
-      log::warn(log_targets::kMain, "couldn't take a pointer sheet down",
-                {{"error", error_text(e)}});
-    }
-  }
+  overlay::close_pointer_sheets(shell);
 }
 
 void after_stream_end(EndedStream ended) {

@@ -8,6 +8,7 @@
 #include "main/windows_commands.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/stop.hpp"
+#include "stream/camera_commands.hpp"
 #include "stream/live_commands.hpp"
 #include "unfinished/note.hpp"
 #include "unfinished/start_up.hpp"
@@ -24,9 +25,11 @@ void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
   stream::ScreenPlatform screens{chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer};
-  stream::attach_live_commands(
-      dispatcher, std::make_shared<const stream::LiveHooks>(
-                      stream::program_live_hooks(session_end_hooks(), std::move(screens))));
+  auto live = stream::program_live_hooks(session_end_hooks(), std::move(screens));
+  live.camera.cameras = chosen.camera;
+  stream::attach_live_commands(dispatcher,
+                               std::make_shared<const stream::LiveHooks>(std::move(live)));
+  stream::attach_camera_commands(dispatcher, chosen.camera);
 }
 
 StartUp start_up_hooks() {

@@ -22,6 +22,7 @@
 #include "main/environment.hpp"
 #include "main/service.hpp"
 #include "main/windows.hpp"
+#include "overlay/pointer_sheets.hpp"
 #include "platform/shell/shell.hpp"
 #include "stream/screen_commands.hpp"
 #include "stream/switch_commands.hpp"
@@ -96,7 +97,19 @@ LiveHooks program_live_hooks(app::SessionEnd end, ScreenPlatform chosen) {
   hooks.list_displays = [open_desktop = chosen.desktop] {
     return displays::list_displays(open_desktop);
   };
+  hooks.camera.open_encoder = chosen.encoder;
   hooks.screens = program_screen_hooks(std::move(chosen));
+  // Each streamed display gets its pointer sheet, placed where the desktop shows the display.
+  hooks.extras.start = [locate = hooks.screens.locate](app::App& app, const std::string& base,
+                                                       std::uint64_t index,
+                                                       const displays::DisplayInfo& display) {
+    if (app.shell != nullptr)
+      overlay::open_pointer_sheet(*app.shell, base, index, display, locate);
+  };
+  hooks.extras.stop = [](app::App& app, std::uint64_t index) {
+    if (app.shell != nullptr)
+      overlay::close_pointer_sheet(*app.shell, index);
+  };
   hooks.note = &unfinished::user_live_note();
   hooks.end = std::move(end);
   return hooks;
@@ -199,6 +212,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
       app::after_stream_end(app::EndedStream{&app, &hooks->end, id, generation, base});
     };
     start.screen_hooks = hooks->screens;
+    start.camera = hooks->camera;
     start.relay = hooks->relay;
     started = start_stream(std::move(start));
   } catch (const Error& e) {

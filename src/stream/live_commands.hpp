@@ -14,6 +14,7 @@
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
 #include "main/quit.hpp"
+#include "stream/camera.hpp"
 #include "stream/run.hpp"
 #include "stream/screen_extras.hpp"
 #include "stream/screen_tasks.hpp"
@@ -31,6 +32,8 @@ struct LiveHooks {
   unfinished::LiveNote* note = nullptr;
   // The stop step of a session taken out of the state.
   app::SessionEnd end;
+  // The cameras a stream's camera captures from, and its encoder.
+  CameraHooks camera;
   // Whether usage analytics go to the service.
   bool analytics = true;
   // Started and stopped with each screen of the stream.

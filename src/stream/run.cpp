@@ -60,13 +60,20 @@ struct RelayEnded {
   std::string cause;
 };
 struct StopAsked {};
+struct CameraEnded {
+  std::exception_ptr error;
+};
+struct CameraError {
+  std::string text;
+};
 // The reading pool has started (or none could): the screens can start.
 struct PoolStarted {
   text::ReadingPool pool;
 };
 
-using RunEvent = std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked,
-                              RelayState, RelayEnded, StopAsked, PoolStarted>;
+using RunEvent =
+    std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked, RelayState, RelayEnded,
+                 StopAsked, PoolStarted, CameraEnded, CameraError>;
 
 // What the run's tasks report, served one at a time in order of arrival.
 class EventQueue {
@@ -120,6 +127,9 @@ struct Run : std::enable_shared_from_this<Run> {
   std::shared_ptr<std::atomic<std::uint64_t>> talking =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::size_t pipelines = 0;
+  bool camera_running = false;
+  std::shared_ptr<async::Watched<bool>> camera_stop = std::make_shared<async::Watched<bool>>(false);
+  std::shared_ptr<Budget> camera_budget = std::make_shared<Budget>(std::nullopt);
   std::uint64_t next_index = 0;
   std::optional<bool> shown_connected;
   async::Notify add_handled;
@@ -200,15 +210,49 @@ async::Task<void> watch_connection(std::shared_ptr<Run> run) {
   }
 }
 
-// The screens' share of the relay's bandwidth estimate: all of it while no camera takes its part.
+// The relay's bandwidth estimate, shared between the screens and the camera.
 async::Task<void> follow_bandwidth(std::shared_ptr<Run> run) {
-  auto& estimate = run->client->bandwidth();
-  auto budget = run->context.shared.screen_budget;
-  auto seen = estimate.snapshot();
-  for (;;) {
-    budget->set(seen.value);
-    seen = co_await estimate.changed(seen.version);
+  auto controls = run->inputs.controls ? run->inputs.controls
+                                       : std::make_shared<async::Watched<LiveControls>>();
+  co_await camera_bitrate_watch(run->client->bandwidth(), std::move(controls),
+                                run->context.shared.screen_budget, run->camera_budget);
+}
+
+void start_camera(Run& run) {
+  if (!run.inputs.controls)
+    return;
+  CameraInputs camera;
+  camera.publish = &*run.publish;
+  camera.controls = run.inputs.controls;
+  camera.device = run.inputs.camera_device;
+  camera.budget = run.camera_budget;
+  camera.epoch = run.inputs.epoch;
+  camera.cameras = run.inputs.camera.cameras;
+  camera.open_encoder = run.inputs.camera.open_encoder;
+  camera.report_error = [weak = run.weak_from_this()](std::string text) {
+    if (auto self = weak.lock())
+      self->events.push(CameraError{std::move(text)});
+  };
+  camera.stop = run.camera_stop;
+  camera.clock = run.inputs.clock;
+  run.camera_running = true;
+  run.spawn(camera_task(std::move(camera)),
+            [](Run& r, std::exception_ptr e) { r.events.push(CameraEnded{e}); });
+}
+
+void camera_ended(Run& run, const CameraEnded& ended) {
+  run.camera_running = false;
+  if (!ended.error)
+    return;
+  std::string text = "unknown error";
+  try {
+    std::rethrow_exception(ended.error);
+  } catch (const std::exception& e) {
+    text = error_text(e);
+  } catch (...) {
   }
+  log::error(kTarget, "camera stopped", {{"error", text}});
+  run.emit(app::kCameraError, device_error(run.inputs.session, text));
 }
 
 async::Task<void> watch_relay_end(std::shared_ptr<Run> run) {
@@ -335,6 +379,10 @@ async::Task<std::exception_ptr> serve(Run& run) {
             },
             [&](StopAsked&) { outcome = std::exception_ptr(); },
             [&](PoolStarted& started) { start_screens(run, std::move(started.pool)); },
+            [&](CameraEnded& ended) { camera_ended(run, ended); },
+            [&](CameraError& error) {
+              run.emit(app::kCameraError, device_error(run.inputs.session, error.text));
+            },
         },
         event);
     if (outcome)
@@ -342,10 +390,13 @@ async::Task<std::exception_ptr> serve(Run& run) {
   }
 }
 
-// Waits until every screen's pipeline has ended, warning about those that failed.
+// Waits until every screen's pipeline and the camera have ended, warning about screens that
+// failed.
 async::Task<void> finish_outputs(Run& run) {
-  while (run.pipelines > 0) {
+  while (run.pipelines > 0 || run.camera_running) {
     RunEvent event = co_await run.events.next();
+    if (std::holds_alternative<CameraEnded>(event))
+      run.camera_running = false;
     if (auto* ended = std::get_if<PipelineEnded>(&event)) {
       --run.pipelines;
       if (ended->error) {
@@ -443,12 +494,14 @@ async::Task<void> run_stream(RunInputs inputs) {
   }
   if (in.remove_requests)
     run->spawn(serve_removals(run), [](Run&, std::exception_ptr) {});
+  start_camera(*run);
 
   std::exception_ptr result = co_await serve(*run);
 
   // Winding down: every screen stops, the video gets a bounded time to finish, the broadcasts
   // close, then everything else goes.
   stop_screens(*run->screens);
+  run->camera_stop->set(true);
   auto finishing = [](std::shared_ptr<Run> r) -> async::Task<void> {
     co_await finish_outputs(*r);
   }(run);

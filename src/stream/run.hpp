@@ -18,6 +18,7 @@
 #include "displays/display_info.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/moq/client.hpp"
+#include "stream/camera.hpp"
 #include "stream/handle.hpp"
 #include "stream/screen_tasks.hpp"
 #include "stream/status.hpp"
@@ -50,6 +51,7 @@ struct RunInputs {
   std::shared_ptr<async::Channel<RemoveRequest>> remove_requests;
   std::optional<async::OneshotReceiver<bool>> stop;
   ScreenHooks screen_hooks;
+  CameraHooks camera;
   // The relay client's settings; the run keeps reconnecting without a time limit.
   moq::ClientConfig relay;
   // Sees every statistics sample (analytics).

@@ -140,6 +140,7 @@ StartedStream start_stream(StreamStart start) {
   work.run.remove_requests = handle->remove_requests;
   work.run.stop.emplace(std::move(stop_rx));
   work.run.screen_hooks = std::move(start.screen_hooks);
+  work.run.camera = std::move(start.camera);
   work.run.relay = std::move(start.relay);
   work.analytics = std::move(start.analytics);
   work.after_end = std::move(start.after_end);

@@ -38,6 +38,7 @@ struct StreamStart {
   // The clean-up after the stream, run on the stream thread once the end was reported.
   std::function<void()> after_end;
   ScreenHooks screen_hooks;
+  CameraHooks camera;
   moq::ClientConfig relay = stream_relay_config();
 };
 

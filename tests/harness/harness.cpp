@@ -8,6 +8,9 @@
 //   sleep MS           pause
 //   # ...              comment
 //
+// With VELLORA_HARNESS_CAMERA=fake the harness sees one scripted camera ("fake-0", "Test
+// camera") instead of the machine's video devices, which test machines do not have.
+//
 // Output lines: "ok NAME JSON", "error NAME JSON-STRING", "event NAME JSON". The harness ends
 // once its input has ended, its calls are answered and the start-up work (ending a session an
 // earlier run left live) is done, so a run's outcome never depends on how fast the machine is.
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +35,7 @@
 #include "main/dispatch.hpp"
 #include "main/linux_platform.hpp"
 #include "main/register.hpp"
+#include "platform/camera/fake.hpp"
 
 namespace {
 
@@ -79,7 +84,13 @@ int main() {
   PrintEvents events;
   app::App application{state, runtime, events};
   app::Dispatcher dispatcher(application);
-  app::attach_all_commands(dispatcher, app::linux_platform());
+  app::Platform chosen = app::linux_platform();
+  if (const char* camera = std::getenv("VELLORA_HARNESS_CAMERA");
+      camera != nullptr && std::string_view(camera) == "fake") {
+    chosen.camera =
+        platform::camera::fake_cameras(std::make_shared<platform::camera::FakeCameraScript>());
+  }
+  app::attach_all_commands(dispatcher, chosen);
   auto hooks = app::start_up_hooks();
   auto started = std::make_shared<std::promise<void>>();
   const std::shared_future<void> start_up_done = started->get_future().share();

@@ -1,5 +1,6 @@
 // The program's windows and the screen capture on a virtual X server of the test's own: the
-// live panel, shown in a colour nothing else on the screen has, is in no captured picture.
+// live panel and a pointer sheet, shown in a colour nothing else on the screen has, are in no
+// captured picture.
 #include "main/own_windows.hpp"
 
 #include <brotli/encode.h>
@@ -13,6 +14,7 @@
 
 #include "config/context.hpp"
 #include "main/windows.hpp"
+#include "overlay/pointer_sheets.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/x11/excluded_windows.hpp"
 #include "platform/x11/x11_desktop.hpp"
@@ -83,6 +85,72 @@ void check_panel_left_out(shell::Shell& s) {
 
   panel->close();
   EXPECT_TRUE(eventually([&] { return platform::x11::excluded_windows().size() == before; }));
+}
+
+void check_sheet_left_out(shell::Shell& s) {
+  auto desktop = platform::x11::open_desktop();
+  const auto monitors = desktop->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const auto& monitor = monitors.front();
+  auto capture = desktop->open_capture(monitor);
+  const std::size_t before = platform::x11::excluded_windows().size();
+
+  displays::DisplayInfo display{
+      .name = "Test display", .width = monitor.width, .height = monitor.height, .primary = true};
+  const displays::DesktopRect rect{
+      static_cast<double>(monitor.left), static_cast<double>(monitor.top),
+      static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
+  overlay::open_pointer_sheet(
+      s, "e2e/s.hang", 0, display,
+      [&](const displays::DisplayInfo&, uint32_t, uint32_t) { return std::optional(rect); });
+  ASSERT_TRUE(s.window("overlay-0")) << "the sheet opened";
+  EXPECT_EQ(platform::x11::excluded_windows().size(), before + 1);
+  // The sheet covers the display on the screen...
+  const std::size_t area = std::size_t{monitor.width} * monitor.height;
+  ASSERT_TRUE(eventually([&] {
+    const auto shown = desktop->grab(monitor);
+    return count_magenta(shown.bgra.data(), shown.width * 4, static_cast<std::int32_t>(shown.width),
+                         static_cast<std::int32_t>(shown.height)) > area / 2;
+  })) << "the sheet never showed";
+  // ...and is in none of the captured pictures.
+  std::size_t pictures = 0;
+  for (int i = 0; i < 20; ++i) {
+    if (auto frame = capture->next_frame()) {
+      ++pictures;
+      EXPECT_EQ(count_magenta(frame->bgra, frame->stride, frame->width, frame->height), 0u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(pictures, 0u);
+
+  overlay::close_pointer_sheets(s);
+  EXPECT_FALSE(s.window("overlay-0"));
+  EXPECT_TRUE(eventually([&] { return platform::x11::excluded_windows().size() == before; }));
+}
+
+// Runs `check` on a worker beside a desktop shell on a private X server.
+void with_desktop_shell(void (*check)(shell::Shell&)) {
+  const vellora::testing::PrivateXServer server;
+  if (!server.running())
+    GTEST_SKIP() << "no X server";
+  const auto page = compressed(kPage);
+  const config::Asset assets[] = {{"/index.html", page}};
+  const auto context = config::generated_context(config::AssetTable(assets));
+  auto desktop = shell::make_gtk_shell({.own_windows = own_windows_left_out_of_capture()});
+  std::thread worker;
+  const int code = desktop->run(context, [&](shell::Shell& s) {
+    worker = std::thread([&s, check] {
+      check(s);
+      s.exit(0);  // also after a failed check, so that the test ends
+    });
+  });
+  worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(platform::x11::excluded_windows().empty()) << "every window is gone";
+}
+
+TEST(OwnWindows, APointerSheetIsInNoCapturedPicture) {
+  with_desktop_shell(check_sheet_left_out);
 }
 
 TEST(OwnWindows, ThePanelIsInNoCapturedPicture) {

@@ -1,0 +1,141 @@
+#include "overlay/pointer_sheets.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "base/window_labels.hpp"
+
+namespace vellora::overlay {
+
+namespace {
+
+constexpr std::string_view kTarget = log_targets::kOverlay;
+constexpr std::string_view kTitle = "Vellora pointers";
+
+bool stays_in_form(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+         c == '-' || c == '.' || c == '_';
+}
+
+int32_t size_pixels(double value) {
+  if (std::isnan(value) || value <= 0)
+    return 0;
+  return shell::to_pixels(value);
+}
+
+// Takes a window down at once; throws the shell's error.
+void take_down(shell::Window& window) {
+  window.close();
+}
+
+}  // namespace
+
+std::string pointer_sheet_page(std::string_view broadcast) {
+  std::string page = "index.html?overlay=";
+  for (const unsigned char c : broadcast) {
+    if (stays_in_form(c)) {
+      page += static_cast<char>(c);
+    } else if (c == ' ') {
+      page += '+';
+    } else {
+      page += fmt::format("%{:02X}", c);
+    }
+  }
+  return page;
+}
+
+shell::PhysicalRect sheet_placement(const displays::DesktopRect& rect) {
+  return {shell::to_pixels(rect.x), shell::to_pixels(rect.y), size_pixels(rect.width),
+          size_pixels(rect.height)};
+}
+
+void open_pointer_sheet(shell::Shell& shell, std::string_view base_broadcast, uint64_t index,
+                        const displays::DisplayInfo& display, const stream::LocateDisplay& locate) {
+  const std::string broadcast = stream::broadcast_name(base_broadcast, index);
+  std::optional<displays::DesktopRect> rect;
+  if (locate)
+    rect = locate(display, display.width, display.height);
+  if (!rect) {
+    log::warn(kTarget, "couldn't place a pointer sheet: no monitor matched",
+              {{"screen", display.name}});
+    return;
+  }
+  const std::string label = window_labels::pointer_sheet(index);
+  auto failed = [&](const std::exception& e) {
+    log::warn(kTarget, "couldn't open the pointer sheet",
+              {{"error", error_text(e)}, {"screen", display.name}});
+  };
+  try {
+    if (auto old = shell.window(label))
+      take_down(*old);
+  } catch (const std::exception& e) {
+    failed(e);
+    return;
+  }
+  const shell::PhysicalRect place = sheet_placement(*rect);
+  std::shared_ptr<shell::Window> sheet;
+  try {
+    shell::WindowOptions options = shell::secondary_window(
+        label, pointer_sheet_page(broadcast), std::string(kTitle),
+        {static_cast<double>(place.width), static_cast<double>(place.height)});
+    // The sheet lies over the whole display: the sharer's clicks must reach what is under it.
+    options.ignore_cursor_events = true;
+    sheet = shell.create_window(options);
+  } catch (const std::exception& e) {
+    failed(e);
+    return;
+  }
+  try {
+    sheet->set_position({place.x, place.y});
+    const double scale = sheet->scale_factor();
+    sheet->set_size({place.width / scale, place.height / scale});
+    sheet->show();
+  } catch (const std::exception& e) {
+    try {
+      take_down(*sheet);
+    } catch (const std::exception&) {
+      // The sheet is already gone or going; nothing more to do about it.
+    }
+    failed(e);
+  }
+}
+
+void close_pointer_sheet(shell::Shell& shell, uint64_t index) {
+  const std::string label = window_labels::pointer_sheet(index);
+  try {
+    if (auto sheet = shell.window(label))
+      take_down(*sheet);
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "couldn't take a pointer sheet down",
+              {{"error", error_text(e)}, {"label", label}});
+  }
+}
+
+void close_pointer_sheets(shell::Shell& shell) {
+  std::vector<std::string> labels;
+  try {
+    labels = shell.window_labels();
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "couldn't take a pointer sheet down", {{"error", error_text(e)}});
+    return;
+  }
+  for (const std::string& label : labels) {
+    if (!window_labels::is_pointer_sheet(label))
+      continue;
+    try {
+      if (auto sheet = shell.window(label))
+        take_down(*sheet);
+    } catch (const std::exception& e) {
+      log::warn(kTarget, "couldn't take a pointer sheet down",
+                {{"error", error_text(e)}, {"label", label}});
+    }
+  }
+}
+
+}  // namespace vellora::overlay

@@ -1,0 +1,96 @@
+#include "stream/camera_commands.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "stream/handle.hpp"
+
+namespace vellora::stream {
+
+namespace {
+
+constexpr std::string_view kTarget = log_targets::kStream;
+
+using Listing = std::variant<std::vector<platform::camera::CameraInfo>, std::string>;
+
+json::Value device_list(const std::vector<platform::camera::CameraInfo>& cameras) {
+  json::Value devices = json::Value::array();
+  for (const auto& camera : cameras)
+    devices.push_back(json::Value::object({{"id", camera.id}, {"name", camera.name}}));
+  return json::Value::object({{"devices", std::move(devices)}});
+}
+
+json::Value failed_list(const std::string& cause) {
+  log::warn(kTarget, "couldn't list cameras", {{"error", cause}});
+  return json::Value::object(
+      {{"devices", json::Value::array()}, {"error", "Couldn't list cameras: " + cause}});
+}
+
+}  // namespace
+
+async::Task<void> set_camera(app::AppState& state, bool enabled) {
+  auto live = co_await state.live.lock();
+  if (!*live || !(*live)->stream)
+    co_return;
+  (*live)->stream->controls->modify([enabled](LiveControls& c) { c.camera = enabled; });
+}
+
+async::Task<void> set_camera_device(app::AppState& state, std::optional<std::string> device) {
+  auto live = co_await state.live.lock();
+  if (!*live || !(*live)->camera_device)
+    co_return;
+  app::replace_device_choice(*(*live)->camera_device, std::move(device));
+}
+
+async::Task<json::Value> list_cameras(platform::camera::Cameras cameras) {
+  if (!cameras.list)
+    co_return failed_list("no camera support");
+  auto [sender, receiver] = async::oneshot<Listing>();
+  try {
+    // Slow camera drivers hold up neither the runtime nor a stream; the thread is let go.
+    std::thread([list = std::move(cameras.list), sender = std::move(sender)]() mutable {
+      pthread_setname_np(pthread_self(), "capture");
+      try {
+        sender.send(list());
+      } catch (const std::exception& e) {
+        sender.send(error_text(e));
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    co_return failed_list("failed to start the capture thread");
+  }
+  std::optional<Listing> result = co_await receiver.receive();
+  if (!result)
+    co_return failed_list("the listing ended without an answer");
+  if (auto* error = std::get_if<std::string>(&*result))
+    co_return failed_list(*error);
+  co_return device_list(std::get<std::vector<platform::camera::CameraInfo>>(*result));
+}
+
+void attach_camera_commands(app::Dispatcher& dispatcher, platform::camera::Cameras cameras) {
+  using app::Request;
+  using Answer = async::Task<json::Value>;
+  dispatcher.attach("set_camera", [](Request r) -> Answer {
+    co_await set_camera(r.app.state, r.args.boolean("enabled"));
+    co_return json::Value();
+  });
+  dispatcher.attach("set_camera_device", [](Request r) -> Answer {
+    co_await set_camera_device(r.app.state, r.args.optional_text("device"));
+    co_return json::Value();
+  });
+  dispatcher.attach("list_cameras", [cameras = std::move(cameras)](Request) -> Answer {
+    co_return co_await list_cameras(cameras);
+  });
+}
+
+}  // namespace vellora::stream
