@@ -1,0 +1,310 @@
+// What the end-to-end runs of a changing live session share: a private X display of their own
+// (so that the windows they open and the monitors they define never reach another test), the
+// test relay, the fake service, the headless back end, a viewer through the relay with the npm
+// registry's moq-lite client, and decoding what the viewer read with the H.264 probe.
+import "./polyfills.mjs";
+import { register } from "node:module";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+register("./hooks.mjs", import.meta.url);
+
+export { sleep };
+
+export const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+
+export const has = (tool) => {
+  try {
+    execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+export async function loadMoq() {
+  console.debug = () => {};
+  console.info = () => {};
+  return import("@moq/lite");
+}
+
+export function checker() {
+  const started = Date.now();
+  const failures = [];
+  const check = (ok, what, detail = "") => {
+    const at = ((Date.now() - started) / 1000).toFixed(1).padStart(5);
+    console.log(`${at}s ${ok ? "ok  " : "FAIL"} ${what}${detail ? `: ${detail}` : ""}`);
+    if (!ok) failures.push(what);
+    return ok;
+  };
+  return { check, failures };
+}
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+export async function until(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (${last})`);
+}
+
+// Every process a run starts, ended by their own ids when the run is over.
+export class Processes {
+  constructor(env) {
+    this.env = env;
+    this.children = [];
+  }
+  run(bin, args, options = {}) {
+    const child = spawn(bin, args, { stdio: ["pipe", "pipe", "pipe"], env: this.env, ...options });
+    this.children.push(child);
+    const proc = { child, out: "", err: "" };
+    child.stdout?.on("data", (d) => (proc.out += d));
+    child.stderr?.on("data", (d) => (proc.err += d));
+    proc.exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    return proc;
+  }
+  endAll() {
+    for (const child of this.children) if (child.exitCode === null) child.kill("SIGTERM");
+  }
+}
+
+// A folder of its own with the XDG folders the back end writes to, and a private keyring for
+// the crash note's key. Answers the environment and the keyring daemon's pid.
+export function privateHome(workDir, name) {
+  mkdirSync(workDir, { recursive: true });
+  const home = mkdtempSync(join(workDir, `${name}-`));
+  const env = {
+    ...process.env,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    NO_COLOR: "1",
+  };
+  for (const dir of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME]) mkdirSync(dir, { recursive: true });
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  const keyring = /GNOME_KEYRING_PID=(\d+)/.exec(
+    execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "\n", env, encoding: "utf8" }),
+  );
+  return { home, env, keyringPid: keyring ? Number(keyring[1]) : null };
+}
+
+// An X display of the run's own: Xvfb picks a free number and writes it on descriptor 3.
+export async function privateDisplay(processes, size = "1920x1080") {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-noreset", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  processes.children.push(xvfb);
+  let number = "";
+  xvfb.stdio[3].on("data", (d) => (number += d));
+  await until("the X display", () => /^\d+\n/.test(number), 10000);
+  return `:${number.trim()}`;
+}
+
+export async function startRelay(processes, relayBin, port = 0) {
+  const relay = processes.run(relayBin, ["--port", String(port)]);
+  const m = await until("the relay", () => /listening on (\d+)/.exec(relay.out), 10000);
+  return { relay, port: Number(m[1]) };
+}
+
+// The fake service with one session whose grant points at the relay; answers its address.
+export async function startService(processes, fakeBin, home, relayPort, broadcast) {
+  const session = {
+    id: "s-e2e",
+    watch_url: "https://watch.example/s-e2e",
+    password: "pw",
+    host_token: "host-e2e",
+    publish: { relay_url: `http://127.0.0.1:${relayPort}/e2e?jwt=E2E-SECRET-GRANT`, broadcast },
+    public: false,
+  };
+  const script = join(home, "service.json");
+  writeFileSync(
+    script,
+    JSON.stringify([
+      { method: "POST", path: "/api/sessions", body: session },
+      { method: "POST", path: "/api/sessions/s-e2e/stop", status: 204, text: "" },
+      { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
+    ]),
+  );
+  const service = processes.run(fakeBin, ["--port", "0", "--script", script, "--record", join(home, "requests.jsonl")]);
+  return (await until("the fake service", () => /listening on (http:\/\/\S+)/.exec(service.out), 10000))[1];
+}
+
+// The headless back end: `call` sends one command and waits for its own answer, also when the
+// same command was called before.
+export function startHarness(processes, harnessBin, env) {
+  const harness = processes.run(harnessBin, [], { env });
+  const answers = (name) => [...harness.out.matchAll(new RegExp(`^(ok|error) ${name} (.*)$`, "gm"))];
+  harness.call = async (name, args = {}) => {
+    const before = answers(name).length;
+    harness.child.stdin.write(`${name} ${JSON.stringify(args)}\n`);
+    const m = await until(`the answer of ${name}`, () => answers(name)[before], 60000);
+    return { ok: m[1] === "ok", value: JSON.parse(m[2]) };
+  };
+  harness.states = () =>
+    [...harness.out.matchAll(/^event stream-status (.*)$/gm)].map((m) => JSON.parse(m[1]).state);
+  harness.lastStats = () => {
+    const all = [...harness.out.matchAll(/^event stream-stats (.*)$/gm)];
+    return all.length ? JSON.parse(all.at(-1)[1]) : null;
+  };
+  return harness;
+}
+
+export const goLiveArgs = {
+  displays: [],
+  record: false,
+  mic: false,
+  micDevice: null,
+  camera: false,
+  cameraDevice: null,
+  scheduled: null,
+};
+
+// The broadcasts the viewer sees announced now, kept up to date in the background.
+export function followAnnounced(Moq, viewer) {
+  const active = new Set();
+  const announced = viewer.announced(Moq.Path.from(""));
+  (async () => {
+    for (;;) {
+      const entry = await announced.next();
+      if (!entry) return;
+      if (entry.active) active.add(String(entry.path));
+      else active.delete(String(entry.path));
+    }
+  })().catch(() => {});
+  return active;
+}
+
+// The renditions of a screen's catalog, {name: [width, height]}, once `count` are listed.
+export async function renditions(broadcast, count = 1) {
+  const track = broadcast.subscribe("catalog.json", 100);
+  let listed = {};
+  await until(`a catalog with ${count} renditions`, async () => {
+    const catalog = await withTimeout(track.readJson(), 10000, "a catalog version");
+    listed = Object.fromEntries(
+      Object.entries(catalog?.video?.renditions ?? {}).map(([name, r]) => [name, [r.codedWidth, r.codedHeight]]),
+    );
+    return Object.keys(listed).length >= count;
+  });
+  track.close();
+  return listed;
+}
+
+// A legacy video frame: a QUIC varint timestamp, then the access unit.
+function legacyFrame(bytes) {
+  const size = 1 << (bytes[0] >> 6);
+  return bytes.subarray(size);
+}
+
+// Reads a rendition in the background from its next group on: every access unit with the time
+// it arrived. `stop()` ends the reading and answers the groups read.
+export function recordRendition(broadcast, name) {
+  const track = broadcast.subscribe(name, 60);
+  const groups = [];
+  const stopped = Promise.withResolvers();
+  const done = (async () => {
+    // One read at a time and none abandoned: a frame read after a given-up wait would be lost,
+    // and every frame after it would miss its reference.
+    for (;;) {
+      const next = await Promise.race([track.readFrameSequence(), stopped.promise]);
+      if (!next || next === stopped) break;
+      const unit = { data: Buffer.from(legacyFrame(next.data)), at: Date.now() };
+      if (next.frame === 0) groups.push({ sequence: next.group, units: [unit] });
+      else if (groups.length && groups.at(-1).sequence === next.group) groups.at(-1).units.push(unit);
+    }
+  })();
+  return {
+    // The groups read so far, for a look while the reading goes on.
+    snapshot: () => groups.map((g) => ({ sequence: g.sequence, units: [...g.units] })),
+    async stop() {
+      stopped.resolve(stopped);
+      await done;
+      track.close();
+      return groups;
+    },
+  };
+}
+
+// Decodes groups with the probe, each from its keyframe, keeping one grey picture per distinct
+// decoded picture in `dir`. Answers one entry per unit: {at, picture} where picture names the
+// file, or null when the unit gave none.
+export async function decodeGroups(probeBin, groups, dir) {
+  mkdirSync(dir, { recursive: true });
+  const probe = spawn(probeBin, ["--pictures", dir], { stdio: ["pipe", "pipe", "pipe"] });
+  let out = "";
+  probe.stdout.on("data", (d) => (out += d));
+  const exited = new Promise((resolve) => probe.on("exit", (code) => resolve(code)));
+  const units = [];
+  for (const group of groups) {
+    probe.stdin.write(Buffer.alloc(4));
+    for (const unit of group.units) {
+      const header = Buffer.alloc(4);
+      header.writeUInt32BE(unit.data.length);
+      probe.stdin.write(header);
+      probe.stdin.write(unit.data);
+      units.push(unit);
+    }
+  }
+  probe.stdin.end();
+  const code = await withTimeout(exited, 60000, "the decoder");
+  const lines = out.trim().split("\n").filter(Boolean);
+  if (code !== 0 || lines.length !== units.length)
+    throw new Error(`the decoder answered ${lines.length} lines for ${units.length} units: ${lines.at(-1)}`);
+  return units.map((unit, i) => {
+    const m = /^picture (\d+) (\d+) (\w+)$/.exec(lines[i]);
+    return { at: unit.at, picture: m ? join(dir, `${m[3]}.pgm`) : null, width: m ? Number(m[1]) : 0 };
+  });
+}
+
+// A grey picture written by the probe: {width, height, pixels}.
+export function readPgm(path) {
+  const bytes = readFileSync(path);
+  const m = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.subarray(0, 32).toString("latin1"));
+  if (!m) throw new Error(`${path} is not a grey picture`);
+  const width = Number(m[1]);
+  const height = Number(m[2]);
+  return { width, height, pixels: bytes.subarray(m[0].length, m[0].length + width * height) };
+}
+
+export function writePgm(path, { width, height, pixels }) {
+  writeFileSync(path, Buffer.concat([Buffer.from(`P5\n${width} ${height}\n255\n`), pixels]));
+}
+
+export function crop(picture, x, y, width, height) {
+  const w = Math.min(width, picture.width - x);
+  const h = Math.min(height, picture.height - y);
+  const pixels = Buffer.alloc(w * h);
+  for (let row = 0; row < h; row++)
+    picture.pixels.copy(pixels, row * w, (y + row) * picture.width + x, (y + row) * picture.width + x + w);
+  return { width: w, height: h, pixels };
+}
+
+// Pixels that differ by more than a coding error could: text that changed, not a picture coded
+// again a little better.
+export function changedPixels(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return a.width * a.height;
+  let changed = 0;
+  for (let i = 0; i < a.pixels.length; i++) if (Math.abs(a.pixels[i] - b.pixels[i]) > 64) changed++;
+  return changed;
+}

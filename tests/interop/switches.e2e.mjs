@@ -1,0 +1,166 @@
+// A live session that changes while it runs, as a sharer changes it: on an X display of its own,
+// split into the whole screen and a second monitor, the headless back end goes live on the main
+// display; a viewer through the test relay (the npm registry's moq-lite client) sees the second
+// screen's broadcast come when `add_screens` adds it (and decodes it at its size), a second add
+// of the same display streams nothing more, and the broadcast goes when `remove_screens` takes it
+// out while the main screen goes on; the last screen cannot be removed. Then `set_paused`: the
+// pictures the viewer decodes stop changing while paused and move again after it.
+// Usage: node --experimental-websocket switches.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
+// (inside a session bus of its own). Exit 77 skips.
+import { execFile } from "node:child_process";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import {
+  Processes,
+  changedPixels,
+  checker,
+  decodeGroups,
+  followAnnounced,
+  goLiveArgs,
+  has,
+  loadMoq,
+  privateDisplay,
+  privateHome,
+  readPgm,
+  recordRendition,
+  renditions,
+  skip,
+  sleep,
+  startHarness,
+  startRelay,
+  startService,
+  until,
+} from "./live_kit.mjs";
+
+const [harnessBin, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
+for (const tool of ["Xvfb", "xrandr", "xterm", "gnome-keyring-daemon"]) if (!has(tool)) skip(`${tool} is missing`);
+if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
+
+const Moq = await loadMoq();
+const { check, failures } = checker();
+const { home, env, keyringPid } = privateHome(workDir, "switches");
+const processes = new Processes(env);
+let harness;
+let failed = false;
+try {
+  const display = await privateDisplay(processes);
+  env.DISPLAY = display;
+  env.SPDLOG_LEVEL = "info";
+  // A second monitor over the lower right of the screen, as RandR lets a desktop define one; the
+  // whole screen, at the origin, stays the primary display.
+  await promisify(execFile)("xrandr", ["--setmonitor", "SIDE", "1280/338x720/190+640+360", "none"], { env });
+  // Something that changes on both screens all the time.
+  processes.run("xterm", [
+    "-geometry", "60x10+700+400", "-fa", "Monospace", "-fs", "14",
+    "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done",
+  ]);
+
+  const { port } = await startRelay(processes, relayBin);
+  const serviceUrl = await startService(processes, fakeBin, home, port, "e2e/s.hang");
+  harness = startHarness(processes, harnessBin, { ...env, VELLORA_API_URL: serviceUrl });
+
+  const listed = await harness.call("list_displays");
+  const ids = listed.ok ? listed.value.map((d) => d.id) : [];
+  check(
+    ids.includes("monitor:SIDE") && listed.value[0].primary && listed.value[0].id !== "monitor:SIDE",
+    "the second monitor is a display beside the primary one",
+    JSON.stringify(listed.value),
+  );
+
+  const live = await harness.call("go_live", goLiveArgs);
+  check(live.ok && JSON.stringify(live.value.screens) === "[null]", "go_live streams the main display", JSON.stringify(live.value));
+  await until("live", () => harness.states().includes("live"));
+
+  const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
+  const active = followAnnounced(Moq, viewer);
+  await until("the main screen announced", () => active.has("e2e/s.hang"));
+
+  // Adding the second screen: its broadcast comes, with pictures of its own size.
+  const added = await harness.call("add_screens", { displays: ["monitor:SIDE"] });
+  check(added.ok && JSON.stringify(added.value) === '[null,"monitor:SIDE"]', "add_screens answers both screens", JSON.stringify(added.value));
+  await until("the second screen announced", () => active.has("e2e/s-2.hang"));
+  check(true, "the viewer sees the second screen's broadcast", [...active].join(" "));
+  const side = viewer.consume(Moq.Path.from("e2e/s-2.hang"));
+  const sideRenditions = await renditions(side);
+  const [sideTrack, sideSize] = Object.entries(sideRenditions)[0];
+  check(JSON.stringify(sideSize) === "[1280,720]", "the second screen has the monitor's size", JSON.stringify(sideRenditions));
+  const sideReading = recordRendition(side, sideTrack);
+  await sleep(2500);
+  const sideUnits = await decodeGroups(probeBin, await sideReading.stop(), join(home, "side"));
+  const sidePictures = sideUnits.filter((u) => u.picture);
+  check(
+    sidePictures.length > 0 && sidePictures.every((u) => u.width === 1280),
+    "the viewer decodes the second screen",
+    `${sidePictures.length} pictures`,
+  );
+
+  // The same display again, by id: nothing more is streamed.
+  const again = await harness.call("add_screens", { displays: ["monitor:SIDE"] });
+  check(again.ok && JSON.stringify(again.value) === '[null,"monitor:SIDE"]', "a second add of one display streams it once", JSON.stringify(again.value));
+  check(!active.has("e2e/s-3.hang"), "no third broadcast");
+
+  // Removing it: its broadcast goes, the main screen goes on.
+  const removed = await harness.call("remove_screens", { displays: ["monitor:SIDE"] });
+  check(removed.ok && JSON.stringify(removed.value) === "[null]", "remove_screens answers the main screen alone", JSON.stringify(removed.value));
+  await until("the second screen withdrawn", () => !active.has("e2e/s-2.hang"), 30000);
+  check(active.has("e2e/s.hang"), "the second broadcast is withdrawn while the main one stays", [...active].join(" "));
+  const last = await harness.call("remove_screens", { displays: [null] });
+  check(
+    !last.ok && last.value === "it's the only screen being streamed; stop streaming instead",
+    "the last screen cannot be removed",
+    JSON.stringify(last.value),
+  );
+
+  // Pausing: the main screen's pictures freeze and move again.
+  const main = viewer.consume(Moq.Path.from("e2e/s.hang"));
+  const mainRenditions = await renditions(main, 2);
+  const [smallTrack] = Object.entries(mainRenditions).find(([, size]) => size[0] === 1280) ?? [];
+  const reading = recordRendition(main, smallTrack);
+  const started = Date.now();
+  await sleep(4000);
+  const paused = await harness.call("set_paused", { paused: true });
+  const pausedAt = Date.now();
+  check(paused.ok && paused.value === null, "set_paused answers null");
+  await sleep(3000);
+  const resumed = await harness.call("set_paused", { paused: false });
+  const resumedAt = Date.now();
+  await sleep(4000);
+  const units = await decodeGroups(probeBin, await reading.stop(), join(home, "main"));
+  const grace = 800;
+  const within = (from, to) => units.filter((u) => u.picture && u.at >= from && u.at < to).map((u) => u.picture);
+  const movement = (pictures) => {
+    let most = 0;
+    const first = pictures.length ? readPgm(pictures[0]) : null;
+    for (const p of new Set(pictures)) most = Math.max(most, changedPixels(first, readPgm(p)));
+    return most;
+  };
+  const before = within(started + grace, pausedAt);
+  const during = within(pausedAt + grace, resumedAt);
+  const after = within(resumedAt + grace, Date.now());
+  check(movement(before) > 50, "the picture moves before the pause", `${before.length} pictures, ${movement(before)} pixels changed`);
+  check(
+    resumed.ok && movement(during) < 50,
+    "the picture freezes while paused",
+    `${during.length} pictures, ${movement(during)} pixels changed`,
+  );
+  check(movement(after) > 50, "the picture moves again after the pause", `${after.length} pictures, ${movement(after)} pixels changed`);
+
+  viewer.close();
+  const stopped = await harness.call("stop");
+  check(stopped.ok, "stop answers");
+  await until("ended", () => harness.states().includes("ended"));
+  harness.child.stdin.end();
+  const code = await Promise.race([harness.exited, sleep(20000).then(() => "still running")]);
+  check(code === 0, "the back end ends with nothing left running", String(code));
+} catch (error) {
+  failed = true;
+  console.error(`switches failed: ${error?.stack ?? error}`);
+} finally {
+  processes.endAll();
+  if (keyringPid) process.kill(keyringPid);
+}
+if (failed || failures.length) {
+  if (harness) console.log(`--- back end output ---\n${harness.out.slice(-6000)}\n${harness.err.slice(-2000)}`);
+  process.exit(1);
+}
+process.exit(0);
