@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -13,6 +14,8 @@
 
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
+#include "platform/camera/fake.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 #include "platform/protect/fake.hpp"
 #include "sessions/stop.hpp"
 #include "sessions/support.hpp"
@@ -56,6 +59,7 @@ class LiveCommands : public ::testing::Test {
       co_await sessions::stop_live_session(std::move(session), std::move(base), std::move(stopping),
                                            note);
     };
+    hooks->camera = {platform::camera::fake_cameras(camera), platform::encoder::open_h264};
     attach_live_commands(dispatcher, hooks);
     *state.account.try_lock().value() = api::Signed{{"u1", "a@example.com", "A"}, "user-token"};
   }
@@ -65,6 +69,8 @@ class LiveCommands : public ::testing::Test {
     call("stop");
   }
 
+  std::shared_ptr<platform::camera::FakeCameraScript> camera =
+      std::make_shared<platform::camera::FakeCameraScript>();
   fake::FakeService service;
   testing::RelayThread relay;
   vellora::testing::TempFolder folder;
@@ -278,6 +284,31 @@ TEST_F(LiveCommands, ALeftoverRecordOfAnEndedStreamIsStoppedBeforeGoingLive) {
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"POST /api/sessions/old/stop Bearer host-old",
                                       "POST /api/sessions Bearer user-token {\"record\":false}"}));
+}
+
+TEST_F(LiveCommands, ARefusedCameraIsSwitchedOffAndTheSharerToldOnce) {
+  service.on("POST", "/api/sessions", json(200, session_body("s1", grant())));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+  camera->refuse_access = true;
+  std::string args = go_live_args("[]");
+  args.replace(args.find(R"("camera":false)"), 14, R"("camera":true)");
+
+  const Answer live = call("go_live", args);
+  ASSERT_TRUE(live.ok) << live.text;
+  const std::string error =
+      R"(camera-error {"session":"s1","message":"Linux isn't letting Vellora use the camera. )"
+      R"(Turn on access to the camera device for your user: add it to the \"video\" group, )"
+      R"(then sign in again."})";
+  auto errors = [&] {
+    const auto lines = events.log.lines();
+    return std::count(lines.begin(), lines.end(), error);
+  };
+  ASSERT_TRUE(eventually([&] { return errors() == 1; })) << events.log.lines().size() << " events";
+  EXPECT_NE(call("live_info").text.find(R"("camera":false)"), std::string::npos);
+  EXPECT_FALSE(relay.announced("camera/host.hang"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(errors(), 1);
+  EXPECT_TRUE(call("stop").ok);
 }
 
 }  // namespace
