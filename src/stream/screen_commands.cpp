@@ -12,8 +12,6 @@ namespace vellora::stream {
 
 namespace {
 
-using Answer = std::shared_ptr<async::OneshotSender<IndexOrError>>;
-
 async::Task<DisplayIds> streamed_ids(app::AppState& state) {
   auto live = co_await state.live.lock();
   DisplayIds ids;
