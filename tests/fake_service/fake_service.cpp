@@ -15,8 +15,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -28,11 +30,13 @@
 #include <thread>
 
 #include "base/async/task.hpp"
+#include "base/json.hpp"
 
 namespace vellora::fake {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 
 namespace {
@@ -77,13 +81,110 @@ struct FakeService::Impl {
   std::map<Key, Scripted> standing;
   std::vector<Recorded> recorded;
   std::function<void(const Recorded&)> listener;
+  std::vector<std::string> room_messages;
+  std::string room_token;
 
-  Scripted reply_for(const Recorded& request) {
+  void record(Recorded request) {
     std::lock_guard lock(mutex);
     recorded.push_back(request);
     recorded_more.notify_all();
     if (listener)
       listener(request);
+  }
+
+  static bool is_room(std::string_view path) {
+    constexpr std::string_view prefix = "/api/sessions/";
+    constexpr std::string_view suffix = "/room";
+    return path.size() > prefix.size() + suffix.size() && path.starts_with(prefix) &&
+           path.ends_with(suffix) &&
+           path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()).find('/') ==
+               std::string_view::npos;
+  }
+
+  // The host's own message, as the room sends it back to every socket.
+  static std::string chat_add_for(const json::Value& command) {
+    const auto text = [&](std::string_view key) {
+      const auto* v = command.find(key);
+      return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    static std::atomic<int> next{0};
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return json::write(json::Value::object(
+        {{"type", "chat_add"},
+         {"message", json::Value::object({{"id", "host-" + std::to_string(++next)},
+                                          {"name", "Host"},
+                                          {"body", text("body")},
+                                          {"host", true},
+                                          {"pinned", false},
+                                          {"quote", json::Value()},
+                                          {"broadcast", text("broadcast")},
+                                          {"created_at", static_cast<std::int64_t>(now)}})}}));
+  }
+
+  async::Task<void> serve_room(tcp::socket socket, http::request<http::string_body> upgrade,
+                               std::string path) {
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    auto [accept_error] = co_await ws.async_accept(upgrade, use_tuple);
+    if (accept_error)
+      co_return;
+    std::vector<std::string> messages;
+    std::string token;
+    {
+      std::lock_guard lock(mutex);
+      messages = room_messages;
+      token = room_token;
+    }
+    bool greeted = false;
+    for (;;) {
+      boost::beast::flat_buffer frame;
+      auto [read_error, n] = co_await ws.async_read(frame, use_tuple);
+      if (read_error)
+        co_return;
+      Recorded received;
+      received.method = "WS";
+      received.target = path;
+      received.path = path;
+      received.body = boost::beast::buffers_to_string(frame.data());
+      record(received);
+      json::Value command;
+      try {
+        command = json::parse(received.body);
+      } catch (const Error&) {
+        continue;  // "ping" and anything else that is not JSON
+      }
+      const auto* type = command.find("type");
+      if (type == nullptr || !type->is_string())
+        continue;
+      ws.text(true);
+      if (!greeted) {
+        if (type->as_string() != "hello")
+          continue;
+        const auto* host = command.find("host");
+        if (!token.empty() &&
+            (host == nullptr || !host->is_string() || host->as_string() != token)) {
+          co_await ws.async_close(websocket::close_reason(4001), use_tuple);
+          co_return;
+        }
+        greeted = true;
+        for (const auto& message : messages) {
+          auto [write_error, w] = co_await ws.async_write(asio::buffer(message), use_tuple);
+          if (write_error)
+            co_return;
+        }
+      } else if (type->as_string() == "chat_send") {
+        const auto reply = chat_add_for(command);
+        auto [write_error, w] = co_await ws.async_write(asio::buffer(reply), use_tuple);
+        if (write_error)
+          co_return;
+      }
+    }
+  }
+
+  Scripted reply_for(const Recorded& request) {
+    record(request);
+    std::lock_guard lock(mutex);
     const Key key{request.method, request.path};
     if (auto it = one_shot.find(key); it != one_shot.end() && !it->second.empty()) {
       auto reply = std::move(it->second.front());
@@ -114,7 +215,12 @@ struct FakeService::Impl {
       for (const auto& field : message) {
         request.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
       }
-      request.body = std::move(message.body());
+      request.body = message.body();
+      if (websocket::is_upgrade(message) && is_room(request.path)) {
+        record(request);
+        co_await serve_room(std::move(socket), std::move(message), request.path);
+        co_return;
+      }
       const auto reply = reply_for(request);
 
       asio::steady_timer timer(socket.get_executor());
@@ -225,6 +331,12 @@ void FakeService::on(std::string method, std::string path, Scripted reply) {
 void FakeService::once(std::string method, std::string path, Scripted reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->one_shot[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeService::room(std::vector<std::string> messages, std::string token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->room_messages = std::move(messages);
+  impl_->room_token = std::move(token);
 }
 
 std::vector<Recorded> FakeService::requests() const {

@@ -86,6 +86,13 @@ class FakeService {
   // A reply used once, before the standing one; several queue up in order.
   void once(std::string method, std::string path, Scripted reply);
 
+  // The session room's WebSocket, offered at every path /api/sessions/{id}/room. Each socket
+  // waits for the host's {"type":"hello"}, closes with 4001 when its `host` is not `token` (an
+  // empty `token` takes any), then sends `messages` (JSON texts) in order. A `chat_send` comes
+  // back as the host's `chat_add`. Every frame received is recorded as a request with the
+  // method "WS", the socket's path and the frame as its body.
+  void room(std::vector<std::string> messages, std::string token = {});
+
   std::vector<Recorded> requests() const;
   // Blocks until at least `count` requests were recorded, or `limit` passed; true when they were.
   // For requests that code under test sends on its own (a bounded wait, not a timing check).

@@ -4,6 +4,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 #include <future>
 
 namespace vellora::fake {
@@ -90,6 +96,61 @@ TEST(RefusingPort, RefusesAndKeepsThePortFromOthers) {
   EXPECT_EQ(refusing.base(), "http://127.0.0.1:" + std::to_string(refusing.port()));
   EXPECT_EQ(fetch(refusing.base() + "/").status, 0) << "nothing answers";
   EXPECT_THROW(FakeService taken(refusing.port()), std::runtime_error);
+}
+
+// A room socket of the fake: hello with a token, then what it sends back as text.
+struct RoomClient {
+  boost::asio::io_context io;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+
+  RoomClient(std::uint16_t port, const std::string& path) {
+    boost::asio::ip::tcp::resolver resolver(io);
+    boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    ws.handshake("127.0.0.1:" + std::to_string(port), path);
+    ws.text(true);
+  }
+  void send(const std::string& text) { ws.write(boost::asio::buffer(text)); }
+  // The next text, or the error that ended the socket.
+  std::string read(boost::system::error_code& error) {
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer, error);
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+};
+
+TEST(FakeService, RoomGreetsTheHostAndRefusesAnyoneElse) {
+  FakeService service;
+  apply_script(
+      service,
+      R"([{"room": [{"type": "roster", "people": []}, {"type": "requests", "requests": []}],
+                              "token": "tok"}])");
+
+  RoomClient stranger(service.port(), "/api/sessions/s1/room");
+  stranger.send(R"({"type":"hello","host":"guess"})");
+  boost::system::error_code error;
+  stranger.read(error);
+  EXPECT_EQ(error, boost::beast::websocket::error::closed);
+  EXPECT_EQ(stranger.ws.reason().code, 4001);
+
+  RoomClient host(service.port(), "/api/sessions/s1/room");
+  host.send("ping");
+  host.send(R"({"type":"hello","host":"tok"})");
+  EXPECT_EQ(host.read(error), R"({"type":"roster","people":[]})");
+  EXPECT_EQ(host.read(error), R"({"type":"requests","requests":[]})");
+  host.send(R"({"type":"chat_send","body":"<b>hi</b>","broadcast":"screen-0.hang","stream_ms":5})");
+  const auto added = host.read(error);
+  EXPECT_NE(added.find(R"("type":"chat_add")"), std::string::npos) << added;
+  EXPECT_NE(added.find(R"("body":"<b>hi</b>")"), std::string::npos) << added;
+  EXPECT_NE(added.find(R"("host":true)"), std::string::npos) << added;
+
+  std::vector<std::string> frames;
+  for (const auto& r : service.requests()) {
+    if (r.method == "WS")
+      frames.push_back(r.body);
+  }
+  EXPECT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[1], "ping");
+  EXPECT_EQ(service.requests().front().path, "/api/sessions/s1/room");
 }
 
 }  // namespace

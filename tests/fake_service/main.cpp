@@ -13,6 +13,9 @@
 //    "headers": {"name": "value"},
 //    "delay_ms": 0, "never_answer": false, "hang_up": false, "cut_body": false,
 //    "once": false}                                     true: used once, before standing replies
+// and at most one room entry, the messages the session room's WebSocket sends after the host's
+// hello (any /api/sessions/{id}/room; a hello without this token is closed with 4001):
+//   {"room": [<message>, ...], "token": "host token"}
 //
 // SIGHUP reads the script again: its standing replies replace those of the same method and path,
 // its one-shot replies join the queue. A run can so change what the service answers midway.

@@ -25,6 +25,18 @@ void apply_script(FakeService& service, std::string_view text) {
   for (const auto& entry : script.as_array()) {
     if (!entry.is_object())
       bad("an entry is not an object");
+    // {"room": [messages], "token": "..."}: what the session room sends after the host's hello.
+    if (const auto* room = entry.find("room")) {
+      if (!room->is_array())
+        bad("`room` is not a list of messages");
+      std::vector<std::string> messages;
+      for (const auto& message : room->as_array())
+        messages.push_back(json::write(message));
+      const auto* token = entry.find("token");
+      service.room(std::move(messages),
+                   token != nullptr && token->is_string() ? token->as_string() : "");
+      continue;
+    }
     const auto text_of = [&](std::string_view key) -> std::string {
       const auto* v = entry.find(key);
       if (v == nullptr || !v->is_string())

@@ -74,6 +74,8 @@ describe("stream set-up and going live", () => {
     const talking = page.getByRole("group", { name: "Talking" });
     await talking.getByRole("button", { name: "Ask first" }).click();
     await page.getByRole("tab", { name: /^Can talk/ }).waitFor();
+    // By name, so that the person muted stays in place while the menu is open.
+    await page.getByLabel("Sort").selectOption("name");
     const first = page.getByRole("button", { name: /^Mute / }).first();
     await first.click();
     await page.getByRole("switch", { name: /Voice/ }).click();

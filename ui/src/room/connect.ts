@@ -117,9 +117,27 @@ export function connectRoom(info: Addressed, handler: RoomHandler, deps?: RoomDe
 
   const hand = checked(handler);
 
+  const retryLater = (url: string) => {
+    const wait = retry;
+    retry = Math.min(retry * 2, LAST_RETRY_MS);
+    pending = setTimeout(() => {
+      pending = null;
+      open(url);
+    }, wait);
+  };
+
   const open = (url: string) => {
     if (closed) return;
-    const socket = d.open(url);
+    let socket: SocketLike;
+    try {
+      socket = d.open(url);
+    } catch {
+      // A socket the page may not open (a policy that refuses the address) counts as one that
+      // closed at once.
+      hand({ type: "status", connected: false });
+      retryLater(url);
+      return;
+    }
     current = socket;
     const keepAlive = setInterval(() => {
       if (socket.readyState === OPEN) socket.send("ping");
@@ -147,12 +165,7 @@ export function connectRoom(info: Addressed, handler: RoomHandler, deps?: RoomDe
         closed = true;
         return;
       }
-      const wait = retry;
-      retry = Math.min(retry * 2, LAST_RETRY_MS);
-      pending = setTimeout(() => {
-        pending = null;
-        open(url);
-      }, wait);
+      retryLater(url);
     };
   };
 

@@ -121,6 +121,24 @@ describe("room connection", () => {
     room.close();
   });
 
+  it("takes a socket the page may not open for one that closed, and tries again", async () => {
+    const seen: RoomMessage[] = [];
+    let refused = 0;
+    const refusing = {
+      ...deps,
+      open: (url: string) => {
+        if (refused++ === 0) throw new Error("The operation is insecure.");
+        return new FakeSocket(url);
+      },
+    };
+    const room = connectRoom(info, (m) => seen.push(m), refusing);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([{ type: "status", connected: false }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(FakeSocket.all.length).toBe(1);
+    room.close();
+  });
+
   it("opens nothing for a watch link that is not the service's", async () => {
     const seen: RoomMessage[] = [];
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -1,4 +1,2 @@
 // The chat column with the files shared into the live session.
-export function ChatWindow() {
-  return null;
-}
+export { ChatWindow } from "./chat/ChatWindow";

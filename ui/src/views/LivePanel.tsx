@@ -1,4 +1,2 @@
 // The small always-on-top bar that takes the main window's place while live.
-export function LivePanel() {
-  return null;
-}
+export { LivePanel } from "./panel/LivePanel";

@@ -1,0 +1,108 @@
+// The live panel, the chat window and a pointer sheet in Chromium against the mock backend,
+// which starts a simulated session of their own.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { start } from "./browser.mjs";
+
+let env;
+before(async () => {
+  env = await start();
+});
+after(() => env?.close());
+
+const button = (page, name) => page.getByRole("button", { name, exact: true });
+const clipboard = () => {
+  window.__copied = [];
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t) => void window.__copied.push(t) } });
+};
+
+describe("live panel", () => {
+  it("shows the state, the replay and the switches, copies the invitation and clears on stop", async () => {
+    const page = await env.page("?window=panel", { width: 504, height: 56, init: clipboard });
+    await page.getByText("LIVE", { exact: true }).waitFor();
+    await page.getByTitle("Replay on").waitFor();
+    await page.getByText(/^\d+ FPS$/).waitFor();
+    // Started 83 s before it was asked for.
+    assert.match(await page.getByText(/^01:\d\d$/).textContent(), /^01:2\d$/);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)");
+    await env.shot(page, "panel");
+
+    const mic = button(page, "Mute microphone");
+    assert.equal(await mic.getAttribute("aria-pressed"), "true");
+    await mic.click();
+    await button(page, "Unmute microphone").waitFor();
+    await button(page, "Pause").click();
+    await page.getByText("PAUSED").waitFor();
+    assert.equal(await page.getByText(/FPS$/).count(), 0);
+    await env.shot(page, "panel-paused");
+    await button(page, "Copy invitation").click();
+    await button(page, "Invitation copied").waitFor();
+    assert.match((await page.evaluate(() => window.__copied))[0], /^Join my stream on Vellora\.\n\nhttps:\/\/vellora\.live\/s\//);
+
+    await button(page, "Stop").click();
+    await page.waitForFunction(() => document.getElementById("root").childElementCount === 0);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe("chat window", () => {
+  it("sends a message, shares a picked file with progress, and folds to a pill", async () => {
+    const page = await env.page("?window=chat", { width: 380, height: 640 });
+    await page.getByRole("tablist", { name: "Chat and files" }).waitFor();
+    await page.getByText("Will this be recorded?").waitFor();
+    const field = page.getByLabel("Message everyone");
+    assert.equal(await button(page, "Send").isDisabled(), true);
+    await field.fill("   \n  ");
+    assert.equal(await button(page, "Send").isDisabled(), true);
+    await field.fill("Slides are up in a minute");
+    await field.press("Enter");
+    await page.getByText("Slides are up in a minute").waitFor();
+    assert.equal(await field.inputValue(), "");
+    await env.shot(page, "chat");
+
+    await button(page, "Share a file").click();
+    await page.getByRole("tab", { name: /^Files/ }).and(page.locator("[aria-selected=true]")).waitFor();
+    await page.getByText(/^[\d.]+ [KM]B of [\d.]+ MB$/).first().waitFor();
+    await env.shot(page, "chat-uploading");
+    await page.getByText("handover-slides-03.pdf").waitFor();
+    await page.getByText("runbooks.zip").waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.body.textContent.includes(" of "), null, { timeout: 30_000 });
+    await env.shot(page, "chat-files");
+    await page.getByRole("tab", { name: /^Chat/ }).click();
+    await page.getByText(/^You shared a file · /).first().waitFor();
+
+    await button(page, "Fold the chat away").click();
+    const pill = page.getByRole("button", { name: /Chat/ });
+    await pill.waitFor();
+    assert.match(await pill.getAttribute("title"), /^(\d+ new in the chat|Open the chat)\. Drag to move it\.$/);
+    await env.shot(page, "chat-pill");
+    await pill.click();
+    await page.getByRole("tablist", { name: "Chat and files" }).waitFor();
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe("pointer sheet", () => {
+  it("draws viewers' pointers and reactions on a transparent page", async () => {
+    const page = await env.page("?overlay=screen.hang", { width: 960, height: 540 });
+    const canvas = page.locator("canvas");
+    await canvas.waitFor({ state: "attached" });
+    await page.waitForFunction(
+      () => {
+        const c = document.querySelector("canvas");
+        if (!c || c.width === 0) return false;
+        const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
+        return false;
+      },
+      null,
+      { timeout: 10_000 },
+    );
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("overlay-window")), true);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("canvas")).pointerEvents), "none");
+    await page.waitForTimeout(1500);
+    await env.shot(page, "pointer-sheet");
+    assert.deepEqual(page.errors, []);
+  });
+});

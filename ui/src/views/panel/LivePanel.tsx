@@ -1,0 +1,156 @@
+// The small always-on-top bar that takes the main window's place while live: the stream's state,
+// running time, frame rate, replay, raised hands and talking viewers, the switches, the
+// invitation, the way back to the main window and Stop.
+import type { ReactNode } from "react";
+
+import { api } from "../../api";
+import type { LiveInfo, Redaction } from "../../api/types";
+import { useCopied } from "../../controls/copy";
+import { cx } from "../../controls/cx";
+import { CameraIcon, CheckIcon, ExpandIcon, HandIcon, LinkIcon, MicIcon, PauseIcon, PlayIcon, ShieldIcon, SpeakerIcon } from "../../controls/icons";
+import { DRAG_REGION } from "../../frame/bridge";
+import { invitationText } from "../../frame/invite";
+import { useRoom } from "../../room/watch";
+import type { RoomPerson } from "../../room/types";
+import { Elapsed } from "../live/LiveView";
+import { useFollowedSession, type Followed } from "./follow";
+
+const drag = { [DRAG_REGION]: "" };
+
+export function handsTip(hands: readonly Pick<RoomPerson, "name">[]): string {
+  const names = hands
+    .slice(0, 3)
+    .map((h) => h.name)
+    .join(", ");
+  return `Hands up: ${names}${hands.length > 3 ? ` and ${hands.length - 3} more` : ""}`;
+}
+
+// Said in the bar whenever credentials the sharer asked to cover are not being covered.
+export function coverNote(redact: boolean, status: Redaction | null): { word: string; tip: string } | null {
+  if (status === "failing") return { word: "HELD BACK", tip: "Can't read your screen, so changes are held back. Turn this off to share as is." };
+  if (redact && status === "unavailable") return { word: "NO COVER", tip: "Protect credentials is not available on this computer." };
+  return null;
+}
+
+export function talkingTip(n: number): string {
+  return n === 1 ? "A viewer is talking" : `${n} viewers are talking`;
+}
+
+function PanelButton({ label, active, onClick, children }: { label: string; active: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      aria-pressed={active}
+      onClick={onClick}
+      className={cx(
+        "inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full",
+        active ? "bg-[#ffe14d] text-[#0f4c5c] hover:bg-[#ffd21f]" : "text-[#f1f6f5] hover:bg-white/10",
+      )}
+    >
+      {children}
+    </button>
+  );
+}
+
+type SwitchKey = "mic" | "camera" | "paused";
+
+export function LivePanel() {
+  const [followed, change] = useFollowedSession();
+  const { room } = useRoom(followed.info);
+  const [copied, copy] = useCopied(1500);
+  const info = followed.info;
+  if (!info) return null;
+
+  // Moves at once; a refusal puts the info back as it was.
+  const flip = (key: SwitchKey) => {
+    const before: LiveInfo = info;
+    const value = !before[key];
+    change((f: Followed) => (f.info ? { ...f, info: { ...f.info, [key]: value } } : f));
+    const sent = key === "mic" ? api.set_mic({ enabled: value }) : key === "camera" ? api.set_camera({ enabled: value }) : api.set_paused({ paused: value });
+    sent.catch(() => change((f) => (f.info?.id === before.id ? { ...f, info: before } : f)));
+  };
+
+  const hands = [...room.people.values()].filter((p) => p.hand !== null).sort((a, b) => a.hand! - b.hand!);
+  const { connected } = followed;
+  const cover = coverNote(info.redact, followed.redaction);
+  const [dot, word] = !connected ? ["#75706a", "CONNECTING"] : info.paused ? ["#ffe14d", "PAUSED"] : ["#e5484d", "LIVE"];
+
+  return (
+    <div className="flex h-screen items-center justify-center p-[6px]">
+      <div
+        {...drag}
+        className="panel-bar flex h-11 w-full items-center gap-1 rounded-full bg-[#0f4c5c] pr-[6px] pl-4 text-[#f1f6f5] shadow-[0_2px_10px_rgba(0,0,0,0.28)] ring-1 ring-white/10"
+      >
+        <div {...drag} className="flex min-w-0 flex-1 items-center gap-2 font-mono text-[11px] tabular-nums">
+          <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: dot }} />
+          <span {...drag} className="font-semibold tracking-wide">
+            {word}
+          </span>
+          <Elapsed since={info.started_at} className="text-[#a19d94]" />
+          {followed.fps && !info.paused && (
+            <span
+              {...drag}
+              title={followed.fps.limited ? "Computer busy. Motion is less smooth." : "Frames per second"}
+              className={followed.fps.limited ? "text-[#f0b54a]" : "text-[#a19d94]"}
+            >
+              {followed.fps.fps} FPS
+            </span>
+          )}
+          {info.record && (
+            <span {...drag} title="Replay on" className="text-[#a19d94]">
+              REPLAY
+            </span>
+          )}
+          {cover && (
+            <span {...drag} role="status" title={cover.tip} className="inline-flex items-center gap-0.5 text-[#f0b54a]">
+              <ShieldIcon size={14} />
+              {cover.word}
+            </span>
+          )}
+          {hands.length > 0 && (
+            <span {...drag} title={handsTip(hands)} className="inline-flex items-center gap-0.5 text-[#f0b54a]">
+              <HandIcon size={14} />
+              {hands.length}
+            </span>
+          )}
+          {followed.talking > 0 && (
+            <span {...drag} title={talkingTip(followed.talking)} className="inline-flex items-center gap-0.5 text-[#6fd3a0]">
+              <SpeakerIcon size={14} />
+              {followed.talking}
+            </span>
+          )}
+        </div>
+        <PanelButton label={info.mic ? "Mute microphone" : "Unmute microphone"} active={info.mic && !info.paused} onClick={() => flip("mic")}>
+          <MicIcon off={!info.mic} size={18} />
+        </PanelButton>
+        <PanelButton label={info.camera ? "Turn camera off" : "Turn camera on"} active={info.camera && !info.paused} onClick={() => flip("camera")}>
+          <CameraIcon off={!info.camera} size={18} />
+        </PanelButton>
+        <PanelButton label={info.paused ? "Resume" : "Pause"} active={info.paused} onClick={() => flip("paused")}>
+          {info.paused ? <PlayIcon /> : <PauseIcon />}
+        </PanelButton>
+        <PanelButton label={copied ? "Invitation copied" : "Copy invitation"} active={false} onClick={() => void copy(invitationText(info.invite_url, info.password))}>
+          {copied ? (
+            <span className="text-[#6fd3a0]">
+              <CheckIcon />
+            </span>
+          ) : (
+            <LinkIcon />
+          )}
+        </PanelButton>
+        <PanelButton label="Open Vellora" active={false} onClick={() => void api.show_panel({ panel: false }).catch(() => {})}>
+          <ExpandIcon />
+        </PanelButton>
+        <button
+          type="button"
+          onClick={() => void api.stop().catch(() => {})}
+          className="ml-1 h-8 shrink-0 rounded-full bg-[#e5484d] px-3.5 text-xs font-semibold text-white hover:bg-[#d63a3f]"
+        >
+          Stop
+        </button>
+      </div>
+    </div>
+  );
+}
