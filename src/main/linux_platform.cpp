@@ -1,5 +1,6 @@
 #include "main/linux_platform.hpp"
 
+#include "platform/audio/pulse.hpp"
 #include "platform/camera/v4l2.hpp"
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/ocr/tesseract.hpp"
@@ -15,6 +16,7 @@ Platform linux_platform() {
   chosen.encoder = platform::encoder::open_h264;
   chosen.recognizer = [] { return platform::ocr::open_tesseract(); };
   chosen.camera = platform::camera::v4l2_cameras();
+  chosen.audio = platform::audio::pulse_devices();
   return chosen;
 }
 

@@ -4,7 +4,8 @@
 namespace vellora::app {
 
 // The desktop and pointer of the X server, H.264 in hardware through VA-API where a video device
-// answers (else OpenH264), Tesseract for the user's languages, and the V4L2 cameras.
+// answers (else OpenH264), Tesseract for the user's languages, the V4L2 cameras and the sound
+// server's devices.
 Platform linux_platform();
 
 }  // namespace vellora::app

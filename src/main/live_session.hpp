@@ -17,6 +17,15 @@ struct StreamHandle;
 
 namespace vellora::app {
 
+// The four live switches, one byte each. Redaction and pause start off at every go-live.
+struct LiveControls {
+  bool mic = false;
+  bool camera = false;
+  bool paused = false;
+  bool redact = false;
+  friend bool operator==(const LiveControls&, const LiveControls&) = default;
+};
+
 // The chosen microphone or camera: a device id, or none for the system default.
 using DeviceChoice = async::Watched<std::optional<std::string>>;
 

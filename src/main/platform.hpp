@@ -2,6 +2,9 @@
 // The platform's implementations the commands work with. They are picked once, where the
 // program is put together (linux_platform.hpp), and handed down from there; tests hand down
 // fakes.
+#include <memory>
+
+#include "platform/audio/audio.hpp"
 #include "platform/camera/camera.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/encoder/encoder.hpp"
@@ -17,6 +20,8 @@ struct Platform {
   // For the reading workers of a stream, each of which opens its own.
   platform::ocr::OpenRecognizer recognizer;
   platform::camera::Cameras camera;
+  // The microphones and the speaker.
+  std::shared_ptr<platform::audio::Devices> audio;
 };
 
 }  // namespace vellora::app

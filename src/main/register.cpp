@@ -13,6 +13,7 @@
 #include "unfinished/note.hpp"
 #include "unfinished/start_up.hpp"
 #include "update/commands.hpp"
+#include "voice/commands.hpp"
 
 namespace vellora::app {
 
@@ -27,9 +28,11 @@ void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
   stream::ScreenPlatform screens{chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer};
   auto live = stream::program_live_hooks(session_end_hooks(), std::move(screens));
   live.camera.cameras = chosen.camera;
+  live.audio = chosen.audio;
   stream::attach_live_commands(dispatcher,
                                std::make_shared<const stream::LiveHooks>(std::move(live)));
   stream::attach_camera_commands(dispatcher, chosen.camera);
+  voice::attach_voice_commands(dispatcher, chosen.audio);
 }
 
 StartUp start_up_hooks() {

@@ -16,19 +16,12 @@
 #include "displays/display_info.hpp"
 #include "main/live_session.hpp"
 #include "mirror/mirror.hpp"
+#include "voice/listen/policy.hpp"
 
 namespace vellora::stream {
 
-// The four live switches, one byte each. Redaction and pause start off at every go-live.
-struct LiveControls {
-  bool mic = false;
-  bool camera = false;
-  bool paused = false;
-  bool redact = false;
-  friend bool operator==(const LiveControls&, const LiveControls&) = default;
-};
-
 using app::DeviceChoice;
+using app::LiveControls;
 using app::LiveSession;
 using app::StreamedScreen;
 
@@ -86,6 +79,8 @@ struct StreamHandle {
   std::shared_ptr<StreamThread> thread;
   std::shared_ptr<async::Watched<LiveControls>> controls =
       std::make_shared<async::Watched<LiveControls>>();
+  // Whom the sharer may hear and who spoke just now; empty at every go-live.
+  std::shared_ptr<voice::VoicePolicy> voice_policy = std::make_shared<voice::VoicePolicy>();
   std::shared_ptr<async::Channel<AddRequest>> add_requests =
       std::make_shared<async::Channel<AddRequest>>(kRequestQueue);
   std::shared_ptr<async::Channel<RemoveRequest>> remove_requests =

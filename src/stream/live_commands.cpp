@@ -214,6 +214,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     start.screen_hooks = hooks->screens;
     start.camera = hooks->camera;
     start.relay = hooks->relay;
+    start.audio = hooks->audio;
     started = start_stream(std::move(start));
   } catch (const Error& e) {
     failure = e.links().front();

@@ -14,6 +14,7 @@
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
 #include "main/quit.hpp"
+#include "platform/audio/audio.hpp"
 #include "stream/camera.hpp"
 #include "stream/run.hpp"
 #include "stream/screen_extras.hpp"
@@ -38,6 +39,8 @@ struct LiveHooks {
   bool analytics = true;
   // Started and stopped with each screen of the stream.
   ScreenExtras extras;
+  // The sound devices of the voice; none: streams go without it.
+  std::shared_ptr<platform::audio::Devices> audio;
 };
 
 // The program's: the displays and capture of the given desktop, this user's note, the given stop

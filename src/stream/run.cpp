@@ -14,15 +14,20 @@
 #include <utility>
 #include <variant>
 
+#include "base/async/blocking_pool.hpp"
 #include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "main/commands.hpp"
+#include "platform/audio/speaker.hpp"
 #include "platform/moq/notify.hpp"
+#include "stream/audio_capture.hpp"
 #include "stream/screens.hpp"
 #include "stream/stats_loop.hpp"
+#include "voice/listen/listen.hpp"
+#include "voice/microphone/microphone.hpp"
 
 namespace vellora::stream {
 
@@ -70,10 +75,17 @@ struct CameraError {
 struct PoolStarted {
   text::ReadingPool pool;
 };
+struct MicError {
+  std::string message;
+};
+struct MicrophoneEnded {
+  std::exception_ptr error;
+};
+struct ListenerEnded {};
 
-using RunEvent =
-    std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked, RelayState, RelayEnded,
-                 StopAsked, PoolStarted, CameraEnded, CameraError>;
+using RunEvent = std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked,
+                              RelayState, RelayEnded, StopAsked, PoolStarted, CameraEnded,
+                              CameraError, MicError, MicrophoneEnded, ListenerEnded>;
 
 // What the run's tasks report, served one at a time in order of arrival.
 class EventQueue {
@@ -137,6 +149,8 @@ struct Run : std::enable_shared_from_this<Run> {
   // Screens started before the reading pool was ready, and the pool once it is (or none).
   std::vector<StartedScreen> waiting;
   std::shared_ptr<text::ReadingPool> pool = std::make_shared<text::ReadingPool>();
+  // Plays viewers' voices; none without a speaker.
+  std::shared_ptr<platform::audio::Speaker> speaker;
 
   void emit(std::string_view event, const json::Value& payload) const {
     if (inputs.emit)
@@ -383,11 +397,69 @@ async::Task<std::exception_ptr> serve(Run& run) {
             [&](CameraError& error) {
               run.emit(app::kCameraError, device_error(run.inputs.session, error.text));
             },
+            [&](MicError& error) {
+              run.emit(app::kMicError, device_error(run.inputs.session, error.message));
+            },
+            [&](MicrophoneEnded& ended) {
+              if (!ended.error)
+                return;
+              std::string text = "the microphone stopped";
+              try {
+                std::rethrow_exception(ended.error);
+              } catch (const std::exception& e) {
+                text = error_text(e);
+              } catch (...) {
+              }
+              log::error(kTarget, "microphone stopped", {{"error", text}});
+              run.emit(app::kMicError, device_error(run.inputs.session, text));
+            },
+            [&](ListenerEnded&) { log::warn(kTarget, "stopped listening for viewers' voices"); },
         },
         event);
     if (outcome)
       co_return *outcome;
   }
+}
+
+// The speaker for viewers' voices, opened off the stream thread; none when there is no speaker,
+// which the interface hears of once.
+async::Task<void> open_speaker(std::shared_ptr<Run> run) {
+  std::optional<std::string> failure;
+  try {
+    // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
+    auto open = [devices = run->inputs.audio] { return platform::audio::Speaker::open(devices); };
+    run->speaker = co_await async::run_blocking(std::move(open));
+  } catch (const std::exception& e) {
+    failure = error_text(e);
+  }
+  if (failure) {
+    log::warn(kTarget, "no speaker; viewers' voices won't play", {{"error", *failure}});
+    run->emit(app::kMicError,
+              device_error(run->inputs.session,
+                           "Couldn't open a speaker, so you won't hear viewers: " + *failure));
+  }
+}
+
+// The microphone task and the listener for viewers' voices, each polled until it ends.
+void start_voice(Run& run) {
+  voice::MicrophoneInputs mic;
+  mic.origin = run.inputs.epoch;
+  mic.controls = run.inputs.controls;
+  mic.mic_device = run.inputs.mic_device;
+  mic.speaker = run.speaker;
+  mic.voice = &*run.voice;
+  mic.mic_errors = [weak = run.weak_from_this()](std::string message) {
+    if (auto self = weak.lock())
+      self->events.push(MicError{std::move(message)});
+  };
+  mic.devices = run.inputs.audio;
+  mic.capture_thread = start_audio_capture_thread;
+  mic.clock = run.inputs.clock;
+  run.spawn(voice::microphone_task(std::move(mic)),
+            [](Run& r, std::exception_ptr e) { r.events.push(MicrophoneEnded{e}); });
+  run.spawn(
+      voice::listen_to_viewers(run.speaker, *run.consume, run.talking, run.inputs.voice_policy),
+      [](Run& r, std::exception_ptr) { r.events.push(ListenerEnded{}); });
 }
 
 // Waits until every screen's pipeline and the camera have ended, warning about screens that
@@ -473,6 +545,9 @@ async::Task<void> run_stream(RunInputs inputs) {
   stats.watched_screens = shared.watched_screens;
   stats.screens = run->screens;
   stats.talking = run->talking;
+  stats.speaking = [policy = in.voice_policy] {
+    return policy ? policy->speaking_now() : std::vector<std::string>();
+  };
   stats.record = in.record;
   stats.emit = [weak = std::weak_ptr<Run>(run)](const StreamStats& sample) {
     auto self = weak.lock();
@@ -495,6 +570,10 @@ async::Task<void> run_stream(RunInputs inputs) {
   if (in.remove_requests)
     run->spawn(serve_removals(run), [](Run&, std::exception_ptr) {});
   start_camera(*run);
+  if (in.audio) {
+    co_await open_speaker(run);
+    start_voice(*run);
+  }
 
   std::exception_ptr result = co_await serve(*run);
 
@@ -520,6 +599,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   run->client.reset();
   for (int i = 0; i < 4; ++i)
     co_await asio::post(executor, asio::use_awaitable);
+  run->speaker.reset();
   run->voice.reset();
   if (run->publish)
     run->publish->close();

@@ -17,11 +17,13 @@
 #include "capture/channel.hpp"
 #include "displays/display_info.hpp"
 #include "mirror/mirror.hpp"
+#include "platform/audio/audio.hpp"
 #include "platform/moq/client.hpp"
 #include "stream/camera.hpp"
 #include "stream/handle.hpp"
 #include "stream/screen_tasks.hpp"
 #include "stream/status.hpp"
+#include "voice/listen/policy.hpp"
 
 namespace vellora::stream {
 
@@ -50,6 +52,9 @@ struct RunInputs {
   std::shared_ptr<async::Channel<AddRequest>> add_requests;
   std::shared_ptr<async::Channel<RemoveRequest>> remove_requests;
   std::optional<async::OneshotReceiver<bool>> stop;
+  // The sound devices; none: the stream runs without voice (no microphone, speaker or viewers).
+  std::shared_ptr<platform::audio::Devices> audio;
+  std::shared_ptr<voice::VoicePolicy> voice_policy = std::make_shared<voice::VoicePolicy>();
   ScreenHooks screen_hooks;
   CameraHooks camera;
   // The relay client's settings; the run keeps reconnecting without a time limit.

@@ -142,6 +142,8 @@ StartedStream start_stream(StreamStart start) {
   work.run.screen_hooks = std::move(start.screen_hooks);
   work.run.camera = std::move(start.camera);
   work.run.relay = std::move(start.relay);
+  work.run.audio = std::move(start.audio);
+  work.run.voice_policy = handle->voice_policy;
   work.analytics = std::move(start.analytics);
   work.after_end = std::move(start.after_end);
   auto exited = std::make_shared<std::atomic<bool>>(false);

@@ -40,6 +40,8 @@ struct StreamStart {
   ScreenHooks screen_hooks;
   CameraHooks camera;
   moq::ClientConfig relay = stream_relay_config();
+  // None: no voice.
+  std::shared_ptr<platform::audio::Devices> audio;
 };
 
 struct StartedStream {

@@ -1,0 +1,54 @@
+#include "stream/audio_capture.hpp"
+
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "base/async/channel.hpp"
+#include "base/error.hpp"
+
+namespace vellora::stream {
+
+namespace {
+
+using Answer = std::exception_ptr;
+
+void capture_runtime_thread(platform::audio::CaptureDriver driver,
+                            async::OneshotSender<Answer> answer) {
+  pthread_setname_np(pthread_self(), "capture");
+  std::exception_ptr result;
+  try {
+    boost::asio::io_context runtime(1);
+    boost::asio::co_spawn(runtime, driver.run(),
+                          [&result](std::exception_ptr error) { result = error; });
+    runtime.run();
+  } catch (const std::exception& e) {
+    result = std::make_exception_ptr(
+        Error(std::vector<std::string>{"failed to build capture runtime", e.what()}));
+  }
+  // Nobody may listen any more (the stream ended): the answer then just goes.
+  answer.send(result);
+}
+
+}  // namespace
+
+async::Task<void> start_audio_capture_thread(platform::audio::CaptureDriver driver) {
+  auto [sender, receiver] = async::oneshot<Answer>();
+  try {
+    std::thread(capture_runtime_thread, std::move(driver), std::move(sender)).detach();
+  } catch (const std::system_error& e) {
+    throw Error(std::vector<std::string>{"failed to start the capture thread", e.what()});
+  }
+  auto answer = co_await receiver.receive();
+  if (!answer)
+    throw Error("capture thread panicked");
+  if (*answer)
+    std::rethrow_exception(*answer);
+}
+
+}  // namespace vellora::stream

@@ -1,0 +1,291 @@
+#include "voice/microphone/microphone.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <variant>
+
+#include "base/async/notify.hpp"
+#include "base/async/spawn.hpp"
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "base/overloaded.hpp"
+#include "platform/media/producer.hpp"
+#include "voice/devices/devices.hpp"
+
+namespace vellora::voice {
+
+namespace asio = boost::asio;
+using platform::audio::MicrophoneSource;
+using platform::audio::MicrophoneState;
+using platform::audio::MicrophoneStatus;
+
+namespace {
+
+constexpr std::string_view kTarget = log_targets::kVoiceMicrophone;
+
+struct CaptureEnded {
+  std::exception_ptr error;
+};
+struct SwitchesChanged {};
+struct ChoiceChanged {};
+struct CheckTick {};
+struct DeadlineReached {
+  std::uint64_t failure = 0;
+};
+struct StatusArrived {
+  std::optional<MicrophoneStatus> status;
+};
+
+using Event = std::variant<CaptureEnded, SwitchesChanged, ChoiceChanged, CheckTick, DeadlineReached,
+                           StatusArrived>;
+
+// What the task's watchers report, handled one at a time in order of arrival.
+struct Events {
+  std::deque<Event> items;
+  async::Notify ready;
+  void push(Event event) {
+    items.push_back(std::move(event));
+    ready.notify();
+  }
+  async::Task<Event> next() {
+    while (items.empty())
+      co_await ready.wait();
+    Event event = std::move(items.front());
+    items.pop_front();
+    co_return event;
+  }
+};
+
+// The task's watchers, cancelled when the task ends or is dropped.
+class Watchers {
+ public:
+  explicit Watchers(async::Executor executor) : executor_(std::move(executor)) {}
+  Watchers(const Watchers&) = delete;
+  Watchers& operator=(const Watchers&) = delete;
+  ~Watchers() {
+    for (auto& signal : signals_)
+      signal->emit(asio::cancellation_type::terminal);
+  }
+  void spawn(async::Task<void> task) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    signals_.push_back(signal);
+    async::spawn(executor_, std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  }
+
+ private:
+  async::Executor executor_;
+  std::vector<std::shared_ptr<asio::cancellation_signal>> signals_;
+};
+
+Error with_context(std::string outer, const std::exception& cause) {
+  if (const auto* error = dynamic_cast<const Error*>(&cause))
+    return error->context(std::move(outer));
+  return Error(std::vector<std::string>{std::move(outer), cause.what()});
+}
+
+Error with_context(std::string outer, const std::exception_ptr& cause) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (const std::exception& e) {
+    return with_context(std::move(outer), e);
+  } catch (...) {
+    return Error(std::move(outer));
+  }
+}
+
+bool capture_wanted(const app::LiveControls& controls) {
+  return controls.mic && !controls.paused;
+}
+
+void apply_switches(platform::audio::CaptureHandle& handle, const app::LiveControls& controls) {
+  if (capture_wanted(controls))
+    handle.start();
+  else
+    handle.stop();
+}
+
+struct PendingFailure {
+  std::string message;
+  async::TimePoint deadline;
+  std::uint64_t number = 0;
+};
+
+}  // namespace
+
+async::Task<void> microphone_task(MicrophoneInputs in) {
+  auto executor = co_await asio::this_coro::executor;
+  async::Clock& clock = *in.clock;
+
+  // Set-up, with nothing awaited in between.
+  std::optional<media::CatalogProducer> catalog;
+  catalog.emplace(*in.voice);
+  std::optional<std::string> chosen = in.mic_device->get();
+  std::shared_ptr<platform::audio::EchoReference> echo;
+  if (in.speaker)
+    echo = in.speaker->echo_reference();
+  platform::audio::VoiceTrackConfig config;
+  config.capture = {MicrophoneSource::microphone(chosen), echo};
+  config.origin = in.origin;
+  std::optional<platform::audio::VoiceTrack> track;
+  try {
+    track.emplace(
+        platform::audio::create_voice_track(*in.voice, *catalog, config, in.devices, executor));
+  } catch (const std::exception& e) {
+    throw with_context("couldn't start the voice track", e);
+  }
+  platform::audio::CaptureHandle& handle = track->handle;
+  auto switches = in.controls->snapshot();
+  apply_switches(handle, switches.value);
+  auto choice = in.mic_device->snapshot();
+  chosen = choice.value;
+  MicrophoneSource in_use = MicrophoneSource::microphone(chosen);
+  std::optional<PendingFailure> pending;
+  std::uint64_t failures = 0;
+
+  auto events = std::make_shared<Events>();
+  Watchers watchers(executor);
+  watchers.spawn([](std::shared_ptr<Events> out, platform::audio::CaptureDriver driver,
+                    std::function<async::Task<void>(platform::audio::CaptureDriver)> thread)
+                     -> async::Task<void> {
+    std::exception_ptr error;
+    try {
+      co_await thread(std::move(driver));
+    } catch (const std::exception&) {
+      error = std::current_exception();
+    }
+    out->push(CaptureEnded{error});
+  }(events, std::move(track->driver), in.capture_thread));
+  watchers.spawn([](std::shared_ptr<Events> out,
+                    std::shared_ptr<async::Watched<app::LiveControls>> controls,
+                    std::uint64_t seen) -> async::Task<void> {
+    for (;;) {
+      seen = (co_await controls->changed(seen)).version;
+      out->push(SwitchesChanged{});
+    }
+  }(events, in.controls, switches.version));
+  watchers.spawn([](std::shared_ptr<Events> out, std::shared_ptr<app::DeviceChoice> device,
+                    std::uint64_t seen) -> async::Task<void> {
+    for (;;) {
+      seen = (co_await device->changed(seen)).version;
+      out->push(ChoiceChanged{});
+    }
+  }(events, in.mic_device, choice.version));
+  watchers.spawn([](std::shared_ptr<Events> out, async::Clock& ticks) -> async::Task<void> {
+    // The first tick at once; a late tick delays the next by a full period.
+    for (;;) {
+      out->push(CheckTick{});
+      co_await ticks.sleep_until(async::saturating_add(ticks.now(), kDeviceCheck));
+    }
+  }(events, clock));
+  auto statuses = std::make_shared<platform::audio::StatusStream>(handle.statuses());
+  watchers.spawn([](std::shared_ptr<Events> out,
+                    std::shared_ptr<platform::audio::StatusStream> stream) -> async::Task<void> {
+    for (;;) {
+      auto status = co_await stream->next();
+      const bool ended = !status;
+      out->push(StatusArrived{std::move(status)});
+      if (ended)
+        co_return;
+    }
+  }(events, statuses));
+
+  auto move_to = [&](MicrophoneSource source) {
+    handle.set_source(source);
+    in_use = std::move(source);
+  };
+
+  for (;;) {
+    Event event = co_await events->next();
+    if (auto* ended = std::get_if<CaptureEnded>(&event)) {
+      if (ended->error)
+        throw with_context("the microphone stopped", ended->error);
+      co_return;
+    }
+    if (std::holds_alternative<SwitchesChanged>(event)) {
+      apply_switches(handle, in.controls->get());
+    } else if (std::holds_alternative<ChoiceChanged>(event)) {
+      chosen = in.mic_device->get();
+      move_to(MicrophoneSource::microphone(chosen));
+      log::info(kTarget, "microphone chosen", {{"source", in_use.describe()}});
+    } else if (std::holds_alternative<CheckTick>(event)) {
+      if (!chosen)
+        continue;
+      std::vector<platform::audio::InputDevice> listed;
+      try {
+        listed = co_await list_inputs(in.devices);
+      } catch (const std::exception&) {
+        continue;  // the next tick tries again
+      }
+      const bool present = std::any_of(listed.begin(), listed.end(),
+                                       [&](const auto& device) { return device.id == *chosen; });
+      const bool on_chosen =
+          in_use.kind == MicrophoneSource::Kind::microphone && in_use.device == chosen;
+      const bool on_default = in_use.kind == MicrophoneSource::Kind::microphone && !in_use.device;
+      if (present && !on_chosen) {
+        log::info(kTarget, "chosen microphone is back", {{"device", *chosen}});
+        move_to(MicrophoneSource::microphone(chosen));
+      } else if (!present && !on_default) {
+        log::warn(kTarget, "chosen microphone disconnected; using the system default",
+                  {{"device", *chosen}});
+        move_to(MicrophoneSource::microphone(std::nullopt));
+      }
+    } else if (auto* reached = std::get_if<DeadlineReached>(&event)) {
+      if (!pending || pending->number != reached->failure)
+        continue;
+      const std::string message = std::move(pending->message);
+      pending.reset();
+      log::warn(kTarget, "microphone didn't recover", {{"error", message}});
+      handle.stop();
+      in.controls->modify([](app::LiveControls& c) { c.mic = false; });
+      if (in.mic_errors)
+        in.mic_errors(message);
+    } else if (auto* arrived = std::get_if<StatusArrived>(&event)) {
+      if (!arrived->status)
+        co_return;
+      const MicrophoneStatus& status = *arrived->status;
+      const std::string name(platform::audio::state_name(status.state));
+      switch (status.state) {
+        case MicrophoneState::Stopped:
+        case MicrophoneState::Waiting:
+          pending.reset();
+          log::debug(kTarget, "microphone", {{"status", name}});
+          break;
+        case MicrophoneState::Live:
+          pending.reset();
+          log::info(kTarget, "microphone live",
+                    {{"device", status.device ? status.device->name : std::string()}});
+          break;
+        case MicrophoneState::Failed: {
+          std::string message = status.error ? "Microphone: " + *status.error
+                                             : std::string("The microphone stopped working.");
+          log::warn(kTarget, "microphone failed", {{"error", message}});
+          if (pending) {
+            pending->message = std::move(message);
+          } else {
+            pending = PendingFailure{std::move(message),
+                                     async::saturating_add(clock.now(), kRecoveryTime), ++failures};
+            watchers.spawn([](std::shared_ptr<Events> out, async::Clock& timer, async::TimePoint at,
+                              std::uint64_t number) -> async::Task<void> {
+              co_await timer.sleep_until(at);
+              out->push(DeadlineReached{number});
+            }(events, clock, pending->deadline, pending->number));
+          }
+          break;
+        }
+        case MicrophoneState::Starting:
+        case MicrophoneState::Ended:
+          log::debug(kTarget, "microphone", {{"status", name}});
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace vellora::voice

@@ -1,0 +1,47 @@
+#pragma once
+// The sharer's microphone for the length of one stream: the voice track is set up once, the
+// capture runs exactly while the microphone is on and the stream not paused, follows the chosen
+// device (the system default while it is missing, back to it when it returns), and a failure
+// that lasts 5 s turns the microphone off with one sentence for the interface.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/async/task.hpp"
+#include "base/async/time.hpp"
+#include "base/async/watched.hpp"
+#include "main/live_session.hpp"
+#include "platform/audio/audio.hpp"
+#include "platform/audio/speaker.hpp"
+#include "platform/audio/voice_track.hpp"
+#include "platform/moq/model.hpp"
+
+namespace vellora::voice {
+
+// A failure of the capture that lasts this long switches the microphone off.
+inline constexpr auto kRecoveryTime = std::chrono::seconds(5);
+inline constexpr auto kDeviceCheck = std::chrono::seconds(1);
+
+struct MicrophoneInputs {
+  // The stream's time origin.
+  async::TimePoint origin{};
+  std::shared_ptr<async::Watched<app::LiveControls>> controls;
+  std::shared_ptr<app::DeviceChoice> mic_device;
+  // None when no speaker could be opened.
+  std::shared_ptr<platform::audio::Speaker> speaker;
+  // The broadcast "voices/host.hang"; the run keeps it while the task lives.
+  moq::BroadcastProducer* voice = nullptr;
+  // Sends a sentence to the interface; never waits, drops it when the run is gone.
+  std::function<void(std::string)> mic_errors;
+  std::shared_ptr<platform::audio::Devices> devices;
+  // Runs a capture driver on a thread of its own; completes when the driver has ended.
+  std::function<async::Task<void>(platform::audio::CaptureDriver)> capture_thread;
+  async::Clock* clock = &async::monotonic_clock();
+};
+
+// Ends with success when the capture ends or its statuses do, or throws: a failed set-up ("couldn't
+// start the voice track: ...") or a failed capture ("the microphone stopped: ..."). Run it on the
+// stream thread.
+async::Task<void> microphone_task(MicrophoneInputs inputs);
+
+}  // namespace vellora::voice

@@ -1,0 +1,118 @@
+// The voice's commands through the dispatcher, live and not live.
+#include "voice/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "main/app.hpp"
+#include "platform/audio/fake.hpp"
+#include "stream/handle.hpp"
+
+namespace vellora::voice {
+namespace {
+
+class NoEvents final : public app::Events {
+ public:
+  void emit(std::string_view, const json::Value&) override {}
+};
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+class VoiceCommands : public ::testing::Test {
+ protected:
+  VoiceCommands() { attach_voice_commands(dispatcher, devices); }
+
+  Answer call(const std::string& name, const std::string& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    app::Call c{name, args, "main", [promise](bool ok, std::string text) {
+                  promise->set_value({ok, std::move(text)});
+                }};
+    EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
+    return promise->get_future().get();
+  }
+
+  // A live session whose stream exists only as its handle.
+  std::shared_ptr<stream::StreamHandle> go_live() {
+    auto handle = std::make_shared<stream::StreamHandle>();
+    app::LiveSession session;
+    session.id = "s1";
+    session.stream = handle;
+    *state.live.try_lock().value() = std::move(session);
+    return handle;
+  }
+
+  std::shared_ptr<platform::audio::FakeDevices> devices =
+      std::make_shared<platform::audio::FakeDevices>();
+  async::Runtime runtime{2};
+  app::AppState state;
+  NoEvents events;
+  app::App application{state, runtime, events};
+  app::Dispatcher dispatcher{application};
+};
+
+TEST_F(VoiceCommands, AnswerNullAndKeepNothingWhileNotLive) {
+  for (auto [name, args] : {std::pair{"set_mic", R"({"enabled":true})"},
+                            {"set_mic_device", R"({"device":"PulseAudio:x"})"},
+                            {"set_voice_policy", R"({"blocked":["a"],"allowedOnly":null})"}}) {
+    const Answer a = call(name, args);
+    EXPECT_TRUE(a.ok) << name;
+    EXPECT_EQ(a.text, "null") << name;
+  }
+  // The next go-live starts with an empty policy.
+  auto handle = go_live();
+  EXPECT_FALSE(handle->voice_policy->is_blocked("a"));
+}
+
+TEST_F(VoiceCommands, ChangeTheLiveSessionsSwitchChoiceAndPolicy) {
+  auto handle = go_live();
+  auto mic_device = state.live.try_lock().value()->value().mic_device;
+
+  const auto before = handle->controls->version();
+  EXPECT_EQ(call("set_mic", R"({"enabled":false})").text, "null");
+  EXPECT_EQ(handle->controls->version(), before);  // unchanged: nobody woken
+  call("set_mic", R"({"enabled":true})");
+  EXPECT_TRUE(handle->controls->get().mic);
+  EXPECT_EQ(handle->controls->version(), before + 1);
+
+  call("set_mic_device", R"({"device":"PulseAudio:usb"})");
+  EXPECT_EQ(mic_device->get(), "PulseAudio:usb");
+  const auto chosen = mic_device->version();
+  call("set_mic_device", R"({"device":"PulseAudio:usb"})");
+  EXPECT_EQ(mic_device->version(), chosen);
+  call("set_mic_device", R"({"device":null})");
+  EXPECT_EQ(mic_device->get(), std::nullopt);
+
+  call("set_voice_policy", R"({"blocked":["a"],"allowedOnly":["b","c"]})");
+  EXPECT_TRUE(handle->voice_policy->is_blocked("a"));
+  EXPECT_FALSE(handle->voice_policy->is_blocked("b"));
+  EXPECT_TRUE(handle->voice_policy->is_blocked("d"));
+  call("set_voice_policy", R"({"blocked":[]})");  // allowedOnly missing: no such rule
+  EXPECT_FALSE(handle->voice_policy->is_blocked("d"));
+}
+
+TEST_F(VoiceCommands, RefuseAPolicyWithoutBlockedAndKeepTheOldOne) {
+  auto handle = go_live();
+  call("set_voice_policy", R"({"blocked":["a"]})");
+  const Answer refused = call("set_voice_policy", R"({"allowedOnly":["a"]})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("invalid args `blocked` for command `set_voice_policy`"),
+            std::string::npos)
+      << refused.text;
+  EXPECT_FALSE(call("set_voice_policy", R"({"blocked":[1]})").ok);
+  EXPECT_TRUE(handle->voice_policy->is_blocked("a"));
+}
+
+TEST_F(VoiceCommands, ListMicrophonesNeedsNoSession) {
+  devices->set_inputs(
+      {{"PulseAudio:b", "B", "PulseAudio", false}, {"PulseAudio:a", "A", "PulseAudio", true}});
+  EXPECT_EQ(call("list_microphones", "{}").text,
+            R"({"devices":[{"id":"PulseAudio:a","name":"A","default":true},)"
+            R"({"id":"PulseAudio:b","name":"B","default":false}]})");
+}
+
+}  // namespace
+}  // namespace vellora::voice
