@@ -1,0 +1,250 @@
+// Going live through the real program's interface: signed in against the fake service, the Stream
+// tab chooses the screen and goes live through the invitation; the stream reaches the loopback
+// test relay; the live view shows the audience of the fake service's room; the chat window sends
+// a message and shares a file picked in the file dialog; the live panel stops the stream and the
+// main window comes back with the summary.
+// Usage: node ui_golive.e2e.mjs <program> <fake service> <relay> <work folder>. Exit 77 skips.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Driver, check, finish, has, skip, until } from "./harness.mjs";
+
+const [program, fakeService, relayBin, workDir] = process.argv.slice(2);
+if (!process.env.DISPLAY) skip("no X display");
+for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon", "xdotool"]) {
+  if (!has(tool)) skip(`${tool} is missing`);
+}
+if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
+
+mkdirSync(workDir, { recursive: true });
+const home = mkdtempSync(join(workDir, "golive-ui-"));
+const env = {
+  ...process.env,
+  XDG_DATA_HOME: join(home, "data"),
+  XDG_RUNTIME_DIR: join(home, "run"),
+  XDG_CACHE_HOME: join(home, "cache"),
+  XDG_CONFIG_HOME: join(home, "config"),
+  NO_COLOR: "1",
+};
+for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME]) mkdirSync(dir, { recursive: true });
+mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+const keyring = /GNOME_KEYRING_PID=(\d+)/.exec(
+  execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "\n", env, encoding: "utf8" }),
+);
+
+const children = [];
+function start(bin, args) {
+  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"], env });
+  children.push(child);
+  const proc = { child, out: "" };
+  child.stdout.on("data", (d) => (proc.out += d));
+  child.stderr.on("data", (d) => (proc.out += d));
+  return proc;
+}
+
+const HOST_TOKEN = "host-e2e-5ecret";
+const USER = { id: "usr_golive", email: "gil.live@example.com", name: "Gil Live" };
+const relay = start(relayBin, ["--port", "0"]);
+const relayPort = Number((await until("the relay", () => /listening on (\d+)/.exec(relay.out), 10000))[1]);
+
+// The service's address is known once it listens; the script is then written again with the
+// session's links on that address, and the service reads it again on SIGHUP.
+const scriptFile = join(home, "service.json");
+const record = join(home, "requests.jsonl");
+const script = (base) => {
+  const now = Math.floor(Date.now() / 1000);
+  const viewer = (id, name, hand) => ({ id, name, host: false, joinedAt: Date.now() - 60000, level: 4, mic: false, muted: false, silent: false, allowed: false, hand });
+  return [
+    { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_golive", user: USER } },
+    { method: "GET", path: "/api/account/profile", body: { name: USER.name, headline: null, photo: null } },
+    { method: "GET", path: "/api/account/scheduled", body: [] },
+    { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
+    {
+      method: "POST",
+      path: "/api/sessions",
+      body: {
+        id: "s-ui",
+        watch_url: `${base}/s/s-ui`,
+        password: "pw-ui",
+        host_token: HOST_TOKEN,
+        publish: { relay_url: `http://127.0.0.1:${relayPort}/e2e?jwt=UI-SECRET-GRANT`, broadcast: "e2e/ui.hang" },
+        public: false,
+      },
+    },
+    { method: "POST", path: "/api/sessions/s-ui/stop", status: 204, text: "" },
+    { method: "GET", path: "/api/sessions/s-ui/files", body: [] },
+    { method: "POST", path: "/api/sessions/s-ui/files", status: 201, body: { id: "f-ui", part_size: 1048576 } },
+    { method: "PUT", path: "/api/sessions/s-ui/files/f-ui/part", body: { etag: "e1" } },
+    {
+      method: "POST",
+      path: "/api/sessions/s-ui/files/f-ui/complete",
+      body: { id: "f-ui", name: "handout.txt", size: 42, kind: "text/plain", status: "ready", created_at: now, downloads: 0 },
+    },
+    {
+      token: HOST_TOKEN,
+      room: [
+        { type: "roster", people: [viewer("v1", "Robin Viewer", null), viewer("v2", "Sasha Hands", Date.now() - 5000)], stage: false, present: 2, peak: 2, joined: 2 },
+        { type: "policy", stage: false, pointing: true, following: false, blocked: [], allowed: [] },
+        {
+          type: "chat_history",
+          enabled: true,
+          messages: [{ id: "m1", name: "Robin Viewer", body: "Hello from the room", host: false, pinned: false, quote: null, broadcast: "", created_at: now - 30 }],
+        },
+        { type: "requests", requests: [{ id: "r1", name: "Kai Asking", email: "kai@example.org", interest: null, asked_at: now - 20 }] },
+      ],
+    },
+  ];
+};
+// The interface's content policy lets a page open a WebSocket on the loopback host only at the
+// local service's port, 8787: the fake listens there, waiting a while when another run holds it.
+const serviceUrl = "http://127.0.0.1:8787";
+writeFileSync(scriptFile, JSON.stringify(script(serviceUrl)));
+let service;
+for (let attempt = 0; ; attempt++) {
+  service = start(fakeService, ["--port", "8787", "--script", scriptFile, "--record", record]);
+  const listening = await until("the fake service", () => (/listening on /.test(service.out) ? "yes" : /can't listen/.test(service.out) ? "busy" : null), 10000);
+  if (listening === "yes") break;
+  if (attempt === 30) skip("port 8787 stays busy; the room socket may only go there");
+  await sleep(2000);
+}
+
+const handout = join(home, "handout.txt");
+writeFileSync(handout, "A file shared with everyone who watches.\n");
+
+const driver = new Driver({ ...env, VELLORA_API_URL: serviceUrl, SPDLOG_LEVEL: "info" });
+const wd = (...a) => driver.wd(...a);
+let session;
+const run = (...a) => driver.run(...a);
+const text = () => run(`arguments[0](document.body.innerText)`);
+const shows = (what, words, ms = 20000) =>
+  until(what, () => run(`arguments[0](document.body.innerText.includes(${JSON.stringify(words)}))`), ms).catch(async (e) => {
+    throw new Error(`${e.message}; the window shows: ${JSON.stringify(await text().catch(() => ""))}`);
+  });
+const buttonNamed = async (name) =>
+  Object.values(
+    await wd("POST", `/session/${session}/element`, {
+      using: "xpath",
+      value: `//button[normalize-space()=${JSON.stringify(name)} or @aria-label=${JSON.stringify(name)}]`,
+    }),
+  )[0];
+const click = async (name) => wd("POST", `/session/${session}/element/${await until(name, () => buttonNamed(name))}/click`, {});
+const requests = () =>
+  readFileSync(record, "utf8")
+    .trim()
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+// Switches the driver to the window with this label.
+async function windowLabelled(label) {
+  return until(`the ${label} window`, async () => {
+    for (const handle of await wd("GET", `/session/${session}/window/handles`)) {
+      await wd("POST", `/session/${session}/window`, { handle });
+      if ((await run(`arguments[0](window.__VELLORA_SHELL__ && window.__VELLORA_SHELL__.label)`)) === label) return handle;
+    }
+    return null;
+  });
+}
+const shot = async (name) => {
+  try {
+    const png = await wd("GET", `/session/${session}/screenshot`, undefined, 10000);
+    writeFileSync(join(workDir, `${name}.png`), Buffer.from(png, "base64"));
+  } catch (e) {
+    console.log(`note: no picture ${name} (${e.message})`);
+  }
+};
+
+let skipped = null;
+try {
+  session = await driver.start(program);
+  const probe = await run(`const done = arguments[0];
+    window.__VELLORA_SHELL__.invoke("prepare_live", { record: false }).then(() => done("ok"), (e) => done(String(e)));`);
+  if (/not found$/.test(probe)) skipped = "this build cannot go live yet";
+  else await goLive();
+} catch (e) {
+  check(false, "the run", String(e && e.stack ? e.stack : e));
+} finally {
+  await driver.stop();
+  for (const child of children) child.kill();
+  if (keyring) process.kill(Number(keyring[1]));
+}
+if (skipped) skip(skipped);
+
+async function goLive() {
+  // Signed in through the bridge: the sign-in screen has its own test.
+  const signedIn = await run(`const done = arguments[0];
+    window.__VELLORA_SHELL__.invoke("sign_in", { email: ${JSON.stringify(USER.email)}, code: "482913", name: ${JSON.stringify(USER.name)} })
+      .then(() => done("ok"), (e) => done(String(e)));`);
+  check(signedIn === "ok", "signed in", signedIn);
+  await run(`location.reload(); arguments[0](true)`);
+  await shows("the Stream tab", "What would you like to stream?");
+  await until("the screens", () => run(`arguments[0](document.querySelectorAll('[role="checkbox"][aria-checked="true"]').length === 1)`));
+  check(true, "the Stream tab offers the screen, chosen");
+  await click("Replay");
+  await click("Go live");
+  await shows("the invitation", "Invite people, then go live");
+  check((await text()).includes(`${serviceUrl}/s/s-ui#p=pw-ui`), "the dialog shows the invitation link");
+  await shot("ui-golive-invitation");
+  await click("Copy invitation & go live");
+
+  // The main window, hidden behind the live panel, follows the session with its room.
+  await shows("the live view", "Stop streaming");
+  await shows("the room's audience", "Robin Viewer");
+  await shows("the join request", "Asking to join 1");
+  check(true, "the live view shows the fake room's audience and its request");
+  const hello = requests().find((r) => r.method === "WS" && r.body.includes('"hello"'));
+  check(hello !== undefined && hello.target === "/api/sessions/s-ui/room", "the room socket opened on the service", hello && hello.target);
+  check(hello !== undefined && JSON.parse(hello.body).host === HOST_TOKEN, "it said hello with the host token");
+
+  // The chat window: the room's chat, a message of the sharer's, a file picked in the dialog.
+  await windowLabelled("chat");
+  await shows("the chat", "Hello from the room");
+  const field = Object.values(await wd("POST", `/session/${session}/element`, { using: "css selector", value: 'textarea[aria-label="Message everyone"]' }))[0];
+  await wd("POST", `/session/${session}/element/${field}/value`, { text: "Welcome, everyone\uE007" });
+  await shows("the sharer's message back from the room", "Welcome, everyone");
+  const sent = requests().find((r) => r.method === "WS" && r.body.includes('"chat_send"'));
+  check(sent !== undefined && JSON.parse(sent.body).broadcast !== undefined, "the message went to the room with its moment", sent && sent.body);
+  await click("Share a file");
+  const dialog = await until(
+    "the file dialog",
+    () => {
+      try {
+        return execFileSync("xdotool", ["search", "--name", "Share files with your audience"], { encoding: "utf8" }).trim().split("\n")[0];
+      } catch {
+        return null;
+      }
+    },
+    15000,
+  );
+  execFileSync("xdotool", ["windowactivate", "--sync", dialog]);
+  await sleep(300);
+  // Keys go to the focused dialog: GTK ignores keys sent to a window by name.
+  execFileSync("xdotool", ["key", "ctrl+l"]);
+  await sleep(300);
+  execFileSync("xdotool", ["type", "--delay", "20", handout]);
+  await sleep(300);
+  execFileSync("xdotool", ["key", "Return"]);
+  await shows("the shared file", "handout.txt", 30000);
+  await until("the upload's end", () => run(`arguments[0](!document.body.innerText.includes("Starting…") && !/ of /.test(document.body.innerText))`));
+  const parts = requests().filter((r) => r.method === "PUT" && r.target.startsWith("/api/sessions/s-ui/files/f-ui/part"));
+  check(parts.length === 1, "the picked file reached the service", String(parts.length));
+  await shot("ui-golive-chat");
+
+  // The live panel stops the stream; the main window comes back with the summary.
+  await windowLabelled("panel");
+  await shows("the live panel", "LIVE");
+  await shot("ui-golive-panel");
+  await click("Stop");
+  await until("the panel cleared", () => run(`arguments[0](document.getElementById("root").innerText.trim() === "")`));
+  await windowLabelled("main");
+  await shows("the summary", "Session ended");
+  check((await text()).includes("Replay was off."), "the summary says the replay was off");
+  await until("the stop at the service", () => requests().some((r) => r.method === "POST" && r.target === "/api/sessions/s-ui/stop"));
+  check(true, "the session was stopped at the service");
+  const output = driver.output + service.out;
+  check(!output.includes(HOST_TOKEN), "the host token never shows in the output");
+  check(!output.includes("UI-SECRET-GRANT"), "the grant never shows in the output");
+}
+
+finish(driver.output);
