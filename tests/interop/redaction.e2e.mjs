@@ -10,6 +10,7 @@
 //        READ_IMAGE (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
 import { randomInt } from "node:crypto";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import {
@@ -185,4 +186,6 @@ if (failed || failures.length) {
   }
   process.exit(1);
 }
+// The decoded pictures are kept only for a run that failed.
+rmSync(home, { recursive: true, force: true });
 process.exit(0);

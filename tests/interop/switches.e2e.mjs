@@ -8,6 +8,7 @@
 // Usage: node --experimental-websocket switches.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
 // (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import {
@@ -163,4 +164,6 @@ if (failed || failures.length) {
   if (harness) console.log(`--- back end output ---\n${harness.out.slice(-6000)}\n${harness.err.slice(-2000)}`);
   process.exit(1);
 }
+// The decoded pictures are kept only for a run that failed.
+rmSync(home, { recursive: true, force: true });
 process.exit(0);
