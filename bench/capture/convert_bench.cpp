@@ -84,7 +84,7 @@ void GrabAndConvert(benchmark::State& state) {
   vellora::platform::x11::Grabber grabber(display.get(), monitor.width, monitor.height, 2);
   auto converter = vellora::gpu::make_cpu_converter(monitor.width & ~1u, monitor.height & ~1u);
   for (auto _ : state) {
-    const auto pixels = grabber.grab(monitor.left, monitor.top);
+    const auto pixels = grabber.grab(monitor.rect.x, monitor.rect.y);
     auto out = converter->convert({pixels.bgra, pixels.stride, monitor.width, monitor.height});
     benchmark::DoNotOptimize(out.pixels.data());
   }

@@ -117,7 +117,7 @@ void report_median(benchmark::State& state, std::vector<double> seconds) {
 void BM_StageUnchangedFrame(benchmark::State& state) {
   text::PoolWork instant;
   instant.open_engine = [] { return text::ReadingEngine{}; };
-  instant.read_redaction = [](text::ReadingEngine&, const FrameCopy&, const text::Rect&) {
+  instant.read_redaction = [](text::ReadingEngine&, const FrameCopy&, const Rect&) {
     return RedactionReading{};
   };
   RedactionState s = new_redaction_state(text::start_reading_pool(1, instant), nullptr);
@@ -183,7 +183,7 @@ void BM_ReferenceReadTileRegion(benchmark::State& state) {
   thread_local text::ReadingEngine engine = text::new_ocr_engine(open_tesseract);
   // The region the stage builds around that tile: 256 columns either side, a tile row above
   // and below.
-  const text::Rect region{20 * 32 - 256, 15 * 32, 544, 96};
+  const Rect region{20 * 32 - 256, 15 * 32, 544, 96};
   for (auto _ : state)
     benchmark::DoNotOptimize(
         text::read_region(engine, terminal().data(), terminal().width, region));
@@ -215,8 +215,7 @@ BENCHMARK(BM_FirstFullVetting)
 void BM_ReferenceReadWholeScreen(benchmark::State& state) {
   thread_local text::ReadingEngine engine = text::new_ocr_engine(open_tesseract);
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        text::read_text_job(engine, terminal().data(), W, text::Rect{0, 0, W, H}));
+    benchmark::DoNotOptimize(text::read_text_job(engine, terminal().data(), W, Rect{0, 0, W, H}));
 }
 BENCHMARK(BM_ReferenceReadWholeScreen)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -7,8 +7,8 @@ namespace vellora::displays {
 namespace {
 
 DesktopRect rect_of(const ShellMonitor& m) {
-  return {static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.width),
-          static_cast<double>(m.height)};
+  return {static_cast<double>(m.rect.x), static_cast<double>(m.rect.y),
+          static_cast<double>(m.rect.w), static_cast<double>(m.rect.h)};
 }
 
 // n of "display:{n}": digits only with an optional leading '+', no overflow.
@@ -38,7 +38,8 @@ std::vector<ShellMonitor> monitors_of_size(const std::vector<ShellMonitor>& moni
                                            uint32_t width, uint32_t height) {
   std::vector<ShellMonitor> out;
   for (const auto& m : monitors) {
-    if (m.width == width && m.height == height) {
+    if (m.rect.w >= 0 && m.rect.h >= 0 && static_cast<uint32_t>(m.rect.w) == width &&
+        static_cast<uint32_t>(m.rect.h) == height) {
       out.push_back(m);
     }
   }
@@ -52,9 +53,8 @@ std::optional<DesktopRect> locate_display(platform::desktop::Desktop& desktop, S
     if (display.device) {
       for (const auto& e : collect_monitors(desktop)) {
         if (e.device == *display.device) {
-          return DesktopRect{static_cast<double>(e.left), static_cast<double>(e.top),
-                             static_cast<double>(int64_t{e.right} - e.left),
-                             static_cast<double>(int64_t{e.bottom} - e.top)};
+          return DesktopRect{static_cast<double>(e.rect.x), static_cast<double>(e.rect.y),
+                             static_cast<double>(e.rect.w), static_cast<double>(e.rect.h)};
         }
       }
     }

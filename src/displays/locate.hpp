@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/rect.hpp"
 #include "displays/display_info.hpp"
 
 namespace vellora::displays {
@@ -12,10 +13,7 @@ namespace vellora::displays {
 // A monitor as the window shell sees it.
 struct ShellMonitor {
   std::optional<std::string> name;  // its device name, when the shell knows it
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int32_t x = 0;
-  int32_t y = 0;
+  PhysicalRect rect;
 };
 
 // The window shell's view of the monitors. Either call may throw.
@@ -26,14 +24,9 @@ class ShellMonitors {
   virtual std::vector<ShellMonitor> all() = 0;
 };
 
-// In desktop pixels; x and y may be negative.
-struct DesktopRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const DesktopRect&, const DesktopRect&) = default;
-};
+// In desktop pixels, as fractions of a pixel are where the pointer is measured; x and y may be
+// negative.
+using DesktopRect = BasicRect<double>;
 
 std::vector<ShellMonitor> monitors_of_size(const std::vector<ShellMonitor>& monitors,
                                            uint32_t width, uint32_t height);

@@ -87,7 +87,7 @@ void place_chat_window(shell::Shell& shell, bool open) {
   const shell::PhysicalPosition at = chat->outer_position();
   const shell::PhysicalSize outer = chat->outer_size();
   const std::optional<shell::Monitor> monitor = chat->current_monitor();
-  std::optional<shell::PhysicalRect> work;
+  std::optional<PhysicalRect> work;
   if (monitor)
     work = monitor->work_area;
   const FoldPlacement place = fold_placement(open, scale, at, outer.width, work);

@@ -15,24 +15,23 @@ double usable_scale(double scale) {
 
 }  // namespace
 
-shell::PhysicalPosition panel_position(const shell::PhysicalRect& work, double scale) {
+shell::PhysicalPosition panel_position(const PhysicalRect& work, double scale) {
   const double s = usable_scale(scale);
-  const double x = work.x + (static_cast<double>(work.width) - kPanelSize.width * s) / 2;
-  const double y = static_cast<double>(work.y) + work.height - 72 * s;
+  const double x = work.x + (static_cast<double>(work.w) - kPanelSize.width * s) / 2;
+  const double y = static_cast<double>(work.y) + work.h - 72 * s;
   return {to_pixels(x), to_pixels(y)};
 }
 
-ChatPlacement chat_placement(const shell::PhysicalRect& work, double scale) {
+ChatPlacement chat_placement(const PhysicalRect& work, double scale) {
   const double s = usable_scale(scale);
-  const double x = static_cast<double>(work.x) + work.width - 376 * s;
+  const double x = static_cast<double>(work.x) + work.w - 376 * s;
   const double y = work.y + 16 * s;
-  const double height = std::clamp(work.height / s - 32, 0.0, kChatSize.height);
+  const double height = std::clamp(work.h / s - 32, 0.0, kChatSize.height);
   return {{to_pixels(x), to_pixels(y)}, {kChatSize.width, height}};
 }
 
 FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at,
-                             std::int32_t outer_width,
-                             const std::optional<shell::PhysicalRect>& work) {
+                             std::int32_t outer_width, const std::optional<PhysicalRect>& work) {
   const double f = usable_scale(scale);
   shell::LogicalSize size = kFoldedChatSize;
   double y = at.y;
@@ -40,8 +39,8 @@ FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at
     size.width = kChatSize.width;
     size.height = kChatSize.height;
     if (work) {
-      size.height = std::clamp(work->height / f - 32, 0.0, kChatSize.height);
-      const double lowest = static_cast<double>(work->y) + work->height - (16 + size.height) * f;
+      size.height = std::clamp(work->h / f - 32, 0.0, kChatSize.height);
+      const double lowest = static_cast<double>(work->y) + work->h - (16 + size.height) * f;
       y = std::max<double>(work->y, std::min<double>(at.y, lowest));
     }
   }
@@ -51,12 +50,11 @@ FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at
   return {size, {to_pixels(x), to_pixels(y)}};
 }
 
-std::optional<shell::LogicalSize> fit_target(shell::LogicalSize current,
-                                             const shell::PhysicalRect& work,
+std::optional<shell::LogicalSize> fit_target(shell::LogicalSize current, const PhysicalRect& work,
                                              double monitor_scale) {
   const double s = usable_scale(monitor_scale);
-  const shell::LogicalSize target{std::max(current.width, std::min(work.width / s - 48, 1280.0)),
-                                  std::max(current.height, std::min(work.height / s - 48, 820.0))};
+  const shell::LogicalSize target{std::max(current.width, std::min(work.w / s - 48, 1280.0)),
+                                  std::max(current.height, std::min(work.h / s - 48, 820.0))};
   if (target.width - current.width <= 1 && target.height - current.height <= 1)
     return std::nullopt;
   return target;

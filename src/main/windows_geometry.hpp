@@ -19,7 +19,7 @@ inline constexpr shell::LogicalSize kFoldedChatSize{112, 56};
 using shell::to_pixels;
 
 // The panel centred horizontally with its bottom edge 16 above the bottom of the work area.
-shell::PhysicalPosition panel_position(const shell::PhysicalRect& work, double scale);
+shell::PhysicalPosition panel_position(const PhysicalRect& work, double scale);
 
 struct ChatPlacement {
   shell::PhysicalPosition position;
@@ -27,7 +27,7 @@ struct ChatPlacement {
 };
 
 // The chat window's right and top edges 16 inside the work area, and at least 16 left below it.
-ChatPlacement chat_placement(const shell::PhysicalRect& work, double scale);
+ChatPlacement chat_placement(const PhysicalRect& work, double scale);
 
 struct FoldPlacement {
   shell::LogicalSize size;
@@ -40,13 +40,12 @@ struct FoldPlacement {
 // below it, never above the work area's top. Without a monitor the window is not kept inside
 // anything.
 FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at,
-                             std::int32_t outer_width,
-                             const std::optional<shell::PhysicalRect>& work);
+                             std::int32_t outer_width, const std::optional<PhysicalRect>& work);
 
 // The size (logical) the main window grows to for the live view on a monitor with `work`
 // and `monitor_scale`, or none when it is large enough already (no side would grow by more
 // than 1).
-std::optional<shell::LogicalSize> fit_target(shell::LogicalSize current,
-                                             const shell::PhysicalRect& work, double monitor_scale);
+std::optional<shell::LogicalSize> fit_target(shell::LogicalSize current, const PhysicalRect& work,
+                                             double monitor_scale);
 
 }  // namespace vellora::app

@@ -50,9 +50,9 @@ std::string pointer_sheet_page(std::string_view broadcast) {
   return page;
 }
 
-shell::PhysicalRect sheet_placement(const displays::DesktopRect& rect) {
-  return {shell::to_pixels(rect.x), shell::to_pixels(rect.y), size_pixels(rect.width),
-          size_pixels(rect.height)};
+PhysicalRect sheet_placement(const displays::DesktopRect& rect) {
+  return {shell::to_pixels(rect.x), shell::to_pixels(rect.y), size_pixels(rect.w),
+          size_pixels(rect.h)};
 }
 
 void open_pointer_sheet(shell::Shell& shell, std::string_view base_broadcast, uint64_t index,
@@ -78,12 +78,12 @@ void open_pointer_sheet(shell::Shell& shell, std::string_view base_broadcast, ui
     failed(e);
     return;
   }
-  const shell::PhysicalRect place = sheet_placement(*rect);
+  const PhysicalRect place = sheet_placement(*rect);
   std::shared_ptr<shell::Window> sheet;
   try {
-    shell::WindowOptions options = shell::secondary_window(
-        label, pointer_sheet_page(broadcast), std::string(kTitle),
-        {static_cast<double>(place.width), static_cast<double>(place.height)});
+    shell::WindowOptions options =
+        shell::secondary_window(label, pointer_sheet_page(broadcast), std::string(kTitle),
+                                {static_cast<double>(place.w), static_cast<double>(place.h)});
     // The sheet lies over the whole display: the sharer's clicks must reach what is under it.
     options.ignore_cursor_events = true;
     sheet = shell.create_window(options);
@@ -94,7 +94,7 @@ void open_pointer_sheet(shell::Shell& shell, std::string_view base_broadcast, ui
   try {
     sheet->set_position({place.x, place.y});
     const double scale = sheet->scale_factor();
-    sheet->set_size({place.width / scale, place.height / scale});
+    sheet->set_size({place.w / scale, place.h / scale});
     sheet->show();
   } catch (const std::exception& e) {
     try {

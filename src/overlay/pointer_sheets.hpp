@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/rect.hpp"
 #include "displays/display_info.hpp"
 #include "platform/shell/shell.hpp"
 #include "stream/screen.hpp"
@@ -18,7 +19,7 @@ std::string pointer_sheet_page(std::string_view broadcast);
 
 // The position and size of a sheet over `rect` (desktop pixels): rounded, halves away from zero,
 // held at the limits of their types (a negative size is 0, a value that is not a number 0).
-shell::PhysicalRect sheet_placement(const displays::DesktopRect& rect);
+PhysicalRect sheet_placement(const displays::DesktopRect& rect);
 
 // Opens (or replaces) the sheet "overlay-{index}" of the screen showing `display`, over the
 // display's rectangle.

@@ -23,9 +23,7 @@ std::pair<uint32_t, uint32_t> preview_size(uint32_t width, uint32_t height) {
 
 std::string render_preview(platform::desktop::Desktop& desktop,
                            const platform::desktop::MonitorEntry& monitor) {
-  const int64_t width = int64_t{monitor.right} - monitor.left;
-  const int64_t height = int64_t{monitor.bottom} - monitor.top;
-  if (width < 1 || height < 1) {
+  if (monitor.rect.empty()) {
     throw Error(fmt::format("{} has no area", monitor.device));
   }
   platform::desktop::Picture picture;

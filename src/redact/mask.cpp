@@ -11,7 +11,7 @@
 
 namespace vellora::redact {
 
-text::Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit) {
+Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit) {
   const double n = static_cast<double>(std::max<size_t>(secrets::char_count(word.text), 1));
   const double x = word.x;
   const double y = word.y;
@@ -27,13 +27,13 @@ text::Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit) {
   const double y0 = std::max(y - py, 0.0);
   const double width = std::max(std::ceil(right + px - x0), 1.0);
   const double height = std::max(std::ceil(y + h + py - y0), 1.0);
-  return text::Rect{text::saturate_u32(std::floor(x0)), text::saturate_u32(std::floor(y0)),
-                    text::saturate_u32(width), text::saturate_u32(height)};
+  return Rect{text::saturate_u32(std::floor(x0)), text::saturate_u32(std::floor(y0)),
+              text::saturate_u32(width), text::saturate_u32(height)};
 }
 
-std::vector<text::Rect> mask_secrets(std::vector<text::TextLine>& lines) {
+std::vector<Rect> mask_secrets(std::vector<text::TextLine>& lines) {
   const std::vector<secrets::SecretHit> hits = secrets::find_secrets(lines);
-  std::vector<text::Rect> rects;
+  std::vector<Rect> rects;
   rects.reserve(hits.size());
   for (const auto& hit : hits)
     rects.push_back(hit_rect(lines[hit.line][hit.word], hit));

@@ -23,8 +23,8 @@ constexpr auto kGroupLength = 1s;
 // The fractions of `p` within `rect`, when it lies inside (edges included).
 std::optional<std::pair<double, double>> inside(const displays::DesktopRect& rect,
                                                 platform::pointer::Point p) {
-  const double fx = (p.x - rect.x) / rect.width;
-  const double fy = (p.y - rect.y) / rect.height;
+  const double fx = (p.x - rect.x) / rect.w;
+  const double fy = (p.y - rect.y) / rect.h;
   // Written so that a value that is not a number fails every comparison.
   if (fx >= 0 && fx <= 1 && fy >= 0 && fy <= 1) {
     return std::make_pair(fx, fy);

@@ -41,7 +41,9 @@ class DesktopMonitors final : public displays::ShellMonitors {
     return displays::collect_monitors(desktop_);
   }
   static displays::ShellMonitor as_shell(const platform::desktop::MonitorEntry& entry) {
-    return {entry.device, entry.width, entry.height, entry.left, entry.top};
+    return {entry.device,
+            {entry.rect.x, entry.rect.y, static_cast<int32_t>(entry.width),
+             static_cast<int32_t>(entry.height)}};
   }
   platform::desktop::Desktop& desktop_;
 };

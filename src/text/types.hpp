@@ -1,21 +1,14 @@
 #pragma once
-// The pixel and text records that reading and redaction share: rectangles, recognised words and
-// lines, and 8-bit luma images.
+// The pixel and text records that reading and redaction share: recognised words and lines, and
+// 8-bit luma images (their rectangles are base/rect.hpp's Rect).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace vellora::text {
+#include "base/rect.hpp"
 
-// A rectangle in pixels: columns x .. x + w - 1, rows y .. y + h - 1.
-struct Rect {
-  uint32_t x = 0;
-  uint32_t y = 0;
-  uint32_t w = 0;
-  uint32_t h = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
+namespace vellora::text {
 
 // One recognised word: its characters (UTF-8) and its box in pixels of the image it was read
 // from.

@@ -39,8 +39,8 @@ DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
   if (found == nullptr) {
     throw Error(fmt::format("{} isn't connected", display ? *display : "the main display"));
   }
-  const int64_t item_width = int64_t{found->right} - found->left;
-  const int64_t item_height = int64_t{found->bottom} - found->top;
+  const int64_t item_width = found->rect.w;
+  const int64_t item_height = found->rect.h;
   DisplayCapture out;
   out.display_name = found->device;
   out.width = make_even(item_width);

@@ -48,10 +48,10 @@ TEST(LocateDisplay, CurrentDeviceIsPlacedByItsRectangleEvenLeftOfThePrimary) {
 TEST(LocateDisplay, FallsBackThroughTheShellsView) {
   FakeDesktop desktop(std::make_shared<FakeScreen>());  // the device is gone
   Shell shell;
-  shell.primary_monitor = ShellMonitor{"DP-1", 1920, 1080, 0, 0};
-  shell.monitors = {ShellMonitor{"DP-1", 1920, 1080, 0, 0},
-                    ShellMonitor{std::nullopt, 1920, 1080, 1920, 0},
-                    ShellMonitor{"DP-3", 1280, 1024, 3840, 0}};
+  shell.primary_monitor = ShellMonitor{"DP-1", {0, 0, 1920, 1080}};
+  shell.monitors = {ShellMonitor{"DP-1", {0, 0, 1920, 1080}},
+                    ShellMonitor{std::nullopt, {1920, 0, 1920, 1080}},
+                    ShellMonitor{"DP-3", {3840, 0, 1280, 1024}}};
   struct Case {
     const char* what;
     DisplayInfo display;

@@ -98,7 +98,7 @@ void check_sheet_left_out(shell::Shell& s) {
   displays::DisplayInfo display{
       .name = "Test display", .width = monitor.width, .height = monitor.height, .primary = true};
   const displays::DesktopRect rect{
-      static_cast<double>(monitor.left), static_cast<double>(monitor.top),
+      static_cast<double>(monitor.rect.x), static_cast<double>(monitor.rect.y),
       static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
   overlay::open_pointer_sheet(
       s, "e2e/s.hang", 0, display,

@@ -41,7 +41,7 @@ TEST(LiveWindowsOnTheDesktop, PanelAndChatOpenInTheirPlacesFoldAndTheMainWindowC
 void check_live_windows(shell::Shell& s) {
   const auto monitor = placement_monitor(s);
   ASSERT_TRUE(monitor);
-  const shell::PhysicalRect work = monitor->work_area;
+  const PhysicalRect work = monitor->work_area;
   const double scale = monitor->scale_factor;
 
   open_live_panel(s);

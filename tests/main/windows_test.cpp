@@ -19,7 +19,6 @@ namespace {
 using shell::LogicalSize;
 using shell::Monitor;
 using shell::PhysicalPosition;
-using shell::PhysicalRect;
 
 TEST(WindowGeometry, PanelAndChatPlaces) {
   struct Case {

@@ -23,7 +23,7 @@ TEST(PointerSheetPlacement, RoundsHalvesAwayFromZeroAndHoldsTheLimits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Row {
     displays::DesktopRect rect;
-    shell::PhysicalRect placed;
+    PhysicalRect placed;
   };
   for (const Row& row : {
            Row{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},

@@ -15,7 +15,6 @@ using secrets::SecretHit;
 using secrets::fixtures::cat;
 using secrets::fixtures::grid;
 using secrets::fixtures::word;
-using text::Rect;
 
 const std::string kToken = cat({"gh", "p_", "Q7vR2mX9pL4sK8nB3tW6"});
 

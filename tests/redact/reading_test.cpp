@@ -14,7 +14,6 @@ using platform::ocr::FakeRecognizer;
 using platform::ocr::Line;
 using platform::ocr::Word;
 using platform::ocr::WordBox;
-using text::Rect;
 
 TEST(WidenOverInk, BridgesGapsOfInkAndStaysInTheImage) {
   // 60 x 10, background 255; ink columns at 10, 13 and 30..31; rows 0..9. With a box 10 rows

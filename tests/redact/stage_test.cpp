@@ -16,7 +16,6 @@ namespace vellora::redact {
 namespace {
 
 using namespace std::chrono_literals;
-using text::Rect;
 using text::TextWord;
 
 constexpr uint8_t kSecret = 7;

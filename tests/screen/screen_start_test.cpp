@@ -78,7 +78,7 @@ TEST(StartScreen, AnswersTheBroadcastTracksCellAndColour) {
   EXPECT_EQ(screen.cell->achieved.load(), 0u);
   EXPECT_FALSE(screen.cell->limited.load());
   ASSERT_TRUE(screen.rect.has_value());
-  EXPECT_EQ(screen.rect->width, 1920.0);
+  EXPECT_EQ(screen.rect->w, 1920.0);
 }
 
 TEST(StartScreen, ColourSpaceFollowsTheHeight) {

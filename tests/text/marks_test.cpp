@@ -103,12 +103,10 @@ TEST(WordInkBoxes, StackedMarksFormOneBoxSideBySideTwo) {
   // The dot and stem of an i; then two dots side by side.
   auto image = draw({{10, 10, 2, 2}, {10, 13, 2, 9}, {15, 20, 2, 2}, {19, 20, 2, 2}});
   auto boxes = word_ink_boxes(image, TextWord{"i..", 10, 10, 11, 12});
-  EXPECT_THAT(boxes,
-              ElementsAre(InkBox{10, 10, 11, 21}, InkBox{15, 20, 16, 21}, InkBox{19, 20, 20, 21}));
+  EXPECT_THAT(boxes, ElementsAre(Rect{10, 10, 2, 12}, Rect{15, 20, 2, 2}, Rect{19, 20, 2, 2}));
   // A colon's two dots stack as well.
   auto colon = draw({{10, 13, 2, 2}, {10, 19, 2, 2}});
-  EXPECT_THAT(word_ink_boxes(colon, TextWord{":", 10, 10, 2, 12}),
-              ElementsAre(InkBox{10, 13, 11, 20}));
+  EXPECT_THAT(word_ink_boxes(colon, TextWord{":", 10, 10, 2, 12}), ElementsAre(Rect{10, 13, 2, 8}));
 }
 
 }  // namespace

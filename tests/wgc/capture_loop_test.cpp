@@ -190,7 +190,7 @@ TEST_F(CaptureLoop, EndsWithTheLastMessageForResizeDisconnectAndFailure) {
     std::optional<std::string> failure;  // none: Resized
   };
   const std::vector<Case> cases{
-      {"narrower by one", [&] { screen->monitors[0].right -= 1; }, std::nullopt},
+      {"narrower by one", [&] { screen->monitors[0].rect.w -= 1; }, std::nullopt},
       {"unplugged", [&] { screen->monitors.erase(screen->monitors.begin()); },
        "DP-1 was disconnected"},
       {"grab fails", [&] { screen->frame_error = "XShmGetImage failed: BadMatch"; },
@@ -234,7 +234,7 @@ TEST_F(CaptureLoop, ASlowConsumerKeepsOneFrameAndTheFinalMessageWaitsForIt) {
   std::atomic<int> tick{0};
   screen->on_next_frame = [&] {
     if (++tick == 5) {
-      screen->monitors[0].bottom += 2;
+      screen->monitors[0].rect.h += 2;
     }
   };
   std::thread loop([&] { run_capture_loop(capture, cell, sender, clock); });

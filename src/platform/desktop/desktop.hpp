@@ -15,16 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "base/rect.hpp"
+
 namespace vellora::platform::desktop {
 
 // One monitor: its output name (the device name that the rest of the program keys displays by,
 // such as "DP-1"), its rectangle on the desktop and its size in pixels.
 struct MonitorEntry {
   std::string device;
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
+  PhysicalRect rect;
   uint32_t width = 0;
   uint32_t height = 0;
   bool primary = false;

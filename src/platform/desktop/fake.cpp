@@ -7,20 +7,14 @@ namespace vellora::platform::desktop {
 MonitorEntry monitor(std::string device, int32_t left, int32_t top, int32_t width, int32_t height,
                      bool primary) {
   return MonitorEntry{std::move(device),
-                      left,
-                      top,
-                      left + width,
-                      top + height,
+                      {left, top, width, height},
                       static_cast<uint32_t>(width < 0 ? 0 : width),
                       static_cast<uint32_t>(height < 0 ? 0 : height),
                       primary};
 }
 
 FakeCapture::FakeCapture(std::shared_ptr<FakeScreen> screen, const MonitorEntry& m)
-    : screen_(std::move(screen)),
-      device_(m.device),
-      width_(m.right - m.left),
-      height_(m.bottom - m.top) {
+    : screen_(std::move(screen)), device_(m.device), width_(m.rect.w), height_(m.rect.h) {
   ++screen_->opened;
 }
 
@@ -37,8 +31,8 @@ std::optional<GrabbedFrame> FakeCapture::next_frame() {
   const MonitorEntry* m = find();
   if (m == nullptr)
     return std::nullopt;  // unplugged during this tick; closed() says so at the next
-  if (m->right - m->left != width_ || m->bottom - m->top != height_)
-    return GrabbedFrame{nullptr, 0, m->right - m->left, m->bottom - m->top, now};
+  if (m->rect.w != width_ || m->rect.h != height_)
+    return GrabbedFrame{nullptr, 0, m->rect.w, m->rect.h, now};
   if (screen_->new_pictures.empty())
     return std::nullopt;
   const uint32_t colour = screen_->new_pictures.front();
@@ -72,8 +66,8 @@ Picture FakeDesktop::grab(const MonitorEntry& m) {
   if (screen_->grab_fails)
     throw Error("BadMatch");
   Picture p;
-  p.width = static_cast<uint32_t>(m.right - m.left);
-  p.height = static_cast<uint32_t>(m.bottom - m.top);
+  p.width = static_cast<uint32_t>(m.rect.w);
+  p.height = static_cast<uint32_t>(m.rect.h);
   p.bgra.assign(size_t{p.width} * p.height * 4, 0x80);
   return p;
 }

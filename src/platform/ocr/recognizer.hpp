@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/rect.hpp"
+
 namespace vellora::platform::ocr {
 
-// A word's box as the recogniser reports it, in pixels of the bitmap it was given.
-struct WordBox {
-  float x = 0;
-  float y = 0;
-  float width = 0;
-  float height = 0;
-};
+// A word's box as the recogniser reports it, in pixels of the bitmap it was given; fractional,
+// and not always sane (negative, huge or not a number).
+using WordBox = BasicRect<float>;
 
 struct Word {
   std::string text;  // valid UTF-8

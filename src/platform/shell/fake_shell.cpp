@@ -10,10 +10,6 @@ namespace vellora::shell {
 
 namespace {
 
-bool contains(const PhysicalRect& r, PhysicalPosition p) {
-  return p.x >= r.x && p.y >= r.y && p.x < r.x + r.width && p.y < r.y + r.height;
-}
-
 std::string gone(const std::string& label) {
   return "window " + label + " no longer exists";
 }
@@ -74,8 +70,8 @@ void FakeWindow::center() {
     return;
   const double s = monitor->scale_factor;
   const auto& wa = monitor->work_area;
-  position_ = {to_pixels(wa.x + (wa.width - size_.width * s) / 2),
-               to_pixels(wa.y + (wa.height - size_.height * s) / 2)};
+  position_ = {to_pixels(wa.x + (wa.w - size_.width * s) / 2),
+               to_pixels(wa.y + (wa.h - size_.height * s) / 2)};
 }
 
 void FakeWindow::set_size(LogicalSize size) {
@@ -148,7 +144,7 @@ std::optional<Monitor> FakeWindow::current_monitor() {
     at = position_;
   }
   for (const auto& m : shell_.monitors()) {
-    if (contains(m.bounds, at))
+    if (contains(m.bounds, at.x, at.y))
       return m;
   }
   return std::nullopt;

@@ -505,8 +505,8 @@ void GtkWindowHandle::center() {
     const auto outer = outer_size();
     const double s = scale_factor();
     const auto& wa = monitor->work_area;
-    gtk_window_move(gtk(), to_pixels((wa.x + (wa.width - outer.width) / 2.0) / s),
-                    to_pixels((wa.y + (wa.height - outer.height) / 2.0) / s));
+    gtk_window_move(gtk(), to_pixels((wa.x + (wa.w - outer.width) / 2.0) / s),
+                    to_pixels((wa.y + (wa.h - outer.height) / 2.0) / s));
   });
 }
 void GtkWindowHandle::set_size(LogicalSize size) {

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/rect.hpp"
+
 namespace vellora::config {
 struct GeneratedContext;
 }
@@ -41,15 +43,6 @@ struct PhysicalPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
   bool operator==(const PhysicalPosition&) const = default;
-};
-
-// Physical pixels of the virtual desktop.
-struct PhysicalRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  bool operator==(const PhysicalRect&) const = default;
 };
 
 // A coordinate in pixels: rounded to the nearest integer, halves away from zero; held at the ends

@@ -23,14 +23,6 @@
 namespace vellora::platform::x11 {
 namespace {
 
-struct Box {
-  int32_t x0, y0, x1, y1;  // x1 and y1 exclusive
-  bool empty() const { return x0 >= x1 || y0 >= y1; }
-  Box intersect(const Box& o) const {
-    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
-  }
-};
-
 // Premultiplied source over an opaque destination, both BGRA.
 inline void blend_over(uint8_t* dst, uint32_t src) {
   const uint32_t alpha = src >> 24;
@@ -51,9 +43,9 @@ class X11Capture final : public ScreenCapture {
       : display_(connect()),
         root_(DefaultRootWindow(display_.get())),
         device_(monitor.device),
-        box_{monitor.left, monitor.top, monitor.right, monitor.bottom},
-        width_(monitor.right - monitor.left),
-        height_(monitor.bottom - monitor.top) {
+        box_(monitor.rect),
+        width_(monitor.rect.w),
+        height_(monitor.rect.h) {
     Display* d = display_.get();
     if (width_ < 1 || height_ < 1) {
       throw Error(fmt::format("{} has no area", device_));
@@ -152,7 +144,7 @@ class X11Capture final : public ScreenCapture {
     }
     GrabbedPixels pixels{};
     try {
-      pixels = grabber_->grab(box_.x0, box_.y0);
+      pixels = grabber_->grab(box_.x, box_.y);
       leave_out_own_windows(pixels);
     } catch (...) {
       if (cursor != nullptr) {
@@ -173,9 +165,9 @@ class X11Capture final : public ScreenCapture {
     for (const MonitorEntry& m : query_monitors(display_.get())) {
       if (m.device == device_) {
         found = true;
-        current_width_ = m.right - m.left;
-        current_height_ = m.bottom - m.top;
-        box_ = {m.left, m.top, m.right, m.bottom};
+        current_width_ = m.rect.w;
+        current_height_ = m.rect.h;
+        box_ = m.rect;
         break;
       }
     }
@@ -184,8 +176,8 @@ class X11Capture final : public ScreenCapture {
 
   // Whether a pointer image `reach` pixels across at (x, y) can show on this monitor.
   bool pointer_near(int x, int y, int reach) const {
-    return x >= box_.x0 - reach && x < box_.x1 + reach && y >= box_.y0 - reach &&
-           y < box_.y1 + reach;
+    return x >= box_.x - reach && x < box_.right() + reach && y >= box_.y - reach &&
+           y < box_.bottom() + reach;
   }
 
   // Whether the server reported drawing within this monitor since the last call.
@@ -207,9 +199,8 @@ class X11Capture final : public ScreenCapture {
     XRectangle* rects = XFixesFetchRegion(d, parts_, &count);
     bool inside = false;
     for (int i = 0; i < count && !inside; ++i) {
-      const Box r{rects[i].x, rects[i].y, rects[i].x + rects[i].width,
-                  rects[i].y + rects[i].height};
-      inside = !r.intersect(box_).empty();
+      const PhysicalRect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+      inside = overlaps(r, box_);
     }
     if (rects != nullptr) {
       XFree(rects);
@@ -218,8 +209,8 @@ class X11Capture final : public ScreenCapture {
   }
 
   void draw_pointer(const XFixesCursorImage& cursor, const GrabbedPixels& pixels) {
-    const int32_t left = cursor.x - cursor.xhot - box_.x0;
-    const int32_t top = cursor.y - cursor.yhot - box_.y0;
+    const int32_t left = cursor.x - cursor.xhot - box_.x;
+    const int32_t top = cursor.y - cursor.yhot - box_.y;
     for (int32_t row = 0; row < cursor.height; ++row) {
       const int32_t y = top + row;
       if (y < 0 || y >= height_) {
@@ -283,7 +274,7 @@ class X11Capture final : public ScreenCapture {
     }
     struct Top {
       Window window;
-      Box box;
+      PhysicalRect box;
       int depth;
       Visual* visual;
       bool own;
@@ -295,8 +286,7 @@ class X11Capture final : public ScreenCapture {
           a.c_class == InputOnly) {
         continue;
       }
-      const Box box{a.x, a.y, a.x + a.width + 2 * a.border_width,
-                    a.y + a.height + 2 * a.border_width};
+      const PhysicalRect box{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
       stack.push_back({children[i], box, a.depth, a.visual, own_tops.contains(children[i])});
     }
     if (children != nullptr) {
@@ -306,7 +296,7 @@ class X11Capture final : public ScreenCapture {
       if (!hidden.own) {
         continue;
       }
-      const Box area = hidden.box.intersect(box_);
+      const PhysicalRect area = intersection(hidden.box, box_);
       if (area.empty()) {
         continue;
       }
@@ -357,12 +347,12 @@ class X11Capture final : public ScreenCapture {
   // The part of a window's own contents within `area`, as an image to be freed with
   // XDestroyImage (its pixels stay in the scratch memory when that was used).
   template <typename T>
-  XImage* read_window(const T& top, const Box& part, Pixmap contents) {
+  XImage* read_window(const T& top, const PhysicalRect& part, Pixmap contents) {
     Display* d = display_.get();
-    const auto w = static_cast<unsigned>(part.x1 - part.x0);
-    const auto h = static_cast<unsigned>(part.y1 - part.y0);
-    const int x = part.x0 - top.box.x0;
-    const int y = part.y0 - top.box.y0;
+    const auto w = static_cast<unsigned>(part.w);
+    const auto h = static_cast<unsigned>(part.h);
+    const int x = part.x - top.box.x;
+    const int y = part.y - top.box.y;
     if (XShmSegmentInfo* segment = scratch()) {
       XImage* image = XShmCreateImage(d, top.visual, static_cast<unsigned>(top.depth), ZPixmap,
                                       segment->shmaddr, segment, w, h);
@@ -380,8 +370,8 @@ class X11Capture final : public ScreenCapture {
   }
 
   template <typename T>
-  void paint_window(const GrabbedPixels& pixels, const T& top, const Box& area) {
-    const Box part = top.box.intersect(area);
+  void paint_window(const GrabbedPixels& pixels, const T& top, const PhysicalRect& area) {
+    const PhysicalRect part = intersection(top.box, area);
     if (part.empty()) {
       return;
     }
@@ -393,12 +383,12 @@ class X11Capture final : public ScreenCapture {
       return;
     }
     if (image->bits_per_pixel == 32) {
-      for (int32_t y = part.y0; y < part.y1; ++y) {
+      for (int32_t y = part.y; y < part.bottom(); ++y) {
         const auto* src = reinterpret_cast<const uint32_t*>(
-            image->data + static_cast<size_t>(y - part.y0) * image->bytes_per_line);
-        uint8_t* dst = pixels.bgra + static_cast<size_t>(y - box_.y0) * pixels.stride +
-                       static_cast<size_t>(part.x0 - box_.x0) * 4;
-        for (int32_t x = 0; x < part.x1 - part.x0; ++x) {
+            image->data + static_cast<size_t>(y - part.y) * image->bytes_per_line);
+        uint8_t* dst = pixels.bgra + static_cast<size_t>(y - box_.y) * pixels.stride +
+                       static_cast<size_t>(part.x - box_.x) * 4;
+        for (int32_t x = 0; x < part.w; ++x) {
           if (top.depth == 32) {
             blend_over(dst + x * 4, src[x]);
           } else {
@@ -411,11 +401,11 @@ class X11Capture final : public ScreenCapture {
     XDestroyImage(image);
   }
 
-  void fill_black(const GrabbedPixels& pixels, const Box& area) {
-    for (int32_t y = area.y0; y < area.y1; ++y) {
-      uint8_t* dst = pixels.bgra + static_cast<size_t>(y - box_.y0) * pixels.stride +
-                     static_cast<size_t>(area.x0 - box_.x0) * 4;
-      for (int32_t x = 0; x < area.x1 - area.x0; ++x) {
+  void fill_black(const GrabbedPixels& pixels, const PhysicalRect& area) {
+    for (int32_t y = area.y; y < area.bottom(); ++y) {
+      uint8_t* dst = pixels.bgra + static_cast<size_t>(y - box_.y) * pixels.stride +
+                     static_cast<size_t>(area.x - box_.x) * 4;
+      for (int32_t x = 0; x < area.w; ++x) {
         dst[x * 4] = dst[x * 4 + 1] = dst[x * 4 + 2] = 0;
         dst[x * 4 + 3] = 0xff;
       }
@@ -427,7 +417,7 @@ class X11Capture final : public ScreenCapture {
   async::ThreadAffinity thread_;
   Window root_;
   std::string device_;
-  Box box_;
+  PhysicalRect box_;
   int32_t width_;
   int32_t height_;
   int32_t current_width_ = width_;

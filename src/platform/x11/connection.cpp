@@ -151,7 +151,8 @@ std::vector<MonitorEntry> query_monitors(Display* display) {
     const int screen = DefaultScreen(display);
     const int w = DisplayWidth(display, screen);
     const int h = DisplayHeight(display, screen);
-    out.push_back({"screen", 0, 0, w, h, static_cast<uint32_t>(w), static_cast<uint32_t>(h), true});
+    out.push_back(
+        {"screen", {0, 0, w, h}, static_cast<uint32_t>(w), static_cast<uint32_t>(h), true});
     return out;
   }
   int count = 0;
@@ -160,10 +161,7 @@ std::vector<MonitorEntry> query_monitors(Display* display) {
     const XRRMonitorInfo& m = monitors[i];
     MonitorEntry entry;
     entry.device = atom_name(display, m.name);
-    entry.left = m.x;
-    entry.top = m.y;
-    entry.right = m.x + m.width;
-    entry.bottom = m.y + m.height;
+    entry.rect = {m.x, m.y, m.width, m.height};
     entry.width = static_cast<uint32_t>(m.width < 0 ? 0 : m.width);
     entry.height = static_cast<uint32_t>(m.height < 0 ? 0 : m.height);
     entry.primary = m.primary != 0;

@@ -38,7 +38,7 @@ class X11Desktop final : public Desktop {
     }
     // Without a primary set, the monitor at the desktop's origin plays its part.
     for (const auto& m : all) {
-      if (m.left <= 0 && 0 < m.right && m.top <= 0 && 0 < m.bottom) {
+      if (contains(m.rect, 0, 0)) {
         return m.device;
       }
     }
@@ -47,13 +47,13 @@ class X11Desktop final : public Desktop {
 
   Picture grab(const MonitorEntry& monitor) override {
     thread_.check(kWhat);
-    const int64_t w = static_cast<int64_t>(monitor.right) - monitor.left;
-    const int64_t h = static_cast<int64_t>(monitor.bottom) - monitor.top;
+    const int64_t w = monitor.rect.w;
+    const int64_t h = monitor.rect.h;
     if (w < 1 || h < 1) {
       throw Error(fmt::format("{} has no area", monitor.device));
     }
     Grabber grabber(display_.get(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1);
-    const GrabbedPixels pixels = grabber.grab(monitor.left, monitor.top);
+    const GrabbedPixels pixels = grabber.grab(monitor.rect.x, monitor.rect.y);
     Picture picture;
     picture.width = static_cast<uint32_t>(w);
     picture.height = static_cast<uint32_t>(h);

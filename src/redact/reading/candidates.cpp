@@ -12,7 +12,6 @@ namespace vellora::redact {
 
 namespace {
 
-using text::Rect;
 using text::TextLine;
 using text::TextWord;
 

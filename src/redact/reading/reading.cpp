@@ -15,7 +15,6 @@ namespace vellora::redact {
 
 namespace {
 
-using text::Rect;
 using text::TextLine;
 
 // A word such as a mixed code: at least two ASCII digits and two letters of any script.

@@ -21,7 +21,7 @@ struct FrameCopy {
 struct RedactionReading {
   // Frame pixels: the secrets' boxes first, then the places of unread text, each widened over
   // the ink beside it.
-  std::vector<text::Rect> rects;
+  std::vector<Rect> rects;
   // The region's lines with every secret masked, words in frame coordinates.
   std::vector<text::TextLine> lines;
 };
@@ -29,15 +29,15 @@ struct RedactionReading {
 // Throws vellora::Error when the first reading of the region fails; a failed second reading
 // leaves its place covered.
 RedactionReading read_for_redaction(text::ReadingEngine& engine, const FrameCopy& frame,
-                                    const text::Rect& region);
+                                    const Rect& region);
 
 // Places in `image` where ink is laid out like a line of text but no word of `lines` (in the
 // image's coordinates) covers it.
-std::vector<text::Rect> unread_text_candidates(const text::GreyImage& image,
-                                               const std::vector<text::TextLine>& lines);
+std::vector<Rect> unread_text_candidates(const text::GreyImage& image,
+                                         const std::vector<text::TextLine>& lines);
 
 // `rect` with its left and right edges moved out over adjoining ink of its rows, clipped at the
 // image's right edge.
-text::Rect widen_over_ink(const text::GreyImage& image, uint8_t bg, const text::Rect& rect);
+Rect widen_over_ink(const text::GreyImage& image, uint8_t bg, const Rect& rect);
 
 }  // namespace vellora::redact

@@ -11,7 +11,6 @@ namespace vellora::redact {
 
 namespace {
 
-using text::Rect;
 using text::TextWord;
 
 constexpr std::string_view kTarget = log_targets::kRedact;

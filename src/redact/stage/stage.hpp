@@ -32,7 +32,7 @@ struct SharedTextStore {
 
 struct RedactionBatch {
   std::vector<uint32_t> tiles;  // ascending
-  std::vector<text::Rect> regions;
+  std::vector<Rect> regions;
   std::vector<std::optional<RedactionReading>> results;
   FrameCopy image;
   uint64_t serial = 0;
@@ -43,7 +43,7 @@ struct RedactionBatch {
 struct ActiveRedaction {
   std::vector<uint8_t> held;     // the screen as last vetted, I420
   std::vector<uint8_t> pending;  // per tile: 1 = read it even when unchanged
-  std::vector<text::Rect> rects;
+  std::vector<Rect> rects;
   std::vector<text::TextWord> words;
   std::optional<RedactionBatch> batch;
   bool failed = false;

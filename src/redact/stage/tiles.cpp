@@ -16,7 +16,7 @@ struct PlaneArea {
 };
 
 // Y, U and V areas of a tile: chroma rows y/2 .. ceil((y+h)/2) clipped to the half plane.
-std::array<PlaneArea, 3> tile_areas(uint32_t W, uint32_t H, const text::Rect& t) {
+std::array<PlaneArea, 3> tile_areas(uint32_t W, uint32_t H, const Rect& t) {
   const uint32_t cw = W / 2, ch = H / 2;
   const uint32_t cx0 = t.x / 2, cy0 = t.y / 2;
   const auto cx1 = uint32_t(std::min<uint64_t>(cw, (uint64_t(t.x) + t.w + 1) / 2));
@@ -29,20 +29,20 @@ std::array<PlaneArea, 3> tile_areas(uint32_t W, uint32_t H, const text::Rect& t)
 
 // A rectangle clipped to the picture with even edges: left and top rounded down, right and
 // bottom rounded up; empty when it lies outside.
-text::Rect even_clip(uint32_t W, uint32_t H, const text::Rect& r) {
+Rect even_clip(uint32_t W, uint32_t H, const Rect& r) {
   const uint32_t left = std::min(r.x, W) & ~1u;
   const uint32_t top = std::min(r.y, H) & ~1u;
   auto right = uint32_t(std::min<uint64_t>(uint64_t(r.x) + r.w, W));
   auto bottom = uint32_t(std::min<uint64_t>(uint64_t(r.y) + r.h, H));
   right = std::min(W, (right + 1) & ~1u);
   bottom = std::min(H, (bottom + 1) & ~1u);
-  return text::Rect{left, top, right > left ? right - left : 0, bottom > top ? bottom - top : 0};
+  return Rect{left, top, right > left ? right - left : 0, bottom > top ? bottom - top : 0};
 }
 
 }  // namespace
 
 bool tile_equal(std::span<const uint8_t> held, std::span<const uint8_t> current, uint32_t width,
-                uint32_t height, const text::Rect& tile) {
+                uint32_t height, const Rect& tile) {
   for (const PlaneArea& a : tile_areas(width, height, tile)) {
     if (a.x1 <= a.x0)
       continue;
@@ -64,7 +64,7 @@ std::vector<bool> changed_tiles(std::span<const uint8_t> held, std::span<const u
 }
 
 void copy_tile(std::span<const uint8_t> from, std::span<uint8_t> to, uint32_t width,
-               uint32_t height, const text::Rect& tile) {
+               uint32_t height, const Rect& tile) {
   for (const PlaneArea& a : tile_areas(width, height, tile)) {
     if (a.x1 <= a.x0)
       continue;
@@ -76,16 +76,15 @@ void copy_tile(std::span<const uint8_t> from, std::span<uint8_t> to, uint32_t wi
 }
 
 bool area_equal(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t width,
-                uint32_t height, const text::Rect& rect) {
-  const text::Rect r = even_clip(width, height, rect);
+                uint32_t height, const Rect& rect) {
+  const Rect r = even_clip(width, height, rect);
   if (r.w == 0 || r.h == 0)
     return true;
   return tile_equal(a, b, width, height, r);
 }
 
-void paint_box(std::span<uint8_t> picture, uint32_t width, uint32_t height,
-               const text::Rect& rect) {
-  const text::Rect r = even_clip(width, height, rect);
+void paint_box(std::span<uint8_t> picture, uint32_t width, uint32_t height, const Rect& rect) {
+  const Rect r = even_clip(width, height, rect);
   if (r.w == 0 || r.h == 0)
     return;
   const auto areas = tile_areas(width, height, r);

@@ -13,7 +13,7 @@ namespace vellora::redact {
 // Whether the tile's Y rows and the matching rows of U and V are equal in both pictures; the
 // layout is that of a width x height picture. Stops at the first row that differs.
 bool tile_equal(std::span<const uint8_t> held, std::span<const uint8_t> current, uint32_t width,
-                uint32_t height, const text::Rect& tile);
+                uint32_t height, const Rect& tile);
 
 // One flag per tile of the grid, true where the pictures differ.
 std::vector<bool> changed_tiles(std::span<const uint8_t> held, std::span<const uint8_t> current,
@@ -21,15 +21,15 @@ std::vector<bool> changed_tiles(std::span<const uint8_t> held, std::span<const u
 
 // Copies the tile's pixels (all three planes) from one picture into the other.
 void copy_tile(std::span<const uint8_t> from, std::span<uint8_t> to, uint32_t width,
-               uint32_t height, const text::Rect& tile);
+               uint32_t height, const Rect& tile);
 
 // Whether the pixels under `rect` (clipped to the picture, widened to even edges) are equal.
 bool area_equal(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t width,
-                uint32_t height, const text::Rect& rect);
+                uint32_t height, const Rect& rect);
 
 // Fills `rect`, clipped to the picture and widened to even edges, with the flat dark grey of
 // redaction boxes (Y 48, U and V 128).
-void paint_box(std::span<uint8_t> picture, uint32_t width, uint32_t height, const text::Rect& rect);
+void paint_box(std::span<uint8_t> picture, uint32_t width, uint32_t height, const Rect& rect);
 
 // The ascending tile indices that changed or are still pending.
 std::vector<uint32_t> tiles_to_read(const std::vector<bool>& changed,

@@ -14,13 +14,18 @@ constexpr std::u32string_view kMarkCandidates = U".,\u2022Oo";
 constexpr std::u32string_view kTrailingMarks = U".,;:)";
 constexpr std::u32string_view kDescenderLetters = U"gjpqyQ";
 
+// The last row a box's ink reaches.
+uint32_t last_row(const Rect& box) {
+  return box.bottom() - 1;
+}
+
 bool single_capital(const TextWord& w) {
   return w.text.size() == 1 && w.text[0] >= 'A' && w.text[0] <= 'Z';
 }
 
 }  // namespace
 
-std::vector<InkBox> word_ink_boxes(const GreyImage& image, const TextWord& word) {
+std::vector<Rect> word_ink_boxes(const GreyImage& image, const TextWord& word) {
   const uint32_t x0 = word.x >= 1 ? word.x - 1 : 0;
   const uint32_t x1 = uint32_t(std::min<uint64_t>(uint64_t(word.x) + word.w + 1, image.width));
   const uint32_t y0 = word.y;
@@ -38,7 +43,7 @@ std::vector<InkBox> word_ink_boxes(const GreyImage& image, const TextWord& word)
 
   std::vector<uint8_t> visited(size_t(cols) * rows, 0);
   std::vector<std::pair<uint32_t, uint32_t>> stack;
-  std::vector<InkBox> boxes;
+  std::vector<Rect> boxes;
   const uint32_t cutoff = y0 + 2 * rows / 3;
   for (uint32_t y = y0; y < y1; ++y) {
     for (uint32_t x = x0; x < x1; ++x) {
@@ -46,15 +51,12 @@ std::vector<InkBox> word_ink_boxes(const GreyImage& image, const TextWord& word)
       if (visited[idx] || !is_ink(image.at(x, y), bg))
         continue;
       visited[idx] = 1;
-      InkBox box{x, y, x, y};
+      Rect box{x, y, 1, 1};
       stack.assign(1, {x, y});
       while (!stack.empty()) {
         auto [cx, cy] = stack.back();
         stack.pop_back();
-        box.left = std::min(box.left, cx);
-        box.right = std::max(box.right, cx);
-        box.top = std::min(box.top, cy);
-        box.bottom = std::max(box.bottom, cy);
+        box = bounding(box, Rect{cx, cy, 1, 1});
         for (int dy = -1; dy <= 1; ++dy) {
           for (int dx = -1; dx <= 1; ++dx) {
             int64_t nx = int64_t(cx) + dx, ny = int64_t(cy) + dy;
@@ -68,21 +70,18 @@ std::vector<InkBox> word_ink_boxes(const GreyImage& image, const TextWord& word)
           }
         }
       }
-      if (box.top < cutoff)
+      if (box.y < cutoff)
         boxes.push_back(box);
     }
   }
   std::stable_sort(boxes.begin(), boxes.end(),
-                   [](const InkBox& a, const InkBox& b) { return a.left < b.left; });
-  std::vector<InkBox> stacked;
+                   [](const Rect& a, const Rect& b) { return a.x < b.x; });
+  std::vector<Rect> stacked;
   for (const auto& box : boxes) {
     if (!stacked.empty()) {
-      InkBox& kept = stacked.back();
-      if (box.left <= kept.right && (box.bottom < kept.top || kept.bottom < box.top)) {
-        kept.left = std::min(kept.left, box.left);
-        kept.right = std::max(kept.right, box.right);
-        kept.top = std::min(kept.top, box.top);
-        kept.bottom = std::max(kept.bottom, box.bottom);
+      Rect& kept = stacked.back();
+      if (box.x < kept.right() && (box.bottom() <= kept.y || kept.bottom() <= box.y)) {
+        kept = bounding(kept, box);
         continue;
       }
     }
@@ -104,22 +103,22 @@ void correct_marks(std::vector<TextLine>& lines, const GreyImage& image) {
       const auto boxes = word_ink_boxes(image, word);
       const bool paired = boxes.size() == chars.size();
 
-      std::vector<const InkBox*> refs;
+      std::vector<const Rect*> refs;
       if (paired) {
         for (size_t i = 0; i < chars.size(); ++i)
           if (is_alphanumeric(chars[i]) && !contains(kDescenderLetters, chars[i]))
             refs.push_back(&boxes[i]);
       } else if (boxes.size() >= 2) {
         for (size_t i = 0; i + 1 < boxes.size(); ++i)
-          if (boxes[i].height() > 2 * std::min(boxes[i].width(), 3u))
+          if (boxes[i].h > 2 * std::min(boxes[i].w, 3u))
             refs.push_back(&boxes[i]);
       }
       if (refs.empty())
         continue;
       std::vector<double> bottoms, heights;
-      for (const InkBox* b : refs) {
-        bottoms.push_back(double(b->bottom));
-        heights.push_back(double(b->height()));
+      for (const Rect* b : refs) {
+        bottoms.push_back(double(last_row(*b)));
+        heights.push_back(double(b->h));
       }
       const double B = upper_median(std::move(bottoms));
       const double H = upper_median(std::move(heights));
@@ -127,11 +126,11 @@ void correct_marks(std::vector<TextLine>& lines, const GreyImage& image) {
         continue;
 
       std::u32string out = chars;
-      auto examine = [&](size_t i, const InkBox& box) {
+      auto examine = [&](size_t i, const Rect& box) {
         const char32_t c = chars[i];
-        const double cy = (double(box.top) + double(box.bottom)) * 0.5;
-        const double bw = box.width(), bh = box.height();
-        const double dy = double(box.bottom) - B;
+        const double cy = (double(box.y) + double(last_row(box))) * 0.5;
+        const double bw = box.w, bh = box.h;
+        const double dy = double(last_row(box)) - B;
         const bool small = bw <= 0.45 * H && bh <= 0.6 * H;
         const bool between = i > 0 && i + 1 < chars.size() && is_alphanumeric(chars[i - 1]) &&
                              is_alphanumeric(chars[i + 1]);
@@ -142,7 +141,7 @@ void correct_marks(std::vector<TextLine>& lines, const GreyImage& image) {
             return;
           if (flat)
             out[i] = U'-';
-          else if (double(box.bottom) < B - 0.4 * H && bw < bh)
+          else if (double(last_row(box)) < B - 0.4 * H && bw < bh)
             out[i] = U'\'';
         } else if (c == U'.') {
           if (comma_ink)

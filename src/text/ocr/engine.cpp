@@ -80,8 +80,8 @@ std::vector<TextLine> recognize(ReadingEngine& engine, const GreyImage& image) {
       out.text = std::move(word.text);
       out.x = to_pixels(std::max(b.x + o, 0.0f), scale);
       out.y = to_pixels(std::max(b.y, 0.0f), scale);
-      out.w = std::max(to_pixels(std::max(b.width - 2 * o, 0.0f), scale), 1u);
-      out.h = std::max(to_pixels(std::max(b.height, 0.0f), scale), 1u);
+      out.w = std::max(to_pixels(std::max(b.w - 2 * o, 0.0f), scale), 1u);
+      out.h = std::max(to_pixels(std::max(b.h, 0.0f), scale), 1u);
       line.push_back(std::move(out));
     }
     lines.push_back(std::move(line));

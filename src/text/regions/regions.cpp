@@ -40,16 +40,6 @@ bool column_has_ink(const LumaView& luma, uint32_t x, uint32_t y, uint32_t h, ui
   return false;
 }
 
-bool overlap(const Rect& a, const Rect& b) {
-  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
-Rect bounding(const Rect& a, const Rect& b) {
-  const uint32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  const uint32_t x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
-  return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
 }  // namespace
 
 LumaView plane_view(std::span<const uint8_t> picture, uint32_t width, uint32_t height) {
@@ -166,7 +156,7 @@ std::vector<Rect> text_regions(const TileGrid& grid, const std::vector<uint32_t>
     merged = false;
     for (size_t k = 0; k < rects.size() && !merged; ++k) {
       for (size_t l = k + 1; l < rects.size(); ++l) {
-        if (!overlap(rects[k], rects[l]))
+        if (!overlaps(rects[k], rects[l]))
           continue;
         rects[k] = grow_to_background(luma, bounding(rects[k], rects[l]));
         rects[l] = rects.back();

@@ -51,7 +51,7 @@ TEST(GtkShell, WindowsByLabelFromAnyThread) {
       EXPECT_EQ(s.window_labels(), std::vector<std::string>{"main"});
       auto primary = s.primary_monitor();
       ASSERT_TRUE(primary);
-      EXPECT_GT(primary->work_area.width, 0);
+      EXPECT_GT(primary->work_area.w, 0);
       EXPECT_GE(primary->work_area.y, primary->bounds.y);
 
       auto chat =

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     const auto luma = load_luma(path, width, height);
     auto engine =
         vellora::text::new_ocr_engine([] { return vellora::platform::ocr::open_tesseract(); });
-    auto reading = vellora::text::read_region(engine, luma.data(), width,
-                                              vellora::text::Rect{0, 0, width, height});
+    auto reading =
+        vellora::text::read_region(engine, luma.data(), width, vellora::Rect{0, 0, width, height});
     for (const auto& line : reading.lines) {
       std::string out;
       for (const auto& w : line) {
