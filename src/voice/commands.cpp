@@ -23,6 +23,10 @@ async::Task<void> set_mic_device(app::AppState& state, std::optional<std::string
 
 async::Task<void> set_voice_policy(app::AppState& state, std::vector<std::string> blocked,
                                    std::optional<std::vector<std::string>> allowed_only) {
+  if (blocked.size() > kMaxPolicyIds)
+    blocked.resize(kMaxPolicyIds);
+  if (allowed_only && allowed_only->size() > kMaxPolicyIds)
+    allowed_only->resize(kMaxPolicyIds);
   auto live = co_await state.live.lock();
   if (*live && (*live)->stream && (*live)->stream->voice_policy)
     (*live)->stream->voice_policy->apply_voice_policy(blocked, allowed_only);

@@ -2,6 +2,7 @@
 // The voice's commands: `set_mic` and `set_mic_device` (the live session's microphone switch and
 // choice), `set_voice_policy` (whom the sharer may hear) and `list_microphones`. Each answers null
 // and changes nothing while nobody is live, except the list, which never needs a session.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "platform/audio/audio.hpp"
 
 namespace vellora::voice {
+
+// The most voice ids of each list of a policy that are kept: a room's policy comes from outside
+// (the service's room, relayed by a page), so its size is bounded here; ids beyond are dropped.
+inline constexpr std::size_t kMaxPolicyIds = 10'000;
 
 async::Task<void> set_mic_command(app::AppState& state, bool enabled);
 async::Task<void> set_mic_device(app::AppState& state, std::optional<std::string> device);

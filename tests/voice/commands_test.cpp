@@ -94,6 +94,21 @@ TEST_F(VoiceCommands, ChangeTheLiveSessionsSwitchChoiceAndPolicy) {
   EXPECT_FALSE(handle->voice_policy->is_blocked("d"));
 }
 
+TEST_F(VoiceCommands, KeepAtMostTheCapOfEachPolicyList) {
+  auto handle = go_live();
+  std::string ids;
+  for (std::size_t i = 0; i <= kMaxPolicyIds; ++i)
+    ids += (i ? ",\"v" : "\"v") + std::to_string(i) + "\"";
+  call("set_voice_policy", "{\"blocked\":[" + ids + "],\"allowedOnly\":null}");
+  EXPECT_TRUE(handle->voice_policy->is_blocked("v0"));
+  EXPECT_TRUE(handle->voice_policy->is_blocked("v" + std::to_string(kMaxPolicyIds - 1)));
+  EXPECT_FALSE(handle->voice_policy->is_blocked("v" + std::to_string(kMaxPolicyIds)));
+  call("set_voice_policy", "{\"blocked\":[],\"allowedOnly\":[" + ids + "]}");
+  EXPECT_FALSE(handle->voice_policy->is_blocked("v" + std::to_string(kMaxPolicyIds - 1)));
+  // Past the cap the allowed-only rule no longer names the voice.
+  EXPECT_TRUE(handle->voice_policy->is_blocked("v" + std::to_string(kMaxPolicyIds)));
+}
+
 TEST_F(VoiceCommands, RefuseAPolicyWithoutBlockedAndKeepTheOldOne) {
   auto handle = go_live();
   call("set_voice_policy", R"({"blocked":["a"]})");
