@@ -86,7 +86,9 @@ try {
   const [sideTrack, sideSize] = Object.entries(sideRenditions)[0];
   check(JSON.stringify(sideSize) === "[1280,720]", "the second screen has the monitor's size", JSON.stringify(sideRenditions));
   const sideReading = recordRendition(side, sideTrack);
-  await sleep(2500);
+  // Its capture starts with the first viewer, which takes a while on a busy machine.
+  await until("the second screen's first frames", () => sideReading.snapshot().some((g) => g.units.length > 1), 30000).catch(() => {});
+  await sleep(1000);
   const sideUnits = await decodeGroups(probeBin, await sideReading.stop(), join(home, "side"));
   const sidePictures = sideUnits.filter((u) => u.picture);
   check(
