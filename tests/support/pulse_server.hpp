@@ -3,6 +3,7 @@
 // with a null sink "speaker" as the default speaker, whose monitor the test records, and a pipe
 // source "mic" as the default microphone, which the test feeds. The process's PULSE_SERVER points
 // at it while it lives; it exits by itself when left idle.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,15 +79,20 @@ class PulseServer {
   std::string mic_path() const { return dir_ + "/mic.fifo"; }
 
   // Writes 48 kHz mono samples into the microphone (the pipe is not paced: the caller paces).
+  // What the server does not take in time is dropped, as a microphone would.
   void speak(const std::vector<float>& samples) {
     if (mic_fd_ < 0)
-      mic_fd_ = open(mic_path().c_str(), O_WRONLY);
+      mic_fd_ = open(mic_path().c_str(), O_WRONLY | O_NONBLOCK);
     const char* bytes = reinterpret_cast<const char*>(samples.data());
     std::size_t left = samples.size() * sizeof(float);
     while (left > 0) {
       const ssize_t n = write(mic_fd_, bytes, left);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0 && errno == EAGAIN)
+        return;
       if (n <= 0)
-        throw std::runtime_error("the microphone pipe closed");
+        throw std::runtime_error("the microphone pipe closed: " + std::to_string(errno));
       bytes += n;
       left -= static_cast<std::size_t>(n);
     }

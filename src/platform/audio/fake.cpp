@@ -23,6 +23,10 @@ class FakeInput : public Input {
     std::lock_guard lock(devices_.mutex_);
     if (devices_.input_error_)
       throw Error(*devices_.input_error_);
+    const bool listed = std::any_of(devices_.inputs_.begin(), devices_.inputs_.end(),
+                                    [this](const InputDevice& d) { return d.id == device_.id; });
+    if (!listed)
+      throw Error("the microphone went away");
     for (std::size_t i = 0; i < frames; ++i)
       out[i] = devices_.signal_ ? devices_.signal_(position_ + i) : 0.0f;
     position_ += frames;

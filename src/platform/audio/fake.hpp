@@ -1,6 +1,7 @@
 #pragma once
 // Scripted sound devices for tests: a listing that can change or fail, microphones that play a
-// given signal in real time, and a speaker that keeps what it was given.
+// given signal in real time (and fail once they are no longer listed), and a speaker that keeps
+// what it was given.
 #include <functional>
 #include <mutex>
 #include <optional>

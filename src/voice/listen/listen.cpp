@@ -182,7 +182,9 @@ async::Task<void> listen_to_viewers(std::shared_ptr<platform::audio::Speaker> sp
     async::spawn(
         executor,
         play_voice_task(std::move(*item->broadcast), path, speaker, talking, policy, task.aborted),
-        asio::bind_cancellation_slot(task.signal->slot(), [](std::exception_ptr) {}));
+        // The signal lives as long as the task, which clears its slot as it ends.
+        asio::bind_cancellation_slot(task.signal->slot(),
+                                     [signal = task.signal](std::exception_ptr) {}));
     voices.emplace(path, std::move(task));
   }
 }

@@ -1,0 +1,185 @@
+// The microphone task with scripted devices: the capture follows the switches, falls back to the
+// default input while the chosen one is missing and returns to it, and a failure that lasts
+// switches the microphone off with one sentence for the interface.
+#include "voice/microphone/microphone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "platform/audio/fake.hpp"
+#include "stream/audio_capture.hpp"
+#include "support/eventually.hpp"
+
+namespace vellora::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::audio::InputDevice;
+using vellora::testing::eventually;
+
+const InputDevice kBuiltIn{"F:builtin", "Built-in", "F", true};
+const InputDevice kUsb{"F:usb", "USB", "F", false};
+
+// The task on a stream thread of its own, as the run would poll it.
+class MicrophoneRig {
+ public:
+  MicrophoneRig(bool mic, std::optional<std::string> chosen) {
+    controls->set(app::LiveControls{.mic = mic});
+    mic_device->set(std::move(chosen));
+    devices->set_signal([](std::uint64_t n) { return (n / 24) % 2 ? 0.2f : -0.2f; });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~MicrophoneRig() {
+    // As the run drops the task at the end of its stream.
+    boost::asio::post(io_, boost::asio::use_future(
+                               [this] { stop_.emit(boost::asio::cancellation_type::terminal); }))
+        .get();
+    for (int i = 0; i < 4; ++i)
+      boost::asio::post(io_, boost::asio::use_future([] {})).get();
+    boost::asio::post(io_, boost::asio::use_future([this] { voice_.reset(); })).get();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  void start() {
+    boost::asio::co_spawn(
+        io_,
+        [this]() -> async::Task<void> {
+          voice_.emplace(origin_.create_broadcast("voices/host.hang"));
+          MicrophoneInputs in;
+          in.origin = async::monotonic_clock().now();
+          in.controls = controls;
+          in.mic_device = mic_device;
+          in.voice = &*voice_;
+          in.mic_errors = [this](std::string text) {
+            std::lock_guard lock(mutex_);
+            errors_.push_back(std::move(text));
+          };
+          in.devices = devices;
+          in.capture_thread = stream::start_audio_capture_thread;
+          co_await microphone_task(std::move(in));
+        },
+        boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
+  }
+
+  bool has_audio_track() {
+    return boost::asio::post(io_, boost::asio::use_future([this] {
+                               return voice_ && voice_->has_track("audio") &&
+                                      voice_->has_track("catalog.json");
+                             }))
+        .get();
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+  std::shared_ptr<async::Watched<app::LiveControls>> controls =
+      std::make_shared<async::Watched<app::LiveControls>>();
+  std::shared_ptr<app::DeviceChoice> mic_device = std::make_shared<app::DeviceChoice>();
+  std::shared_ptr<platform::audio::FakeDevices> devices =
+      std::make_shared<platform::audio::FakeDevices>(std::vector<InputDevice>{kBuiltIn, kUsb});
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+      io_.get_executor()};
+  moq::Origin origin_;
+  std::optional<moq::BroadcastProducer> voice_;
+  boost::asio::cancellation_signal stop_;
+  std::mutex mutex_;
+  std::vector<std::string> errors_;
+  std::thread thread_;
+};
+
+class Microphone : public ::testing::Test {
+ protected:
+  Microphone() {
+    setenv("SPDLOG_LEVEL", "info", 1);
+    setenv("NO_COLOR", "1", 1);
+    log::install_once();
+  }
+};
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST_F(Microphone, FollowsTheSwitchesAndTheChosenDeviceThroughLossAndReturn) {
+  ::testing::internal::CaptureStdout();
+  MicrophoneRig rig(false, "F:usb");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.has_audio_track(); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rig.devices->opened().empty());  // the track stands, nothing is captured
+
+  rig.controls->modify([](app::LiveControls& c) { c.paused = true; });
+  rig.controls->modify([](app::LiveControls& c) { c.mic = true; });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(rig.devices->opened().empty());  // paused: still nothing
+  rig.controls->modify([](app::LiveControls& c) { c.paused = false; });
+  ASSERT_TRUE(eventually([&] { return rig.devices->opened().size() == 1; }));
+  EXPECT_EQ(rig.devices->opened()[0], "F:usb");
+
+  rig.devices->set_inputs({kBuiltIn});  // unplugged
+  ASSERT_TRUE(eventually([&] {
+    auto opened = rig.devices->opened();
+    return !opened.empty() && opened.back() == std::nullopt;
+  }));
+  rig.devices->set_inputs({kBuiltIn, kUsb});  // back
+  ASSERT_TRUE(eventually([&] { return rig.devices->opened().back() == "F:usb"; }));
+
+  rig.mic_device->set(std::nullopt);  // the interface picks the default
+  ASSERT_TRUE(eventually([&] { return rig.devices->opened().back() == std::nullopt; }));
+  std::this_thread::sleep_for(300ms);
+
+  EXPECT_TRUE(rig.errors().empty());
+  EXPECT_TRUE(rig.controls->get().mic);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count(log, "chosen microphone disconnected; using the system default device=F:usb"), 1u)
+      << log;
+  EXPECT_EQ(count(log, "chosen microphone is back device=F:usb"), 1u) << log;
+  EXPECT_EQ(count(log, "microphone chosen source=Microphone(default)"), 1u) << log;
+  EXPECT_NE(log.find("microphone live device=USB"), std::string::npos) << log;
+}
+
+TEST_F(Microphone, AFailureThatLastsTurnsTheMicrophoneOffWithOneSentence) {
+  ::testing::internal::CaptureStdout();
+  MicrophoneRig rig(true, std::nullopt);
+  rig.devices->fail_input("device busy");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return !rig.errors().empty(); }));
+  EXPECT_FALSE(rig.controls->get().mic);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(rig.errors(), std::vector<std::string>{"Microphone: device busy"});
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count(log, "microphone didn't recover"), 1u) << log;
+  // With the default chosen the task never lists devices.
+  EXPECT_EQ(rig.devices->listings(), 0u);
+
+  rig.devices->fail_input(std::nullopt);  // turned on again, it captures in the same task
+  rig.controls->modify([](app::LiveControls& c) { c.mic = true; });
+  const auto attempts = rig.devices->opened().size();
+  EXPECT_TRUE(eventually([&] { return rig.devices->opened().size() > attempts; }));
+}
+
+}  // namespace
+}  // namespace vellora::voice
