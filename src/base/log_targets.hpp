@@ -16,6 +16,7 @@ inline constexpr std::string_view kPreview = "tessivar::preview";
 inline constexpr std::string_view kRedact = "tessivar::redact";
 inline constexpr std::string_view kStream = "tessivar::stream";
 inline constexpr std::string_view kTextOcr = "tessivar::text::ocr";
+inline constexpr std::string_view kTextPublish = "tessivar::text::publish";
 inline constexpr std::string_view kVoiceListen = "tessivar::voice::listen";
 inline constexpr std::string_view kVoiceMicrophone = "tessivar::voice::microphone";
 inline constexpr std::string_view kUnfinished = "tessivar::unfinished";

@@ -50,6 +50,18 @@ class DesktopMonitors final : public displays::ShellMonitors {
 
 }  // namespace
 
+async::Task<void> text_track_task(text::PublisherInputs inputs) {
+  try {
+    co_await text::publish_text_track(std::move(inputs));
+  } catch (const Error& e) {
+    throw e.context("text track failed");
+  } catch (const std::exception& e) {
+    if (async::is_cancellation(std::current_exception()))
+      throw;
+    throw Error(std::vector<std::string>{"text track failed", e.what()});
+  }
+}
+
 ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
   ScreenHooks hooks;
   hooks.start_capture = desktop_capture(chosen.desktop);
@@ -77,8 +89,18 @@ ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
     ScreenTasks tasks;
     PipelineInputs inputs =
         pipeline_inputs(screen, context.shared, stop, start_capture, open_encoder);
-    // Nothing takes samples yet: the sampler stays unwanted and costs one load a frame.
-    inputs.sampler = text::new_sampler().first;
+    auto [sampler, samples] = text::new_sampler();
+    tasks.tasks.push_back(text_track_task(text::PublisherInputs{
+        .track = screen.text_track,
+        .wanted = sampler.wanted,
+        .samples = std::move(samples),
+        .text_on = {},
+        .redact = context.shared.redact,
+        .store = inputs.text_store,
+        .pool = context.shared.reading_pool,
+    }));
+    // The capture loop holds the screen's only sampler: once it ends, so does the text track.
+    inputs.sampler = std::move(sampler);
     tasks.pipeline = capture_loop(std::move(inputs));
     CursorInputs cursor;
     cursor.rect = screen.rect;

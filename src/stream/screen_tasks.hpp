@@ -17,6 +17,7 @@
 #include "platform/pointer/pointer.hpp"
 #include "stream/screen.hpp"
 #include "stream/screen_pipeline.hpp"
+#include "text/publish/publisher.hpp"
 
 namespace vellora::stream {
 
@@ -62,6 +63,9 @@ struct ScreenPlatform {
   // Each reading worker of the stream opens its own recogniser.
   platform::ocr::OpenRecognizer recognizer;
 };
+
+// The screen's text track to its end; its failure reads "text track failed" and the cause.
+async::Task<void> text_track_task(text::PublisherInputs inputs);
 
 // The program's screens: the display's own capture, its place on the desktop, and its pipeline
 // and pointer track.

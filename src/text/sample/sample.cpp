@@ -14,8 +14,24 @@ std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(Sampler::Clock cl
   Sampler sampler;
   sampler.clock_ = std::move(clock);
   sampler.latest = std::make_shared<SampleChannel>();
+  sampler.sending_ = std::make_shared<Sampler::Sending>();
+  sampler.sending_->channel = sampler.latest;
   auto receiver = sampler.latest;
   return {std::move(sampler), std::move(receiver)};
+}
+
+Sampler::Sending::~Sending() {
+  if (!channel)
+    return;
+  channel->modify([](std::optional<LatestSample>& value) {
+    if (!value)
+      value.emplace();
+    value->closed = true;
+  });
+}
+
+bool sample_channel_closed(const std::optional<LatestSample>& value) {
+  return value && value->closed;
 }
 
 std::optional<std::chrono::steady_clock::time_point> Sampler::last_taken() const {

@@ -26,16 +26,22 @@ inline constexpr size_t kGridRows = 36;
 using SampleGrid = std::array<uint8_t, kGridColumns * kGridRows>;
 
 // A sample as the channel holds it: two are the same only when they share their pixels, so
-// every new sample wakes the receivers.
+// every new sample wakes the receivers. `closed` is set once no sampler is left to send; the
+// last sample, if any, stays.
 struct LatestSample {
   TextSample sample;
+  bool closed = false;
   friend bool operator==(const LatestSample& a, const LatestSample& b) {
-    return a.sample.pixels == b.sample.pixels;
+    return a.sample.pixels == b.sample.pixels && a.closed == b.closed;
   }
 };
 
-// The newest sample, with a version that advances on every new one; receivers wait on it.
+// The newest sample, with a version that advances on every new one (and once more when it
+// closes); receivers wait on it.
 using SampleChannel = async::Watched<std::optional<LatestSample>>;
+
+// Whether no sampler is left to send on the channel.
+bool sample_channel_closed(const std::optional<LatestSample>& value);
 
 class Sampler {
  public:
@@ -56,11 +62,19 @@ class Sampler {
     std::mutex mutex;
     std::optional<std::chrono::steady_clock::time_point> at;
   };
+  // Shared by the copies of one sampler: the last copy to go closes the channel, so that the
+  // text track learns that its screen's capture loop is gone.
+  struct Sending {
+    std::shared_ptr<SampleChannel> channel;
+    ~Sending();
+  };
   std::shared_ptr<Last> last_ = std::make_shared<Last>();
+  std::shared_ptr<Sending> sending_;
   Clock clock_;
 };
 
-// The sampler and the receiving side of its channel (no sample yet).
+// The sampler and the receiving side of its channel (no sample yet). The channel closes when the
+// sampler and all its copies are gone; the receiving side holds no sampler.
 std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(Sampler::Clock clock = [] {
   return std::chrono::steady_clock::now();
 });
