@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   stream::testing::RelayThread relay;
 
   std::atomic<bool> running{true};
+  std::atomic<bool> feeding{true};
   std::mutex sent_mutex;
   std::vector<Clock::time_point> sent;
   // Silence with a 1 kHz burst of 100 ms once a second, in real time.
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     const auto begin = Clock::now();
     std::size_t at = 0;
     std::vector<float> step(480);
-    while (running) {
+    while (feeding) {
       const std::size_t in_second = at % 48000;
       const bool burst = in_second < 4800;
       for (std::size_t i = 0; i < step.size(); ++i)
@@ -239,11 +240,14 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8.4f\n", "voice threads (capture, playback)", cpu / wall);
   std::printf("%-44s %8.4f\n", "reference: Opus coding alone", opus_alone_share(20));
 
+  std::fflush(stdout);
+  // The reference reads until the feeder stops: it ends first.
   running = false;
+  reference.join();
+  feeding = false;
+  feeder.join();
   relay.on_relay([] { return 0; });
   async::Runtime runtime(1);
   runtime.block_on(stream::stop_stream(started.handle));
-  feeder.join();
-  reference.join();
   return 0;
 }
