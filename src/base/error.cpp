@@ -32,4 +32,20 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
+Error with_context(std::string outer, const std::exception& cause) {
+  if (const auto* error = dynamic_cast<const Error*>(&cause))
+    return error->context(std::move(outer));
+  return Error(std::vector<std::string>{std::move(outer), cause.what()});
+}
+
+Error with_context(std::string outer, const std::exception_ptr& cause) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (const std::exception& e) {
+    return with_context(std::move(outer), e);
+  } catch (...) {
+    return Error(std::move(outer));
+  }
+}
+
 }  // namespace vellora

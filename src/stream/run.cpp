@@ -107,22 +107,6 @@ class EventQueue {
   async::Notify ready_;
 };
 
-Error with_context(std::string outer, const std::exception& cause) {
-  if (const auto* error = dynamic_cast<const Error*>(&cause))
-    return error->context(std::move(outer));
-  return Error(std::vector<std::string>{std::move(outer), cause.what()});
-}
-
-Error with_context(std::string outer, const std::exception_ptr& cause) {
-  try {
-    std::rethrow_exception(cause);
-  } catch (const std::exception& e) {
-    return with_context(std::move(outer), e);
-  } catch (...) {
-    return Error(std::move(outer));
-  }
-}
-
 // Everything the run owns; its tasks keep it alive while they run.
 struct Run : std::enable_shared_from_this<Run> {
   Run(RunInputs in, asio::any_io_executor ex) : inputs(std::move(in)), executor(std::move(ex)) {}

@@ -11,14 +11,6 @@ namespace {
 constexpr std::string_view kHang = ".hang";
 constexpr std::string_view kMonitorPrefix = "monitor:";
 
-// `outer` before the cause, keeping the cause's own chain.
-Error with_context(std::string outer, const std::exception& cause) {
-  if (const auto* error = dynamic_cast<const Error*>(&cause)) {
-    return error->context(std::move(outer));
-  }
-  return Error(std::vector<std::string>{std::move(outer), cause.what()});
-}
-
 }  // namespace
 
 std::string broadcast_name(std::string_view base, uint64_t index) {

@@ -84,22 +84,6 @@ class Watchers {
   std::vector<std::shared_ptr<asio::cancellation_signal>> signals_;
 };
 
-Error with_context(std::string outer, const std::exception& cause) {
-  if (const auto* error = dynamic_cast<const Error*>(&cause))
-    return error->context(std::move(outer));
-  return Error(std::vector<std::string>{std::move(outer), cause.what()});
-}
-
-Error with_context(std::string outer, const std::exception_ptr& cause) {
-  try {
-    std::rethrow_exception(cause);
-  } catch (const std::exception& e) {
-    return with_context(std::move(outer), e);
-  } catch (...) {
-    return Error(std::move(outer));
-  }
-}
-
 bool capture_wanted(const app::LiveControls& controls) {
   return controls.mic && !controls.paused;
 }
