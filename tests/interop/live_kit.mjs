@@ -211,14 +211,18 @@ export async function renditions(broadcast, count = 1) {
   return listed;
 }
 
-// A legacy video frame: a QUIC varint timestamp, then the access unit.
-function legacyFrame(bytes) {
+// A legacy video frame: a QUIC varint timestamp (µs of the stream's own clock), then the access
+// unit.
+export function legacyFrame(bytes) {
   const size = 1 << (bytes[0] >> 6);
-  return bytes.subarray(size);
+  let timestamp = BigInt(bytes[0] & 0x3f);
+  for (let i = 1; i < size; i++) timestamp = (timestamp << 8n) | BigInt(bytes[i]);
+  return { timestamp, payload: bytes.subarray(size) };
 }
 
 // Reads a rendition in the background from its next group on: every access unit with the time
-// it arrived. `stop()` ends the reading and answers the groups read.
+// it arrived (`at`, this process's clock) and its timestamp (`ts`, µs of the stream's clock).
+// `stop()` ends the reading and answers the groups read.
 export function recordRendition(broadcast, name) {
   const track = broadcast.subscribe(name, 60);
   const groups = [];
@@ -229,7 +233,8 @@ export function recordRendition(broadcast, name) {
     for (;;) {
       const next = await Promise.race([track.readFrameSequence(), stopped.promise]);
       if (!next || next === stopped) break;
-      const unit = { data: Buffer.from(legacyFrame(next.data)), at: Date.now() };
+      const { timestamp, payload } = legacyFrame(next.data);
+      const unit = { data: Buffer.from(payload), at: Date.now(), ts: Number(timestamp) };
       if (next.frame === 0) groups.push({ sequence: next.group, units: [unit] });
       else if (groups.length && groups.at(-1).sequence === next.group) groups.at(-1).units.push(unit);
     }
@@ -247,8 +252,8 @@ export function recordRendition(broadcast, name) {
 }
 
 // Decodes groups with the probe, each from its keyframe, keeping one grey picture per distinct
-// decoded picture in `dir`. Answers one entry per unit: {at, picture} where picture names the
-// file, or null when the unit gave none.
+// decoded picture in `dir`. Answers one entry per unit: {at, ts, picture, width} where picture
+// names the file, or null when the unit gave none.
 export async function decodeGroups(probeBin, groups, dir) {
   mkdirSync(dir, { recursive: true });
   const probe = spawn(probeBin, ["--pictures", dir], { stdio: ["pipe", "pipe", "pipe"] });
@@ -273,7 +278,7 @@ export async function decodeGroups(probeBin, groups, dir) {
     throw new Error(`the decoder answered ${lines.length} lines for ${units.length} units: ${lines.at(-1)}`);
   return units.map((unit, i) => {
     const m = /^picture (\d+) (\d+) (\w+)$/.exec(lines[i]);
-    return { at: unit.at, picture: m ? join(dir, `${m[3]}.pgm`) : null, width: m ? Number(m[1]) : 0 };
+    return { at: unit.at, ts: unit.ts, picture: m ? join(dir, `${m[3]}.pgm`) : null, width: m ? Number(m[1]) : 0 };
   });
 }
 

@@ -114,37 +114,51 @@ try {
     JSON.stringify(last.value),
   );
 
-  // Pausing: the main screen's pictures freeze and move again.
+  // Pausing: the main screen's pictures freeze and move again. A picture can reach the viewer
+  // long after it was encoded on a busy machine, so each is placed by its timestamp against the
+  // stream's own clock, which `chat_moment` reads, rather than by when it arrived.
+  const streamMs = async () => {
+    const moment = await harness.call("chat_moment");
+    if (!moment.ok || typeof moment.value?.stream_ms !== "number")
+      throw new Error(`chat_moment answered ${JSON.stringify(moment.value)}`);
+    return moment.value.stream_ms;
+  };
   const main = viewer.consume(Moq.Path.from("e2e/s.hang"));
   const mainRenditions = await renditions(main, 2);
   const [smallTrack] = Object.entries(mainRenditions).find(([, size]) => size[0] === 1280) ?? [];
   const reading = recordRendition(main, smallTrack);
-  const started = Date.now();
   await sleep(4000);
+  const beforePause = await streamMs();
   const paused = await harness.call("set_paused", { paused: true });
+  // The switch is written before it answers; the clock's reading after it, in whole ms, is
+  // rounded up so that nothing stamped before the switch counts as paused.
+  const pausedBy = (await streamMs()) + 1;
   const pausedAt = Date.now();
   check(paused.ok && paused.value === null, "set_paused answers null");
   await sleep(3000);
+  const resumeSent = Date.now();
   const resumed = await harness.call("set_paused", { paused: false });
-  const resumedAt = Date.now();
+  const resumedBy = (await streamMs()) + 1;
   await sleep(4000);
   const units = await decodeGroups(probeBin, await reading.stop(), join(home, "main"));
-  const grace = 800;
-  const within = (from, to) => units.filter((u) => u.picture && u.at >= from && u.at < to).map((u) => u.picture);
-  const movement = (pictures) => {
+  const pictures = (keep) => units.filter((u) => u.picture && keep(u)).map((u) => u.picture);
+  const movement = (list) => {
     let most = 0;
-    const first = pictures.length ? readPgm(pictures[0]) : null;
-    for (const p of new Set(pictures)) most = Math.max(most, changedPixels(first, readPgm(p)));
+    const first = list.length ? readPgm(list[0]) : null;
+    for (const p of new Set(list)) most = Math.max(most, changedPixels(first, readPgm(p)));
     return most;
   };
-  const before = within(started + grace, pausedAt);
-  const during = within(pausedAt + grace, resumedAt);
-  const after = within(resumedAt + grace, Date.now());
+  const before = pictures((u) => u.ts < beforePause * 1000);
+  // Stamped after the switch was written and read before the resume was even sent: every one of
+  // them was encoded while paused, however late it arrived. A still picture is mostly not sent
+  // again at all, so there may be none; a picture that moves shows as several that differ.
+  const during = pictures((u) => u.ts >= pausedBy * 1000 && u.at < resumeSent);
+  const after = pictures((u) => u.ts >= resumedBy * 1000);
   check(movement(before) > 50, "the picture moves before the pause", `${before.length} pictures, ${movement(before)} pixels changed`);
   check(
     resumed.ok && movement(during) < 50,
     "the picture freezes while paused",
-    `${during.length} pictures, ${movement(during)} pixels changed`,
+    `${during.length} pictures stamped in ${resumeSent - pausedAt} ms paused, ${movement(during)} pixels changed`,
   );
   check(movement(after) > 50, "the picture moves again after the pause", `${after.length} pictures, ${movement(after)} pixels changed`);
 
