@@ -15,8 +15,15 @@ namespace vellora::text::testkit {
 namespace {
 
 const char* font_path(Font font) {
-  return font == Font::mono ? "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
-                            : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  switch (font) {
+    case Font::mono:
+      return "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    case Font::sans:
+      return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    case Font::nimbus_mono:
+      return "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf";
+  }
+  return "";
 }
 
 // One face per font and size, kept for the whole test run.
@@ -71,8 +78,7 @@ DrawnLine Canvas::text(Font font, uint32_t pixel_size, int x, int baseline, std:
     if (FT_Load_Char(face, c, FT_LOAD_RENDER))
       continue;
     const FT_GlyphSlot g = face->glyph;
-    if (c != U' ')
-      line.back().text += to_utf8(std::u32string(1, c));
+    uint32_t c_left = UINT32_MAX, c_top = UINT32_MAX, c_right = 0, c_bottom = 0;
     for (unsigned row = 0; row < g->bitmap.rows; ++row) {
       for (unsigned col = 0; col < g->bitmap.width; ++col) {
         const int a = g->bitmap.buffer[row * g->bitmap.pitch + col];
@@ -84,9 +90,20 @@ DrawnLine Canvas::text(Font font, uint32_t pixel_size, int x, int baseline, std:
         uint8_t& p = at(uint32_t(px), uint32_t(py));
         p = uint8_t(int(p) + (int(level) - int(p)) * a / 255);
         if (a > 96) {
-          left = std::min(left, uint32_t(px)), right = std::max(right, uint32_t(px));
-          top = std::min(top, uint32_t(py)), bottom = std::max(bottom, uint32_t(py));
+          c_left = std::min(c_left, uint32_t(px)), c_right = std::max(c_right, uint32_t(px));
+          c_top = std::min(c_top, uint32_t(py)), c_bottom = std::max(c_bottom, uint32_t(py));
         }
+      }
+    }
+    if (c != U' ') {
+      auto& word = line.back();
+      word.text += to_utf8(std::u32string(1, c));
+      if (c_right >= c_left) {
+        word.chars.push_back(Rect{c_left, c_top, c_right - c_left + 1, c_bottom - c_top + 1});
+        left = std::min(left, c_left), right = std::max(right, c_right);
+        top = std::min(top, c_top), bottom = std::max(bottom, c_bottom);
+      } else {
+        word.chars.push_back(Rect{});
       }
     }
     pen += int(g->advance.x >> 6);

@@ -13,11 +13,13 @@
 
 namespace vellora::text::testkit {
 
-enum class Font { mono, sans };
+// DejaVu Sans Mono, DejaVu Sans, and Nimbus Mono PS (a second monospace design, thinner).
+enum class Font { mono, sans, nimbus_mono };
 
 struct DrawnWord {
   std::string text;
-  Rect ink;  // the word's inked pixels
+  Rect ink;                 // the word's inked pixels
+  std::vector<Rect> chars;  // each character's inked pixels (empty where it has none)
 };
 using DrawnLine = std::vector<DrawnWord>;
 
