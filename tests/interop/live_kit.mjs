@@ -1,11 +1,12 @@
-// What the end-to-end runs of a changing live session share: a private X display of their own
-// (so that the windows they open and the monitors they define never reach another test), the
-// test relay, the fake service, the headless back end, a viewer through the relay with the npm
-// registry's moq-lite client, and decoding what the viewer read with the H.264 probe.
+// What the live end-to-end runs share: a home and keyring of their own, a private X display (so
+// that the windows they open and the monitors they define never reach another test), the test
+// relay, the fake service, the headless back end, a viewer through the relay with the npm
+// registry's moq-lite client, decoding what the viewer read with the H.264 probe, and the run's
+// ending: every process it started ended, its home kept only when it failed.
 import "./polyfills.mjs";
 import { register } from "node:module";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -128,31 +129,37 @@ export async function startRelay(processes, relayBin, port = 0) {
   return { relay, port: Number(m[1]) };
 }
 
-// The fake service with one session whose grant points at the relay; answers its address.
-export async function startService(processes, fakeBin, home, relayPort, broadcast) {
+// The fake service with one session whose grant points at the relay. `name` names the session
+// (s-NAME) and its host token (host-NAME); `path` is the relay address's path. Answers the
+// service's address and the file where it records the requests it had.
+export async function startService(processes, fakeBin, home, { relayPort, broadcast, name = "e2e", path = "e2e" }) {
+  const id = `s-${name}`;
   const session = {
-    id: "s-e2e",
-    watch_url: "https://watch.example/s-e2e",
+    id,
+    watch_url: `https://watch.example/${id}`,
     password: "pw",
-    host_token: "host-e2e",
-    publish: { relay_url: `http://127.0.0.1:${relayPort}/e2e?jwt=E2E-SECRET-GRANT`, broadcast },
+    host_token: `host-${name}`,
+    publish: { relay_url: `http://127.0.0.1:${relayPort}/${path}?jwt=E2E-SECRET-GRANT`, broadcast },
     public: false,
   };
   const script = join(home, "service.json");
+  const record = join(home, "requests.jsonl");
   writeFileSync(
     script,
     JSON.stringify([
       { method: "POST", path: "/api/sessions", body: session },
-      { method: "POST", path: "/api/sessions/s-e2e/stop", status: 204, text: "" },
+      { method: "POST", path: `/api/sessions/${id}/stop`, status: 204, text: "" },
       { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
     ]),
   );
-  const service = processes.run(fakeBin, ["--port", "0", "--script", script, "--record", join(home, "requests.jsonl")]);
-  return (await until("the fake service", () => /listening on (http:\/\/\S+)/.exec(service.out), 10000))[1];
+  const service = processes.run(fakeBin, ["--port", "0", "--script", script, "--record", record]);
+  const url = (await until("the fake service", () => /listening on (http:\/\/\S+)/.exec(service.out), 10000))[1];
+  return { url, record };
 }
 
 // The headless back end: `call` sends one command and waits for its own answer, also when the
-// same command was called before.
+// same command was called before; `close` ends its input and answers its exit code, or "still
+// running" after 20 s.
 export function startHarness(processes, harnessBin, env) {
   const harness = processes.run(harnessBin, [], { env });
   const answers = (name) => [...harness.out.matchAll(new RegExp(`^(ok|error) ${name} (.*)$`, "gm"))];
@@ -168,7 +175,58 @@ export function startHarness(processes, harnessBin, env) {
     const all = [...harness.out.matchAll(/^event stream-stats (.*)$/gm)];
     return all.length ? JSON.parse(all.at(-1)[1]) : null;
   };
+  harness.close = () => {
+    harness.child.stdin.end();
+    return Promise.race([harness.exited, sleep(20000).then(() => "still running")]);
+  };
   return harness;
+}
+
+// One run from its start to its exit: a home of its own (with `env` added to its environment),
+// the moq-lite client, the checks, and the processes it starts. `body` gets them as
+// {Moq, check, home, env, processes, start, atEnd}: `start` starts the relay, the fake service
+// (see startService) and the back end set to it; `atEnd` adds what to do before the processes
+// end (`failed` tells whether the run failed). Exits 1 when a check failed or the body threw,
+// showing the back end's last output with each of `hide` replaced, and keeping the home; else
+// removes the home and exits 0.
+export async function liveRun(name, workDir, body, { env: extra = {}, hide = [] } = {}) {
+  const Moq = await loadMoq();
+  const { check, failures } = checker();
+  const { home, env, keyringPid } = privateHome(workDir, name);
+  Object.assign(env, extra);
+  const processes = new Processes(env);
+  const endings = [];
+  let harness;
+  const start = async ({ harnessBin, fakeBin, relayBin }, service) => {
+    const { relay, port } = await startRelay(processes, relayBin);
+    const { url, record } = await startService(processes, fakeBin, home, { relayPort: port, ...service });
+    harness = startHarness(processes, harnessBin, { ...env, VELLORA_API_URL: url });
+    return { relay, port, record, harness };
+  };
+  let failed = false;
+  try {
+    await body({ Moq, check, home, env, processes, start, atEnd: (fn) => endings.push(fn) });
+  } catch (error) {
+    failed = true;
+    console.error(`${name} failed: ${error?.stack ?? error}`);
+  }
+  failed ||= failures.length > 0;
+  try {
+    for (const end of endings) await end(failed);
+  } finally {
+    processes.endAll();
+    if (keyringPid) process.kill(keyringPid);
+  }
+  if (failed) {
+    if (harness) {
+      let out = `${harness.out.slice(-6000)}\n${harness.err.slice(-2000)}`;
+      for (const secret of hide) out = out.replaceAll(secret, "[secret]");
+      console.log(`--- back end output ---\n${out}`);
+    }
+    process.exit(1);
+  }
+  rmSync(home, { recursive: true, force: true });
+  process.exit(0);
 }
 
 export const goLiveArgs = {
@@ -181,9 +239,11 @@ export const goLiveArgs = {
   scheduled: null,
 };
 
-// The broadcasts the viewer sees announced now, kept up to date in the background.
+// The broadcasts the viewer sees announced now, kept up to date in the background, and every
+// change in turn ("+path" when announced, "-path" when withdrawn).
 export function followAnnounced(Moq, viewer) {
   const active = new Set();
+  const events = [];
   const announced = viewer.announced(Moq.Path.from(""));
   (async () => {
     for (;;) {
@@ -191,24 +251,46 @@ export function followAnnounced(Moq, viewer) {
       if (!entry) return;
       if (entry.active) active.add(String(entry.path));
       else active.delete(String(entry.path));
+      events.push(`${entry.active ? "+" : "-"}${entry.path}`);
     }
   })().catch(() => {});
-  return active;
+  return { active, events };
+}
+
+// The renditions of a broadcast's catalog as it lists them, once `count` are listed (one version
+// per rendition added: the last lists them all). One read at a time and none abandoned: a
+// version read after a given-up wait would be lost, and with it maybe the last one.
+export async function catalogRenditions(broadcast, count = 1, ms = 60000) {
+  const track = broadcast.subscribe("catalog.json", 100);
+  const end = Date.now() + ms;
+  try {
+    for (;;) {
+      const catalog = await withTimeout(track.readJson(), end - Date.now(), `a catalog with ${count} renditions`);
+      if (!catalog) throw new Error("the catalog track ended");
+      const listed = catalog.video?.renditions ?? {};
+      if (Object.keys(listed).length >= count) return listed;
+    }
+  } finally {
+    track.close();
+  }
 }
 
 // The renditions of a screen's catalog, {name: [width, height]}, once `count` are listed.
 export async function renditions(broadcast, count = 1) {
-  const track = broadcast.subscribe("catalog.json", 100);
-  let listed = {};
-  await until(`a catalog with ${count} renditions`, async () => {
-    const catalog = await withTimeout(track.readJson(), 10000, "a catalog version");
-    listed = Object.fromEntries(
-      Object.entries(catalog?.video?.renditions ?? {}).map(([name, r]) => [name, [r.codedWidth, r.codedHeight]]),
-    );
-    return Object.keys(listed).length >= count;
-  });
-  track.close();
-  return listed;
+  const listed = await catalogRenditions(broadcast, count);
+  return Object.fromEntries(Object.entries(listed).map(([name, r]) => [name, [r.codedWidth, r.codedHeight]]));
+}
+
+// The NAL unit types of an Annex B access unit.
+export function nalTypes(annexb) {
+  const types = [];
+  for (let i = 0; i + 3 < annexb.length; i++) {
+    if (annexb[i] === 0 && annexb[i + 1] === 0 && annexb[i + 2] === 1) {
+      types.push(annexb[i + 3] & 0x1f);
+      i += 3;
+    }
+  }
+  return types;
 }
 
 // A legacy video frame: a QUIC varint timestamp (µs of the stream's own clock), then the access
@@ -251,29 +333,37 @@ export function recordRendition(broadcast, name) {
   };
 }
 
-// Decodes groups with the probe, each from its keyframe, keeping one grey picture per distinct
-// decoded picture in `dir`. Answers one entry per unit: {at, ts, picture, width} where picture
-// names the file, or null when the unit gave none.
-export async function decodeGroups(probeBin, groups, dir) {
-  mkdirSync(dir, { recursive: true });
-  const probe = spawn(probeBin, ["--pictures", dir], { stdio: ["pipe", "pipe", "pipe"] });
+// Feeds groups of access units to the probe, each from its keyframe; with `dir` it keeps one grey
+// picture per distinct decoded picture there. Answers its exit code and its lines, one per unit.
+export async function probe(probeBin, groups, dir = null) {
+  const args = [];
+  if (dir) {
+    mkdirSync(dir, { recursive: true });
+    args.push("--pictures", dir);
+  }
+  const child = spawn(probeBin, args, { stdio: ["pipe", "pipe", "pipe"] });
   let out = "";
-  probe.stdout.on("data", (d) => (out += d));
-  const exited = new Promise((resolve) => probe.on("exit", (code) => resolve(code)));
-  const units = [];
+  child.stdout.on("data", (d) => (out += d));
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
   for (const group of groups) {
-    probe.stdin.write(Buffer.alloc(4));
-    for (const unit of group.units) {
+    child.stdin.write(Buffer.alloc(4));
+    for (const unit of group) {
       const header = Buffer.alloc(4);
-      header.writeUInt32BE(unit.data.length);
-      probe.stdin.write(header);
-      probe.stdin.write(unit.data);
-      units.push(unit);
+      header.writeUInt32BE(unit.length);
+      child.stdin.write(header);
+      child.stdin.write(unit);
     }
   }
-  probe.stdin.end();
+  child.stdin.end();
   const code = await withTimeout(exited, 60000, "the decoder");
-  const lines = out.trim().split("\n").filter(Boolean);
+  return { code, lines: out.trim().split("\n").filter(Boolean) };
+}
+
+// Decodes groups read by recordRendition, keeping their pictures in `dir`. Answers one entry per
+// unit: {at, ts, picture, width} where picture names the file, or null when the unit gave none.
+export async function decodeGroups(probeBin, groups, dir) {
+  const units = groups.flatMap((g) => g.units);
+  const { code, lines } = await probe(probeBin, groups.map((g) => g.units.map((u) => u.data)), dir);
   if (code !== 0 || lines.length !== units.length)
     throw new Error(`the decoder answered ${lines.length} lines for ${units.length} units: ${lines.at(-1)}`);
   return units.map((unit, i) => {

@@ -10,28 +10,21 @@
 //        READ_IMAGE (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
 import { randomInt } from "node:crypto";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import {
-  Processes,
   changedPixels,
-  checker,
   crop,
   decodeGroups,
   goLiveArgs,
   has,
-  loadMoq,
+  liveRun,
   privateDisplay,
-  privateHome,
   readPgm,
   recordRendition,
   renditions,
   skip,
   sleep,
-  startHarness,
-  startRelay,
-  startService,
   until,
   writePgm,
 } from "./live_kit.mjs";
@@ -56,44 +49,36 @@ function longestRun(text, secret) {
   return best;
 }
 
-const Moq = await loadMoq();
-const { check, failures } = checker();
-const { home, env, keyringPid } = privateHome(workDir, "redaction");
-const processes = new Processes(env);
-let harness;
-let failed = false;
 // Where the terminal stands on the screen, with room around it.
 const area = { x: 0, y: 0, width: 1400, height: 260 };
 
-// Reads a grey picture's terminal area with the program's recogniser.
-async function read(picture, name) {
-  const file = join(home, `${name}.pgm`);
-  writePgm(file, crop(picture, area.x, area.y, area.width, area.height));
-  const { stdout } = await promisify(execFile)(readImageBin, [file], { env, maxBuffer: 1 << 20 });
-  return stdout;
-}
-
-// The visually distinct decoded pictures of `units`, each read once.
-async function readAll(units, name) {
-  const read_ = [];
-  for (const unit of units) {
-    if (!unit.picture) continue;
-    const picture = readPgm(unit.picture);
-    const area_ = crop(picture, area.x, area.y, area.width, area.height);
-    if (read_.some((r) => changedPixels(r.area, area_) < 20)) continue;
-    read_.push({ area: area_, text: await read(picture, `${name}-${read_.length}`) });
+await liveRun("redaction", workDir, async ({ Moq, check, home, env, processes, start }) => {
+  // Reads a grey picture's terminal area with the program's recogniser.
+  async function read(picture, name) {
+    const file = join(home, `${name}.pgm`);
+    writePgm(file, crop(picture, area.x, area.y, area.width, area.height));
+    const { stdout } = await promisify(execFile)(readImageBin, [file], { env, maxBuffer: 1 << 20 });
+    return stdout;
   }
-  return read_;
-}
 
-try {
+  // The visually distinct decoded pictures of `units`, each read once.
+  async function readAll(units, name) {
+    const read_ = [];
+    for (const unit of units) {
+      if (!unit.picture) continue;
+      const picture = readPgm(unit.picture);
+      const area_ = crop(picture, area.x, area.y, area.width, area.height);
+      if (read_.some((r) => changedPixels(r.area, area_) < 20)) continue;
+      read_.push({ area: area_, text: await read(picture, `${name}-${read_.length}`) });
+    }
+    return read_;
+  }
+
   const display = await privateDisplay(processes);
   env.DISPLAY = display;
   env.SPDLOG_LEVEL = "debug";
 
-  const { port } = await startRelay(processes, relayBin);
-  const serviceUrl = await startService(processes, fakeBin, home, port, "e2e/r.hang");
-  harness = startHarness(processes, harnessBin, { ...env, VELLORA_API_URL: serviceUrl });
+  const { port, harness } = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/r.hang" });
 
   const live = await harness.call("go_live", goLiveArgs);
   check(live.ok, "go_live answers", JSON.stringify(live.value));
@@ -165,27 +150,10 @@ try {
   const stopped = await harness.call("stop");
   check(stopped.ok, "stop answers");
   await until("ended", () => harness.states().includes("ended"));
-  harness.child.stdin.end();
-  await Promise.race([harness.exited, sleep(20000)]);
+  await harness.close();
   const logs = harness.out + harness.err;
   const leaked = Object.entries(secrets).filter(([, secret]) => logs.includes(secret) || logs.includes(secret.slice(4, 20)));
   check(leaked.length === 0, "no log line holds a secret", leaked.map(([name]) => name).join(" "));
-} catch (error) {
-  failed = true;
-  console.error(`redaction failed: ${error?.stack ?? error}`);
-} finally {
-  processes.endAll();
-  if (keyringPid) process.kill(keyringPid);
-}
-if (failed || failures.length) {
-  if (harness) {
-    // The secrets are test data, but a log is still no place for them.
-    let out = `${harness.out.slice(-6000)}\n${harness.err.slice(-2000)}`;
-    for (const secret of Object.values(secrets)) out = out.replaceAll(secret, "[secret]");
-    console.log(`--- back end output ---\n${out}`);
-  }
-  process.exit(1);
-}
-// The decoded pictures are kept only for a run that failed.
-rmSync(home, { recursive: true, force: true });
-process.exit(0);
+  // A failed run shows the back end's output: the secrets are test data, but a log is still no
+  // place for them.
+}, { hide: Object.values(secrets) });

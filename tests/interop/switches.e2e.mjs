@@ -8,28 +8,21 @@
 // Usage: node --experimental-websocket switches.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
 // (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import {
-  Processes,
   changedPixels,
-  checker,
   decodeGroups,
   followAnnounced,
   goLiveArgs,
   has,
-  loadMoq,
+  liveRun,
   privateDisplay,
-  privateHome,
   readPgm,
   recordRendition,
   renditions,
   skip,
   sleep,
-  startHarness,
-  startRelay,
-  startService,
   until,
 } from "./live_kit.mjs";
 
@@ -37,13 +30,7 @@ const [harnessBin, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2)
 for (const tool of ["Xvfb", "xrandr", "xterm", "gnome-keyring-daemon"]) if (!has(tool)) skip(`${tool} is missing`);
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
 
-const Moq = await loadMoq();
-const { check, failures } = checker();
-const { home, env, keyringPid } = privateHome(workDir, "switches");
-const processes = new Processes(env);
-let harness;
-let failed = false;
-try {
+await liveRun("switches", workDir, async ({ Moq, check, home, env, processes, start }) => {
   const display = await privateDisplay(processes);
   env.DISPLAY = display;
   env.SPDLOG_LEVEL = "info";
@@ -56,9 +43,7 @@ try {
     "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done",
   ]);
 
-  const { port } = await startRelay(processes, relayBin);
-  const serviceUrl = await startService(processes, fakeBin, home, port, "e2e/s.hang");
-  harness = startHarness(processes, harnessBin, { ...env, VELLORA_API_URL: serviceUrl });
+  const { port, harness } = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/s.hang" });
 
   const listed = await harness.call("list_displays");
   const ids = listed.ok ? listed.value.map((d) => d.id) : [];
@@ -73,7 +58,7 @@ try {
   await until("live", () => harness.states().includes("live"));
 
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
-  const active = followAnnounced(Moq, viewer);
+  const { active } = followAnnounced(Moq, viewer);
   await until("the main screen announced", () => active.has("e2e/s.hang"));
 
   // Adding the second screen: its broadcast comes, with pictures of its own size.
@@ -166,20 +151,6 @@ try {
   const stopped = await harness.call("stop");
   check(stopped.ok, "stop answers");
   await until("ended", () => harness.states().includes("ended"));
-  harness.child.stdin.end();
-  const code = await Promise.race([harness.exited, sleep(20000).then(() => "still running")]);
+  const code = await harness.close();
   check(code === 0, "the back end ends with nothing left running", String(code));
-} catch (error) {
-  failed = true;
-  console.error(`switches failed: ${error?.stack ?? error}`);
-} finally {
-  processes.endAll();
-  if (keyringPid) process.kill(keyringPid);
-}
-if (failed || failures.length) {
-  if (harness) console.log(`--- back end output ---\n${harness.out.slice(-6000)}\n${harness.err.slice(-2000)}`);
-  process.exit(1);
-}
-// The decoded pictures are kept only for a run that failed.
-rmSync(home, { recursive: true, force: true });
-process.exit(0);
+});
