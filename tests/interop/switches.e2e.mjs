@@ -112,7 +112,14 @@ await liveRun("switches", workDir, async ({ Moq, check, home, env, processes, st
   const mainRenditions = await renditions(main, 2);
   const [smallTrack] = Object.entries(mainRenditions).find(([, size]) => size[0] === 1280) ?? [];
   const reading = recordRendition(main, smallTrack);
-  await sleep(4000);
+  // Enough pictures on either side of the pause to see the screen move, however slowly a busy
+  // machine encodes them.
+  const recorded = async (from) => {
+    await sleep(4000);
+    const count = () => reading.snapshot().flatMap((g) => g.units).filter((u) => u.ts >= from * 1000).length;
+    await until("pictures to compare", () => count() >= 8, 30000).catch(() => {});
+  };
+  await recorded(0);
   const beforePause = await streamMs();
   const paused = await harness.call("set_paused", { paused: true });
   // The switch is written before it answers; the clock's reading after it, in whole ms, is
@@ -124,7 +131,7 @@ await liveRun("switches", workDir, async ({ Moq, check, home, env, processes, st
   const resumeSent = Date.now();
   const resumed = await harness.call("set_paused", { paused: false });
   const resumedBy = (await streamMs()) + 1;
-  await sleep(4000);
+  await recorded(resumedBy);
   const units = await decodeGroups(probeBin, await reading.stop(), join(home, "main"));
   const pictures = (keep) => units.filter((u) => u.picture && keep(u)).map((u) => u.picture);
   const movement = (list) => {
