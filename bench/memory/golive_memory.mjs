@@ -10,8 +10,10 @@
 //   node --experimental-websocket golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N]
 //                          [--every SECONDS]
 // Prints one line per sample and a summary; exits 1 when the run could not go live. PSS shares
-// the pages of libraries among every process that maps them, on the whole machine: run nothing
-// else that uses WebKit meanwhile, or compare the USS column, which sharing leaves alone.
+// the pages of libraries among every process that maps them, on the whole machine, and USS counts
+// a library's pages only while no other process maps it: run nothing else that uses WebKit
+// meanwhile, or compare the dirty column (private dirty pages), which other processes leave alone.
+// Each process kind shows its PSS and its dirty part.
 import "../../tests/interop/polyfills.mjs";
 import { execFileSync, spawn } from "node:child_process";
 import { register } from "node:module";
@@ -128,15 +130,16 @@ function tree(root) {
   }
   return found.map((pid) => ({ pid, name: stat(pid)?.name ?? "?" }));
 }
-// PSS, and the private part (USS), which other processes mapping the same libraries (another run
-// of the program, say) leave alone, in KiB.
+// PSS, the private part (USS), and the private dirty part: the memory the process wrote itself,
+// which no other process on the machine changes (USS still counts a library's pages as private
+// while no other process maps that library), in KiB.
 const memoryKiB = (pid) => {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty") };
+    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty"), dirty: field("Private_Dirty") };
   } catch {
-    return { pss: 0, uss: 0 };
+    return { pss: 0, uss: 0, dirty: 0 };
   }
 };
 
@@ -146,20 +149,22 @@ function sample(phase, root) {
   const parts = tree(root).map((p) => ({ ...p, ...memoryKiB(p.pid) }));
   const total = parts.reduce((sum, p) => sum + p.pss, 0) / 1024;
   const uss = parts.reduce((sum, p) => sum + p.uss, 0) / 1024;
+  const dirty = parts.reduce((sum, p) => sum + p.dirty, 0) / 1024;
   const byName = {};
   for (const p of parts) {
-    const entry = (byName[p.name] ??= { mib: 0, count: 0 });
+    const entry = (byName[p.name] ??= { mib: 0, dirty: 0, count: 0 });
     entry.mib += p.pss / 1024;
+    entry.dirty += p.dirty / 1024;
     entry.count += 1;
   }
   const at = (Date.now() - started) / 1000;
-  samples.push({ phase, at, total, uss });
+  samples.push({ phase, at, total, uss, dirty });
   const detail = Object.entries(byName)
-    .map(([name, { mib, count }]) => `${name}${count > 1 ? ` x${count}` : ""} ${mib.toFixed(1)}`)
+    .map(([name, { mib, dirty, count }]) => `${name}${count > 1 ? ` x${count}` : ""} ${mib.toFixed(1)}/${dirty.toFixed(1)}`)
     .join(", ");
   console.log(
     `${at.toFixed(0).padStart(5)} s  ${phase.padEnd(4)}  PSS ${total.toFixed(1).padStart(6)} MiB  ` +
-      `USS ${uss.toFixed(1).padStart(6)} MiB  (PSS: ${detail})`,
+      `USS ${uss.toFixed(1).padStart(6)} MiB  dirty ${dirty.toFixed(1).padStart(6)} MiB  (PSS/dirty: ${detail})`,
   );
 }
 
@@ -314,8 +319,9 @@ const summarise = (name) => {
   };
   console.log(
     `${name}: ${list.length} samples, PSS mean ${mean(list).toFixed(1)} MiB, max ${max.toFixed(1)} MiB, ` +
-      `USS mean ${mean(list, "uss").toFixed(1)} MiB; last third against first third: ` +
-      `PSS ${growth("total")} MiB, USS ${growth("uss")} MiB`,
+      `USS mean ${mean(list, "uss").toFixed(1)} MiB, dirty mean ${mean(list, "dirty").toFixed(1)} MiB; ` +
+      `last third against first third: PSS ${growth("total")} MiB, USS ${growth("uss")} MiB, ` +
+      `dirty ${growth("dirty")} MiB`,
   );
 };
 summarise("idle");

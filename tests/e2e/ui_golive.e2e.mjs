@@ -13,7 +13,7 @@ import { Driver, check, finish, has, skip, until } from "./harness.mjs";
 
 const [program, fakeService, relayBin, workDir] = process.argv.slice(2);
 if (!process.env.DISPLAY) skip("no X display");
-for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon", "xdotool"]) {
+for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon", "xdotool", "xprop"]) {
   if (!has(tool)) skip(`${tool} is missing`);
 }
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
@@ -197,8 +197,20 @@ async function goLive() {
   check(hello !== undefined && hello.target === "/api/sessions/s-ui/room", "the room socket opened on the service", hello && hello.target);
   check(hello !== undefined && JSON.parse(hello.body).host === HOST_TOKEN, "it said hello with the host token");
 
+  // The windows' pages share one web process. The main page gives its window a name: the chat
+  // page cannot reach it by that name (with it, it could call the back end as the main window).
+  const named = await run(`window.name = "vellora-main-page"; arguments[0](window.name)`);
+  check(named === "vellora-main-page", "the main page named its window");
+
   // The chat window: the room's chat, a message of the sharer's, a file picked in the dialog.
   await windowLabelled("chat");
+  const reached = await run(`const done = arguments[0];
+    let other = null;
+    try { other = window.open("", "vellora-main-page"); } catch (e) { other = null; }
+    let shell = false;
+    try { shell = !!(other && other.__VELLORA_SHELL__); } catch (e) { shell = false; }
+    done({ other: other !== null, shell });`);
+  check(!reached.other && !reached.shell, "the chat page cannot reach the main window's page", JSON.stringify(reached));
   await shows("the chat", "Hello from the room");
   const field = Object.values(await wd("POST", `/session/${session}/element`, { using: "css selector", value: 'textarea[aria-label="Message everyone"]' }))[0];
   await wd("POST", `/session/${session}/element/${field}/value`, { text: "Welcome, everyone\uE007" });
@@ -217,6 +229,10 @@ async function goLive() {
     },
     15000,
   );
+  // The call came in the chat window's name: the dialog belongs to that window.
+  const owner = /window id # (0x[0-9a-f]+)/.exec(execFileSync("xprop", ["-id", dialog, "WM_TRANSIENT_FOR"], { encoding: "utf8" }));
+  const ownerName = owner ? execFileSync("xprop", ["-id", owner[1], "WM_NAME"], { encoding: "utf8" }) : "";
+  check(/"Vellora chat"/.test(ownerName), "the file dialog belongs to the chat window", ownerName.trim());
   execFileSync("xdotool", ["windowactivate", "--sync", dialog]);
   await sleep(300);
   // Keys go to the focused dialog: GTK ignores keys sent to a window by name.

@@ -270,6 +270,8 @@ class GtkShell : public Shell, private BuiltinActions {
   void choose_for_page(GtkWindowHandle& w, WebKitFileChooserRequest* request);
   void serve(WebKitURISchemeRequest* request);
   WebKitWebView* automation_view();
+  // A live view whose web process a new view joins; none for the first one.
+  WebKitWebView* process_to_share();
   void deliver(GtkWindowHandle& w, const std::string& event, const std::string& json);
 
  private:
@@ -952,6 +954,16 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   g_object_unref(response);
 }
 
+WebKitWebView* GtkShell::process_to_share() {
+  if (auto main = find(std::string(window_labels::kMain)); main && main->view != nullptr)
+    return main->view;
+  for (const auto& [label, w] : windows_) {
+    if (w->view != nullptr)
+      return w->view;
+  }
+  return nullptr;
+}
+
 WebKitWebView* GtkShell::automation_view() {
   auto main = find(std::string(window_labels::kMain));
   if (!main || main->view == nullptr)
@@ -1020,10 +1032,14 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", content, "settings", settings,
-                                            "is-controlled-by-automation",
-                                            options_.automation ? TRUE : FALSE, nullptr));
+  // Every page is the program's own, from one origin: they share one web process, which saves a
+  // whole engine's memory per window. Each view keeps its own content manager, so the bridge that
+  // names the calling window is still the one of the page that called.
+  WebKitWebView* related = process_to_share();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view", related,
+                   "user-content-manager", content, "settings", settings,
+                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   if (options.transparent) {
