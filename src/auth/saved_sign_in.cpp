@@ -14,21 +14,8 @@
 
 namespace vellora::auth {
 
-namespace {
-
-std::string json_string(std::string_view text) {
-  return json::write(json::Value(text));
-}
-
-}  // namespace
-
 std::string signed_file_text(const api::Account& account, std::string_view stored_token) {
-  std::string out = "{\n  \"account\": {\n";
-  out += "    \"id\": " + json_string(account.id) + ",\n";
-  out += "    \"email\": " + json_string(account.email) + ",\n";
-  out += "    \"name\": " + json_string(account.name) + "\n";
-  out += "  },\n  \"token\": " + json_string(stored_token) + "\n}";
-  return out;
+  return json::write_pretty(api::Signed{account, std::string(stored_token)});
 }
 
 SignInFile::SignInFile(std::function<std::filesystem::path()> folder, protect::Protector& protector,

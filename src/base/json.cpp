@@ -538,7 +538,23 @@ void write_float(std::string& out, double d) {
   out += text.substr(k);
 }
 
-void write_value(std::string& out, const Value& v, bool sorted) {
+struct Layout {
+  bool sorted = false;     // members in ascending byte order of their keys
+  std::size_t indent = 0;  // spaces per level; 0 writes everything on one line
+};
+
+// Before the next item of a container at `depth`: a comma unless it is the first, and in the
+// indented layout a line break and the item's indent.
+void item_break(std::string& out, const Layout& layout, std::size_t depth, bool first) {
+  if (!first)
+    out += ',';
+  if (layout.indent != 0) {
+    out += '\n';
+    out.append(layout.indent * depth, ' ');
+  }
+}
+
+void write_value(std::string& out, const Value& v, const Layout& layout, std::size_t depth) {
   switch (v.kind()) {
     case Kind::null:
       out += "null";
@@ -566,11 +582,12 @@ void write_value(std::string& out, const Value& v, bool sorted) {
       out += '[';
       bool first = true;
       for (const auto& item : v.as_array()) {
-        if (!first)
-          out += ',';
+        item_break(out, layout, depth + 1, first);
         first = false;
-        write_value(out, item, sorted);
+        write_value(out, item, layout, depth + 1);
       }
+      if (!first)
+        item_break(out, layout, depth, true);
       out += ']';
       return;
     }
@@ -579,21 +596,21 @@ void write_value(std::string& out, const Value& v, bool sorted) {
       members.reserve(v.as_object().size());
       for (const auto& m : v.as_object())
         members.push_back(&m);
-      if (sorted) {
+      if (layout.sorted) {
         std::stable_sort(members.begin(), members.end(),
                          [](const Member* a, const Member* b) { return a->first < b->first; });
       }
       out += '{';
       bool first = true;
       for (const Member* m : members) {
-        if (!first)
-          out += ',';
+        item_break(out, layout, depth + 1, first);
         first = false;
-        Value key(m->first);
-        write_value(out, key, sorted);
-        out += ':';
-        write_value(out, m->second, sorted);
+        write_value(out, Value(m->first), layout, depth + 1);
+        out += layout.indent != 0 ? ": " : ":";
+        write_value(out, m->second, layout, depth + 1);
       }
+      if (!first)
+        item_break(out, layout, depth, true);
       out += '}';
       return;
     }
@@ -763,13 +780,19 @@ Value parse(std::string_view text) {
 
 std::string write(const Value& value) {
   std::string out;
-  write_value(out, value, false);
+  write_value(out, value, Layout{}, 0);
   return out;
 }
 
 std::string write_sorted(const Value& value) {
   std::string out;
-  write_value(out, value, true);
+  write_value(out, value, Layout{.sorted = true}, 0);
+  return out;
+}
+
+std::string write_pretty(const Value& value) {
+  std::string out;
+  write_value(out, value, Layout{.indent = 2}, 0);
   return out;
 }
 
@@ -843,27 +866,6 @@ std::size_t variant_index(const Value& value, std::span<const std::string_view> 
     }
   }
   fail_at(value.end(), "unknown variant `" + value.as_string() + "`, " + expected);
-}
-
-ObjectReader::ObjectReader(const Value& value, std::string_view expected) : value_(value) {
-  if (!value.is_object())
-    invalid_type(value, expected);
-}
-
-const Value* ObjectReader::value(std::string_view key) const {
-  const Value* found = nullptr;
-  for (const auto& [k, v] : value_.as_object()) {
-    if (k != key)
-      continue;
-    if (found != nullptr)
-      fail_at(v.key_end(), "duplicate field `" + k + "`");
-    found = &v;
-  }
-  return found;
-}
-
-void ObjectReader::missing(std::string_view key) const {
-  fail_at(value_.end(), "missing field `" + std::string(key) + "`");
 }
 
 }  // namespace vellora::json

@@ -1,7 +1,7 @@
 #pragma once
 // JSON as the service and the interface speak it: a strict reader that remembers where every node
-// ended (so decoding errors can say "at line L column C"), a compact writer, and strict record
-// decoding with exact key rules.
+// ended (so decoding errors can say "at line L column C"), a compact writer, and strict decoding
+// of values into C++ types (records read through base/json_record.hpp).
 //
 // Numbers keep the form they were written in: non-negative integers as u64, negative integers as
 // i64, anything with a fraction or exponent as f64, and so are "-0" and integers beyond the
@@ -145,6 +145,13 @@ class Value {
 
   // Building step by step: append a member to an object or an item to an array.
   Value& add_member(std::string key, Value value);
+  // Appends the member only when `value` holds one (an absent one is left out, not null).
+  template <class T>
+  Value& add_present(std::string key, const std::optional<T>& value) {
+    if (value)
+      add_member(std::move(key), Value(*value));
+    return *this;
+  }
   Value& push_back(Value item);
 
   // Where the reader found this node: `end` just after it, `begin` just before it, and for a
@@ -177,6 +184,10 @@ Value parse(std::string_view text);
 std::string write(const Value& value);
 // The same with every object's members in ascending byte order of their keys (request bodies).
 std::string write_sorted(const Value& value);
+// For files a person may open: each array item and object member on a line of its own, indented
+// by two spaces per level, ": " after keys, empty containers as "[]" and "{}", no line break
+// after the last closing bracket.
+std::string write_pretty(const Value& value);
 
 // ---- Decoding values into C++ types ---------------------------------------------------------
 
@@ -318,56 +329,6 @@ struct Decoder<std::vector<T>> {
     return out;
   }
   static std::string_view expected() { return "a sequence"; }
-};
-
-// Reads the members of one record object. Keys are matched exactly; keys the record never asks
-// for are skipped; a key the record asks for that appears twice is refused ("duplicate field");
-// a required key that is absent is refused at the object's end ("missing field"); null passes
-// only for optional members.
-//
-//   static Profile read_json(const json::Value& v) {
-//     json::ObjectReader r(v, "struct Profile");
-//     return {r.required<std::string>("name"), r.optional<std::string>("headline")};
-//   }
-class ObjectReader {
- public:
-  // Fails with "invalid type: ..., expected {expected}" unless `value` is an object.
-  ObjectReader(const Value& value, std::string_view expected);
-
-  // The member's value, or nullptr when absent; refuses a duplicated key.
-  const Value* value(std::string_view key) const;
-
-  template <class T>
-  T required(std::string_view key) const {
-    const Value* v = value(key);
-    if (v == nullptr)
-      missing(key);
-    return decode<T>(*v);
-  }
-
-  // Absent or null gives nullopt.
-  template <class T>
-  std::optional<T> optional(std::string_view key) const {
-    const Value* v = value(key);
-    if (v == nullptr || v->is_null())
-      return std::nullopt;
-    return decode<T>(*v);
-  }
-
-  // Absent gives `fallback`; null is refused like any other wrong type.
-  template <class T>
-  T or_default(std::string_view key, T fallback) const {
-    const Value* v = value(key);
-    if (v == nullptr)
-      return fallback;
-    return decode<T>(*v);
-  }
-
-  const Value& object() const { return value_; }
-  [[noreturn]] void missing(std::string_view key) const;
-
- private:
-  const Value& value_;
 };
 
 }  // namespace vellora::json

@@ -33,8 +33,7 @@ std::optional<api::Unfinished> read_stored(const std::optional<std::filesystem::
 }  // namespace
 
 std::string note_text(const api::Unfinished& stored) {
-  return json::write(json::Value::object(
-      {{"id", stored.id}, {"host_token", stored.host_token}, {"base", stored.base}}));
+  return json::write(stored);
 }
 
 LiveNote::LiveNote(std::function<std::optional<std::filesystem::path>()> folder, TokenSeal seal)

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/error.hpp"
+#include "base/json_record.hpp"
 #include "update/version.hpp"
 
 namespace vellora::update {
@@ -23,20 +24,42 @@ std::string query_value(std::string_view value) {
   return boost::urls::encode(value, boost::urls::unreserved_chars);
 }
 
-const std::string& text_member(const json::Value& feed, std::string_view key) {
-  const json::Value* v = feed.find(key);
-  if (v == nullptr || !v->is_string())
-    throw Error("the update feed gave no `" + std::string(key) + "` text");
-  return v->as_string();
-}
+// The feed's answer is judged in two steps: its version first, and the rest only when that
+// version is newer, so that an answer offering nothing need not say where to fetch it.
+struct OfferedVersion {
+  std::string version;
 
-std::optional<std::string> optional_text(const json::Value& feed, std::string_view key) {
-  const json::Value* v = feed.find(key);
-  if (v == nullptr || v->is_null())
-    return std::nullopt;
-  if (!v->is_string())
-    throw Error("the update feed's `" + std::string(key) + "` is not a text");
-  return v->as_string();
+  static OfferedVersion read_json(const json::Value& value) {
+    json::RecordReader r(value, "struct Feed");
+    OfferedVersion out{r.required<std::string>("version")};
+    r.finish();
+    return out;
+  }
+};
+
+struct FeedAnswer {
+  app::AvailableUpdate update;
+
+  static FeedAnswer read_json(const json::Value& value) {
+    json::RecordReader r(value, "struct Feed");
+    FeedAnswer out;
+    out.update.version = r.required<std::string>("version");
+    out.update.notes = r.optional<std::string>("notes");
+    out.update.pub_date = r.optional<std::string>("pub_date");
+    out.update.url = r.required<std::string>("url");
+    out.update.signature = r.required<std::string>("signature");
+    r.finish();
+    return out;
+  }
+};
+
+template <class T>
+T read_answer(const json::Value& feed) {
+  try {
+    return json::decode<T>(feed);
+  } catch (const json::Error& e) {
+    throw Error(e.text()).context("the update feed's answer does not read");
+  }
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
@@ -84,31 +107,26 @@ std::string_view update_arch() {
 }
 
 std::optional<app::AvailableUpdate> read_feed(std::string_view body, std::string_view current) {
+  json::Value feed;
   try {
-    const json::Value feed = json::parse(body);
-    if (!feed.is_object())
-      throw Error("the update feed did not answer with an object");
-    app::AvailableUpdate update;
-    update.version = text_member(feed, "version");
-    std::string_view offered = update.version;
-    if (!offered.empty() && offered.front() == 'v')
-      offered.remove_prefix(1);
-    const auto candidate = parse_version(offered);
-    if (!candidate)
-      throw Error("the update feed's version " + update.version + " is not a version");
-    const auto running = parse_version(current);
-    if (running && !newer(*candidate, *running))
-      return std::nullopt;
-    update.notes = optional_text(feed, "notes");
-    update.pub_date = optional_text(feed, "pub_date");
-    if (update.pub_date)
-      render_pub_date(*update.pub_date);  // refuse it now rather than at install
-    update.url = text_member(feed, "url");
-    update.signature = text_member(feed, "signature");
-    return update;
+    feed = json::parse(body);
   } catch (const json::Error& e) {
     throw Error(e.text()).context("the update feed's answer does not read");
   }
+  const std::string version = read_answer<OfferedVersion>(feed).version;
+  std::string_view offered = version;
+  if (!offered.empty() && offered.front() == 'v')
+    offered.remove_prefix(1);
+  const auto candidate = parse_version(offered);
+  if (!candidate)
+    throw Error("the update feed's version " + version + " is not a version");
+  const auto running = parse_version(current);
+  if (running && !newer(*candidate, *running))
+    return std::nullopt;
+  auto update = read_answer<FeedAnswer>(feed).update;
+  if (update.pub_date)
+    render_pub_date(*update.pub_date);  // refuse it now rather than at install
+  return update;
 }
 
 void check_signed_release(std::string_view trusted_comment, const app::AvailableUpdate& update) {

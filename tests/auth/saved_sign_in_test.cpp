@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "fixture.hpp"
 
 namespace vellora::auth {
@@ -65,6 +66,33 @@ TEST_F(SavedSignInTest, SavesSealedPrettyPrivateAndLoadsBack) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->account, record.account);
   EXPECT_EQ(loaded->token, "secret-token-123");
+}
+
+TEST(SignedFileText, KeepsTheStoredLayoutByteForByte) {
+  // The file's layout as it has always been written, joined by hand: files already on disk
+  // and files written now must be the same bytes.
+  const auto first_layout = [](const api::Account& a, std::string_view token) {
+    const auto quoted = [](std::string_view text) { return json::write(json::Value(text)); };
+    return "{\n  \"account\": {\n    \"id\": " + quoted(a.id) +
+           ",\n    \"email\": " + quoted(a.email) + ",\n    \"name\": " + quoted(a.name) +
+           "\n  },\n  \"token\": " + quoted(token) + "\n}";
+  };
+  const struct {
+    api::Account account;
+    std::string token;
+  } cases[] = {
+      {{"u1", "a@b.c", "A"}, "vellora-sealed-v2:abc"},
+      {{"", "", ""}, ""},
+      {{"q\"uote\\", "tab\there\nline", "ctl\x01\x1f\x7f /"}, "t"},
+      {{"u2", "zo\xC3\xAB@example.com", "line\xE2\x80\xA8sep \xF0\x9F\x98\x80"}, "tok"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = signed_file_text(c.account, c.token);
+    EXPECT_EQ(text, first_layout(c.account, c.token)) << c.account.name;
+    const auto read = api::parse_signed(text);
+    EXPECT_EQ(read.account, c.account);
+    EXPECT_EQ(read.token, c.token);
+  }
 }
 
 TEST_F(SavedSignInTest, ShorterRecordLeavesNoTraceOfTheLonger) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_record.hpp"
+
 namespace vellora::json {
 namespace {
 
@@ -240,6 +242,30 @@ TEST(JsonWrite, RoundTrip) {
   EXPECT_EQ(write(parse(text)), text);
 }
 
+TEST(JsonWrite, PrettyPutsEachItemOnItsOwnLine) {
+  EXPECT_EQ(write_pretty(parse(R"({"a":{"b":[1,{}],"c":[]},"d":"\u00e9","e":null})")),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"b\": [\n"
+            "      1,\n"
+            "      {}\n"
+            "    ],\n"
+            "    \"c\": []\n"
+            "  },\n"
+            "  \"d\": \"\xC3\xA9\",\n"
+            "  \"e\": null\n"
+            "}");
+  EXPECT_EQ(write_pretty(parse(R"("x")")), R"("x")");
+  EXPECT_EQ(write_pretty(Value::object()), "{}");
+}
+
+TEST(JsonWrite, AbsentMembersAreLeftOut) {
+  Value v = Value::object();
+  v.add_present("a", std::optional<int>()).add_present("b", std::optional<std::string>("x"));
+  v.add_member("c", std::optional<int>());  // a plain member writes absence as null
+  EXPECT_EQ(write(v), R"({"b":"x","c":null})");
+}
+
 // ---- Records ---------------------------------------------------------------------------------
 
 struct Profile {
@@ -248,13 +274,15 @@ struct Profile {
   std::uint32_t age = 0;
   bool shown = true;
 
+  // The object form only.
   static Profile read_json(const Value& v) {
-    ObjectReader r(v, "struct Profile");
+    RecordReader r(v, "struct Profile");
     Profile p;
     p.name = r.required<std::string>("name");
     p.headline = r.optional<std::string>("headline");
     p.age = r.required<std::uint32_t>("age");
-    p.shown = r.or_default<bool>("shown", true);
+    p.shown = r.defaulted<bool>("shown", true);
+    r.finish();
     return p;
   }
 };
@@ -262,8 +290,24 @@ struct Profile {
 struct Team {
   std::vector<Profile> people;
   static Team read_json(const Value& v) {
-    ObjectReader r(v, "struct Team");
-    return {r.required<std::vector<Profile>>("people")};
+    RecordReader r(v, "struct Team", 1);
+    Team t{r.required<std::vector<Profile>>("people")};
+    r.finish();
+    return t;
+  }
+};
+
+// Both forms: a short array may leave out the values with a default.
+struct Pair {
+  std::string key;
+  std::optional<std::string> note;
+  std::uint32_t weight = 1;
+  static Pair read_json(const Value& v) {
+    RecordReader r(v, "struct Pair", 3);
+    Pair p{r.required<std::string>("key"), r.optional<std::string>("note"),
+           r.defaulted<std::uint32_t>("weight", 1)};
+    r.finish();
+    return p;
   }
 };
 
@@ -313,6 +357,30 @@ TEST(JsonRecords, RefusalsNameTheFieldAndPosition) {
             "invalid type: boolean `true`, expected u32 at line 2 column 13");
   EXPECT_EQ(decode_error<Team>(R"({"people":{"name":"a"}})"),
             "invalid type: map, expected a sequence at line 1 column 10");
+}
+
+TEST(JsonRecords, ArrayFormCountsItsElements) {
+  const Pair p = read<Pair>(R"(["k",null])");
+  EXPECT_EQ(p.key, "k");
+  EXPECT_EQ(p.note, std::nullopt);
+  EXPECT_EQ(p.weight, 1u);
+  EXPECT_EQ(read<Pair>(R"(["k","n",7])").weight, 7u);
+  EXPECT_EQ(read<Team>(R"([[{"name":"a","age":1}]])").people.size(), 1u);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["k"])", "invalid length 1, expected struct Pair with 3 elements at line 1 column 5"},
+      {R"([])", "invalid length 0, expected struct Pair with 3 elements at line 1 column 2"},
+      {R"(["k",null,2,3])", "trailing characters at line 1 column 12"},
+      {R"(["k",5])", "invalid type: integer `5`, expected a string at line 1 column 6"},
+      {R"(7)", "invalid type: integer `7`, expected struct Pair at line 1 column 1"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(decode_error<Pair>(text), expected) << "input: " << text;
+  EXPECT_EQ(decode_error<Team>("[]"),
+            "invalid length 0, expected struct Team with 1 element at line 1 column 2");
+  EXPECT_EQ(element_count(0), "0 elements");
+  EXPECT_EQ(element_count(1), "1 element");
+  EXPECT_EQ(element_count(10), "10 elements");
 }
 
 TEST(JsonRecords, IntegersOnlyInTheirWidth) {

@@ -43,6 +43,8 @@ TEST(Feed, OffersOnlyNewerVersions) {
   EXPECT_FALSE(offer("0.25.0"));
   EXPECT_FALSE(offer("0.24.9"));
   EXPECT_FALSE(offer("0.25.0-rc.1"));
+  // An answer offering nothing newer is not read further.
+  EXPECT_FALSE(read_feed(R"({"version":"0.24.0","notes":7})", "0.25.0"));
   const auto found = offer("v0.26.0", R"(,"notes":"Faster.","pub_date":"2025-03-07T09:00:00Z")");
   ASSERT_TRUE(found);
   EXPECT_EQ(json::write(update_info(*found)),

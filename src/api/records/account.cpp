@@ -1,14 +1,13 @@
 #include "api/records/account.hpp"
 
-#include "api/records/reader.hpp"
+#include "base/json_record.hpp"
 
 namespace vellora::api {
 
-using records::read_body;
-using records::RecordReader;
+using json::RecordReader;
 
 User User::read_json(const json::Value& value) {
-  RecordReader r(value, "struct User", "struct User with 3 elements");
+  RecordReader r(value, "struct User", 3);
   User out{r.required<std::string>("id"), r.required<std::string>("email"),
            r.optional<std::string>("name", true)};
   r.finish();
@@ -20,7 +19,7 @@ Account Account::from_user(const User& user) {
 }
 
 Account Account::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Account", "struct Account with 3 elements");
+  RecordReader r(value, "struct Account", 3);
   Account out{r.required<std::string>("id"), r.required<std::string>("email"),
               r.required<std::string>("name")};
   r.finish();
@@ -32,21 +31,21 @@ json::Value Account::to_json() const {
 }
 
 SignIn SignIn::read_json(const json::Value& value) {
-  RecordReader r(value, "struct SignIn", "struct SignIn with 2 elements");
+  RecordReader r(value, "struct SignIn", 2);
   SignIn out{r.required<std::string>("token"), r.required<User>("user")};
   r.finish();
   return out;
 }
 
 CurrentSession CurrentSession::read_json(const json::Value& value) {
-  RecordReader r(value, "struct CurrentSession", "struct CurrentSession with 1 element");
+  RecordReader r(value, "struct CurrentSession", 1);
   CurrentSession out{r.required<User>("user")};
   r.finish();
   return out;
 }
 
 Signed Signed::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Signed", "struct Signed with 2 elements");
+  RecordReader r(value, "struct Signed", 2);
   Signed out{r.required<Account>("account"), r.required<std::string>("token")};
   r.finish();
   return out;
@@ -57,7 +56,7 @@ json::Value Signed::to_json() const {
 }
 
 SignInFailure SignInFailure::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Failure", "struct Failure with 3 elements");
+  RecordReader r(value, "struct Failure", 3);
   SignInFailure out{r.optional<std::string>("code"), r.optional<std::string>("message"),
                     r.optional<std::string>("error")};
   r.finish();
@@ -65,14 +64,14 @@ SignInFailure SignInFailure::read_json(const json::Value& value) {
 }
 
 Refusal Refusal::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Refusal", "struct Refusal with 1 element");
+  RecordReader r(value, "struct Refusal", 1);
   Refusal out{r.optional<std::string>("error")};
   r.finish();
   return out;
 }
 
 FileFailure FileFailure::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Failure", "struct Failure with 1 element");
+  RecordReader r(value, "struct Failure", 1);
   FileFailure out{r.optional<std::string>("error")};
   r.finish();
   return out;
@@ -80,14 +79,14 @@ FileFailure FileFailure::read_json(const json::Value& value) {
 
 Sent Sent::read_json(const json::Value& value) {
   // The array form never falls short: an empty array is a reply without code.
-  RecordReader r(value, "struct Sent", "");
+  RecordReader r(value, "struct Sent", 1);
   Sent out{r.optional<std::string>("dev_code", true)};
   r.finish();
   return out;
 }
 
 Profile Profile::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Profile", "struct Profile with 3 elements");
+  RecordReader r(value, "struct Profile", 3);
   Profile out{r.required<std::string>("name"), r.optional<std::string>("headline"),
               r.optional<std::string>("photo")};
   r.finish();
@@ -99,7 +98,7 @@ json::Value Profile::to_json() const {
 }
 
 Unfinished Unfinished::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Unfinished", "struct Unfinished with 3 elements");
+  RecordReader r(value, "struct Unfinished", 3);
   Unfinished out{r.required<std::string>("id"), r.required<std::string>("host_token"),
                  r.required<std::string>("base")};
   r.finish();
@@ -111,37 +110,37 @@ json::Value Unfinished::to_json() const {
 }
 
 User parse_user(std::string_view body) {
-  return read_body<User>(body);
+  return json::read<User>(body);
 }
 Account parse_account(std::string_view body) {
-  return read_body<Account>(body);
+  return json::read<Account>(body);
 }
 SignIn parse_sign_in(std::string_view body) {
-  return read_body<SignIn>(body);
+  return json::read<SignIn>(body);
 }
 std::optional<CurrentSession> parse_current_session(std::string_view body) {
-  return read_body<std::optional<CurrentSession>>(body);
+  return json::read<std::optional<CurrentSession>>(body);
 }
 Signed parse_signed(std::string_view body) {
-  return read_body<Signed>(body);
+  return json::read<Signed>(body);
 }
 SignInFailure parse_sign_in_failure(std::string_view body) {
-  return read_body<SignInFailure>(body);
+  return json::read<SignInFailure>(body);
 }
 Refusal parse_refusal(std::string_view body) {
-  return read_body<Refusal>(body);
+  return json::read<Refusal>(body);
 }
 FileFailure parse_file_failure(std::string_view body) {
-  return read_body<FileFailure>(body);
+  return json::read<FileFailure>(body);
 }
 Sent parse_sent(std::string_view body) {
-  return read_body<Sent>(body);
+  return json::read<Sent>(body);
 }
 Profile parse_profile(std::string_view body) {
-  return read_body<Profile>(body);
+  return json::read<Profile>(body);
 }
 Unfinished parse_unfinished(std::string_view body) {
-  return read_body<Unfinished>(body);
+  return json::read<Unfinished>(body);
 }
 
 std::string send_account(const Account& account) {

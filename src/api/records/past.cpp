@@ -1,11 +1,10 @@
 #include "api/records/past.hpp"
 
-#include "api/records/reader.hpp"
+#include "base/json_record.hpp"
 
 namespace vellora::api {
 
-using records::read_body;
-using records::RecordReader;
+using json::RecordReader;
 
 namespace {
 
@@ -39,7 +38,7 @@ json::Object past_members(const PastSession& s) {
 }  // namespace
 
 PastSession PastSession::read_json(const json::Value& value) {
-  RecordReader r(value, "struct PastSession", "struct PastSession with 10 elements");
+  RecordReader r(value, "struct PastSession", 10);
   auto out = read_past_keys(r);
   r.finish();
   return out;
@@ -50,14 +49,14 @@ json::Value PastSession::to_json() const {
 }
 
 PastSessions PastSessions::read_json(const json::Value& value) {
-  RecordReader r(value, "struct PastSessions", "struct PastSessions with 1 element");
+  RecordReader r(value, "struct PastSessions", 1);
   PastSessions out{r.required<std::vector<PastSession>>("sessions")};
   r.finish();
   return out;
 }
 
 SessionScreen SessionScreen::read_json(const json::Value& value) {
-  RecordReader r(value, "struct SessionScreen", "struct SessionScreen with 5 elements");
+  RecordReader r(value, "struct SessionScreen", 5);
   SessionScreen out{r.required<std::string>("broadcast"), r.optional<std::string>("name"),
                     r.required<std::string>("status"), r.optional<std::uint64_t>("duration_ms"),
                     r.optional<std::uint64_t>("size")};
@@ -74,7 +73,7 @@ json::Value SessionScreen::to_json() const {
 }
 
 SessionPerson SessionPerson::read_json(const json::Value& value) {
-  RecordReader r(value, "struct SessionPerson", "struct SessionPerson with 4 elements");
+  RecordReader r(value, "struct SessionPerson", 4);
   SessionPerson out{r.required<std::string>("id"), r.required<std::string>("name"),
                     r.required<bool>("host"), r.required<std::uint64_t>("joined_at")};
   r.finish();
@@ -87,7 +86,7 @@ json::Value SessionPerson::to_json() const {
 }
 
 SessionMessage SessionMessage::read_json(const json::Value& value) {
-  RecordReader r(value, "struct SessionMessage", "struct SessionMessage with 9 elements");
+  RecordReader r(value, "struct SessionMessage", 9);
   SessionMessage out{r.required<std::string>("id"),
                      r.required<std::string>("name"),
                      r.required<std::string>("body"),
@@ -114,7 +113,7 @@ json::Value SessionMessage::to_json() const {
 }
 
 SessionCopy SessionCopy::read_json(const json::Value& value) {
-  RecordReader r(value, "struct SessionCopy", "struct SessionCopy with 4 elements");
+  RecordReader r(value, "struct SessionCopy", 4);
   SessionCopy out{r.required<std::string>("quote"), r.required<std::uint32_t>("count"),
                   r.required<bool>("live"), r.required<bool>("replay")};
   r.finish();
@@ -127,7 +126,7 @@ json::Value SessionCopy::to_json() const {
 }
 
 SessionDetail SessionDetail::read_json(const json::Value& value) {
-  RecordReader r(value, "struct SessionDetail", "", RecordReader::Forms::object_only);
+  RecordReader r(value, "struct SessionDetail");
   // The detail's own keys first: an absent one of them is named before an absent past-session
   // key.
   SessionDetail out;
@@ -159,10 +158,10 @@ json::Value SessionDetail::to_json() const {
 }
 
 PastSessions parse_past_sessions(std::string_view body) {
-  return read_body<PastSessions>(body);
+  return json::read<PastSessions>(body);
 }
 SessionDetail parse_session_detail(std::string_view body) {
-  return read_body<SessionDetail>(body);
+  return json::read<SessionDetail>(body);
 }
 
 std::string send_past_sessions(const std::vector<PastSession>& sessions) {

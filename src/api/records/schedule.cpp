@@ -1,14 +1,13 @@
 #include "api/records/schedule.hpp"
 
-#include "api/records/reader.hpp"
+#include "base/json_record.hpp"
 
 namespace vellora::api {
 
-using records::read_body;
-using records::RecordReader;
+using json::RecordReader;
 
 Plan Plan::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Plan", "struct Plan with 8 elements");
+  RecordReader r(value, "struct Plan", 8);
   Plan out{r.optional<std::string>("title"),   r.optional<std::string>("about"),
            r.required<std::uint64_t>("at"),    r.defaulted<std::vector<std::string>>("invite", {}),
            r.defaulted<bool>("listed", false), r.defaulted<bool>("requests_while_live", false),
@@ -29,7 +28,7 @@ json::Value Plan::to_json() const {
 }
 
 Invited Invited::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Invited", "struct Invited with 2 elements");
+  RecordReader r(value, "struct Invited", 2);
   Invited out{r.required<std::string>("email"), r.required<bool>("arrived")};
   r.finish();
   return out;
@@ -40,7 +39,7 @@ json::Value Invited::to_json() const {
 }
 
 JoinRequest JoinRequest::read_json(const json::Value& value) {
-  RecordReader r(value, "struct JoinRequest", "struct JoinRequest with 5 elements");
+  RecordReader r(value, "struct JoinRequest", 5);
   JoinRequest out{r.required<std::string>("id"), r.required<std::string>("name"),
                   r.required<std::string>("email"), r.optional<std::string>("interest"),
                   r.required<std::uint64_t>("asked_at")};
@@ -57,7 +56,7 @@ json::Value JoinRequest::to_json() const {
 }
 
 Subscriber Subscriber::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Subscriber", "struct Subscriber with 2 elements");
+  RecordReader r(value, "struct Subscriber", 2);
   Subscriber out{r.required<std::string>("name"), r.required<std::uint64_t>("subscribed_at")};
   r.finish();
   return out;
@@ -68,7 +67,7 @@ json::Value Subscriber::to_json() const {
 }
 
 Announcement Announcement::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Announcement", "struct Announcement with 2 elements");
+  RecordReader r(value, "struct Announcement", 2);
   Announcement out{r.required<std::string>("body"), r.required<std::uint64_t>("posted_at")};
   r.finish();
   return out;
@@ -79,7 +78,7 @@ json::Value Announcement::to_json() const {
 }
 
 Waiting Waiting::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Waiting", "struct Waiting with 4 elements");
+  RecordReader r(value, "struct Waiting", 4);
   Waiting out{r.required<std::string>("id"), r.required<std::string>("name"),
               r.required<std::uint64_t>("came_at"), r.required<bool>("here")};
   r.finish();
@@ -91,7 +90,7 @@ json::Value Waiting::to_json() const {
 }
 
 ScheduledSession ScheduledSession::read_json(const json::Value& value) {
-  RecordReader r(value, "struct ScheduledSession", "struct ScheduledSession with 19 elements");
+  RecordReader r(value, "struct ScheduledSession", 19);
   ScheduledSession out{r.required<std::string>("id"),
                        r.required<std::string>("watch_url"),
                        r.required<std::string>("invite_url"),
@@ -138,7 +137,7 @@ json::Value ScheduledSession::to_json() const {
 }
 
 ScheduledSessions ScheduledSessions::read_json(const json::Value& value) {
-  RecordReader r(value, "struct ScheduledSessions", "struct ScheduledSessions with 1 element");
+  RecordReader r(value, "struct ScheduledSessions", 1);
   ScheduledSessions out{r.required<std::vector<ScheduledSession>>("sessions")};
   r.finish();
   return out;
@@ -156,11 +155,11 @@ std::string write_plan_body(const Plan& plan) {
 }
 
 ScheduledSession parse_scheduled_session(std::string_view body) {
-  return read_body<ScheduledSession>(body);
+  return json::read<ScheduledSession>(body);
 }
 
 ScheduledSessions parse_scheduled_sessions(std::string_view body) {
-  return read_body<ScheduledSessions>(body);
+  return json::read<ScheduledSessions>(body);
 }
 
 std::string write_scheduled_session(const ScheduledSession& session) {

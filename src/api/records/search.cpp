@@ -1,14 +1,13 @@
 #include "api/records/search.hpp"
 
-#include "api/records/reader.hpp"
+#include "base/json_record.hpp"
 
 namespace vellora::api {
 
-using records::read_body;
-using records::RecordReader;
+using json::RecordReader;
 
 FoundLine FoundLine::read_json(const json::Value& value) {
-  RecordReader r(value, "struct FoundLine", "struct FoundLine with 5 elements");
+  RecordReader r(value, "struct FoundLine", 5);
   FoundLine out{r.required<std::string>("line"), r.required<double>("t"),
                 r.defaulted<std::string>("recording", ""), r.required<std::string>("broadcast"),
                 r.required<std::string>("screen")};
@@ -25,7 +24,7 @@ json::Value FoundLine::to_json() const {
 }
 
 FoundSession FoundSession::read_json(const json::Value& value) {
-  RecordReader r(value, "struct FoundSession", "struct FoundSession with 5 elements");
+  RecordReader r(value, "struct FoundSession", 5);
   FoundSession out{r.required<std::string>("id"), r.required<std::uint64_t>("created_at"),
                    r.required<std::string>("watch_url"), r.required<std::uint32_t>("count"),
                    r.required<std::vector<FoundLine>>("lines")};
@@ -42,14 +41,14 @@ json::Value FoundSession::to_json() const {
 }
 
 Found Found::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Found", "struct Found with 1 element");
+  RecordReader r(value, "struct Found", 1);
   Found out{r.required<std::vector<FoundSession>>("sessions")};
   r.finish();
   return out;
 }
 
 Found parse_found(std::string_view body) {
-  return read_body<Found>(body);
+  return json::read<Found>(body);
 }
 
 std::string send_found_sessions(const std::vector<FoundSession>& sessions) {

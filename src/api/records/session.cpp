@@ -1,21 +1,20 @@
 #include "api/records/session.hpp"
 
-#include "api/records/reader.hpp"
+#include "base/json_record.hpp"
 
 namespace vellora::api {
 
-using records::read_body;
-using records::RecordReader;
+using json::RecordReader;
 
 Grant Grant::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Grant", "struct Grant with 2 elements");
+  RecordReader r(value, "struct Grant", 2);
   Grant out{r.required<std::string>("relay_url"), r.required<std::string>("broadcast")};
   r.finish();
   return out;
 }
 
 Session Session::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Session", "struct Session with 6 elements");
+  RecordReader r(value, "struct Session", 6);
   Session out{r.required<std::string>("id"),       r.required<std::string>("watch_url"),
               r.required<std::string>("password"), r.required<std::string>("host_token"),
               r.required<Grant>("publish"),        r.defaulted<bool>("public", false)};
@@ -24,7 +23,7 @@ Session Session::read_json(const json::Value& value) {
 }
 
 SharedFile SharedFile::read_json(const json::Value& value) {
-  RecordReader r(value, "struct SharedFile", "struct SharedFile with 7 elements");
+  RecordReader r(value, "struct SharedFile", 7);
   SharedFile out{r.required<std::string>("id"),
                  r.required<std::string>("name"),
                  r.required<std::uint64_t>("size"),
@@ -47,40 +46,40 @@ json::Value SharedFile::to_json() const {
 }
 
 Listed Listed::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Listed", "struct Listed with 1 element");
+  RecordReader r(value, "struct Listed", 1);
   Listed out{r.required<std::vector<SharedFile>>("files")};
   r.finish();
   return out;
 }
 
 Started Started::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Started", "struct Started with 2 elements");
+  RecordReader r(value, "struct Started", 2);
   Started out{r.required<std::string>("id"), r.required<std::uint64_t>("part_size")};
   r.finish();
   return out;
 }
 
 Uploaded Uploaded::read_json(const json::Value& value) {
-  RecordReader r(value, "struct Uploaded", "struct Uploaded with 1 element");
+  RecordReader r(value, "struct Uploaded", 1);
   Uploaded out{r.required<std::string>("etag")};
   r.finish();
   return out;
 }
 
 Session parse_session(std::string_view body) {
-  return read_body<Session>(body);
+  return json::read<Session>(body);
 }
 Listed parse_listed(std::string_view body) {
-  return read_body<Listed>(body);
+  return json::read<Listed>(body);
 }
 Started parse_started(std::string_view body) {
-  return read_body<Started>(body);
+  return json::read<Started>(body);
 }
 Uploaded parse_uploaded(std::string_view body) {
-  return read_body<Uploaded>(body);
+  return json::read<Uploaded>(body);
 }
 SharedFile parse_shared_file(std::string_view body) {
-  return read_body<SharedFile>(body);
+  return json::read<SharedFile>(body);
 }
 
 std::string send_shared_file(const SharedFile& file) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/error.hpp"
+#include "base/json_record.hpp"
 
 namespace vellora::media {
 namespace {
@@ -14,103 +15,112 @@ json::Value container_value(const std::string& kind) {
   return json::Value::object({{"kind", kind}});
 }
 
-template <typename T>
-void put(json::Value& object, const char* key, const std::optional<T>& value) {
-  if (value)
-    object.add_member(key, json::Value(*value));
-}
-
 json::Value video_value(const VideoConfig& c) {
   json::Value v = json::Value::object();
-  put(v, "broadcast", c.broadcast);
+  v.add_present("broadcast", c.broadcast);
   v.add_member("codec", c.codec);
-  put(v, "description", c.description);
-  put(v, "codedWidth", c.coded_width);
-  put(v, "codedHeight", c.coded_height);
-  put(v, "displayAspectWidth", c.display_aspect_width);
-  put(v, "displayAspectHeight", c.display_aspect_height);
-  put(v, "bitrate", c.bitrate);
-  put(v, "stalled", c.stalled);
-  put(v, "framerate", c.framerate);
-  put(v, "optimizeForLatency", c.optimize_for_latency);
+  v.add_present("description", c.description)
+      .add_present("codedWidth", c.coded_width)
+      .add_present("codedHeight", c.coded_height)
+      .add_present("displayAspectWidth", c.display_aspect_width)
+      .add_present("displayAspectHeight", c.display_aspect_height)
+      .add_present("bitrate", c.bitrate)
+      .add_present("stalled", c.stalled)
+      .add_present("framerate", c.framerate)
+      .add_present("optimizeForLatency", c.optimize_for_latency);
   v.add_member("container", container_value(c.container));
-  put(v, "jitter", c.jitter);
+  v.add_present("jitter", c.jitter);
   return v;
 }
 
 json::Value audio_value(const AudioConfig& c) {
   json::Value v = json::Value::object();
-  put(v, "broadcast", c.broadcast);
+  v.add_present("broadcast", c.broadcast);
   v.add_member("codec", c.codec);
-  put(v, "description", c.description);
+  v.add_present("description", c.description);
   v.add_member("sampleRate", c.sample_rate);
   v.add_member("numberOfChannels", c.channels);
-  put(v, "bitrate", c.bitrate);
+  v.add_present("bitrate", c.bitrate);
   v.add_member("container", container_value(c.container));
-  put(v, "jitter", c.jitter);
+  v.add_present("jitter", c.jitter);
   return v;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  return object.is_object() ? object.find(key) : nullptr;
+// The member `key` of an object when it is an object itself; viewers read past anything else in
+// the catalog's frame (a missing or odd "video", "audio" or "renditions").
+const json::Value* object_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.is_object() ? object.find(key) : nullptr;
+  return v != nullptr && v->is_object() ? v : nullptr;
 }
 
-std::optional<std::string> opt_string(const json::Value& o, std::string_view key) {
-  const auto* v = member(o, key);
-  if (!v || v->is_null())
-    return std::nullopt;
-  if (!v->is_string())
-    throw Error(fmt::format("catalog key {} is not a string", key));
-  return v->as_string();
+// A rendition's container: "legacy" unless it names another kind.
+std::string container_kind(json::RecordReader& r) {
+  struct Container {
+    std::string kind;
+    static Container read_json(const json::Value& value) {
+      json::RecordReader c(value, "struct Container");
+      Container out{c.required<std::string>("kind")};
+      c.finish();
+      return out;
+    }
+  };
+  const auto container = r.optional<Container>("container");
+  return container ? container->kind : "legacy";
 }
 
-template <typename T>
-std::optional<T> opt_uint(const json::Value& o, std::string_view key) {
-  const auto* v = member(o, key);
-  if (!v || v->is_null())
-    return std::nullopt;
-  if (v->kind() != json::Kind::unsigned_integer) {
-    throw Error(fmt::format("catalog key {} is not a whole number", key));
+VideoConfig read_video(const json::Value& value) {
+  json::RecordReader r(value, "struct VideoConfig");
+  VideoConfig v;
+  v.broadcast = r.optional<std::string>("broadcast");
+  v.codec = r.required<std::string>("codec");
+  v.description = r.optional<std::string>("description");
+  v.coded_width = r.optional<std::uint32_t>("codedWidth");
+  v.coded_height = r.optional<std::uint32_t>("codedHeight");
+  v.display_aspect_width = r.optional<std::uint32_t>("displayAspectWidth");
+  v.display_aspect_height = r.optional<std::uint32_t>("displayAspectHeight");
+  v.bitrate = r.optional<std::uint64_t>("bitrate");
+  v.stalled = r.optional<bool>("stalled");
+  v.framerate = r.optional<double>("framerate");
+  v.optimize_for_latency = r.optional<bool>("optimizeForLatency");
+  v.container = container_kind(r);
+  v.jitter = r.optional<double>("jitter");
+  r.finish();
+  return v;
+}
+
+AudioConfig read_audio(const json::Value& value) {
+  json::RecordReader r(value, "struct AudioConfig");
+  AudioConfig a;
+  a.broadcast = r.optional<std::string>("broadcast");
+  a.codec = r.required<std::string>("codec");
+  a.description = r.optional<std::string>("description");
+  a.sample_rate = r.required<std::uint32_t>("sampleRate");
+  a.channels = r.required<std::uint32_t>("numberOfChannels");
+  a.bitrate = r.optional<std::uint64_t>("bitrate");
+  a.container = container_kind(r);
+  a.jitter = r.optional<double>("jitter");
+  r.finish();
+  return a;
+}
+
+// The video section's own members besides its renditions.
+struct VideoFrame {
+  std::optional<double> rotation;
+  std::optional<bool> flip;
+  static VideoFrame read_json(const json::Value& value) {
+    json::RecordReader r(value, "struct Video");
+    VideoFrame out{r.optional<double>("rotation"), r.optional<bool>("flip")};
+    r.finish();
+    return out;
   }
-  const std::uint64_t n = v->as_u64();
-  if (n > std::numeric_limits<T>::max())
-    throw Error(fmt::format("catalog key {} is too large", key));
-  return static_cast<T>(n);
-}
+};
 
-std::optional<double> opt_number(const json::Value& o, std::string_view key) {
-  const auto* v = member(o, key);
-  if (!v || v->is_null())
-    return std::nullopt;
-  if (!v->is_number())
-    throw Error(fmt::format("catalog key {} is not a number", key));
-  return v->as_f64();
-}
-
-std::optional<bool> opt_bool(const json::Value& o, std::string_view key) {
-  const auto* v = member(o, key);
-  if (!v || v->is_null())
-    return std::nullopt;
-  if (!v->is_bool())
-    throw Error(fmt::format("catalog key {} is not a boolean", key));
-  return v->as_bool();
-}
-
-std::string container_kind(const json::Value& o) {
-  const auto* v = member(o, "container");
-  if (!v || v->is_null())
-    return "legacy";
-  const auto* kind = member(*v, "kind");
-  if (!kind || !kind->is_string())
-    throw Error("catalog container has no kind");
-  return kind->as_string();
-}
-
-std::string required_string(const json::Value& o, std::string_view key) {
-  auto s = opt_string(o, key);
-  if (!s)
-    throw Error(fmt::format("catalog rendition has no {}", key));
-  return *s;
+DisplaySize read_display(const json::Value& value) {
+  json::RecordReader r(value, "struct Display");
+  DisplaySize out{r.optional<std::uint32_t>("width").value_or(0),
+                  r.optional<std::uint32_t>("height").value_or(0)};
+  r.finish();
+  return out;
 }
 
 }  // namespace
@@ -145,53 +155,21 @@ Catalog Catalog::from_value(const json::Value& root) {
     throw Error("a catalog must be a JSON object");
   check_catalog_size(root);
   Catalog out;
-  if (const auto* video = member(root, "video"); video && !video->is_null()) {
-    if (const auto* r = member(*video, "renditions"); r && r->is_object()) {
-      for (const auto& [name, c] : r->as_object()) {
-        VideoConfig v;
-        v.broadcast = opt_string(c, "broadcast");
-        v.codec = required_string(c, "codec");
-        v.description = opt_string(c, "description");
-        v.coded_width = opt_uint<std::uint32_t>(c, "codedWidth");
-        v.coded_height = opt_uint<std::uint32_t>(c, "codedHeight");
-        v.display_aspect_width = opt_uint<std::uint32_t>(c, "displayAspectWidth");
-        v.display_aspect_height = opt_uint<std::uint32_t>(c, "displayAspectHeight");
-        v.bitrate = opt_uint<std::uint64_t>(c, "bitrate");
-        v.stalled = opt_bool(c, "stalled");
-        v.framerate = opt_number(c, "framerate");
-        v.optimize_for_latency = opt_bool(c, "optimizeForLatency");
-        v.container = container_kind(c);
-        v.jitter = opt_number(c, "jitter");
-        out.video.emplace_back(name, std::move(v));
-      }
+  if (const auto* video = object_member(root, "video")) {
+    if (const auto* r = object_member(*video, "renditions")) {
+      for (const auto& [name, c] : r->as_object())
+        out.video.emplace_back(name, read_video(c));
     }
-    if (const auto* d = member(*video, "display"); d && d->is_object()) {
-      out.display = DisplaySize{opt_uint<std::uint32_t>(*d, "width").value_or(0),
-                                opt_uint<std::uint32_t>(*d, "height").value_or(0)};
-    }
-    out.rotation = opt_number(*video, "rotation");
-    out.flip = opt_bool(*video, "flip");
+    if (const auto* d = object_member(*video, "display"))
+      out.display = read_display(*d);
+    const VideoFrame frame = json::decode<VideoFrame>(*video);
+    out.rotation = frame.rotation;
+    out.flip = frame.flip;
   }
-  if (const auto* audio = member(root, "audio"); audio && !audio->is_null()) {
-    if (const auto* r = member(*audio, "renditions"); r && r->is_object()) {
-      for (const auto& [name, c] : r->as_object()) {
-        AudioConfig a;
-        a.broadcast = opt_string(c, "broadcast");
-        a.codec = required_string(c, "codec");
-        a.description = opt_string(c, "description");
-        auto rate = opt_uint<std::uint32_t>(c, "sampleRate");
-        auto channels = opt_uint<std::uint32_t>(c, "numberOfChannels");
-        if (!rate)
-          throw Error("catalog rendition has no sampleRate");
-        if (!channels)
-          throw Error("catalog rendition has no numberOfChannels");
-        a.sample_rate = *rate;
-        a.channels = *channels;
-        a.bitrate = opt_uint<std::uint64_t>(c, "bitrate");
-        a.container = container_kind(c);
-        a.jitter = opt_number(c, "jitter");
-        out.audio.emplace_back(name, std::move(a));
-      }
+  if (const auto* audio = object_member(root, "audio")) {
+    if (const auto* r = object_member(*audio, "renditions")) {
+      for (const auto& [name, c] : r->as_object())
+        out.audio.emplace_back(name, read_audio(c));
     }
   }
   return out;
@@ -209,10 +187,10 @@ std::string msf_catalog_json(const Catalog& catalog) {
                                          {"isLive", true},
                                          {"role", "video"},
                                          {"codec", v.codec}});
-    put(t, "width", v.coded_width);
-    put(t, "height", v.coded_height);
-    put(t, "framerate", v.framerate);
-    put(t, "bitrate", v.bitrate);
+    t.add_present("width", v.coded_width);
+    t.add_present("height", v.coded_height);
+    t.add_present("framerate", v.framerate);
+    t.add_present("bitrate", v.bitrate);
     tracks.push_back(std::move(t));
   }
   for (const auto& [name, a] : catalog.audio) {
@@ -223,7 +201,7 @@ std::string msf_catalog_json(const Catalog& catalog) {
                                          {"codec", a.codec},
                                          {"samplerate", a.sample_rate},
                                          {"channelConfig", std::to_string(a.channels)}});
-    put(t, "bitrate", a.bitrate);
+    t.add_present("bitrate", a.bitrate);
     tracks.push_back(std::move(t));
   }
   return json::write(json::Value::object({{"version", "draft-01"}, {"tracks", std::move(tracks)}}));
