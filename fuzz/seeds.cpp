@@ -21,6 +21,9 @@
 #include "platform/moq/framing.hpp"
 #include "platform/moq/messages.hpp"
 #include "platform/moq/qmux_frame.hpp"
+#include "platform/webtransport/capsule.hpp"
+#include "platform/webtransport/h3_frame.hpp"
+#include "platform/webtransport/qpack.hpp"
 
 using namespace vellora;
 namespace fs = std::filesystem;
@@ -237,6 +240,30 @@ void media_formats() {
   write("frame_container", "latest", encode_legacy_frame((std::uint64_t{1} << 62) - 1, payload));
 }
 
+// The first byte picks the decoder: 0 a field section, 1 HTTP/3 frames, 2 capsules.
+void h3_wire() {
+  using namespace vellora::webtransport;
+  auto with = [](std::uint8_t kind, const moq::Bytes& input) {
+    moq::Bytes out{kind};
+    out.insert(out.end(), input.begin(), input.end());
+    return out;
+  };
+  write("h3_wire", "connect",
+        with(0, encode_fields({{":method", "CONNECT"},
+                               {":protocol", "webtransport"},
+                               {":scheme", "https"},
+                               {":authority", "127.0.0.1:4443"},
+                               {":path", "/room?jwt=x"},
+                               {"wt-available-protocols", "\"moq-lite-04\", \"moql\""}})));
+  write("h3_wire", "huffman", with(0, from_hex("0000 2f01 25a849e95ba97d7f 8925a849e95bb8e8b4bf")));
+  write("h3_wire", "control",
+        with(1, from_hex("0429 0180010000 0680004000 074064 3301 80ffd27701 ab60374201 "
+                         "c000000af14839bb c00000004f96d4f9 c000000c097db332 0334282e 070100")));
+  write("h3_wire", "request", with(1, from_hex("0103 0000d9 0005 6843 0200 00")));
+  write("h3_wire", "capsules",
+        with(2, encode_capsule(encode_close_session({.code = 7, .reason = "done"}))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,5 +275,6 @@ int main(int argc, char** argv) {
   json_and_records();
   relay_messages();
   media_formats();
+  h3_wire();
   return 0;
 }

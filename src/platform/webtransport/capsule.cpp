@@ -1,0 +1,123 @@
+#include "platform/webtransport/capsule.hpp"
+
+#include <fmt/format.h>
+
+#include "base/unicode.hpp"
+#include "platform/webtransport/failure.hpp"
+#include "platform/webtransport/h3_frame.hpp"
+
+namespace vellora::webtransport {
+namespace {
+
+constexpr std::uint64_t kFirstMapped = 0x52e4a40fa8db;
+constexpr std::uint64_t kLastMapped = 0x52e5ac983162;
+
+bool known(std::uint64_t type) {
+  return type == capsule_type::close_session || type == capsule_type::drain_session;
+}
+
+}  // namespace
+
+Bytes uni_stream_header(std::uint64_t session_id) {
+  Bytes out;
+  moq::Writer(out).varint(stream_type::webtransport).varint(session_id);
+  return out;
+}
+
+Bytes bidi_stream_header(std::uint64_t session_id) {
+  Bytes out;
+  moq::Writer(out).varint(frame_type::webtransport_stream).varint(session_id);
+  return out;
+}
+
+Bytes encode_capsule(const Capsule& capsule) {
+  Bytes out;
+  moq::Writer(out).varint(capsule.type).varint(capsule.payload.size()).bytes(capsule.payload);
+  return out;
+}
+
+void CapsuleParser::feed(ByteView chunk, std::vector<Capsule>& out) {
+  std::size_t pos = 0;
+  while (pos < chunk.size()) {
+    if (!in_capsule_) {
+      header_.push_back(chunk[pos++]);
+      const std::size_t type_size = moq::varint_length_from_first(header_[0]);
+      if (header_.size() <= type_size)
+        continue;
+      const std::size_t length_size = moq::varint_length_from_first(header_[type_size]);
+      if (header_.size() < type_size + length_size)
+        continue;
+      type_ = moq::decode_varint(header_);
+      remaining_ = moq::decode_varint(ByteView(header_).subspan(type_size));
+      header_.clear();
+      skip_ = !known(type_);
+      if (!skip_ && remaining_ > kMaxCapsule) {
+        throw H3Failure(H3Error::message_error,
+                        fmt::format("a capsule of type {:#x} is {} bytes long", type_, remaining_));
+      }
+      in_capsule_ = true;
+      payload_.clear();
+    }
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunk.size() - pos));
+    if (!skip_)
+      payload_.insert(payload_.end(), chunk.begin() + static_cast<std::ptrdiff_t>(pos),
+                      chunk.begin() + static_cast<std::ptrdiff_t>(pos + take));
+    pos += take;
+    remaining_ -= take;
+    if (remaining_ == 0) {
+      in_capsule_ = false;
+      if (!skip_)
+        out.push_back(Capsule{.type = type_, .payload = std::move(payload_)});
+      payload_ = {};
+    }
+  }
+}
+
+Capsule encode_close_session(const CloseSession& close) {
+  std::string reason = close.reason;
+  if (reason.size() > kMaxCloseReason) {
+    std::size_t cut = kMaxCloseReason;
+    // Back off to the start of a character.
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xc0) == 0x80)
+      --cut;
+    reason.resize(cut);
+  }
+  Capsule capsule{.type = capsule_type::close_session};
+  capsule.payload = {
+      static_cast<std::uint8_t>(close.code >> 24), static_cast<std::uint8_t>(close.code >> 16),
+      static_cast<std::uint8_t>(close.code >> 8), static_cast<std::uint8_t>(close.code)};
+  capsule.payload.insert(capsule.payload.end(), reason.begin(), reason.end());
+  return capsule;
+}
+
+CloseSession decode_close_session(ByteView payload) {
+  if (payload.size() < 4)
+    throw H3Failure(H3Error::message_error, "CLOSE_WEBTRANSPORT_SESSION lacks its error code");
+  if (payload.size() - 4 > kMaxCloseReason) {
+    throw H3Failure(H3Error::message_error,
+                    "CLOSE_WEBTRANSPORT_SESSION carries a reason longer than 1024 bytes");
+  }
+  CloseSession close;
+  close.code = (std::uint32_t{payload[0]} << 24) | (std::uint32_t{payload[1]} << 16) |
+               (std::uint32_t{payload[2]} << 8) | std::uint32_t{payload[3]};
+  close.reason = unicode::sanitize_utf8(
+      std::string_view(reinterpret_cast<const char*>(payload.data()) + 4, payload.size() - 4));
+  return close;
+}
+
+// Every 0x1f-th code of the range is a reserved (greasing) code, which the mapping steps over.
+std::uint64_t to_http3_error(std::uint32_t code) {
+  return kFirstMapped + code + code / 0x1e;
+}
+
+std::optional<std::uint32_t> from_http3_error(std::uint64_t code) {
+  if (code < kFirstMapped || code > kLastMapped)
+    return std::nullopt;
+  const std::uint64_t shifted = code - kFirstMapped;
+  if (shifted % 0x1f == 0x1e)
+    return std::nullopt;
+  return static_cast<std::uint32_t>(shifted - shifted / 0x1f);
+}
+
+}  // namespace vellora::webtransport
