@@ -63,11 +63,16 @@ function(vellora_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# vellora_header_module(NAME [DEPS ...] [HEADERS ...]): a module made of headers only.
+# vellora_header_module(NAME [DEPS ...] [HEADERS ...] [ROOT LIBRARY]): a module made of headers
+# only; ROOT as for vellora_expose_headers.
 function(vellora_header_module name)
-  cmake_parse_arguments(M "" "" "DEPS;HEADERS" ${ARGN})
+  cmake_parse_arguments(M "" "ROOT" "DEPS;HEADERS" ${ARGN})
   add_library(${name} INTERFACE)
-  vellora_expose_headers(${name} ${M_HEADERS})
+  if(M_ROOT)
+    vellora_expose_headers(${name} ROOT ${M_ROOT} ${M_HEADERS})
+  else()
+    vellora_expose_headers(${name} ${M_HEADERS})
+  endif()
   target_link_libraries(${name} INTERFACE ${M_DEPS})
 endfunction()
 
