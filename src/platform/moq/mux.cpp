@@ -277,9 +277,11 @@ async::Task<StreamPtr> Mux::accept() {
 }
 
 TransportStats Mux::stats() const {
-  if (closed_ || !channel_)
-    return {};
-  return channel_->stats();
+  TransportStats out;
+  if (!closed_ && channel_)
+    out = channel_->stats();
+  out.carriage = "websocket";
+  return out;
 }
 
 void Mux::enqueue(const StreamFrame& frame) {

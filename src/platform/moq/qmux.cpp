@@ -256,9 +256,11 @@ async::Task<StreamPtr> Qmux::accept() {
 }
 
 TransportStats Qmux::stats() const {
-  if (closed_ || !channel_)
-    return {};
-  return channel_->stats();
+  TransportStats out;
+  if (!closed_ && channel_)
+    out = channel_->stats();
+  out.carriage = "websocket-qmux";
+  return out;
 }
 
 void Qmux::enqueue_data(const qmux::Frame& frame) {

@@ -1,6 +1,6 @@
 #pragma once
 // The seam between the session protocol and whatever carries its streams: WebSocket with the
-// legacy framing or with QMux today, QUIC with WebTransport later. A transport offers reliable
+// legacy framing or with QMux, or QUIC. A transport offers reliable
 // ordered streams, bidirectional or unidirectional, that either side opens.
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,8 @@ struct TransportStats {
   std::optional<std::uint64_t> packets_lost;
   // What the congestion controller thinks the path carries, in bits per second.
   std::optional<std::uint64_t> bandwidth_bps;
+  // What carries the streams: "quic", "websocket" (the legacy framing) or "websocket-qmux".
+  std::string carriage;
 };
 
 class Stream {

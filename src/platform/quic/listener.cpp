@@ -1,0 +1,133 @@
+#include "platform/quic/listener.hpp"
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+
+namespace vellora::quic {
+
+Listener::Listener(asio::any_io_executor executor, ListenOptions options)
+    : executor_(executor), options_(std::move(options)) {}
+
+std::shared_ptr<Listener> Listener::start(asio::any_io_executor executor, ListenOptions options) {
+  std::shared_ptr<Listener> self(new Listener(executor, std::move(options)));
+  self->credentials_ = Credentials::server(self->options_.certificate_pem, self->options_.key_pem);
+  auto socket = std::make_shared<udp::socket>(executor, self->options_.endpoint.protocol());
+  boost::system::error_code ec;
+  socket->bind(self->options_.endpoint, ec);
+  if (ec)
+    throw Error(fmt::format("couldn't listen for QUIC: {}", ec.message()));
+  socket->non_blocking(true);
+  socket->set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), ec);
+  socket->set_option(asio::socket_base::send_buffer_size(4 * 1024 * 1024), ec);
+  self->port_ = socket->local_endpoint().port();
+  self->socket_ = std::move(socket);
+  async::spawn(executor, read_loop(self));
+  return self;
+}
+
+Listener::~Listener() {
+  close();
+}
+
+async::Task<void> Listener::read_loop(std::shared_ptr<Listener> self) {
+  std::vector<std::uint8_t> buffer(65536);
+  udp::endpoint from;
+  while (!self->closed_) {
+    boost::system::error_code ec;
+    std::size_t n = co_await self->socket_->async_receive_from(
+        asio::buffer(buffer), from, asio::redirect_error(asio::use_awaitable, ec));
+    if (self->closed_)
+      break;
+    if (ec == asio::error::connection_refused)
+      continue;
+    if (ec)
+      break;
+    self->on_datagram(from, std::span<const std::uint8_t>(buffer.data(), n));
+    for (int i = 0; i < 64 && !self->closed_; ++i) {
+      n = self->socket_->receive_from(asio::buffer(buffer), from, 0, ec);
+      if (ec)
+        break;
+      self->on_datagram(from, std::span<const std::uint8_t>(buffer.data(), n));
+    }
+  }
+}
+
+void Listener::on_datagram(const udp::endpoint& from, std::span<const std::uint8_t> packet) {
+  if (blocked_)
+    return;
+  auto it = connections_.find(from);
+  if (it != connections_.end()) {
+    auto connection = it->second;
+    connection->receive(packet);
+    return;
+  }
+  auto socket = socket_;
+  auto send = [socket, from](std::span<const std::uint8_t> out) {
+    boost::system::error_code ignored;
+    socket->send_to(asio::buffer(out.data(), out.size()), from, 0, ignored);
+  };
+  std::shared_ptr<Connection> connection;
+  try {
+    connection = Connection::server(executor_, socket_->local_endpoint(), from, packet,
+                                    credentials_, options_.connection, send);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!connection || connection->is_closed())
+    return;
+  connections_[from] = connection;
+  connection->on_closed([weak = weak_from_this(), from] {
+    if (auto self = weak.lock())
+      self->connections_.erase(from);
+  });
+  async::spawn(executor_, await_handshake(weak_from_this(), connection));
+}
+
+async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
+                                            std::shared_ptr<Connection> connection) {
+  try {
+    co_await connection->established();
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (auto self = listener.lock(); self && !self->closed_) {
+    self->ready_.push_back(connection);
+    self->ready_changed_.notify();
+  } else {
+    connection->close(0, "the server is shutting down");
+  }
+}
+
+async::Task<std::shared_ptr<Connection>> Listener::accept() {
+  auto keep = shared_from_this();
+  for (;;) {
+    if (closed_)
+      throw Error("the listener is closed");
+    if (!ready_.empty()) {
+      auto connection = std::move(ready_.front());
+      ready_.pop_front();
+      if (!connection->is_closed())
+        co_return connection;
+      continue;
+    }
+    co_await ready_changed_.wait();
+  }
+}
+
+void Listener::close() {
+  if (closed_)
+    return;
+  closed_ = true;
+  auto connections = std::move(connections_);
+  connections_.clear();
+  for (auto& [from, connection] : connections)
+    connection->close(0, "the server is shutting down");
+  ready_.clear();
+  boost::system::error_code ec;
+  if (socket_)
+    socket_->close(ec);
+  ready_changed_.notify();
+}
+
+}  // namespace vellora::quic

@@ -1,0 +1,55 @@
+#pragma once
+// The server role: one UDP socket, one QUIC connection per client address. Used by the test
+// relay; the program itself only dials.
+#include <boost/asio/ip/udp.hpp>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/quic/connection.hpp"
+
+namespace vellora::quic {
+
+struct ListenOptions {
+  udp::endpoint endpoint;
+  std::string certificate_pem;
+  std::string key_pem;
+  // Application protocols accepted, in this side's order of preference, and the rest.
+  ConnectionOptions connection;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  // Binds the socket; throws when the address is taken.
+  static std::shared_ptr<Listener> start(asio::any_io_executor executor, ListenOptions options);
+  ~Listener();
+
+  std::uint16_t port() const { return port_; }
+  // The next connection whose handshake completed. Throws once the listener is closed.
+  async::Task<std::shared_ptr<Connection>> accept();
+  // While set, every datagram that arrives is dropped, as by a firewall.
+  void set_blocked(bool blocked) { blocked_ = blocked; }
+  // Stops listening and ends every connection.
+  void close();
+
+ private:
+  Listener(asio::any_io_executor executor, ListenOptions options);
+  static async::Task<void> read_loop(std::shared_ptr<Listener> self);
+  static async::Task<void> await_handshake(std::weak_ptr<Listener> listener,
+                                           std::shared_ptr<Connection> connection);
+  void on_datagram(const udp::endpoint& from, std::span<const std::uint8_t> packet);
+
+  asio::any_io_executor executor_;
+  ListenOptions options_;
+  std::shared_ptr<udp::socket> socket_;
+  std::shared_ptr<Credentials> credentials_;
+  std::uint16_t port_ = 0;
+  std::map<udp::endpoint, std::shared_ptr<Connection>> connections_;
+  std::deque<std::shared_ptr<Connection>> ready_;
+  async::Notify ready_changed_;
+  bool blocked_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace vellora::quic
