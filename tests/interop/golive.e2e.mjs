@@ -7,8 +7,10 @@
 // frame rate drop while nobody watches and come back when a viewer returns; the relay goes away
 // and comes back; `stop` ends the session at the service and leaves no crash note and no stream
 // behind.
+// With CARRIAGE "quic" the sharer reaches the relay over QUIC (an https:// relay URL, the relay's
+// self-signed certificate trusted through SSL_CERT_FILE) while the viewer stays on the WebSocket.
 // Usage: node --experimental-websocket golive.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
-// (inside a session bus of its own). Exit 77 skips.
+// [CARRIAGE] (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -31,7 +33,8 @@ import {
 
 const movePointer = (x, y) => promisify(execFile)("xdotool", ["mousemove", String(x), String(y)]);
 
-const [harnessBin, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
+const [harnessBin, fakeBin, relayBin, workDir, probeBin, carriage = "websocket"] = process.argv.slice(2);
+const quic = carriage === "quic";
 if (!process.env.DISPLAY) skip("no X display");
 if (!has("xdotool")) skip("xdotool is missing");
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
@@ -96,9 +99,9 @@ async function readRendition(broadcast, name, size, ms = 4000) {
   return { track, groups: groups.length, pictures: pictures.length, problems };
 }
 
-await liveRun("golive", workDir, async ({ Moq, check, env, processes, start }) => {
-  const started = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/s.hang" });
-  const { port, record, harness } = started;
+await liveRun(quic ? "golive-quic" : "golive", workDir, async ({ Moq, check, env, processes, start }) => {
+  const started = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/s.hang", quic });
+  const { port, record, harness, relayArgs } = started;
   let { relay } = started;
   const note = join(env.XDG_CONFIG_HOME, "app.vellora.sharer", "live.json");
 
@@ -108,6 +111,8 @@ await liveRun("golive", workDir, async ({ Moq, check, env, processes, start }) =
   await until("live", () => harness.states().includes("live"));
   check(harness.states()[0] === "connecting", "the status goes connecting, then live", harness.states().join(" "));
   check(existsSync(note), "the crash note names the live session");
+  const sessions = () => relay.out.split("\n").filter((l) => l.startsWith("session over "));
+  if (quic) check(sessions().some((l) => /^session over quic\.moq-lite-0[34]$/.test(l)), "the sharer's session runs over QUIC", sessions().join(", "));
 
   // A viewer through the relay: the third-party client.
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
@@ -196,9 +201,13 @@ await liveRun("golive", workDir, async ({ Moq, check, env, processes, start }) =
   relay.child.kill("SIGTERM");
   await relay.exited;
   await until("connecting after the drop", () => harness.states().filter((s) => s === "connecting").length >= 2);
-  ({ relay } = await startRelay(processes, relayBin, port));
+  ({ relay } = await startRelay(processes, relayBin, port, relayArgs));
   await until("live again", () => harness.states().filter((s) => s === "live").length >= 2, 30000);
   check(true, "a dropped relay is survived", harness.states().join(" "));
+  if (quic) {
+    await until("the session over QUIC again", () => sessions().some((l) => l.startsWith("session over quic.")));
+    check(true, "the sharer comes back over QUIC");
+  }
 
   const stopped = await harness.call("stop");
   check(stopped.ok && stopped.value === null, "stop answers null");

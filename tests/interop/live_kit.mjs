@@ -123,8 +123,8 @@ export async function privateDisplay(processes, size = "1920x1080") {
   return `:${number.trim()}`;
 }
 
-export async function startRelay(processes, relayBin, port = 0) {
-  const relay = processes.run(relayBin, ["--port", String(port)]);
+export async function startRelay(processes, relayBin, port = 0, args = []) {
+  const relay = processes.run(relayBin, ["--port", String(port), ...args]);
   const m = await until("the relay", () => /listening on (\d+)/.exec(relay.out), 10000);
   return { relay, port: Number(m[1]) };
 }
@@ -132,14 +132,14 @@ export async function startRelay(processes, relayBin, port = 0) {
 // The fake service with one session whose grant points at the relay. `name` names the session
 // (s-NAME) and its host token (host-NAME); `path` is the relay address's path. Answers the
 // service's address and the file where it records the requests it had.
-export async function startService(processes, fakeBin, home, { relayPort, broadcast, name = "e2e", path = "e2e" }) {
+export async function startService(processes, fakeBin, home, { relayPort, broadcast, name = "e2e", path = "e2e", scheme = "http" }) {
   const id = `s-${name}`;
   const session = {
     id,
     watch_url: `https://watch.example/${id}`,
     password: "pw",
     host_token: `host-${name}`,
-    publish: { relay_url: `http://127.0.0.1:${relayPort}/${path}?jwt=E2E-SECRET-GRANT`, broadcast },
+    publish: { relay_url: `${scheme}://127.0.0.1:${relayPort}/${path}?jwt=E2E-SECRET-GRANT`, broadcast },
     public: false,
   };
   const script = join(home, "service.json");
@@ -185,7 +185,9 @@ export function startHarness(processes, harnessBin, env) {
 // One run from its start to its exit: a home of its own (with `env` added to its environment),
 // the moq-lite client, the checks, and the processes it starts. `body` gets them as
 // {Moq, check, home, env, processes, start, atEnd}: `start` starts the relay, the fake service
-// (see startService) and the back end set to it; `atEnd` adds what to do before the processes
+// (see startService) and the back end set to it (with `quic` in the service's options the relay
+// also listens for QUIC, the grant names an https:// relay and the back end trusts the relay's
+// certificate through SSL_CERT_FILE; the answer's `relayArgs` restart the relay alike); `atEnd` adds what to do before the processes
 // end (`failed` tells whether the run failed). Exits 1 when a check failed or the body threw,
 // showing the back end's last output with each of `hide` replaced, and keeping the home; else
 // removes the home and exits 0.
@@ -197,11 +199,16 @@ export async function liveRun(name, workDir, body, { env: extra = {}, hide = [] 
   const processes = new Processes(env);
   const endings = [];
   let harness;
-  const start = async ({ harnessBin, fakeBin, relayBin }, service) => {
-    const { relay, port } = await startRelay(processes, relayBin);
-    const { url, record } = await startService(processes, fakeBin, home, { relayPort: port, ...service });
-    harness = startHarness(processes, harnessBin, { ...env, VELLORA_API_URL: url });
-    return { relay, port, record, harness };
+  const start = async ({ harnessBin, fakeBin, relayBin }, { quic = false, ...service }) => {
+    // Over QUIC the relay keeps its certificate in the home, so that it survives a restart.
+    const certificate = join(home, "relay-certificate.pem");
+    const relayArgs = quic ? ["--quic", "--certificate", certificate] : [];
+    const { relay, port } = await startRelay(processes, relayBin, 0, relayArgs);
+    const scheme = quic ? "https" : "http";
+    const { url, record } = await startService(processes, fakeBin, home, { relayPort: port, scheme, ...service });
+    const trust = quic ? { SSL_CERT_FILE: certificate } : {};
+    harness = startHarness(processes, harnessBin, { ...env, VELLORA_API_URL: url, ...trust });
+    return { relay, port, record, harness, relayArgs };
   };
   let failed = false;
   try {

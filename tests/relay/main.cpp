@@ -1,7 +1,13 @@
 // moq-test-relay: runs the loopback test relay until killed. Prints "listening on PORT" once ready
 // and "session over SUBPROTOCOL" for every session set up.
-// Usage: moq-test-relay [--port N] [--setup-only]
-//   --setup-only  accept only bare "webtransport", so every client negotiates with SETUP
+// Usage: moq-test-relay [--port N] [--setup-only] [--quic] [--tls] [--certificate FILE]
+//   --setup-only   accept only bare "webtransport", so every client negotiates with SETUP
+//   --quic         also listen for QUIC on the same port number
+//   --tls          speak TLS on the TCP port too
+//   --certificate  keep the self-signed certificate in FILE (and its key in FILE.key), so that a
+//                  restarted relay has the same one
+// With QUIC or TLS it prints "certificate file PATH" and "certificate hash HEX" before
+// "listening on PORT".
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -20,8 +26,16 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--setup-only") == 0) {
       options.protocols = {"webtransport"};
+    } else if (std::strcmp(argv[i], "--quic") == 0) {
+      options.quic = true;
+    } else if (std::strcmp(argv[i], "--tls") == 0) {
+      options.tls = true;
+    } else if (std::strcmp(argv[i], "--certificate") == 0 && i + 1 < argc) {
+      options.certificate_file = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: moq-test-relay [--port N] [--setup-only]\n");
+      std::fprintf(stderr,
+                   "usage: moq-test-relay [--port N] [--setup-only] [--quic] [--tls] "
+                   "[--certificate FILE]\n");
       return 2;
     }
   }
@@ -37,6 +51,10 @@ int main(int argc, char** argv) {
     relay.stop();
     io.stop();
   });
+  if (options.quic || options.tls) {
+    std::printf("certificate file %s\n", relay.ca_file().c_str());
+    std::printf("certificate hash %s\n", relay.certificate_hash().c_str());
+  }
   std::printf("listening on %u\n", relay.port());
   std::fflush(stdout);
   io.run();

@@ -4,19 +4,62 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/error.hpp"
 #include "platform/moq/carriage.hpp"
 #include "platform/moq/websocket.hpp"
+#include "platform/quic/listener.hpp"
+#include "platform/quic/tls.hpp"
 
 namespace vellora::moq::testing {
+namespace {
+
+using tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+// Passes bytes on from one side of the public port's connection to the inner WebSocket side.
+template <typename From, typename To>
+async::Task<void> pass_on(std::shared_ptr<bool> stalled, std::shared_ptr<async::Notify> unstalled,
+                          std::shared_ptr<bool> stopped, std::shared_ptr<From> from,
+                          std::shared_ptr<To> to) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  boost::system::error_code ec;
+  for (;;) {
+    while (*stalled && !*stopped)
+      co_await unstalled->wait();
+    const std::size_t n = co_await from->async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+      break;
+    while (*stalled && !*stopped)
+      co_await unstalled->wait();
+    co_await asio::async_write(*to, asio::buffer(buffer.data(), n),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+      break;
+  }
+  boost::system::error_code ignored;
+  from->lowest_layer().close(ignored);
+  to->lowest_layer().close(ignored);
+}
+
+}  // namespace
 
 struct TestRelay::Shared {
   Shared(asio::any_io_executor ex, RelayOptions opts)
-      : executor(ex), options(std::move(opts)), acceptor(ex), inner(ex) {}
+      : executor(ex),
+        options(std::move(opts)),
+        acceptor(ex),
+        inner(ex),
+        tls(asio::ssl::context::tls_server) {}
   asio::any_io_executor executor;
   RelayOptions options;
   // Clients reach the public port; a forwarder passes their bytes on to the inner port, where
@@ -32,20 +75,78 @@ struct TestRelay::Shared {
   std::vector<std::weak_ptr<Transport>> transports;
   std::shared_ptr<bool> stalled = std::make_shared<bool>(false);
   std::shared_ptr<async::Notify> unstalled = std::make_shared<async::Notify>();
-  bool stopped = false;
+  std::shared_ptr<bool> stopped = std::make_shared<bool>(false);
   std::vector<Version> versions;
+  // With QUIC on.
+  std::shared_ptr<quic::Listener> quic;
+  asio::ssl::context tls;
+  quic::SelfSigned certificate;
+  std::filesystem::path ca_file;
+  bool own_ca_file = false;
 };
 
 TestRelay::TestRelay(asio::any_io_executor executor, RelayOptions options)
     : shared_(std::make_shared<Shared>(executor, std::move(options))) {
-  using asio::ip::tcp;
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), shared_->options.port);
+  const auto loopback = asio::ip::make_address("127.0.0.1");
   auto& acceptor = shared_->acceptor;
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen();
-  port_ = acceptor.local_endpoint().port();
+  const bool secure = shared_->options.quic || shared_->options.tls;
+  if (secure) {
+    const std::filesystem::path kept = shared_->options.certificate_file;
+    auto key_path = kept;
+    key_path += ".key";
+    auto slurp = [](const std::filesystem::path& path) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (!kept.empty() && std::filesystem::exists(kept) && std::filesystem::exists(key_path)) {
+      shared_->certificate.certificate_pem = slurp(kept);
+      shared_->certificate.key_pem = slurp(key_path);
+    } else {
+      shared_->certificate = quic::make_self_signed();
+      if (!kept.empty()) {
+        std::ofstream(kept) << shared_->certificate.certificate_pem;
+        std::ofstream(key_path) << shared_->certificate.key_pem;
+      }
+    }
+    shared_->ca_file = kept;
+    shared_->tls.use_certificate_chain(asio::buffer(shared_->certificate.certificate_pem));
+    shared_->tls.use_private_key(asio::buffer(shared_->certificate.key_pem),
+                                 asio::ssl::context::pem);
+  }
+  // The UDP port number must match the TCP one; a free TCP port may have its UDP twin taken.
+  for (int attempt = 0;; ++attempt) {
+    tcp::endpoint endpoint(loopback, shared_->options.port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    port_ = acceptor.local_endpoint().port();
+    if (!shared_->options.quic)
+      break;
+    quic::ConnectionOptions connection;
+    connection.alpn = shared_->options.quic_protocols;
+    connection.idle_timeout = shared_->options.idle_timeout;
+    try {
+      shared_->quic = quic::Listener::start(
+          executor, quic::ListenOptions{.endpoint = asio::ip::udp::endpoint(loopback, port_),
+                                        .certificate_pem = shared_->certificate.certificate_pem,
+                                        .key_pem = shared_->certificate.key_pem,
+                                        .connection = connection});
+      break;
+    } catch (const Error&) {
+      if (shared_->options.port != 0 || attempt >= 20)
+        throw;
+      acceptor.close();
+    }
+  }
+  if (secure && shared_->ca_file.empty()) {
+    shared_->ca_file = std::filesystem::temp_directory_path() /
+                       fmt::format("vellora-test-relay-{}-{}.pem", getpid(), port_);
+    shared_->own_ca_file = true;
+    std::ofstream(shared_->ca_file) << shared_->certificate.certificate_pem;
+  }
+  if (shared_->options.quic)
+    async::spawn(executor, quic_loop(shared_));
   auto& inner = shared_->inner;
   tcp::endpoint inner_endpoint(asio::ip::make_address("127.0.0.1"), 0);
   inner.open(inner_endpoint.protocol());
@@ -60,7 +161,21 @@ TestRelay::~TestRelay() {
 }
 
 std::string TestRelay::url(const std::string& path) const {
-  return fmt::format("http://127.0.0.1:{}/{}", port_, path);
+  const bool secure = shared_->options.quic || shared_->options.tls;
+  return fmt::format("{}://127.0.0.1:{}/{}", secure ? "https" : "http", port_, path);
+}
+
+std::string TestRelay::ca_file() const {
+  return shared_->ca_file.string();
+}
+
+std::string TestRelay::certificate_hash() const {
+  return quic::hex(shared_->certificate.sha256);
+}
+
+void TestRelay::set_udp_blocked(bool blocked) {
+  if (shared_->quic)
+    shared_->quic->set_blocked(blocked);
 }
 
 void TestRelay::set_refuse(bool refuse, unsigned status) {
@@ -97,17 +212,22 @@ void TestRelay::drop_all() {
 
 void TestRelay::set_stall(bool stall) {
   *shared_->stalled = stall;
+  set_udp_blocked(stall);
   if (!stall)
     shared_->unstalled->notify();
 }
 
 void TestRelay::stop() {
-  if (shared_->stopped)
+  if (*shared_->stopped)
     return;
-  shared_->stopped = true;
+  *shared_->stopped = true;
   boost::system::error_code ec;
   shared_->acceptor.close(ec);
   shared_->inner.close(ec);
+  if (shared_->quic)
+    shared_->quic->close();
+  if (shared_->own_ca_file)
+    std::filesystem::remove(shared_->ca_file, ec);
   set_stall(false);
   drop_all();
   shared_->origin.close();
@@ -120,52 +240,69 @@ std::size_t TestRelay::connections() const {
 }
 
 async::Task<void> TestRelay::accept_loop(std::shared_ptr<Shared> shared) {
-  using asio::ip::tcp;
   for (;;) {
     boost::system::error_code ec;
     auto socket =
         co_await shared->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || shared->stopped)
+    if (ec || *shared->stopped)
       co_return;
     ++shared->attempts;
-    auto outer = std::make_shared<tcp::socket>(std::move(socket));
     auto inner = std::make_shared<tcp::socket>(shared->executor);
     tcp::endpoint to = shared->inner.local_endpoint(ec);
     if (ec)
       co_return;
+    socket.set_option(tcp::no_delay(true), ec);
+    if (shared->options.tls) {
+      // TLS ends here; the WebSocket side behind it stays clear text.
+      auto outer = std::make_shared<TlsStream>(std::move(socket), shared->tls);
+      co_await outer->async_handshake(asio::ssl::stream_base::server,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      if (ec)
+        continue;
+      co_await inner->async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec)
+        continue;
+      inner->set_option(tcp::no_delay(true), ec);
+      shared->sockets.push_back(std::shared_ptr<tcp::socket>(outer, &outer->next_layer()));
+      shared->sockets.push_back(inner);
+      async::spawn(shared->executor,
+                   pass_on(shared->stalled, shared->unstalled, shared->stopped, outer, inner));
+      async::spawn(shared->executor,
+                   pass_on(shared->stalled, shared->unstalled, shared->stopped, inner, outer));
+      continue;
+    }
+    auto outer = std::make_shared<tcp::socket>(std::move(socket));
     co_await inner->async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
     if (ec)
       continue;
     inner->set_option(tcp::no_delay(true), ec);
-    outer->set_option(tcp::no_delay(true), ec);
     shared->sockets.push_back(outer);
     shared->sockets.push_back(inner);
-    async::spawn(shared->executor, forward(shared, outer, inner));
-    async::spawn(shared->executor, forward(shared, inner, outer));
+    async::spawn(shared->executor,
+                 pass_on(shared->stalled, shared->unstalled, shared->stopped, outer, inner));
+    async::spawn(shared->executor,
+                 pass_on(shared->stalled, shared->unstalled, shared->stopped, inner, outer));
   }
 }
 
-async::Task<void> TestRelay::forward(std::shared_ptr<Shared> shared,
-                                     std::shared_ptr<asio::ip::tcp::socket> from,
-                                     std::shared_ptr<asio::ip::tcp::socket> to) {
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  boost::system::error_code ec;
+async::Task<void> TestRelay::quic_loop(std::shared_ptr<Shared> shared) {
   for (;;) {
-    while (*shared->stalled && !shared->stopped)
-      co_await shared->unstalled->wait();
-    const std::size_t n = co_await from->async_read_some(
-        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-      break;
-    while (*shared->stalled && !shared->stopped)
-      co_await shared->unstalled->wait();
-    co_await asio::async_write(*to, asio::buffer(buffer.data(), n),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-      break;
+    std::shared_ptr<quic::Connection> connection;
+    try {
+      connection = co_await shared->quic->accept();
+    } catch (const std::exception&) {
+      co_return;
+    }
+    if (*shared->stopped)
+      co_return;
+    ++shared->attempts;
+    if (shared->refuse) {
+      connection->close(shared->refusal_status, "refused by the test relay");
+      continue;
+    }
+    const std::string protocol = "quic." + connection->protocol();
+    async::spawn(shared->executor, run_session(shared, connection, protocol));
   }
-  from->close(ec);
-  to->close(ec);
 }
 
 async::Task<void> TestRelay::inner_loop(std::shared_ptr<Shared> shared) {
@@ -173,7 +310,7 @@ async::Task<void> TestRelay::inner_loop(std::shared_ptr<Shared> shared) {
     boost::system::error_code ec;
     auto socket =
         co_await shared->inner.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || shared->stopped)
+    if (ec || *shared->stopped)
       co_return;
     async::spawn(shared->executor, serve(shared, std::move(socket)));
   }
@@ -197,11 +334,20 @@ async::Task<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp
       return std::nullopt;
     };
     auto accepted = co_await accept_websocket(std::move(socket), std::move(accept));
-    if (shared->stopped)
+    if (*shared->stopped)
       co_return;
     auto mux = start_carriage(shared->executor, std::move(accepted.channel), true);
     if (!mux)
       co_return;
+    co_await run_session(shared, mux, accepted.protocol);
+  } catch (const std::exception&) {
+    // A refused or broken connection ends here; the relay goes on.
+  }
+}
+
+async::Task<void> TestRelay::run_session(std::shared_ptr<Shared> shared, TransportPtr mux,
+                                         std::string protocol) {
+  try {
     shared->transports.push_back(mux);
     SessionOptions options;
     options.publish = shared->origin;
@@ -214,16 +360,16 @@ async::Task<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp
       mux->close(0, "setup failed");
       throw;
     }
-    if (shared->stopped) {
+    if (*shared->stopped) {
       session->close("relay stopped");
       co_return;
     }
     shared->versions.push_back(session->version());
     if (shared->options.on_session)
-      shared->options.on_session(accepted.protocol);
+      shared->options.on_session(protocol);
     co_await session->run();
   } catch (const std::exception&) {
-    // A refused or broken connection ends here; the relay goes on.
+    // A broken session ends here; the relay goes on.
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// A loopback relay for tests: accepts WebSocket connections, runs one moq-lite session per
-// connection and forwards every announced broadcast to every other session. Faults can be
-// injected: drop every connection, refuse new ones, or stall (stop reading and writing).
+// A loopback relay for tests: accepts WebSocket connections (and QUIC ones, when asked), runs one
+// moq-lite session per connection and forwards every announced broadcast to every other session.
+// Faults can be injected: drop every connection, refuse new ones, stall (stop reading and
+// writing), or block UDP.
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,18 @@ struct RelayOptions {
                                      "qmux-00",
                                      "webtransport"};
   std::chrono::milliseconds idle_timeout{15000};
-  // Told the subprotocol of every session that completed its set-up.
+  // Also listens for QUIC on the same port number (UDP), with a self-signed certificate.
+  bool quic = false;
+  // The TCP port speaks TLS with the same certificate, so that one https:// URL reaches both
+  // carriages.
+  bool tls = false;
+  // Where the certificate (PEM) and its key (the same name plus ".key") are kept: read when both
+  // exist, so that a restarted relay keeps its certificate, and written otherwise. Empty: a new
+  // certificate in a file of the relay's own, removed when it stops.
+  std::string certificate_file;
+  // Application protocols accepted over QUIC, in the relay's order of preference.
+  std::vector<std::string> quic_protocols{"moq-lite-04", "moq-lite-03"};
+  // Told the subprotocol of every session that completed its set-up ("quic.<alpn>" over QUIC).
   std::function<void(const std::string&)> on_session;
 };
 
@@ -35,8 +47,14 @@ class TestRelay {
   ~TestRelay();
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT/" followed by `path`.
+  // "http://127.0.0.1:PORT/" followed by `path`; https:// with QUIC or TLS on.
   std::string url(const std::string& path = "") const;
+  // With QUIC or TLS on: a PEM file with the relay's certificate (for the client's trust) and the
+  // SHA-256 of the certificate in hexadecimal (what a browser pins).
+  std::string ca_file() const;
+  std::string certificate_hash() const;
+  // While set, every datagram to the relay is dropped, as by a firewall.
+  void set_udp_blocked(bool blocked);
 
   // Closes every open connection at once.
   void drop_all();
@@ -60,10 +78,10 @@ class TestRelay {
   struct Shared;
   static async::Task<void> accept_loop(std::shared_ptr<Shared> shared);
   static async::Task<void> inner_loop(std::shared_ptr<Shared> shared);
-  static async::Task<void> forward(std::shared_ptr<Shared> shared,
-                                   std::shared_ptr<asio::ip::tcp::socket> from,
-                                   std::shared_ptr<asio::ip::tcp::socket> to);
   static async::Task<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket);
+  static async::Task<void> quic_loop(std::shared_ptr<Shared> shared);
+  static async::Task<void> run_session(std::shared_ptr<Shared> shared, TransportPtr transport,
+                                       std::string protocol);
 
   std::uint16_t port_ = 0;
   std::shared_ptr<Shared> shared_;

@@ -11,6 +11,7 @@
 #include "platform/moq/carriage.hpp"
 #include "platform/moq/relay_url.hpp"
 #include "platform/moq/websocket.hpp"
+#include "platform/quic/connection.hpp"
 
 namespace vellora::moq {
 namespace {
@@ -34,6 +35,65 @@ async::Task<void> end_if_unsettled(std::weak_ptr<Transport> carriage, std::share
     co_return;
   if (auto open = carriage.lock())
     open->close(0, "the relay did not answer the session set-up in time");
+}
+
+// One race between the carriages of a connection attempt.
+struct Race {
+  TransportPtr winner;
+  std::shared_ptr<quic::Connection> pending_quic;
+  bool head_start_over = false;
+  bool quic_done = false;
+  bool websocket_done = false;
+  std::optional<std::string> quic_error;
+  std::exception_ptr websocket_error;
+  async::Notify changed;
+};
+
+void offer(Race& race, TransportPtr transport) {
+  if (race.winner)
+    transport->close(0, "another carriage was up first");
+  else
+    race.winner = std::move(transport);
+}
+
+async::Task<void> race_quic(std::shared_ptr<Race> race, quic::DialTarget target,
+                            quic::ConnectionOptions options) {
+  try {
+    auto executor = co_await asio::this_coro::executor;
+    auto started = [race](const std::shared_ptr<quic::Connection>& c) { race->pending_quic = c; };
+    auto connection = co_await quic::dial(executor, std::move(target), std::move(options), started);
+    offer(*race, connection);
+  } catch (const std::exception& e) {
+    race->quic_error = error_text(e);
+  }
+  race->pending_quic.reset();
+  race->quic_done = true;
+  race->changed.notify();
+}
+
+async::Task<void> race_websocket(std::shared_ptr<Race> race, WebSocketTarget target,
+                                 DialOptions options) {
+  try {
+    auto executor = co_await asio::this_coro::executor;
+    auto channel = co_await dial_websocket(std::move(target), std::move(options));
+    const std::string carriage = split_subprotocol(channel->protocol()).carriage;
+    auto mux = start_carriage(executor, std::move(channel), false);
+    if (!mux)
+      throw Error(fmt::format("the relay chose an unsupported carriage {}", carriage));
+    offer(*race, mux);
+  } catch (...) {
+    race->websocket_error = std::current_exception();
+  }
+  race->websocket_done = true;
+  race->changed.notify();
+}
+
+async::Task<void> head_start(std::shared_ptr<Race> race, std::chrono::milliseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  race->head_start_over = true;
+  race->changed.notify();
 }
 
 }  // namespace
@@ -84,19 +144,65 @@ std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std:
   });
 }
 
+// An https:// relay is raced: QUIC starts at once and the WebSocket after a head start (at once
+// when QUIC fails first); the first carriage up is kept and the other closed. A relay that
+// answers only one of them is reached over that one.
+async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
+  const bool quic = url.scheme == "https" && !config_.quic_protocols.empty();
+  const bool websocket = !config_.protocols.empty() || !quic;
+  auto race = std::make_shared<Race>();
+  if (quic) {
+    quic::ConnectionOptions options;
+    options.alpn = config_.quic_protocols;
+    options.handshake_timeout = config_.connect_timeout;
+    options.idle_timeout = config_.idle_timeout;
+    options.keep_alive = config_.idle_timeout / 3;
+    quic::DialTarget target{.host = url.host, .port = url.port, .extra_ca_file = config_.ca_file};
+    async::spawn(executor_, race_quic(race, std::move(target), std::move(options)));
+    async::spawn(executor_, head_start(race, config_.websocket_head_start));
+  }
+  bool websocket_started = false;
+  for (;;) {
+    if (race->winner)
+      break;
+    if (websocket && !websocket_started && (!quic || race->head_start_over || race->quic_done)) {
+      websocket_started = true;
+      DialOptions dial{.protocols = config_.protocols,
+                       .ca_file = config_.ca_file,
+                       .handshake_timeout = config_.connect_timeout,
+                       .idle_timeout = config_.idle_timeout};
+      async::spawn(executor_, race_websocket(race, websocket_target(url), std::move(dial)));
+    }
+    const bool quic_over = !quic || race->quic_done;
+    const bool websocket_over = !websocket || race->websocket_done;
+    if (quic_over && websocket_over)
+      break;
+    co_await race->changed.wait();
+  }
+  if (race->pending_quic && race->pending_quic != race->winner)
+    race->pending_quic->close(0, "another carriage was up first");
+  if (race->winner)
+    co_return race->winner;
+  // A refused grant is final whichever carriage heard it.
+  if (race->websocket_error) {
+    try {
+      std::rethrow_exception(race->websocket_error);
+    } catch (const RelayRefused&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!race->quic_error)
+        throw;
+      throw Error(
+          fmt::format("over QUIC: {}; over WebSocket: {}", *race->quic_error, error_text(e)));
+    }
+  }
+  throw Error(race->quic_error.value_or("no carriage to try"));
+}
+
 async::Task<std::shared_ptr<Session>> Client::connect_once() {
   RelayUrl url = parse_relay_url(url_);
-  DialOptions dial{.protocols = config_.protocols,
-                   .ca_file = config_.ca_file,
-                   .handshake_timeout = config_.connect_timeout,
-                   .idle_timeout = config_.idle_timeout};
   // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
-  WebSocketTarget target = websocket_target(url);
-  auto channel = co_await dial_websocket(std::move(target), std::move(dial));
-  const std::string carriage = split_subprotocol(channel->protocol()).carriage;
-  auto mux = start_carriage(executor_, std::move(channel), false);
-  if (!mux)
-    throw Error(fmt::format("the relay chose an unsupported carriage {}", carriage));
+  auto mux = co_await dial_carriage(url);
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   auto settled = std::make_shared<bool>(false);
@@ -142,7 +248,9 @@ async::Task<void> Client::run() {
       last_error_.reset();
       backoff.reset();
       log::info(kTarget, "relay connected",
-                {{"relay", shown_}, {"version", version_name(session->version())}});
+                {{"relay", shown_},
+                 {"version", version_name(session->version())},
+                 {"carriage", session->stats().carriage}});
       connected_.set(true);
       async::spawn(executor_, sample_estimate(self, session));
       std::string reason = co_await session->run();

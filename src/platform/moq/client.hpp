@@ -13,6 +13,7 @@
 
 #include "base/async/watched.hpp"
 #include "platform/moq/model.hpp"
+#include "platform/moq/relay_url.hpp"
 #include "platform/moq/session.hpp"
 #include "platform/moq/transport.hpp"
 
@@ -30,6 +31,11 @@ struct ClientConfig {
   std::vector<std::string> protocols{
       "qmux-00.moq-lite-04",      "qmux-00.moq-lite-03",      "qmux-00",
       "webtransport.moq-lite-04", "webtransport.moq-lite-03", "webtransport"};
+  // Application protocols offered over QUIC, in order of preference. An https:// relay is tried
+  // over QUIC first; empty leaves QUIC out.
+  std::vector<std::string> quic_protocols{"moq-lite-04", "moq-lite-03"};
+  // How long QUIC has to itself before the WebSocket starts too; whichever is up first is kept.
+  std::chrono::milliseconds websocket_head_start{200};
   // Announcements of the relay under this prefix reach the consume origin.
   std::string consume_prefix;
   // Extra trust anchors for the relay's certificate (PEM); tests only.
@@ -89,6 +95,7 @@ class Client : public std::enable_shared_from_this<Client> {
   static async::Task<void> run_client(std::shared_ptr<Client> client);
   async::Task<void> run();
   async::Task<std::shared_ptr<Session>> connect_once();
+  async::Task<TransportPtr> dial_carriage(const RelayUrl& url);
   static async::Task<void> sample_estimate(std::shared_ptr<Client> self,
                                            std::shared_ptr<Session> session);
 

@@ -70,12 +70,28 @@ INSTANTIATE_TEST_SUITE_P(Versions, RelayFlow,
                                            std::vector<std::string>{"webtransport"},
                                            std::vector<std::string>{"qmux-00.moq-lite-04"},
                                            std::vector<std::string>{"qmux-00.moq-lite-03"},
-                                           std::vector<std::string>{"qmux-00"}));
+                                           std::vector<std::string>{"qmux-00"},
+                                           std::vector<std::string>{"quic.moq-lite-04"},
+                                           std::vector<std::string>{"quic.moq-lite-03"}));
 
 TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAndDown) {
-  TestRelay relay(io.get_executor());
+  // "quic.<alpn>" runs the session directly over QUIC, with no WebSocket to fall back on.
+  const std::string quic_prefix = "quic.";
+  const bool over_quic = GetParam()[0].starts_with(quic_prefix);
+  const auto wanted = over_quic ? SubprotocolParts{"quic", GetParam()[0].substr(quic_prefix.size())}
+                                : split_subprotocol(GetParam()[0]);
+  RelayOptions relay_options;
+  relay_options.quic = over_quic;
+  if (over_quic)
+    relay_options.quic_protocols = {wanted.application};
+  TestRelay relay(io.get_executor(), relay_options);
   ClientConfig config = fast_config();
   config.protocols = GetParam();
+  if (over_quic) {
+    config.protocols.clear();
+    config.quic_protocols = {wanted.application};
+    config.ca_file = relay.ca_file();
+  }
   Origin publish, nothing, seen;
   auto broadcast = publish.create_broadcast("s1.hang");
   auto catalog = broadcast.create_track("catalog.json");
@@ -131,12 +147,16 @@ TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAnd
         break;
     }
   });
-  const std::string alpn = split_subprotocol(GetParam()[0]).application;
+  const std::string alpn = wanted.application;
   const Version expected = alpn == "moq-lite-04"   ? Version::lite04
                            : alpn == "moq-lite-03" ? Version::lite03
                                                    : Version::lite02;
   ASSERT_FALSE(relay.versions().empty());
   EXPECT_EQ(relay.versions()[0], expected);
+  EXPECT_EQ(sender->stats().value_or(TransportStats{}).carriage, over_quic ? "quic"
+                                                                 : wanted.carriage == "qmux-00"
+                                                                     ? "websocket-qmux"
+                                                                     : "websocket");
   sender.reset();
   viewer.reset();
   settle();

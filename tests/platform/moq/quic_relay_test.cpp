@@ -1,0 +1,161 @@
+// The relay connection over QUIC: the race against the WebSocket, and a published track that
+// crosses a lossy, reordering path whole.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "harness.hpp"
+#include "lossy_proxy.hpp"
+#include "platform/moq/client.hpp"
+#include "relay/test_relay.hpp"
+
+namespace vellora::moq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::IoHarness;
+using testing::LossyProxy;
+using testing::ProxyOptions;
+using testing::RelayOptions;
+using testing::TestRelay;
+using testing::until;
+
+ClientConfig quic_config(const TestRelay& relay) {
+  ClientConfig c;
+  c.backoff_initial = 40ms;
+  c.backoff_max = 160ms;
+  c.reconnect_timeout = 0ms;
+  c.idle_timeout = 3000ms;
+  c.connect_timeout = 3000ms;
+  c.random = [] { return 1.0; };
+  c.ca_file = relay.ca_file();
+  return c;
+}
+
+async::Task<BroadcastConsumer> announced(OriginConsumer& listener, const std::string& path) {
+  for (;;) {
+    auto a = co_await listener.next();
+    if (!a)
+      throw Error("origin closed");
+    if (a->path == path && a->broadcast)
+      co_return *a->broadcast;
+  }
+}
+
+using QuicRelay = IoHarness;
+
+TEST_F(QuicRelay, TheRaceKeepsWhicheverCarriageIsUpFirst) {
+  struct Case {
+    const char* name;
+    bool udp_blocked;
+    bool tcp;
+    const char* carriage;
+    const char* relay_saw;
+  };
+  const Case cases[] = {
+      {"both answer: QUIC, which starts first", false, true, "quic", "quic.moq-lite-04"},
+      {"UDP blocked: the WebSocket", true, true, "websocket-qmux", "qmux-00.moq-lite-04"},
+      {"no TCP: QUIC", false, false, "quic", "quic.moq-lite-04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> sessions;
+    RelayOptions options;
+    options.quic = true;
+    options.tls = true;
+    options.on_session = [&](const std::string& protocol) { sessions.push_back(protocol); };
+    TestRelay relay(io.get_executor(), options);
+    LossyProxy proxy(io.get_executor(), ProxyOptions{.target_port = relay.port(), .tcp = c.tcp});
+    proxy.set_drop_all(c.udp_blocked);
+    ClientConfig config = quic_config(relay);
+    // A head start that a loaded machine's QUIC handshake does not outlast, and a QUIC time-out
+    // far longer than that.
+    config.websocket_head_start = 1000ms;
+    config.connect_timeout = 10000ms;
+    auto client =
+        Client::start(io.get_executor(), proxy.url("race?jwt=SECRET"), config, Origin(), Origin());
+    const auto started = std::chrono::steady_clock::now();
+    run([&]() -> async::Task<void> {
+      co_await until(client->connected(), [](bool up) { return up; });
+    });
+    // The WebSocket does not wait for QUIC to give up: only for its head start.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    ASSERT_TRUE(client->stats().has_value());
+    EXPECT_EQ(client->stats()->carriage, c.carriage);
+    // The carriage that lost the race is closed.
+    settle(500ms);
+    EXPECT_THAT(sessions, ::testing::Contains(c.relay_saw));
+    EXPECT_EQ(relay.connections(), 1u);
+    client.reset();
+    settle();
+  }
+}
+
+// 5% of the datagrams lost each way and as many overtaken: every group of the track still
+// arrives whole, in order.
+TEST_F(QuicRelay, ATrackCrossesALossyReorderingPathWhole) {
+  RelayOptions options;
+  options.quic = true;
+  TestRelay relay(io.get_executor(), options);
+  LossyProxy proxy(
+      io.get_executor(),
+      ProxyOptions{
+          .target_port = relay.port(), .drop = 0.05, .reorder = 0.05, .tcp = false, .seed = 7});
+  ClientConfig config = quic_config(relay);
+  Origin publish, seen;
+  auto broadcast = publish.create_broadcast("s1.hang");
+  auto track = broadcast.create_track("0.avc3");
+  auto sender = Client::start(io.get_executor(), proxy.url(), config, publish, Origin());
+  auto viewer = Client::start(io.get_executor(), proxy.url(), config, Origin(), seen);
+  // Frames of a few bytes to several packets, each with its own content.
+  auto frame = [](std::uint64_t group, int index) {
+    const std::size_t size =
+        10 + (group * 7919 + static_cast<std::uint64_t>(index) * 104729) % 9000;
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i)
+      out[i] = static_cast<std::uint8_t>(group * 31 + static_cast<std::uint64_t>(index) * 7 + i);
+    return out;
+  };
+  constexpr std::uint64_t kGroups = 40;
+  constexpr int kFrames = 5;
+  run(
+      [&]() -> async::Task<void> {
+        auto listener = seen.announced();
+        auto remote = co_await announced(listener, "s1.hang");
+        auto subscription = remote.subscribe("0.avc3");
+        std::optional<std::uint64_t> last;
+        for (std::uint64_t g = 0; g < kGroups; ++g) {
+          {
+            auto group = track.create_group(g);
+            for (int f = 0; f < kFrames; ++f)
+              group.write_frame(frame(g, f));
+          }
+          auto received = co_await subscription.next_group();
+          EXPECT_TRUE(received.has_value());
+          if (!received)
+            co_return;
+          EXPECT_EQ(received->sequence(), g);
+          if (last) {
+            EXPECT_GT(received->sequence(), *last);
+          }
+          last = received->sequence();
+          for (int f = 0; f < kFrames; ++f) {
+            auto got = co_await received->read_frame();
+            EXPECT_TRUE(got && *got && **got == frame(g, f)) << "group " << g << " frame " << f;
+          }
+          EXPECT_EQ(co_await received->read_frame(), std::nullopt);
+        }
+      },
+      60s);
+  EXPECT_GT(proxy.dropped(), 0u);
+  const auto figures = sender->stats();
+  ASSERT_TRUE(figures.has_value());
+  EXPECT_EQ(figures->carriage, "quic");
+  sender.reset();
+  viewer.reset();
+  settle();
+}
+
+}  // namespace
+}  // namespace vellora::moq
