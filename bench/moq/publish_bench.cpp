@@ -1,6 +1,9 @@
 // Publishing cost of the relay layer over loopback: one publishing client, the test relay and one
 // viewing client in this process on one thread, so every figure includes all three. Each runs
-// over both carriages (last argument: 0 the legacy framing, 1 QMux with its flow control).
+// over every carriage (argument `carriage`: 0 the legacy framing, 1 QMux with its flow control,
+// 2 QUIC) and, for QUIC, also through a proxy that loses 2% of the datagrams each way (argument
+// `loss_pct`; the WebSocket runs cannot lose packets here, since the kernel's loss emulation is
+// not available).
 //   BM_PublishThroughput: frames of one video track written as fast as the pipe takes them;
 //     reports Mbit/s arriving at the viewer and CPU µs per published megabit.
 //   BM_FrameLatency: a 1080p60 stream at 6 Mbit/s (12.5 kB frames, a keyframe group per second)
@@ -13,6 +16,7 @@
 
 #include "platform/media/legacy.hpp"
 #include "platform/moq/client.hpp"
+#include "platform/moq/lossy_proxy.hpp"
 #include "relay/test_relay.hpp"
 
 namespace {
@@ -21,9 +25,17 @@ using namespace vellora;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
+moq::testing::RelayOptions relay_options(std::int64_t carriage) {
+  moq::testing::RelayOptions options;
+  options.quic = carriage == 2;
+  return options;
+}
+
 struct Loop {
   asio::io_context io;
-  moq::testing::TestRelay relay{io.get_executor()};
+  std::int64_t carriage;
+  moq::testing::TestRelay relay;
+  std::optional<moq::testing::LossyProxy> proxy;
   moq::Origin publish;
   moq::Origin seen;
   moq::BroadcastProducer broadcast = publish.create_broadcast("bench.hang");
@@ -33,14 +45,29 @@ struct Loop {
   std::shared_ptr<moq::Client> viewer;
   std::optional<moq::TrackConsumer> track;
 
-  explicit Loop(std::int64_t carriage) {
+  explicit Loop(std::int64_t carriage_, std::int64_t loss_pct = 0)
+      : carriage(carriage_), relay(io.get_executor(), relay_options(carriage_)) {
     for (const char* name : {"stats.json", "cursor.json", "text.json"}) {
       side.push_back(broadcast.create_track(name));
     }
     moq::ClientConfig config;
-    config.protocols = {carriage == 1 ? "qmux-00.moq-lite-04" : "webtransport.moq-lite-04"};
-    sender = moq::Client::start(io.get_executor(), relay.url(), config, publish, moq::Origin());
-    viewer = moq::Client::start(io.get_executor(), relay.url(), config, moq::Origin(), seen);
+    std::string url = relay.url();
+    if (carriage == 2) {
+      config.protocols.clear();
+      config.quic_protocols = {"moq-lite-04"};
+      config.ca_file = relay.ca_file();
+      if (loss_pct > 0) {
+        proxy.emplace(io.get_executor(),
+                      moq::testing::ProxyOptions{.target_port = relay.port(),
+                                                 .drop = static_cast<double>(loss_pct) / 100,
+                                                 .tcp = false});
+        url = proxy->url();
+      }
+    } else {
+      config.protocols = {carriage == 1 ? "qmux-00.moq-lite-04" : "webtransport.moq-lite-04"};
+    }
+    sender = moq::Client::start(io.get_executor(), url, config, publish, moq::Origin());
+    viewer = moq::Client::start(io.get_executor(), url, config, moq::Origin(), seen);
     auto listener = seen.announced();
     std::optional<moq::BroadcastConsumer> remote;
     while (!remote) {
@@ -70,7 +97,7 @@ struct Loop {
 
 void BM_PublishThroughput(benchmark::State& state) {
   const auto frame_size = static_cast<std::size_t>(state.range(0));
-  Loop loop(state.range(1));
+  Loop loop(state.range(1), state.range(2));
   const moq::Bytes payload(frame_size, 0x5a);
   std::uint64_t ts = 0;
   std::int64_t bytes = 0;
@@ -91,12 +118,14 @@ void BM_PublishThroughput(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PublishThroughput)
-    ->ArgsProduct({{12500, 100000}, {0, 1}})
+    ->ArgNames({"frame", "carriage", "loss_pct"})
+    ->ArgsProduct({{12500, 100000}, {0, 1, 2}, {0}})
+    ->ArgsProduct({{12500, 100000}, {2}, {2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 void BM_FrameLatency(benchmark::State& state) {
-  Loop loop(state.range(0));
+  Loop loop(state.range(0), state.range(1));
   const moq::Bytes frame(12500, 0x5a);  // 6 Mbit/s at 60 frames a second
   const std::string json = R"({"rtt_ms":12.5,"send_bps":6000000,"watching":true})";
   std::uint64_t n = 0;
@@ -114,8 +143,11 @@ void BM_FrameLatency(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(n * frame.size()));
 }
 BENCHMARK(BM_FrameLatency)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"carriage", "loss_pct"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 2})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Repetitions(3)
