@@ -50,8 +50,10 @@ class X11Capture final : public ScreenCapture {
     if (width_ < 1 || height_ < 1) {
       throw Error(fmt::format("{} has no area", device_));
     }
+    // One buffer: a picture stays valid only until the next call, and a second one would keep
+    // another whole screen in shared memory for nothing.
     grabber_ = std::make_unique<Grabber>(d, static_cast<uint32_t>(width_),
-                                         static_cast<uint32_t>(height_), 2);
+                                         static_cast<uint32_t>(height_), 1);
     int error_base = 0;
     if (!XDamageQueryExtension(d, &damage_event_, &error_base)) {
       throw Error(fmt::format("capturing {} needs the X server's Damage extension", device_));
