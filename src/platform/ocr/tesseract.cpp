@@ -129,9 +129,10 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
                            nullptr, 0, &names, &values, false) != 0)
       throw Error("Tesseract could not load the language data " + choice->data_name);
   }
-  // Whole lines rather than each word alone (sparse text): a token read with its neighbours is
-  // read more reliably, and scattered labels are found either way.
-  engine->api().SetPageSegMode(tesseract::PSM_AUTO);
+  // A reading region is a band of screen lines: read it as one block of text. The page layout
+  // analysis of automatic segmentation takes short tokens in aligned columns (the fields of an
+  // `ls -l` listing, single digits) for noise and drops them.
+  engine->api().SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
   return engine;
 }
 
