@@ -12,6 +12,7 @@
 #include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "base/unicode.hpp"
+#include "platform/ocr/screen_words.hpp"
 
 namespace vellora::platform::ocr {
 namespace {
@@ -48,29 +49,48 @@ class TesseractRecognizer final : public Recognizer {
       throw Error("Tesseract failed to read the image");
 
     std::vector<Line> lines;
+    // Per line, per word: the left edges of the word's glyphs, for the line's glyph advance.
+    std::vector<std::vector<std::vector<float>>> glyph_lefts;
     std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator());
     if (!it)
       return lines;
-    bool new_line = true;
+    bool new_line = true, in_word = false;
     do {
       if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
         new_line = true;
-      if (it->Empty(tesseract::RIL_WORD))
-        continue;
-      std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+      if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+        in_word = false;
+        if (it->Empty(tesseract::RIL_WORD))
+          continue;
+        std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!raw || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
+          continue;
+        std::string text = unicode::sanitize_utf8(raw.get());
+        if (text.empty())
+          continue;
+        if (new_line || lines.empty()) {
+          lines.emplace_back();
+          glyph_lefts.emplace_back();
+        }
+        new_line = false;
+        in_word = true;
+        lines.back().words.push_back(
+            Word{std::move(text),
+                 WordBox{float(left), float(top), float(right - left), float(bottom - top)}});
+        glyph_lefts.back().emplace_back();
+      }
       int left = 0, top = 0, right = 0, bottom = 0;
-      if (!raw || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
-        continue;
-      std::string text = unicode::sanitize_utf8(raw.get());
-      if (text.empty())
-        continue;
-      if (new_line || lines.empty())
-        lines.emplace_back();
-      new_line = false;
-      lines.back().words.push_back(
-          Word{std::move(text),
-               WordBox{float(left), float(top), float(right - left), float(bottom - top)}});
-    } while (it->Next(tesseract::RIL_WORD));
+      if (in_word && !it->Empty(tesseract::RIL_SYMBOL) &&
+          it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom))
+        glyph_lefts.back().back().push_back(float(left));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (auto advance = median_advance(glyph_lefts[i]))
+        rejoin_split_tokens(lines[i], *advance);
+      restore_ascii(lines[i]);
+    }
     return lines;
   }
 
