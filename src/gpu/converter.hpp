@@ -54,6 +54,13 @@ struct OptionalConverter {
       set_up;
 };
 
+// What a capture may convert with besides the processor: the GPU's description (asked on the
+// capture thread; empty when unknown) and the converters to try, in order.
+struct GpuConverters {
+  std::function<std::string()> adapter;
+  std::vector<OptionalConverter> optional;
+};
+
 // The processor converter for one even size.
 std::unique_ptr<ColourConverter> make_cpu_converter(uint32_t width, uint32_t height);
 

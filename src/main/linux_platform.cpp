@@ -1,9 +1,12 @@
 #include "main/linux_platform.hpp"
 
+#include "gpu/gpu_converters.hpp"
 #include "platform/audio/pulse.hpp"
 #include "platform/camera/v4l2.hpp"
 #include "platform/encoder/h264_encoders.hpp"
+#include "platform/gl/egl.hpp"
 #include "platform/ocr/tesseract.hpp"
+#include "platform/vaproc/va.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/x11_desktop.hpp"
 
@@ -17,6 +20,8 @@ Platform linux_platform() {
   chosen.recognizer = [] { return platform::ocr::open_tesseract(); };
   chosen.camera = platform::camera::v4l2_cameras();
   chosen.audio = platform::audio::pulse_devices();
+  chosen.gpu = gpu::gpu_converters({platform::gl::adapter_name, platform::gl::open_device,
+                                    platform::vaproc::open_va_video_processor});
   return chosen;
 }
 

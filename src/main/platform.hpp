@@ -4,6 +4,7 @@
 // fakes.
 #include <memory>
 
+#include "gpu/converter.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/camera/camera.hpp"
 #include "platform/desktop/desktop.hpp"
@@ -20,6 +21,8 @@ struct Platform {
   // For the reading workers of a stream, each of which opens its own.
   platform::ocr::OpenRecognizer recognizer;
   platform::camera::Cameras camera;
+  // What the captures may convert with besides the processor.
+  gpu::GpuConverters gpu;
   // The microphones and the speaker.
   std::shared_ptr<platform::audio::Devices> audio;
 };

@@ -25,7 +25,8 @@ void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
   update::attach_update_commands(dispatcher, update::builtin_update_hooks());
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
-  stream::ScreenPlatform screens{chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer};
+  stream::ScreenPlatform screens{chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer,
+                                 chosen.gpu};
   auto live = stream::program_live_hooks(session_end_hooks(), std::move(screens));
   live.camera.cameras = chosen.camera;
   live.audio = chosen.audio;

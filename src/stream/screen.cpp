@@ -34,12 +34,13 @@ std::optional<std::string> capture_display_of(const std::optional<std::string>& 
   return *id;
 }
 
-StartCapture desktop_capture(platform::desktop::OpenDesktop open_desktop) {
+StartCapture desktop_capture(platform::desktop::OpenDesktop open_desktop, gpu::GpuConverters gpu) {
   return
-      [open_desktop = std::move(open_desktop)](std::optional<std::string> display,
-                                               std::shared_ptr<const capture::FrameRateCell> cell) {
+      [open_desktop = std::move(open_desktop), gpu = std::move(gpu)](
+          std::optional<std::string> display, std::shared_ptr<const capture::FrameRateCell> cell) {
         wgc::CaptureSetup setup;
         setup.desktop = open_desktop;
+        setup.gpu = gpu;
         return wgc::start_capture(std::move(display), std::move(cell), std::move(setup));
       };
 }

@@ -15,6 +15,7 @@
 #include "capture/frame_rate_cell.hpp"
 #include "displays/display_info.hpp"
 #include "displays/locate.hpp"
+#include "gpu/converter.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/media/producer.hpp"
 #include "platform/moq/model.hpp"
@@ -28,7 +29,8 @@ using StartCapture = std::function<async::Task<wgc::CaptureStarted>(
     std::optional<std::string> display, std::shared_ptr<const capture::FrameRateCell> cell)>;
 
 // The display's capture thread on the desktop that `open_desktop` opens (on that thread).
-StartCapture desktop_capture(platform::desktop::OpenDesktop open_desktop);
+StartCapture desktop_capture(platform::desktop::OpenDesktop open_desktop,
+                             gpu::GpuConverters gpu = {});
 
 // Where a display of the given capture size lies on the desktop; none when it cannot be found.
 using LocateDisplay = std::function<std::optional<displays::DesktopRect>(

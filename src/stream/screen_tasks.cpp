@@ -64,7 +64,7 @@ async::Task<void> text_track_task(text::PublisherInputs inputs) {
 
 ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
   ScreenHooks hooks;
-  hooks.start_capture = desktop_capture(chosen.desktop);
+  hooks.start_capture = desktop_capture(chosen.desktop, chosen.gpu);
   hooks.locate = [open_desktop = chosen.desktop](
                      const displays::DisplayInfo& display, uint32_t width,
                      uint32_t height) -> std::optional<displays::DesktopRect> {

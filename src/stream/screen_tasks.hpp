@@ -11,6 +11,7 @@
 #include "base/async/task.hpp"
 #include "base/async/watched.hpp"
 #include "displays/locate.hpp"
+#include "gpu/converter.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/encoder/encoder.hpp"
 #include "platform/ocr/recognizer.hpp"
@@ -62,6 +63,8 @@ struct ScreenPlatform {
   platform::encoder::OpenEncoder encoder;
   // Each reading worker of the stream opens its own recogniser.
   platform::ocr::OpenRecognizer recognizer;
+  // The captures' GPU converters.
+  gpu::GpuConverters gpu;
 };
 
 // The screen's text track to its end; its failure reads "text track failed" and the cause.

@@ -23,7 +23,8 @@ struct CaptureSetup {
   // Opens the desktop on the capture thread (each thread has its own connection). Required.
   platform::desktop::OpenDesktop desktop;
   std::shared_ptr<capture::Clock> clock = std::make_shared<capture::SteadyClock>();
-  std::vector<gpu::OptionalConverter> gpu;
+  // The GPU converters to try, set up on the capture thread; none converts on the processor only.
+  gpu::GpuConverters gpu;
 };
 
 struct CaptureStarted {

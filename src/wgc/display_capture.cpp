@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "gpu/calibration.hpp"
 
 namespace vellora::wgc {
 namespace {
@@ -21,7 +22,7 @@ uint32_t make_even(int64_t value) {
 
 DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
                                     const std::optional<std::string>& display,
-                                    const std::vector<gpu::OptionalConverter>& gpu) {
+                                    const gpu::GpuConverters& gpu) {
   const std::vector<platform::desktop::MonitorEntry> monitors = desktop.monitors();
   std::optional<std::string> wanted = display;
   if (!wanted) {
@@ -52,11 +53,8 @@ DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
   out.capture = desktop.open_capture(*found);
   out.item_width = out.capture->width();
   out.item_height = out.capture->height();
-  gpu::ConverterSet set =
-      gpu::build_converters(out.item_width, out.item_height, out.width, out.height, {}, gpu);
-  out.adapter = std::move(set.adapter);
-  out.candidates = std::move(set.candidates);
-  out.calibrating = set.calibrating;
+  out.converters = gpu::build_converters(out.item_width, out.item_height, out.width, out.height,
+                                         gpu.adapter ? gpu.adapter() : std::string(), gpu.optional);
   log::info(log_targets::kWgc, "opened X11 capture",
             {{"display", out.display_name},
              {"width", std::to_string(out.width)},
@@ -119,10 +117,11 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
     }
     const capture::Instant taken = capture_time(grabbed->taken_at, clock.now());
     try {
-      capture::CapturedFrame frame = gpu::convert_frame(
-          *open.candidates.front().converter,
+      capture::CapturedFrame frame = gpu::convert_step(
+          open.converters,
           gpu::BgraView{grabbed->bgra, grabbed->stride, static_cast<uint32_t>(grabbed->width),
-                        static_cast<uint32_t>(grabbed->height)});
+                        static_cast<uint32_t>(grabbed->height)},
+          clock);
       frame.captured_at = taken;
       last = std::move(frame);
     } catch (const std::exception& e) {

@@ -16,10 +16,8 @@
 namespace vellora::wgc {
 
 struct DisplayCapture {
-  std::string display_name;  // the device of the monitor found, also when the primary was asked
-  std::string adapter;
-  std::vector<gpu::ConverterCandidate> candidates;  // the processor converter first
-  bool calibrating = false;
+  std::string display_name;      // the device of the monitor found, also when the primary was asked
+  gpu::ConverterSet converters;  // the processor converter first until calibration ends
   std::unique_ptr<platform::desktop::ScreenCapture> capture;
   int32_t item_width = 0;  // the monitor's size at open; every picture is compared with it
   int32_t item_height = 0;
@@ -32,7 +30,7 @@ struct DisplayCapture {
 // own error.
 DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
                                     const std::optional<std::string>& display,
-                                    const std::vector<gpu::OptionalConverter>& gpu = {});
+                                    const gpu::GpuConverters& gpu = {});
 
 // Runs until the receiver is gone, the display is gone, its size changed or a step failed; the
 // last two and a lost display end with a Resized or Failed message.

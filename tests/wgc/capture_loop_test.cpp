@@ -68,9 +68,9 @@ TEST_F(CaptureLoop, OpensByDeviceOrPrimaryAndMakesTheSizeEven) {
   EXPECT_EQ(odd.item_height, 767);
   EXPECT_EQ(odd.width, 1364u);
   EXPECT_EQ(odd.height, 766u);
-  EXPECT_EQ(odd.adapter, "an unknown GPU");
-  ASSERT_EQ(odd.candidates.size(), 1u);
-  EXPECT_FALSE(odd.calibrating);
+  EXPECT_EQ(odd.converters.adapter, "an unknown GPU");
+  ASSERT_EQ(odd.converters.candidates.size(), 1u);
+  EXPECT_FALSE(odd.converters.calibrating);
 }
 
 TEST_F(CaptureLoop, OpeningFailuresNameTheDisplay) {

@@ -1,4 +1,5 @@
 // Against the virtual X server of the test session (scripts/lib/desktop-session).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,8 +10,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/log.hpp"
 #include "displays/display_info.hpp"
 #include "gpu/converter.hpp"
+#include "gpu/gpu_converters.hpp"
+#include "platform/gl/egl.hpp"
+#include "platform/vaproc/va.hpp"
 #include "platform/x11/excluded_windows.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "support/private_x_server.hpp"
@@ -22,6 +27,24 @@
 
 namespace vellora::platform::x11 {
 namespace {
+
+// The capture threads still running, after waiting up to five seconds for them to end.
+int capture_threads_after_they_end() {
+  auto count = [] {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name == "vellora-wgc";
+    }
+    return n;
+  };
+  for (int i = 0; i < 500 && count() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return count();
+}
 
 class OnXServer : public ::testing::Test {
  protected:
@@ -248,20 +271,47 @@ TEST_F(OnXServer, CaptureThreadDeliversEvenI420FramesDatedOnlyWhenNew) {
 
   // Dropping the receiver ends the thread, which lets go of the display server.
   started.frames.close();
-  auto capture_threads = [] {
-    int n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      n += name == "vellora-wgc";
-    }
-    return n;
-  };
-  for (int i = 0; i < 500 && capture_threads() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(capture_threads_after_they_end(), 0);
+}
+
+// With the machine's GPU converters (the shader converter on llvmpipe where there is no GPU),
+// a capture calibrates on its first new pictures, logs the figures and chooses.
+TEST_F(OnXServer, CaptureCalibratesItsConvertersOnNewPictures) {
+  setenv("SPDLOG_LEVEL", "info", 1);
+  log::install_once();
+  auto cell = std::make_shared<capture::FrameRateCell>();
+  cell->target = 30;
+  wgc::CaptureSetup setup;
+  setup.desktop = open_desktop;
+  setup.gpu =
+      gpu::gpu_converters({gl::adapter_name, gl::open_device, vaproc::open_va_video_processor});
+  ::testing::internal::CaptureStdout();
+  auto started = wgc::start_capture_thread(std::nullopt, cell, setup);
+  const Window changing = solid(100, 100, 300, 200, 0x000000);
+  int dated = 0;
+  bool ended = false;
+  for (int i = 0; i < 200 && dated < 7 && !ended; ++i) {
+    XSetWindowBackground(display_, changing, static_cast<unsigned long>(0x203040 * (i + 1)));
+    XClearWindow(display_, changing);
+    XSync(display_, False);
+    auto m =
+        started.frames.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    const auto* frame = m ? std::get_if<capture::CapturedFrame>(&*m) : nullptr;
+    ended = frame == nullptr;
+    dated += frame != nullptr && frame->captured_at.has_value();
   }
-  EXPECT_EQ(capture_threads(), 0);
+  started.frames.close();
+  const int left = capture_threads_after_they_end();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ended) << out;
+  EXPECT_EQ(left, 0);
+  EXPECT_GE(dated, 7);
+  EXPECT_THAT(out, ::testing::HasSubstr("colour conversion chosen adapter=" + gl::adapter_name()));
+  EXPECT_THAT(out, ::testing::ContainsRegex("measured=cpu [0-9.]+(ms|µs), shader [0-9.]+(ms|s)"));
+  if (!std::filesystem::exists("/dev/dri")) {
+    EXPECT_THAT(out, ::testing::HasSubstr("no video-processor colour conversion"));
+    EXPECT_THAT(out, ::testing::HasSubstr("error=no video device"));
+  }
 }
 
 }  // namespace
