@@ -18,6 +18,7 @@
 
 #include "base/async.hpp"
 #include "files/upload.hpp"
+#include "support/curl_transport.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ void UploadAtTheLimit(benchmark::State& state) {
     async::Runtime runtime(2);
     const long before = peak_rss_kib();
     for (auto _ : state) {
-      auto context = api::make_api_context(service.base());
+      auto context = api::make_api_context(vellora::testing::curl_transport(), service.base());
       auto shared = runtime.block_on(
           files::upload_session_file(context, files::LiveTarget{"s1", "host"},
                                      files::look_at(path.string()), "bench", nullptr));

@@ -34,6 +34,7 @@
 #include "platform/media/reader.hpp"
 #include "relay/test_relay.hpp"
 #include "stream/live_commands.hpp"
+#include "support/curl_transport.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ struct World {
   async::Runtime runtime{2};
   app::AppState state;
   Statuses statuses;
-  app::App application{state, runtime, statuses};
+  app::App application{state, runtime, statuses, vellora::testing::curl_transport()};
   app::Dispatcher dispatcher{application};
   // The viewer: its client, what it was announced, and the rendition it watches. Used on the
   // relay's thread only.

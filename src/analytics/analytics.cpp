@@ -56,12 +56,12 @@ async::Task<void> send_batch(api::HttpClient& client, const std::string& endpoin
 
 // Everything the sender touches is its own: it goes on after the Analytics is dropped, to send
 // the last batch, while whoever started it may already be gone.
-async::Task<void> analytics_sender(std::shared_ptr<Queue> queue, std::string endpoint,
-                                   std::string session_id, std::string host_token,
+async::Task<void> analytics_sender(std::shared_ptr<Queue> queue, api::HttpClient client,
+                                   std::string endpoint, std::string session_id,
+                                   std::string host_token,
                                    std::shared_ptr<async::Clock> batch_clock,
                                    std::shared_ptr<async::Clock> request_clock) {
   async::Clock& clock = *batch_clock;
-  api::HttpClient client;
   for (;;) {
     std::optional<AnalyticsEvent> first = co_await queue->receive();
     if (!first)
@@ -150,13 +150,16 @@ std::string analytics_endpoint(std::string_view base) {
   return std::string(base) + "/api/analytics/track";
 }
 
-std::unique_ptr<Analytics> start_analytics(async::Runtime& runtime, std::string_view base,
-                                           std::string session_id, std::string host_token,
+std::unique_ptr<Analytics> start_analytics(async::Runtime& runtime,
+                                           platform::http::Transport& transport,
+                                           std::string_view base, std::string session_id,
+                                           std::string host_token,
                                            std::shared_ptr<async::Clock> batch_clock,
                                            std::shared_ptr<async::Clock> request_clock) {
   auto queue = std::make_shared<Queue>(kQueueSize);
-  runtime.spawn(analytics_sender(queue, analytics_endpoint(base), std::move(session_id),
-                                 std::move(host_token), or_monotonic(std::move(batch_clock)),
+  runtime.spawn(analytics_sender(queue, api::HttpClient(transport), analytics_endpoint(base),
+                                 std::move(session_id), std::move(host_token),
+                                 or_monotonic(std::move(batch_clock)),
                                  or_monotonic(std::move(request_clock))));
   return std::make_unique<Analytics>(queue);
 }

@@ -10,6 +10,7 @@
 #include "analytics/stats.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
+#include "platform/http/transport.hpp"
 
 namespace vellora::analytics {
 
@@ -57,12 +58,15 @@ class Analytics {
 // "{base less every trailing /}/api/analytics/track".
 std::string analytics_endpoint(std::string_view base);
 
-// Creates the queue and starts the sender on `runtime`; the sender waits on `batch_clock` for
+// Creates the queue and starts the sender on `runtime` with a client of `transport`'s; the
+// sender waits on `batch_clock` for
 // its batch deadlines and on `request_clock` for the time limit of each request (the system's
 // monotonic clock where none is given). The sender outlives the Analytics, whose drop only
 // closes the queue, so it shares ownership of its clocks instead of borrowing them.
-std::unique_ptr<Analytics> start_analytics(async::Runtime& runtime, std::string_view base,
-                                           std::string session_id, std::string host_token,
+std::unique_ptr<Analytics> start_analytics(async::Runtime& runtime,
+                                           platform::http::Transport& transport,
+                                           std::string_view base, std::string session_id,
+                                           std::string host_token,
                                            std::shared_ptr<async::Clock> batch_clock = nullptr,
                                            std::shared_ptr<async::Clock> request_clock = nullptr);
 

@@ -53,15 +53,16 @@ async::Task<Reply> ApiContext::send(Request request, Reach reach) {
   throw *failure;
 }
 
-ApiContext make_api_context(std::string_view base, Limits limits) {
+ApiContext make_api_context(platform::http::Transport& transport, std::string_view base,
+                            Limits limits) {
   while (base.ends_with('/'))
     base.remove_suffix(1);
-  return ApiContext{std::string(base), std::nullopt, HttpClient(limits)};
+  return ApiContext{std::string(base), std::nullopt, HttpClient(transport, limits)};
 }
 
-ApiContext make_account_api_context(std::string_view base, std::optional<std::string> token,
-                                    Limits limits) {
-  auto context = make_api_context(base, limits);
+ApiContext make_account_api_context(platform::http::Transport& transport, std::string_view base,
+                                    std::optional<std::string> token, Limits limits) {
+  auto context = make_api_context(transport, base, limits);
   context.token = std::move(token);
   return context;
 }

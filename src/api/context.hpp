@@ -41,11 +41,12 @@ struct ApiContext {
   async::Task<Reply> send(Request request, Reach reach);
 };
 
-// A context on `base` less all its trailing "/", without token.
-ApiContext make_api_context(std::string_view base, Limits limits = {});
+// A context on `base` less all its trailing "/", without token, with a client of `transport`'s.
+ApiContext make_api_context(platform::http::Transport& transport, std::string_view base,
+                            Limits limits = {});
 // The same carrying `token` (none when nobody is signed in).
-ApiContext make_account_api_context(std::string_view base, std::optional<std::string> token,
-                                    Limits limits = {});
+ApiContext make_account_api_context(platform::http::Transport& transport, std::string_view base,
+                                    std::optional<std::string> token, Limits limits = {});
 
 Error with_unreachable_context(const Error& failure, std::string_view base);
 Error with_reach_context(const Error& failure, std::string_view base);

@@ -75,13 +75,14 @@ std::optional<std::string_view> Reply::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpClient::HttpClient(Limits limits) : client_(limits) {}
+HttpClient::HttpClient(http::Transport& transport, Limits limits)
+    : client_(transport.open(limits)) {}
 
 Reply HttpClient::perform(const Request& request, const std::atomic<bool>* cancelled) {
   Collected collected;
   std::exception_ptr failure;
   try {
-    client_.perform(request, collected.receiver(), cancelled);
+    client_->perform(request, collected.receiver(), cancelled);
   } catch (const http::Failure&) {
     failure = std::current_exception();
   } catch (const http::Cancelled&) {
@@ -94,7 +95,7 @@ async::Task<Reply> HttpClient::send(Request request) {
   auto collected = std::make_shared<Collected>();
   std::exception_ptr failure;
   try {
-    co_await client_.send(request, collected->receiver());
+    co_await client_->send(request, collected->receiver());
   } catch (const http::Failure&) {
     failure = std::current_exception();
   } catch (const http::Cancelled&) {

@@ -4,6 +4,7 @@
 //
 // A request's headers are never logged or put into an error text: they carry the bearer token.
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,8 @@ class UnreadBody : public Error {
 // One client per service context: its connections are reused by its own requests only.
 class HttpClient {
  public:
-  explicit HttpClient(Limits limits = {});
+  // A client of `transport`'s.
+  explicit HttpClient(platform::http::Transport& transport, Limits limits = {});
 
   // Sends `request` and reads the whole reply, blocking the calling thread. A request that
   // cannot be sent, or gets no reply head, throws Error whose first link is
@@ -61,7 +63,7 @@ class HttpClient {
   async::Task<Reply> send(Request request);
 
  private:
-  platform::http::Client client_;
+  std::shared_ptr<platform::http::Client> client_;
 };
 
 }  // namespace vellora::api

@@ -15,9 +15,9 @@ namespace {
 using app::Request;
 
 // Posts `fields` with the signed-in token to the sign-in service and checks the reply.
-async::Task<api::Reply> post_signed_in(app::AppState& state, const api::Signed& saved,
+async::Task<api::Reply> post_signed_in(app::App& app, const api::Signed& saved,
                                        std::string_view path, const json::Value& fields) {
-  auto context = co_await app::api_context(state);
+  auto context = co_await app::api_context(app);
   auto out = context.fields_request(api::Method::post, path, fields);
   out.bearer = saved.token;
   co_return check_auth_reply(co_await context.send(std::move(out), api::Reach::couldnt_reach));
@@ -28,7 +28,7 @@ async::Task<json::Value> confirm_current_email(Request request) {
   const auto fields =
       json::Value::object({{"email", saved.account.email}, {"type", "email-verification"}});
   co_return dev_code_of(co_await post_signed_in(
-      request.app.state, saved, "/api/auth/email-otp/send-verification-otp", fields));
+      request.app, saved, "/api/auth/email-otp/send-verification-otp", fields));
 }
 
 async::Task<json::Value> request_email_change(Request request) {
@@ -40,7 +40,7 @@ async::Task<json::Value> request_email_change(Request request) {
       {{"newEmail", address},
        {"otp", std::string(unicode::trim_white_space(request.args.text("code")))}});
   co_return dev_code_of(co_await post_signed_in(
-      request.app.state, saved, "/api/auth/email-otp/request-email-change", fields));
+      request.app, saved, "/api/auth/email-otp/request-email-change", fields));
 }
 
 async::Task<json::Value> change_email(Request request, const SignInFile& file) {
@@ -50,7 +50,7 @@ async::Task<json::Value> change_email(Request request, const SignInFile& file) {
       {{"newEmail", address},
        {"otp", std::string(unicode::trim_white_space(request.args.text("code")))}});
   // Any success counts; the body is not read.
-  co_await post_signed_in(request.app.state, saved, "/api/auth/email-otp/change-email", fields);
+  co_await post_signed_in(request.app, saved, "/api/auth/email-otp/change-email", fields);
   api::Signed changed = saved;
   changed.account.email = address;
   const api::Account account = changed.account;

@@ -24,12 +24,12 @@ async::Task<api::Profile> exchange(api::ApiContext& context, api::Request out) {
 }
 
 async::Task<json::Value> profile(Request request) {
-  auto context = co_await app::account_api_context(request.app.state);
+  auto context = co_await app::account_api_context(request.app);
   co_return (co_await exchange(context, context.request(api::Method::get, kProfilePath))).to_json();
 }
 
 async::Task<json::Value> remove_photo(Request request) {
-  auto context = co_await app::account_api_context(request.app.state);
+  auto context = co_await app::account_api_context(request.app);
   co_return (co_await exchange(context, context.request(api::Method::del, kPhotoPath))).to_json();
 }
 
@@ -38,7 +38,7 @@ async::Task<json::Value> set_photo(Request request) {
   if (bytes == nullptr)
     throw Error("That photo didn't arrive. Try choosing it again.");
   std::string body(bytes->begin(), bytes->end());
-  auto context = co_await app::account_api_context(request.app.state);
+  auto context = co_await app::account_api_context(request.app);
   auto out = context.request(api::Method::put, kPhotoPath);
   out.content_type = "application/octet-stream";
   out.body = std::move(body);
@@ -52,7 +52,7 @@ async::Task<json::Value> save_profile(Request request, const SignInFile& file) {
   const std::optional<std::string> headline = checked_headline(request.args.text("headline"));
   const api::Signed saved = co_await require_signed_in(request.app.state);
 
-  auto context = co_await app::api_context(request.app.state);
+  auto context = co_await app::api_context(request.app);
   context.token = saved.token;
   const auto fields = json::Value::object({{"name", name}, {"headline", json::Value(headline)}});
   const api::Profile answer =

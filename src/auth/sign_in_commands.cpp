@@ -19,7 +19,7 @@ using app::Request;
 
 async::Task<json::Value> send_code(Request request) {
   const std::string email(unicode::trim_white_space(request.args.text("email")));
-  auto context = co_await app::api_context(request.app.state);
+  auto context = co_await app::api_context(request.app);
   const auto fields = json::Value::object({{"email", email}, {"type", "sign-in"}});
   auto reply = co_await context.send(
       context.fields_request(api::Method::post, "/api/auth/email-otp/send-verification-otp",
@@ -30,7 +30,7 @@ async::Task<json::Value> send_code(Request request) {
 
 async::Task<json::Value> sign_in(Request request, const SignInFile& file) {
   auto& args = request.args;
-  auto context = co_await app::api_context(request.app.state);
+  auto context = co_await app::api_context(request.app);
   const auto fields =
       json::Value::object({{"email", std::string(unicode::trim_white_space(args.text("email")))},
                            {"otp", std::string(unicode::trim_white_space(args.text("code")))},
@@ -71,7 +71,7 @@ async::Task<json::Value> sign_out(Request request, const SignInFile& file) {
     taken = std::exchange(*account, std::nullopt);
   }
   if (taken) {
-    auto context = co_await app::api_context(state);
+    auto context = co_await app::api_context(request.app);
     auto out =
         context.fields_request(api::Method::post, "/api/auth/sign-out", json::Value::object());
     out.bearer = taken->token;
@@ -116,7 +116,7 @@ async::Task<json::Value> check_account(Request request, const SignInFile& file) 
     co_return json::Value();
   std::optional<api::User> user;
   try {
-    auto context = co_await app::api_context(state);
+    auto context = co_await app::api_context(request.app);
     user = co_await get_session(context, saved->token);
   } catch (const std::exception& e) {
     log::warn(log_targets::kMain, "couldn't check the sign-in", {{"error", error_text(e)}});

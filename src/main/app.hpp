@@ -8,6 +8,7 @@
 #include "base/async.hpp"
 #include "base/json.hpp"
 #include "main/app_state.hpp"
+#include "platform/http/transport.hpp"
 
 namespace vellora::shell {
 class Shell;
@@ -26,6 +27,8 @@ struct App {
   AppState& state;
   async::Runtime& runtime;
   Events& events;
+  // Where every request to the service and the update feed goes out.
+  platform::http::Transport& http;
   // The window shell; none where a command runs without windows.
   shell::Shell* shell = nullptr;
 };

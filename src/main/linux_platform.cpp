@@ -5,6 +5,7 @@
 #include "platform/camera/v4l2.hpp"
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/gl/egl.hpp"
+#include "platform/http/curl.hpp"
 #include "platform/ocr/tesseract.hpp"
 #include "platform/vaproc/va.hpp"
 #include "platform/x11/pointer.hpp"
@@ -22,6 +23,7 @@ Platform linux_platform() {
   chosen.audio = platform::audio::pulse_devices();
   chosen.gpu = gpu::gpu_converters({platform::gl::adapter_name, platform::gl::open_device,
                                     platform::vaproc::open_va_video_processor});
+  chosen.http = platform::curl::curl_transport();
   return chosen;
 }
 

@@ -5,7 +5,7 @@ namespace vellora::app {
 
 // The desktop and pointer of the X server, H.264 in hardware through VA-API where a video device
 // answers (else OpenH264), Tesseract for the user's languages, the V4L2 cameras and the sound
-// server's devices.
+// server's devices, and libcurl for HTTP.
 Platform linux_platform();
 
 }  // namespace vellora::app

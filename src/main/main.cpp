@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
   async::Runtime runtime;
   app::AppState state;
   ShellEvents events(*shell);
-  app::App application{state, runtime, events, shell.get()};
+  const app::Platform chosen = app::linux_platform();
+  app::App application{state, runtime, events, *chosen.http, shell.get()};
 
-  const app::SessionEnd session_end = app::session_end_hooks();
+  const app::SessionEnd session_end = app::session_end_hooks(chosen.http);
   shell->on_window_event([&](shell::Window& window, shell::WindowEvent& event) {
     app::on_window_event(application, session_end, window, event);
     // Files dropped on the chat window may be shared with the audience.
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   });
 
   app::Dispatcher dispatcher(application);
-  app::attach_all_commands(dispatcher, app::linux_platform());
+  app::attach_all_commands(dispatcher, chosen);
   shell->set_invoke_handler([&dispatcher](shell::Invocation call) {
     return dispatcher.invoke(app::Call{std::move(call.name), std::move(call.payload),
                                        std::move(call.window), std::move(call.reply)});

@@ -9,6 +9,7 @@
 #include "platform/camera/camera.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/encoder/encoder.hpp"
+#include "platform/http/transport.hpp"
 #include "platform/ocr/recognizer.hpp"
 #include "platform/pointer/pointer.hpp"
 
@@ -25,6 +26,8 @@ struct Platform {
   gpu::GpuConverters gpu;
   // The microphones and the speaker.
   std::shared_ptr<platform::audio::Devices> audio;
+  // Every request to the service and the update feed.
+  std::shared_ptr<platform::http::Transport> http;
 };
 
 }  // namespace vellora::app

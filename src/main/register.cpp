@@ -22,12 +22,12 @@ void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
   attach_display_commands(dispatcher, chosen.desktop);
   attach_window_commands(dispatcher);
   attach_open_page(dispatcher);
-  update::attach_update_commands(dispatcher, update::builtin_update_hooks());
+  update::attach_update_commands(dispatcher, update::builtin_update_hooks(chosen.http));
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
   stream::ScreenPlatform screens{chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer,
                                  chosen.gpu};
-  auto live = stream::program_live_hooks(session_end_hooks(), std::move(screens));
+  auto live = stream::program_live_hooks(session_end_hooks(chosen.http), std::move(screens));
   live.camera.cameras = chosen.camera;
   live.audio = chosen.audio;
   stream::attach_live_commands(dispatcher,
@@ -39,18 +39,18 @@ void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
 StartUp start_up_hooks() {
   StartUp hooks;
   hooks.load_sign_in = [] { return auth::user_sign_in_file().load(); };
-  hooks.end_unfinished_session = [](App&) {
-    return unfinished::end_unfinished_session(unfinished::user_live_note());
+  hooks.end_unfinished_session = [](App& app) {
+    return unfinished::end_unfinished_session(app.http, unfinished::user_live_note());
   };
   return hooks;
 }
 
-SessionEnd session_end_hooks() {
+SessionEnd session_end_hooks(std::shared_ptr<platform::http::Transport> http) {
   SessionEnd end;
-  end.stop = [](LiveSession session, std::string base) -> async::Task<void> {
+  end.stop = [http](LiveSession session, std::string base) -> async::Task<void> {
     async::Task<void> stop = stop_stream(session);
-    co_await sessions::stop_live_session(std::move(session), std::move(base), std::move(stop),
-                                         unfinished::user_live_note());
+    co_await sessions::stop_live_session(*http, std::move(session), std::move(base),
+                                         std::move(stop), unfinished::user_live_note());
   };
   return end;
 }

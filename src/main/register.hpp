@@ -10,7 +10,7 @@ namespace vellora::app {
 // Every command, over the platform's implementations in `chosen`.
 void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen);
 StartUp start_up_hooks();
-// What the quit flow and the clean-up after a stream need.
-SessionEnd session_end_hooks();
+// What the quit flow and the clean-up after a stream need, telling the service through `http`.
+SessionEnd session_end_hooks(std::shared_ptr<platform::http::Transport> http);
 
 }  // namespace vellora::app

@@ -9,12 +9,12 @@ async::Task<std::string> current_base(AppState& state) {
   co_return api_base(*side);
 }
 
-async::Task<api::ApiContext> api_context(AppState& state) {
-  co_return co_await api::api_context(state, api_base);
+async::Task<api::ApiContext> api_context(App& app) {
+  co_return co_await api::api_context(app.state, api_base, app.http);
 }
 
-async::Task<api::ApiContext> account_api_context(AppState& state) {
-  co_return co_await api::account_api_context(state, api_base);
+async::Task<api::ApiContext> account_api_context(App& app) {
+  co_return co_await api::account_api_context(app.state, api_base, app.http);
 }
 
 }  // namespace vellora::app

@@ -18,16 +18,18 @@ async::Task<files::LiveTarget> live_files_target(app::AppState& state) {
   co_return files::LiveTarget{(*live)->id, (*live)->host_token};
 }
 
-async::Task<json::Value> session_files(app::AppState& state) {
+async::Task<json::Value> session_files(app::App& app) {
+  app::AppState& state = app.state;
   auto target = co_await live_files_target(state);
-  auto context = co_await app::account_api_context(state);
+  auto context = co_await app::account_api_context(app);
   auto listed = co_await files::list_session_files(context, target);
   co_return json::Value(listed);
 }
 
-async::Task<json::Value> remove_file(app::AppState& state, std::string id) {
+async::Task<json::Value> remove_file(app::App& app, std::string id) {
+  app::AppState& state = app.state;
   auto target = co_await live_files_target(state);
-  auto context = co_await app::account_api_context(state);
+  auto context = co_await app::account_api_context(app);
   co_await files::delete_session_file(context, target, id);
   co_return json::Value();
 }
@@ -37,7 +39,7 @@ async::Task<json::Value> upload_file(app::App& app, std::string path, std::strin
   auto picked = files::picked_paths().find(path);
   if (!picked)
     throw Error(std::string(files::kNotPicked));
-  auto context = co_await app::account_api_context(app.state);
+  auto context = co_await app::account_api_context(app);
   auto& events = app.events;
   auto shared = co_await files::upload_session_file(
       context, std::move(target), std::move(*picked), std::move(upload),

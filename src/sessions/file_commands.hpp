@@ -17,8 +17,8 @@ inline constexpr std::string_view kNotLive =
 // The live session's id and host token, copied under the `live` lock; throws kNotLive.
 async::Task<files::LiveTarget> live_files_target(app::AppState& state);
 
-async::Task<json::Value> session_files(app::AppState& state);
-async::Task<json::Value> remove_file(app::AppState& state, std::string id);
+async::Task<json::Value> session_files(app::App& app);
+async::Task<json::Value> remove_file(app::App& app, std::string id);
 // Uploads a file the person picked or dropped during this run; progress goes to every window.
 async::Task<json::Value> upload_file(app::App& app, std::string path, std::string upload);
 

@@ -38,25 +38,25 @@ std::string search_url(std::string_view base, std::string_view query) {
   return address;
 }
 
-async::Task<json::Value> my_sessions(app::AppState& state) {
-  auto context = co_await app::account_api_context(state);
+async::Task<json::Value> my_sessions(app::App& app) {
+  auto context = co_await app::account_api_context(app);
   auto past =
       co_await api::call(context, context.request(api::Method::get, "/api/account/sessions"),
                          api::Reach::unreachable_at, api::check_status, api::parse_past_sessions);
   co_return json::Value(past.sessions);
 }
 
-async::Task<json::Value> session_detail(app::AppState& state, std::string id) {
+async::Task<json::Value> session_detail(app::App& app, std::string id) {
   const auto path = "/api/account/sessions/" + api::path_segment(id);
-  auto context = co_await app::account_api_context(state);
+  auto context = co_await app::account_api_context(app);
   auto detail =
       co_await api::call(context, context.request(api::Method::get, path),
                          api::Reach::unreachable_at, api::check_status, api::parse_session_detail);
   co_return detail.to_json();
 }
 
-async::Task<json::Value> search_library(app::AppState& state, std::string query) {
-  auto context = co_await app::account_api_context(state);
+async::Task<json::Value> search_library(app::App& app, std::string query) {
+  auto context = co_await app::account_api_context(app);
   api::Request request;
   request.method = api::Method::get;
   request.url = search_url(context.base, query);

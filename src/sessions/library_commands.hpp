@@ -6,13 +6,13 @@
 
 #include "base/async.hpp"
 #include "base/json.hpp"
-#include "main/app_state.hpp"
+#include "main/app.hpp"
 
 namespace vellora::sessions {
 
-async::Task<json::Value> my_sessions(app::AppState& state);
-async::Task<json::Value> session_detail(app::AppState& state, std::string id);
-async::Task<json::Value> search_library(app::AppState& state, std::string query);
+async::Task<json::Value> my_sessions(app::App& app);
+async::Task<json::Value> session_detail(app::App& app, std::string id);
+async::Task<json::Value> search_library(app::App& app, std::string query);
 
 // `text` as a form value: ASCII letters, digits and "*-._" stay, a space becomes "+", every other
 // byte of its UTF-8 form "%XX" in upper-case hexadecimal.

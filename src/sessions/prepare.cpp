@@ -33,8 +33,9 @@ async::Task<void> end_unused_session(api::ApiContext& context, const api::Sessio
     log::warn(log_targets::kMain, "couldn't end an unused session", {{"error", *failure}});
 }
 
-async::Task<api::PreparedSession> prepare_live(app::AppState& state, bool record) {
-  auto context = co_await app::account_api_context(state);
+async::Task<api::PreparedSession> prepare_live(app::App& app, bool record) {
+  app::AppState& state = app.state;
+  auto context = co_await app::account_api_context(app);
   auto slot = co_await state.prepared.lock();
   if (*slot && (*slot)->record == record)
     co_return prepared_session_record((*slot)->session);
@@ -51,12 +52,13 @@ async::Task<api::PreparedSession> prepare_live(app::AppState& state, bool record
   co_return answer;
 }
 
-async::Task<void> discard_prepared(app::AppState& state) {
+async::Task<void> discard_prepared(app::App& app) {
+  app::AppState& state = app.state;
   auto slot = co_await state.prepared.lock();
   auto taken = std::exchange(*slot, std::nullopt);
   if (!taken)
     co_return;
-  auto context = co_await app::api_context(state);
+  auto context = co_await app::api_context(app);
   co_await end_unused_session(context, taken->session);
 }
 

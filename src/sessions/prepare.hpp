@@ -4,7 +4,7 @@
 #include "api/records/live.hpp"
 #include "api/records/session.hpp"
 #include "base/async.hpp"
-#include "main/app_state.hpp"
+#include "main/app.hpp"
 
 namespace vellora::sessions {
 
@@ -17,9 +17,9 @@ async::Task<void> end_unused_session(api::ApiContext& context, const api::Sessio
 
 // The prepared session for the replay choice `record`: the one in the slot when its flag
 // matches, else a new one (the old one ended first).
-async::Task<api::PreparedSession> prepare_live(app::AppState& state, bool record);
+async::Task<api::PreparedSession> prepare_live(app::App& app, bool record);
 
 // Ends and forgets the prepared session, if any. Never fails.
-async::Task<void> discard_prepared(app::AppState& state);
+async::Task<void> discard_prepared(app::App& app);
 
 }  // namespace vellora::sessions

@@ -6,17 +6,17 @@
 #include "api/records/schedule.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
-#include "main/app_state.hpp"
+#include "main/app.hpp"
 
 namespace vellora::sessions {
 
-async::Task<json::Value> scheduled_sessions(app::AppState& state);
-async::Task<json::Value> schedule_session(app::AppState& state, api::Plan plan);
-async::Task<json::Value> reschedule_session(app::AppState& state, std::string id, api::Plan plan);
-async::Task<json::Value> cancel_scheduled(app::AppState& state, std::string id);
-async::Task<json::Value> announce(app::AppState& state, std::string id, std::string body);
-async::Task<json::Value> decide_request(app::AppState& state, std::string id,
-                                        std::string participant, bool approve);
+async::Task<json::Value> scheduled_sessions(app::App& app);
+async::Task<json::Value> schedule_session(app::App& app, api::Plan plan);
+async::Task<json::Value> reschedule_session(app::App& app, std::string id, api::Plan plan);
+async::Task<json::Value> cancel_scheduled(app::App& app, std::string id);
+async::Task<json::Value> announce(app::App& app, std::string id, std::string body);
+async::Task<json::Value> decide_request(app::App& app, std::string id, std::string participant,
+                                        bool approve);
 
 // The `plan` argument of `command`, or the argument error the interface shows.
 api::Plan plan_argument(std::string_view command, const json::Value& plan);

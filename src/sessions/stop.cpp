@@ -40,10 +40,11 @@ async::Task<std::optional<std::string>> service_half(api::ApiContext& context,
 
 }  // namespace
 
-async::Task<void> stop_live_session(app::LiveSession session, std::string base,
-                                    async::Task<void> stop_stream, unfinished::LiveNote& note) {
+async::Task<void> stop_live_session(platform::http::Transport& transport, app::LiveSession session,
+                                    std::string base, async::Task<void> stop_stream,
+                                    unfinished::LiveNote& note) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto context = api::make_api_context(base);
+  auto context = api::make_api_context(transport, base);
   auto failure = co_await (stream_half(std::move(stop_stream)) && service_half(context, session));
   if (failure) {
     log::warn(log_targets::kMain, "failed to mark session stopped", {{"error", *failure}});
@@ -52,9 +53,9 @@ async::Task<void> stop_live_session(app::LiveSession session, std::string base,
   }
 }
 
-async::Task<void> stop_live_session(app::LiveSession session, std::string base,
-                                    async::Task<void> stop_stream) {
-  co_await stop_live_session(std::move(session), std::move(base), std::move(stop_stream),
+async::Task<void> stop_live_session(platform::http::Transport& transport, app::LiveSession session,
+                                    std::string base, async::Task<void> stop_stream) {
+  co_await stop_live_session(transport, std::move(session), std::move(base), std::move(stop_stream),
                              unfinished::user_live_note());
 }
 

@@ -45,10 +45,11 @@ std::uint64_t wall_clock_ms() {
 }
 
 // A session obtained for a go-live that then failed is ended again; best effort.
-async::Task<void> end_obtained_session(std::string base, api::Session session) {
+async::Task<void> end_obtained_session(platform::http::Transport& transport, std::string base,
+                                       api::Session session) {
   std::optional<std::string> failure;
   try {
-    auto context = api::make_api_context(base);
+    auto context = api::make_api_context(transport, base);
     co_await unfinished::post_session_stop(context, session.id, session.host_token);
   } catch (const std::exception& e) {
     failure = error_text(e);
@@ -178,7 +179,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
       throw Error("The selected screens are no longer connected.");
   }
 
-  api::ApiContext context = co_await app::account_api_context(state);
+  api::ApiContext context = co_await app::account_api_context(app);
   api::Session session = co_await obtain_session(state, context, args);
 
   // From here on the session exists at the service: a failure ends it there again.
@@ -198,8 +199,8 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     start.request = StreamRequest{screens,     args.mic_device, args.camera_device,
                                   args.record, args.mic,        args.camera};
     if (hooks->analytics) {
-      start.analytics =
-          analytics::start_analytics(app.runtime, context.base, session.id, session.host_token);
+      start.analytics = analytics::start_analytics(app.runtime, app.http, context.base, session.id,
+                                                   session.host_token);
     }
     start.emit = [&events = app.events](std::string_view event, const json::Value& payload) {
       try {
@@ -222,7 +223,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     failure = e.what();
   }
   if (failure) {
-    co_await end_obtained_session(base.empty() ? context.base : base, session);
+    co_await end_obtained_session(app.http, base.empty() ? context.base : base, session);
     throw Error(*failure);
   }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kTarget = log_targets::kUnfinished;
 }
 
-async::Task<void> end_unfinished_session(LiveNote& note) {
+async::Task<void> end_unfinished_session(platform::http::Transport& transport, LiveNote& note) {
   const auto unfinished = note.read();
   if (!unfinished)
     co_return;
@@ -26,7 +26,7 @@ async::Task<void> end_unfinished_session(LiveNote& note) {
               {{"session", unfinished->id}});
     co_return;
   }
-  auto context = api::make_api_context(unfinished->base);
+  auto context = api::make_api_context(transport, unfinished->base);
   std::optional<std::string> failure;
   bool gone = false;
   try {

@@ -23,9 +23,9 @@ async::Task<bool> is_live(app::AppState& state) {
 
 }  // namespace
 
-UpdateHooks builtin_update_hooks() {
+UpdateHooks builtin_update_hooks(std::shared_ptr<platform::http::Transport> transport) {
   UpdateHooks hooks;
-  hooks.obtain = [] {
+  hooks.obtain = [transport] {
     const config::AppConfig config = config::app_config();
     UpdaterSettings settings;
     settings.feed =
@@ -34,7 +34,7 @@ UpdateHooks builtin_update_hooks() {
     settings.pubkey = config.updater.pubkey;
     settings.current_version = config.version;
     settings.executable = own_executable();
-    return Updater(std::move(settings));
+    return Updater(std::move(settings), transport);
   };
   hooks.restart = [](const Updater& updater) { restart(updater.settings().executable); };
   return hooks;

@@ -2,6 +2,7 @@
 // `check_update` and `install_update`: the update slot of the application state, the
 // `update-progress` event, and no install while live.
 #include <functional>
+#include <memory>
 
 #include "main/dispatch.hpp"
 #include "update/updater.hpp"
@@ -16,8 +17,8 @@ struct UpdateHooks {
 };
 
 // The updater of this build: the configured feed (on the service that every call uses), the
-// configured public key and the running executable.
-UpdateHooks builtin_update_hooks();
+// configured public key and the running executable, reached through `transport`.
+UpdateHooks builtin_update_hooks(std::shared_ptr<platform::http::Transport> transport);
 
 void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks);
 

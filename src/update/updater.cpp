@@ -97,18 +97,20 @@ Download::~Download() {
   fs::remove_all(folder_, ignored);
 }
 
-Updater::Updater(UpdaterSettings settings)
-    : settings_(std::move(settings)), key_(read_public_key(settings_.pubkey)) {}
+Updater::Updater(UpdaterSettings settings, std::shared_ptr<http::Transport> transport)
+    : settings_(std::move(settings)),
+      transport_(std::move(transport)),
+      key_(read_public_key(settings_.pubkey)) {}
 
 async::Task<std::optional<app::AvailableUpdate>> Updater::check() {
-  http::Client client;
+  const auto client = transport_->open();
   http::Request request;
   request.url = settings_.feed;
   std::string body;
   http::Head head;
   try {
-    head = co_await client.send(std::move(request),
-                                {nullptr, [&body](std::string_view data) { body.append(data); }});
+    head = co_await client->send(std::move(request),
+                                 {nullptr, [&body](std::string_view data) { body.append(data); }});
   } catch (const http::Failure& failure) {
     throw fetch_failed(failure);
   }
@@ -160,9 +162,9 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
                             write_all(fd, data, file);
                             verifier->update(data);
                           }};
-  http::Client client;
+  const auto client = transport_->open();
   try {
-    co_await client.send(std::move(request), std::move(receiver));
+    co_await client->send(std::move(request), std::move(receiver));
   } catch (const NotDownloaded& refused) {
     throw Error("Download request failed with status: `" + refused.status + "`");
   } catch (const http::Failure& failure) {

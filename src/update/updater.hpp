@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/async.hpp"
 #include "main/available_update.hpp"
+#include "platform/http/transport.hpp"
 #include "update/minisign.hpp"
 
 namespace vellora::update {
@@ -46,8 +48,8 @@ class Download {
 
 class Updater {
  public:
-  // Throws when the public key does not read.
-  explicit Updater(UpdaterSettings settings);
+  // Asks and downloads through `transport`. Throws when the public key does not read.
+  Updater(UpdaterSettings settings, std::shared_ptr<platform::http::Transport> transport);
 
   // The update the feed offers, or none (204, or nothing newer). An offer whose signature does
   // not name its version and file is refused. Throws the reason.
@@ -67,6 +69,7 @@ class Updater {
 
  private:
   UpdaterSettings settings_;
+  std::shared_ptr<platform::http::Transport> transport_;
   PublicKey key_;
 };
 

@@ -9,6 +9,7 @@
 #include "analytics/analytics.hpp"
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
+#include "support/curl_transport.hpp"
 #include "support/eventually.hpp"
 
 namespace vellora::analytics {
@@ -23,8 +24,8 @@ class Reporting : public ::testing::Test {
   // Batches wait on `clock`; requests on `request_clock`, the same clock only where a test
   // moves request time.
   std::unique_ptr<Analytics> start(std::shared_ptr<async::Clock> request_clock = nullptr) {
-    return start_analytics(runtime, service.base() + "//", "s1", "host-secret", clock,
-                           request_clock);
+    return start_analytics(runtime, vellora::testing::curl_transport(), service.base() + "//", "s1",
+                           "host-secret", clock, request_clock);
   }
   // The events of each POST so far.
   std::vector<json::Value> batches() {
@@ -139,7 +140,8 @@ TEST_F(Reporting, TheSenderOwnsTheClocksItStillNeedsOnceItsStarterHasLetGo) {
   async::Runtime own{1};
   auto request_clock = std::make_shared<async::ManualClock>();
   const std::weak_ptr<async::ManualClock> watch = request_clock;
-  auto analytics = start_analytics(own, service.base(), "s1", "host-secret", clock, request_clock);
+  auto analytics = start_analytics(own, vellora::testing::curl_transport(), service.base(), "s1",
+                                   "host-secret", clock, request_clock);
   analytics->track("stream.ended", json::Value::object({{"ok", true}}));
   clock->wait_for_sleepers(1);  // gathering the batch
   std::promise<void> held;

@@ -9,6 +9,7 @@
 #include "api/records/past.hpp"
 #include "api/run.hpp"
 #include "fake_service/fake_service.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::api {
 namespace {
@@ -24,7 +25,8 @@ class ReplyChecks : public ::testing::Test {
   std::string url(std::string_view path) const { return service.base() + std::string(path); }
 
   fake::FakeService service;
-  ApiContext context = make_account_api_context(service.base(), "tok");
+  ApiContext context =
+      make_account_api_context(vellora::testing::curl_transport(), service.base(), "tok");
 };
 
 std::string failure_text(auto&& action) {
@@ -117,10 +119,12 @@ TEST_F(ReplyChecks, ErrorTextsShowAddressesWithoutCredentials) {
   service.on("GET", "/api/x", fake::json(404, "{}"));
   service.on("GET", "/api/y", fake::json(200, "[]"));
   auto with_userinfo =
-      make_account_api_context("http://user:pw-secret@" + service.base().substr(7), "tok");
+      make_account_api_context(vellora::testing::curl_transport(),
+                               "http://user:pw-secret@" + service.base().substr(7), "tok");
   const fake::RefusingPort closed;
   auto unreachable =
-      make_account_api_context("http://user:pw-secret@" + closed.base().substr(7), "tok");
+      make_account_api_context(vellora::testing::curl_transport(),
+                               "http://user:pw-secret@" + closed.base().substr(7), "tok");
 
   const std::string texts[] = {
       failure_text([&] { check_status(get("/api/account/sessions", moved)); }),
@@ -209,7 +213,8 @@ TEST_F(ReplyChecks, ALostBodyFailsASuccessAndLeavesARefusalToItsStatus) {
   service.on("GET", "/api/stalled", stalled);
   Limits limits;
   limits.stall = std::chrono::seconds(1);
-  auto impatient = make_account_api_context(service.base(), "tok", limits);
+  auto impatient =
+      make_account_api_context(vellora::testing::curl_transport(), service.base(), "tok", limits);
   const std::string texts[] = {
       failure_text([&] { get("/api/account/sessions", cut); }),
       failure_text([&] {

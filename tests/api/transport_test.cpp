@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/system/system_error.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
+#include "platform/http/fake.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::api {
 namespace {
@@ -30,8 +34,10 @@ TEST(Requests, AddressMethodTokenAndBody) {
   service.on("POST", "/api/account/scheduled", fake::json(200, "{}"));
   service.on("DELETE", "/api/account/scheduled/a%2Fb", fake::json(200, "null"));
 
-  auto signed_in = make_account_api_context("HTTP" + service.base().substr(4) + "///", "tok-123");
-  auto signed_out = make_account_api_context(service.base(), std::nullopt);
+  auto signed_in = make_account_api_context(vellora::testing::curl_transport(),
+                                            "HTTP" + service.base().substr(4) + "///", "tok-123");
+  auto signed_out =
+      make_account_api_context(vellora::testing::curl_transport(), service.base(), std::nullopt);
   EXPECT_EQ(signed_in.base, "HTTP" + service.base().substr(4));
 
   auto reply = run(signed_in.send(signed_in.request(Method::get, "/api/account/profile"),
@@ -77,7 +83,8 @@ TEST(Requests, AddressMethodTokenAndBody) {
 
 TEST(Requests, PostWithoutBodySendsNone) {
   fake::FakeService service;
-  auto context = make_account_api_context(service.base(), "host-token");
+  auto context =
+      make_account_api_context(vellora::testing::curl_transport(), service.base(), "host-token");
   service.on("POST", "/api/sessions/s1/stop", fake::Scripted{});
   run(context.send(context.request(Method::post, "/api/sessions/s1/stop"), Reach::bare));
   const auto seen = service.requests();
@@ -100,7 +107,8 @@ Error send_failure(ApiContext& context, std::string_view path, Reach reach) {
 TEST(TransportFailures, ContextTextsNameTheBase) {
   const fake::RefusingPort closed;
   const auto base = closed.base();
-  auto context = make_account_api_context(base + "/", "secret-token");
+  auto context =
+      make_account_api_context(vellora::testing::curl_transport(), base + "/", "secret-token");
 
   const auto unreachable = send_failure(context, "/api/account/profile", Reach::unreachable_at);
   ASSERT_GE(unreachable.links().size(), 3u);
@@ -129,7 +137,7 @@ TEST(TransportFailures, HangUpAndStallAreFailures) {
   service.on("GET", "/silent", silent);
   Limits limits;
   limits.stall = std::chrono::seconds(1);
-  auto context = make_api_context(service.base(), limits);
+  auto context = make_api_context(vellora::testing::curl_transport(), service.base(), limits);
 
   const auto hung = send_failure(context, "/hang-up", Reach::unreachable_at);
   EXPECT_EQ(hung.links()[1], "error sending request for url (" + service.base() + "/hang-up)");
@@ -177,24 +185,24 @@ TEST(TransportFailures, AConnectionNeverAcceptedEndsAtTheConnectLimit) {
   UnacceptedListener listener;
   Limits limits;
   limits.connect = std::chrono::milliseconds(300);
-  auto context = make_api_context(listener.base(), limits);
+  auto context = make_api_context(vellora::testing::curl_transport(), listener.base(), limits);
   const auto failed = send_failure(context, "/api/account/profile", Reach::unreachable_at);
   EXPECT_EQ(failed.links()[0], "session API unreachable at " + listener.base());
   EXPECT_THAT(failed.text(), HasSubstr("operation timed out"));
 }
 
 TEST(TransportFailures, AddressesThatAreNeverSentTo) {
-  auto clear_text = make_api_context("http://example.org");
+  auto clear_text = make_api_context(vellora::testing::curl_transport(), "http://example.org");
   EXPECT_EQ(send_failure(clear_text, "/api/account/profile", Reach::unreachable_at).text(),
             "session API unreachable at http://example.org: error sending request for url "
             "(http://example.org/api/account/profile): plain http is only used with a loopback "
             "host");
   // A base of slashes only is the empty text.
-  auto empty = make_api_context("///");
+  auto empty = make_api_context(vellora::testing::curl_transport(), "///");
   EXPECT_EQ(send_failure(empty, "/api/account/profile", Reach::unreachable_at).text(),
             "session API unreachable at : error sending request for url (/api/account/profile): "
             "not an absolute http or https address");
-  auto other = make_api_context("file:///etc");
+  auto other = make_api_context(vellora::testing::curl_transport(), "file:///etc");
   EXPECT_EQ(send_failure(other, "/passwd", Reach::bare).links().back(),
             "not an absolute http or https address");
 }
@@ -204,13 +212,62 @@ TEST(Cancellation, ATimeLimitAbortsAWaitingRequest) {
   fake::Scripted silent;
   silent.never_answer = true;
   service.on("GET", "/silent", silent);
-  auto context = make_api_context(service.base());
+  auto context = make_api_context(vellora::testing::curl_transport(), service.base());
   // Without cancellation this would wait for the 60 s stall limit.
   async::Runtime runtime(4, "api-test");
   const auto reply = runtime.block_on(async::with_timeout(
       std::chrono::milliseconds(50),
       context.send(context.request(Method::get, "/silent"), Reach::unreachable_at)));
   EXPECT_FALSE(reply.has_value());
+}
+
+TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
+  namespace http = platform::http;
+  http::FakeTransport transport([](const Request& request) {
+    const std::vector<std::string> reset{"connection reset"};
+    if (request.url.find("/cut-success") != std::string::npos)
+      return http::FakeReply{.chunks = {R"({"a":)"}, .failure = reset};
+    if (request.url.find("/cut-refusal") != std::string::npos)
+      return http::FakeReply{.status = 500, .chunks = {"par"}, .failure = reset};
+    if (request.url.find("/down") != std::string::npos)
+      return http::FakeReply{.failure = std::vector<std::string>{"refused"}, .before_head = true};
+    return http::FakeReply{.headers = {{"x-seen", "1"}}, .chunks = {"he", "llo"}};
+  });
+  HttpClient client(transport);
+  const auto at = [](std::string path) {
+    Request request;
+    request.url = "https://example.org" + path + "?token=secret";
+    return request;
+  };
+
+  const Reply whole = client.perform(at("/whole"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "hello");
+  EXPECT_EQ(whole.header("X-Seen"), "1");
+
+  // A refusal stands on its status alone; a success whose body is lost is no success.
+  const Reply refused = client.perform(at("/cut-refusal"));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, "");
+  EXPECT_EQ(refused.body_error, "error reading a body from connection: connection reset");
+  const std::pair<std::string, std::string> failures[] = {
+      {"/cut-success",
+       "error decoding response body for url (https://example.org/cut-success): error reading a "
+       "body from connection: connection reset"},
+      {"/down", "error sending request for url (https://example.org/down): refused"},
+  };
+  for (const auto& [path, text] : failures) {
+    try {
+      client.perform(at(path));
+      ADD_FAILURE() << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), text);
+    }
+  }
+  const std::atomic<bool> cancelled{true};
+  EXPECT_THROW(client.perform(at("/whole"), &cancelled), boost::system::system_error);
+  EXPECT_EQ(transport.opened().size(), 1u);
+  EXPECT_EQ(transport.requests().size(), 5u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "fake_service/fake_service.hpp"
 #include "main/app.hpp"
 #include "platform/protect/fake.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::auth::testing {
 
@@ -105,7 +106,7 @@ class CommandTest : public ::testing::Test {
   app::AppState state;
   NoEvents events;
   async::Runtime runtime{2};
-  app::App app{state, runtime, events};
+  app::App app{state, runtime, events, vellora::testing::curl_transport()};
   app::Dispatcher dispatcher{app};
 };
 

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "fake_service/fake_service.hpp"
 #include "sessions/support.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::files {
 namespace {
@@ -39,7 +40,7 @@ class UploadTest : public ::testing::Test {
 
   api::SharedFile upload(const std::string& path) { return upload(look_at(path)); }
   api::SharedFile upload(const PickedFile& picked) {
-    auto context = api::make_api_context(service.base());
+    auto context = api::make_api_context(vellora::testing::curl_transport(), service.base());
     return runtime.block_on(
         upload_session_file(context, target, picked, "u-7",
                             [this](const api::FileProgress& p) { progress.push_back(p); }));

@@ -82,9 +82,9 @@ int main() {
   async::Runtime runtime;
   app::AppState state;
   PrintEvents events;
-  app::App application{state, runtime, events};
-  app::Dispatcher dispatcher(application);
   app::Platform chosen = app::linux_platform();
+  app::App application{state, runtime, events, *chosen.http};
+  app::Dispatcher dispatcher(application);
   if (const char* camera = std::getenv("VELLORA_HARNESS_CAMERA");
       camera != nullptr && std::string_view(camera) == "fake") {
     chosen.camera =

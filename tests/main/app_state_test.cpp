@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/fake.hpp"
+
 namespace vellora::app {
 namespace {
 
@@ -31,7 +33,8 @@ TEST(Setup, SideIsProductionAndTheSavedSignInIsTaken) {
   async::Runtime runtime(1);
   AppState state;
   NoEvents events;
-  App app{state, runtime, events};
+  platform::http::FakeTransport http;
+  App app{state, runtime, events, http};
   **state.environment.try_lock() = Target::local;
 
   StartUp hooks;
@@ -49,7 +52,8 @@ TEST(Setup, SavedSignInIsDroppedWhileTheAccountIsLocked) {
   async::Runtime runtime(1);
   AppState state;
   NoEvents events;
-  App app{state, runtime, events};
+  platform::http::FakeTransport http;
+  App app{state, runtime, events, http};
   **state.environment.try_lock() = Target::local;
 
   bool loaded = false;

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "main/app.hpp"
 #include "main/environment_commands.hpp"
+#include "platform/http/fake.hpp"
 
 namespace vellora::app {
 namespace {
@@ -28,7 +29,8 @@ class DispatchTest : public ::testing::Test {
   async::Runtime runtime{2};
   AppState state;
   NoEvents events;
-  App app{state, runtime, events};
+  platform::http::FakeTransport http;
+  App app{state, runtime, events, http};
   Dispatcher dispatcher{app};
 
   // Invokes and waits for the answer; nullopt when the dispatcher does not know the name.

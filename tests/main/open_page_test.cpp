@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "main/app.hpp"
 #include "main/environment.hpp"
+#include "platform/http/fake.hpp"
 
 namespace vellora::app {
 namespace {
@@ -95,7 +96,8 @@ TEST_F(Browser, CommandRefusesOtherPagesAndOpensServicePages) {
   async::Runtime runtime{2};
   AppState state;
   NoEvents events;
-  App app{state, runtime, events};
+  platform::http::FakeTransport http;
+  App app{state, runtime, events, http};
   Dispatcher dispatcher(app);
   attach_open_page(dispatcher, handler.string());
   // The override of the service address opens nothing of its own.

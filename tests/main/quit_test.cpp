@@ -15,6 +15,7 @@
 #include "fake_service/fake_service.hpp"
 #include "main/windows.hpp"
 #include "platform/shell/fake_shell.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::app {
 namespace {
@@ -28,7 +29,7 @@ class NoEvents final : public Events {
 
 // The service half of a stop as the program sends it.
 async::Task<void> post_stop(std::string base, std::string id, std::string token) {
-  api::ApiContext context = api::make_api_context(base);
+  api::ApiContext context = api::make_api_context(vellora::testing::curl_transport(), base);
   api::Request request = context.request(api::Method::post, "/api/sessions/" + id + "/stop");
   request.bearer = std::move(token);
   co_await api::call(context, std::move(request), api::Reach::bare, api::check_status);
@@ -84,7 +85,7 @@ class SessionLifecycle : public ::testing::Test {
   std::atomic<bool> stream_stopped{false};
   // Last, so that its tasks end before what they use.
   async::Runtime runtime{2};
-  App app{state, runtime, events, &desktop};
+  App app{state, runtime, events, vellora::testing::curl_transport(), &desktop};
 };
 
 TEST_F(SessionLifecycle, ChatStaysAndMainClosesAtOnceWhenNotLive) {

@@ -11,6 +11,7 @@
 #include "main/dispatch.hpp"
 #include "main/windows_commands.hpp"
 #include "main/windows_geometry.hpp"
+#include "platform/http/fake.hpp"
 #include "platform/shell/fake_shell.hpp"
 
 namespace vellora::app {
@@ -229,7 +230,8 @@ class WindowCommands : public LiveWindows {
   async::Runtime runtime{2};
   AppState state;
   NoEvents events;
-  App app{state, runtime, events, &desktop};
+  platform::http::FakeTransport http;
+  App app{state, runtime, events, http, &desktop};
   Dispatcher dispatcher{app};
 
   std::pair<bool, std::string> call(std::string name, std::string args) {

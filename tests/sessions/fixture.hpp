@@ -14,6 +14,7 @@
 #include "main/app.hpp"
 #include "main/dispatch.hpp"
 #include "sessions/commands.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::sessions {
 
@@ -56,7 +57,7 @@ class CommandTest : public ::testing::Test {
   async::Runtime runtime{2};
   app::AppState state;
   RecordedEvents events;
-  app::App application{state, runtime, events};
+  app::App application{state, runtime, events, vellora::testing::curl_transport()};
   app::Dispatcher dispatcher{application};
 
   void SetUp() override {

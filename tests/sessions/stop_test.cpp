@@ -5,6 +5,7 @@
 #include "fake_service/fake_service.hpp"
 #include "platform/protect/fake.hpp"
 #include "sessions/support.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::sessions {
 namespace {
@@ -32,7 +33,8 @@ class StopTest : public ::testing::Test {
     live.id = "s1";
     live.host_token = "host-s1";
     live.generation = generation;
-    runtime.block_on(stop_live_session(std::move(live), service.base(), stop_stream(), note));
+    runtime.block_on(stop_live_session(vellora::testing::curl_transport(), std::move(live),
+                                       service.base(), stop_stream(), note));
   }
   bool noted() const { return std::filesystem::exists(folder.path() / "live.json"); }
 };
@@ -67,7 +69,8 @@ TEST_F(StopTest, AStopCutOffByATimeLimitIsNotTakenForAFinishedOne) {
   live.id = "s1";
   live.host_token = "host-s1";
   live.generation = 1;
-  auto stopping = stop_live_session(std::move(live), service.base(), stop_stream(), note);
+  auto stopping = stop_live_session(vellora::testing::curl_transport(), std::move(live),
+                                    service.base(), stop_stream(), note);
   auto limited = async::with_timeout(std::chrono::milliseconds(300), std::move(stopping));
   EXPECT_FALSE(runtime.block_on(std::move(limited)));
   EXPECT_TRUE(stream_stopped);

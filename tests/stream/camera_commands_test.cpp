@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "platform/camera/fake.hpp"
+#include "platform/http/fake.hpp"
 #include "stream/handle.hpp"
 
 namespace vellora::stream {
@@ -56,7 +57,8 @@ class CameraCommands : public ::testing::Test {
   async::Runtime runtime{2};
   app::AppState state;
   NoEvents events;
-  app::App app{state, runtime, events};
+  platform::http::FakeTransport http;
+  app::App app{state, runtime, events, http};
   app::Dispatcher dispatcher{app};
   std::shared_ptr<platform::camera::FakeCameraScript> script =
       std::make_shared<platform::camera::FakeCameraScript>();

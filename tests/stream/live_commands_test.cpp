@@ -20,6 +20,7 @@
 #include "sessions/stop.hpp"
 #include "sessions/support.hpp"
 #include "stream/relay_fixture.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::stream {
 namespace {
@@ -56,8 +57,8 @@ class LiveCommands : public ::testing::Test {
     hooks->analytics = false;
     hooks->end.stop = [this](LiveSession session, std::string base) -> async::Task<void> {
       auto stopping = stop_stream(session);
-      co_await sessions::stop_live_session(std::move(session), std::move(base), std::move(stopping),
-                                           note);
+      co_await sessions::stop_live_session(vellora::testing::curl_transport(), std::move(session),
+                                           std::move(base), std::move(stopping), note);
     };
     hooks->camera = {platform::camera::fake_cameras(camera), platform::encoder::open_h264};
     attach_live_commands(dispatcher, hooks);
@@ -89,7 +90,7 @@ class LiveCommands : public ::testing::Test {
   async::Runtime runtime{2};
   app::AppState state;
   RecordedEvents events;
-  app::App application{state, runtime, events};
+  app::App application{state, runtime, events, vellora::testing::curl_transport()};
   app::Dispatcher dispatcher{application};
 
   Answer call(const std::string& name, const std::string& args = "{}") {

@@ -14,6 +14,7 @@
 #include "stream/live_commands.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::stream {
 namespace {
@@ -133,7 +134,7 @@ class LiveChanges : public ::testing::Test {
   async::Runtime runtime{2};
   app::AppState state;
   NoEvents events;
-  app::App application{state, runtime, events};
+  app::App application{state, runtime, events, vellora::testing::curl_transport()};
   app::Dispatcher dispatcher{application};
   std::shared_ptr<StreamHandle> stream;
   std::vector<displays::DisplayInfo> displays{

@@ -6,6 +6,7 @@
 #include "fake_service/fake_service.hpp"
 #include "platform/protect/fake.hpp"
 #include "sessions/support.hpp"
+#include "support/curl_transport.hpp"
 
 namespace vellora::unfinished {
 namespace {
@@ -22,7 +23,7 @@ class StartUpTest : public ::testing::Test {
   async::Runtime runtime{2};
 
   bool noted() const { return std::filesystem::exists(folder.path() / "live.json"); }
-  void end() { runtime.block_on(end_unfinished_session(note)); }
+  void end() { runtime.block_on(end_unfinished_session(vellora::testing::curl_transport(), note)); }
 };
 
 TEST_F(StartUpTest, EndsTheSessionAtItsOwnBaseAndForgetsOnlyWhenSettled) {

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
 #include "main/app.hpp"
+#include "support/curl_transport.hpp"
 #include "test_keys.hpp"
 #include "update/feed.hpp"
 
@@ -65,12 +66,14 @@ class UpdateCommands : public ::testing::Test {
                                  fs::perms::others_read | fs::perms::others_exec);
     UpdateHooks hooks;
     hooks.obtain = [this] {
-      return Updater(UpdaterSettings{
-          feed_url("https://vellora.live/update?version={{current_version}}&target={{target}}"
-                   "&arch={{arch}}",
-                   "0.25.0", update_target(), update_arch(), "https://vellora.live",
-                   service.base()),
-          key.public_file(), "0.25.0", program});
+      return Updater(
+          UpdaterSettings{
+              feed_url("https://vellora.live/update?version={{current_version}}&target={{target}}"
+                       "&arch={{arch}}",
+                       "0.25.0", update_target(), update_arch(), "https://vellora.live",
+                       service.base()),
+              key.public_file(), "0.25.0", program},
+          platform::curl::curl_transport());
     };
     hooks.restart = [this](const Updater&) {
       ++restarts;
@@ -118,7 +121,7 @@ class UpdateCommands : public ::testing::Test {
   app::AppState state;
   Recorded events;
   async::Runtime runtime{2};
-  app::App app{state, runtime, events};
+  app::App app{state, runtime, events, vellora::testing::curl_transport()};
   app::Dispatcher dispatcher{app};
 };
 
@@ -301,7 +304,7 @@ TEST_F(UpdateCommands, OnlyTheReleaseTheSignatureNamesInstalls) {
 
 TEST(BuiltinUpdater, ReadsTheConfiguredKeyAndAsksTheServiceInUse) {
   setenv("VELLORA_API_URL", "http://127.0.0.1:9/", 1);
-  const Updater updater = builtin_update_hooks().obtain();
+  const Updater updater = builtin_update_hooks(platform::curl::curl_transport()).obtain();
   EXPECT_EQ(updater.settings().feed, "http://127.0.0.1:9/update?version=0.25.0&target=linux&arch=" +
                                          std::string(update_arch()));
   EXPECT_EQ(updater.settings().executable, own_executable());

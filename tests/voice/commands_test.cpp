@@ -7,6 +7,7 @@
 
 #include "main/app.hpp"
 #include "platform/audio/fake.hpp"
+#include "platform/http/fake.hpp"
 #include "stream/handle.hpp"
 
 namespace vellora::voice {
@@ -50,7 +51,8 @@ class VoiceCommands : public ::testing::Test {
   async::Runtime runtime{2};
   app::AppState state;
   NoEvents events;
-  app::App application{state, runtime, events};
+  platform::http::FakeTransport http;
+  app::App application{state, runtime, events, http};
   app::Dispatcher dispatcher{application};
 };
 

@@ -7,14 +7,23 @@
 #include <mutex>
 #include <new>
 
-#include "base/async/blocking_pool.hpp"
 #include "base/unicode.hpp"
 #include "platform/http/address.hpp"
-#include "platform/http/transport.hpp"
+#include "platform/http/curl.hpp"
 
-namespace vellora::platform::http {
+namespace vellora::platform::curl {
 
 namespace {
+
+using http::Failure;
+using http::Head;
+using http::is_loopback_host;
+using http::Limits;
+using http::Method;
+using http::method_name;
+using http::Receiver;
+using http::Request;
+using http::shown;
 
 namespace asio = boost::asio;
 
@@ -224,41 +233,24 @@ std::vector<std::string> failure_reasons(CURLcode code, const char* detail) {
   return reasons;
 }
 
-}  // namespace
-
-std::string_view method_name(Method method) {
-  switch (method) {
-    case Method::get:
-      return "GET";
-    case Method::put:
-      return "PUT";
-    case Method::post:
-      return "POST";
-    case Method::del:
-      return "DELETE";
+class CurlClient : public http::Client {
+ public:
+  explicit CurlClient(Limits limits_in) : limits(limits_in) {}
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+  ~CurlClient() override {
+    if (idle)
+      curl_easy_cleanup(idle);
   }
-  return "GET";
-}
 
-std::optional<std::string_view> Head::header(std::string_view name) const {
-  const auto wanted = lower(name);
-  for (const auto& [key, value] : headers) {
-    if (key == wanted)
-      return value;
-  }
-  return std::nullopt;
-}
+  Head perform(const Request& request, const Receiver& receiver,
+               const std::atomic<bool>* cancelled) override;
 
-struct Client::Impl {
+ private:
   Limits limits;
   std::mutex mutex;
   // One idle easy handle kept between requests: it holds this client's open connections.
   CURL* idle = nullptr;
-
-  ~Impl() {
-    if (idle)
-      curl_easy_cleanup(idle);
-  }
 
   CURL* take() {
     {
@@ -283,20 +275,10 @@ struct Client::Impl {
     if (handle)
       curl_easy_cleanup(handle);
   }
-
-  Head perform(const Request& request, const Receiver& receiver,
-               const std::atomic<bool>* cancelled);
 };
 
-Client::Client(Limits limits) : impl_(std::make_shared<Impl>()) {
-  impl_->limits = limits;
-}
-Client::~Client() = default;
-Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&&) noexcept = default;
-
-Head Client::Impl::perform(const Request& request, const Receiver& receiver,
-                           const std::atomic<bool>* cancelled) {
+Head CurlClient::perform(const Request& request, const Receiver& receiver,
+                         const std::atomic<bool>* cancelled) {
   Address address;
   if (!address.set(request.url))
     throw Failure({"not an absolute http or https address"}, false);
@@ -308,7 +290,7 @@ Head Client::Impl::perform(const Request& request, const Receiver& receiver,
 
   CURL* handle = take();
   struct Return {
-    Impl& impl;
+    CurlClient& impl;
     CURL* handle;
     ~Return() { impl.give_back(handle); }
   } returned{*this, handle};
@@ -373,7 +355,7 @@ Head Client::Impl::perform(const Request& request, const Receiver& receiver,
     if (hop.thrown)
       std::rethrow_exception(hop.thrown);
     if (code == CURLE_ABORTED_BY_CALLBACK)
-      throw Cancelled();
+      throw http::Cancelled();
     if (code != CURLE_OK)
       throw Failure(failure_reasons(code, detail), hop.final);
     long status = 0;
@@ -409,17 +391,17 @@ Head Client::Impl::perform(const Request& request, const Receiver& receiver,
   }
 }
 
-Head Client::perform(const Request& request, const Receiver& receiver,
-                     const std::atomic<bool>* cancelled) {
-  return impl_->perform(request, receiver, cancelled);
+class CurlTransport : public http::Transport {
+ public:
+  std::shared_ptr<http::Client> open(Limits limits) override {
+    return std::make_shared<CurlClient>(limits);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<http::Transport> curl_transport() {
+  return std::make_shared<CurlTransport>();
 }
 
-async::Task<Head> Client::send(Request request, Receiver receiver) {
-  auto work = [impl = impl_, request = std::move(request),
-               receiver = std::move(receiver)](const std::atomic<bool>& cancelled) {
-    return impl->perform(request, receiver, &cancelled);
-  };
-  co_return co_await async::run_blocking(std::move(work));
-}
-
-}  // namespace vellora::platform::http
+}  // namespace vellora::platform::curl

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP transport under every request the program makes (service calls, the update feed and
-// the update download), with the rules that every request keeps:
+// the update download). Every implementation keeps these rules:
 // - plain http only to a loopback host (see may_contact), judged on the host exactly as the
 //   connecting library reads it, on the first hop and on every redirect; such a request never
 //   goes through a proxy;
@@ -101,27 +101,29 @@ class Cancelled : public std::exception {
   const char* what() const noexcept override { return "the transfer was cancelled"; }
 };
 
-// One client per user of connections: its connections are reused by its own requests only.
-class Client {
+// A client: its own connections, reused by its own requests only. Held by shared_ptr (send
+// keeps it alive while the transfer runs).
+class Client : public std::enable_shared_from_this<Client> {
  public:
-  explicit Client(Limits limits = {});
-  ~Client();
-  Client(Client&&) noexcept;
-  Client& operator=(Client&&) noexcept;
+  virtual ~Client() = default;
 
   // Sends `request` and hands the reply to `receiver`, blocking the calling thread; the final
   // head. Throws Failure, Cancelled (soon after `cancelled` turns true) or what the receiver
   // threw.
-  Head perform(const Request& request, const Receiver& receiver,
-               const std::atomic<bool>* cancelled = nullptr);
+  virtual Head perform(const Request& request, const Receiver& receiver,
+                       const std::atomic<bool>* cancelled = nullptr) = 0;
 
-  // The same on the transport's threads, which also run the receiver; the awaiting task resumes
+  // The same on the one blocking pool, which also runs the receiver; the awaiting task resumes
   // on its own executor. Cancelling the awaiting task aborts the transfer (Cancelled).
   async::Task<Head> send(Request request, Receiver receiver);
+};
 
- private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+// Where clients come from: chosen once where the program is put together and handed down to
+// whatever makes requests.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual std::shared_ptr<Client> open(Limits limits = {}) = 0;
 };
 
 }  // namespace vellora::platform::http

@@ -1,5 +1,7 @@
 #include "platform/http/transport.hpp"
 
+#include "platform/http/curl.hpp"
+
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,12 +31,12 @@ struct Outcome {
 };
 
 Outcome fetch(Request request, Limits limits = {}) {
-  Client client(limits);
+  const auto client = curl::curl_transport()->open(limits);
   Outcome outcome;
   Receiver receiver{[&](const Head& head) { outcome.totals.push_back(head.length); },
                     [&](std::string_view data) { outcome.body.append(data); }};
   try {
-    outcome.head = client.perform(request, receiver);
+    outcome.head = client->perform(request, receiver);
   } catch (const Failure& e) {
     outcome.failure = e.text();
     outcome.after_head = e.after_head();
@@ -276,8 +278,8 @@ TEST(Cancel, ACancelledTransferEndsSoon) {
     service.wait_for_requests(1);
     cancelled = true;
   });
-  Client client;
-  EXPECT_THROW(client.perform(get(service.base() + "/silent"), {}, &cancelled), Cancelled);
+  const auto client = curl::curl_transport()->open();
+  EXPECT_THROW(client->perform(get(service.base() + "/silent"), {}, &cancelled), Cancelled);
   canceller.join();
 }
 
