@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <exception>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "base/async/channel.hpp"
+#include "base/async/spawn.hpp"
 #include "base/error.hpp"
 
 namespace vellora::stream {
@@ -24,8 +24,8 @@ void capture_runtime_thread(platform::audio::CaptureDriver driver,
   std::exception_ptr result;
   try {
     boost::asio::io_context runtime(1);
-    boost::asio::co_spawn(runtime, driver.run(),
-                          [&result](std::exception_ptr error) { result = error; });
+    async::spawn(runtime.get_executor(), driver.run(),
+                 [&result](std::exception_ptr error) { result = error; });
     runtime.run();
   } catch (const std::exception& e) {
     result = std::make_exception_ptr(

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "base/async/blocking_pool.hpp"
+#include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -59,7 +59,7 @@ void stream_thread(ThreadWork work) {
         analytics->record_stats_sample(sample.to_json());
       };
     }
-    asio::co_spawn(io, run_stream(std::move(work.run)), [&](std::exception_ptr error) {
+    async::spawn(io.get_executor(), run_stream(std::move(work.run)), [&](std::exception_ptr error) {
       failure = error;
       io.stop();
     });

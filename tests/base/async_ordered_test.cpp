@@ -102,6 +102,39 @@ TEST(OrderedLocked, OnlyTheLocksATaskStillHoldsCount) {
   }());
 }
 
+TEST(OrderedLocked, TryingNeverBreaksTheOrderAndWhatATaskTriedCounts) {
+  Runtime runtime(2);
+  Fields fields;
+  runtime.block_on([&]() -> Task<void> {
+    const auto task = co_await asio::this_coro::executor;
+    auto last = co_await fields.last.lock();
+    // Trying never waits, so it may go against the order.
+    auto first = fields.first.try_lock(task);
+    EXPECT_TRUE(first.has_value());
+    first.reset();
+    last.unlock();
+    // Let go, a tried lock no longer counts.
+    { auto tried = fields.last.try_lock(task); }
+    auto again = co_await fields.first.lock();
+  }());
+}
+
+TEST(OrderedLockedDeathTest, WaitingAgainstATriedLockAborts) {
+  if (!kAffinityChecks)
+    GTEST_SKIP() << "the order is checked in debug builds only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Runtime runtime(2);
+        Fields fields;
+        runtime.block_on([&]() -> Task<void> {
+          auto tried = fields.last.try_lock(co_await asio::this_coro::executor);
+          auto first = co_await fields.first.lock();
+        }());
+      },
+      "holding \"last\" waits for \"first\"");
+}
+
 TEST(OrderedLockedDeathTest, WaitingOnTheUiThreadAborts) {
   if (!kAffinityChecks)
     GTEST_SKIP() << "the UI thread is checked in debug builds only";

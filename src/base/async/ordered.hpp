@@ -3,7 +3,12 @@
 // ordered lock it holds sits strictly earlier in the order, so two tasks can never wait for each
 // other's locks. Debug builds check the rule at every wait and abort, naming both locks, when a
 // task breaks it; they also abort when a wait is asked for on the UI thread, which only ever
-// tries locks. A tried lock never waits and is not checked. Release builds check nothing.
+// tries locks. Release builds check nothing.
+//
+// A tried lock never waits, so trying one never breaks the order; a task's tried lock still
+// counts among the locks it holds, so that a later wait against the order is caught. Code
+// outside tasks (the UI thread, start-up) tries locks without naming a task: it never waits,
+// so what it holds is never checked.
 //
 // A task is told apart by its executor: every task the runtime starts has a strand of its own,
 // and tasks that share one (children started on their parent's strand) count as one.
@@ -94,12 +99,23 @@ class OrderedLocked {
     expect_off_ui_thread(rank_.name);
     return acquire();
   }
-  // The lock if it is free now; never waits.
+  // The lock if it is free now; never waits. Outside tasks.
   std::optional<Guard> try_lock() {
     auto lock = mutex_.try_lock();
     if (!lock)
       return std::nullopt;
     return Guard(std::move(*lock), &value_, detail::HeldRank());
+  }
+  // The same for the task on `task` (`co_await asio::this_coro::executor`), which then holds it
+  // like a lock it waited for.
+  std::optional<Guard> try_lock(const Executor& task) {
+    auto lock = mutex_.try_lock();
+    if (!lock)
+      return std::nullopt;
+    detail::HeldRank held;
+    if constexpr (kAffinityChecks)
+      held = detail::HeldRank(detail::LockOrder::hold(task, rank_));
+    return Guard(std::move(*lock), &value_, std::move(held));
   }
 
   const LockRank& rank() const noexcept { return rank_; }

@@ -1,6 +1,7 @@
 #pragma once
 // Runtimes that run tasks (Asio awaitables) on a fixed set of named threads: one multi-threaded
 // runtime for commands, single-threaded ones for the stream and capture threads.
+#include "base/async/spawn.hpp"
 #include "base/async/task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -95,8 +96,7 @@ T Runtime::block_on(Task<T> task) {
   check_can_block();
   std::promise<T> promise;
   auto result = promise.get_future();
-  boost::asio::co_spawn(strand(), detail::fulfil(std::move(task), std::move(promise)),
-                        boost::asio::detached);
+  async::spawn(strand(), detail::fulfil(std::move(task), std::move(promise)));
   // A task destroyed unfinished (the runtime stopped) breaks the promise, so this cannot hang on
   // a dead runtime once it is destroyed.
   return result.get();
