@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "platform/moq/carriage.hpp"
+#include "platform/moq/over_quic.hpp"
 #include "platform/moq/websocket.hpp"
 #include "platform/quic/listener.hpp"
 #include "platform/quic/tls.hpp"
@@ -126,6 +127,7 @@ TestRelay::TestRelay(asio::any_io_executor executor, RelayOptions options)
     quic::ConnectionOptions connection;
     connection.alpn = shared_->options.quic_protocols;
     connection.idle_timeout = shared_->options.idle_timeout;
+    connection.max_datagram_frame_size = 65535;
     try {
       shared_->quic = quic::Listener::start(
           executor, quic::ListenOptions{.endpoint = asio::ip::udp::endpoint(loopback, port_),
@@ -296,13 +298,32 @@ async::Task<void> TestRelay::quic_loop(std::shared_ptr<Shared> shared) {
     if (*shared->stopped)
       co_return;
     ++shared->attempts;
-    if (shared->refuse) {
-      connection->close(shared->refusal_status, "refused by the test relay");
-      continue;
-    }
-    const std::string protocol = "quic." + connection->protocol();
-    async::spawn(shared->executor, run_session(shared, connection, protocol));
+    async::spawn(shared->executor, serve_quic(shared, connection));
   }
+}
+
+async::Task<void> TestRelay::serve_quic(std::shared_ptr<Shared> shared,
+                                        std::shared_ptr<quic::Connection> connection) {
+  const bool http3 = connection->protocol() == kHttp3;
+  if (shared->refuse && !http3) {
+    connection->close(shared->refusal_status, "refused by the test relay");
+    co_return;
+  }
+  QuicAcceptOptions options;
+  if (shared->refuse)
+    options.refusal_status = shared->refusal_status;
+  TransportPtr carried;
+  try {
+    carried = co_await accept_over_quic(connection, options);
+  } catch (const std::exception&) {
+    connection->close(0, "the session request failed");
+    co_return;
+  }
+  if (shared->refuse)
+    co_return;
+  const std::string protocol =
+      http3 ? "quic.h3." + carried->protocol() : "quic." + connection->protocol();
+  co_await run_session(shared, carried, protocol);
 }
 
 async::Task<void> TestRelay::inner_loop(std::shared_ptr<Shared> shared) {

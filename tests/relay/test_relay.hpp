@@ -13,6 +13,10 @@
 #include "platform/moq/model.hpp"
 #include "platform/moq/session.hpp"
 
+namespace vellora::quic {
+class Connection;
+}
+
 namespace vellora::moq::testing {
 
 struct RelayOptions {
@@ -36,8 +40,10 @@ struct RelayOptions {
   // certificate in a file of the relay's own, removed when it stops.
   std::string certificate_file;
   // Application protocols accepted over QUIC, in the relay's order of preference.
-  std::vector<std::string> quic_protocols{"moq-lite-04", "moq-lite-03"};
-  // Told the subprotocol of every session that completed its set-up ("quic.<alpn>" over QUIC).
+  // "h3" runs the session inside WebTransport over HTTP/3.
+  std::vector<std::string> quic_protocols{"moq-lite-04", "moq-lite-03", "h3"};
+  // Told the subprotocol of every session that completed its set-up ("quic.<alpn>" over QUIC,
+  // "quic.h3.<protocol>" over WebTransport).
   std::function<void(const std::string&)> on_session;
 };
 
@@ -80,6 +86,8 @@ class TestRelay {
   static async::Task<void> inner_loop(std::shared_ptr<Shared> shared);
   static async::Task<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket);
   static async::Task<void> quic_loop(std::shared_ptr<Shared> shared);
+  static async::Task<void> serve_quic(std::shared_ptr<Shared> shared,
+                                      std::shared_ptr<quic::Connection> connection);
   static async::Task<void> run_session(std::shared_ptr<Shared> shared, TransportPtr transport,
                                        std::string protocol);
 

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "platform/moq/carriage.hpp"
+#include "platform/moq/over_quic.hpp"
 #include "platform/moq/relay_url.hpp"
 #include "platform/moq/websocket.hpp"
 #include "platform/quic/connection.hpp"
@@ -45,6 +46,7 @@ struct Race {
   bool quic_done = false;
   bool websocket_done = false;
   std::optional<std::string> quic_error;
+  std::exception_ptr quic_refused;
   std::exception_ptr websocket_error;
   async::Notify changed;
 };
@@ -57,12 +59,18 @@ void offer(Race& race, TransportPtr transport) {
 }
 
 async::Task<void> race_quic(std::shared_ptr<Race> race, quic::DialTarget target,
-                            quic::ConnectionOptions options) {
+                            quic::ConnectionOptions options, RelayUrl url) {
   try {
     auto executor = co_await asio::this_coro::executor;
     auto started = [race](const std::shared_ptr<quic::Connection>& c) { race->pending_quic = c; };
     auto connection = co_await quic::dial(executor, std::move(target), std::move(options), started);
-    offer(*race, connection);
+    // Over HTTP/3 the session runs inside WebTransport; the carriage is up once that is.
+    TransportPtr quic = connection;
+    auto carried = co_await open_over_quic(quic, url, kSessionProtocols);
+    offer(*race, carried);
+  } catch (const RelayRefused& refused) {
+    race->quic_error = error_text(refused);
+    race->quic_refused = std::current_exception();
   } catch (const std::exception& e) {
     race->quic_error = error_text(e);
   }
@@ -157,8 +165,9 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
     options.handshake_timeout = config_.connect_timeout;
     options.idle_timeout = config_.idle_timeout;
     options.keep_alive = config_.idle_timeout / 3;
+    options.max_datagram_frame_size = 65535;
     quic::DialTarget target{.host = url.host, .port = url.port, .extra_ca_file = config_.ca_file};
-    async::spawn(executor_, race_quic(race, std::move(target), std::move(options)));
+    async::spawn(executor_, race_quic(race, std::move(target), std::move(options), url));
     async::spawn(executor_, head_start(race, config_.websocket_head_start));
   }
   bool websocket_started = false;
@@ -184,6 +193,8 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
   if (race->winner)
     co_return race->winner;
   // A refused grant is final whichever carriage heard it.
+  if (race->quic_refused)
+    std::rethrow_exception(race->quic_refused);
   if (race->websocket_error) {
     try {
       std::rethrow_exception(race->websocket_error);

@@ -33,7 +33,8 @@ struct ClientConfig {
       "webtransport.moq-lite-04", "webtransport.moq-lite-03", "webtransport"};
   // Application protocols offered over QUIC, in order of preference. An https:// relay is tried
   // over QUIC first; empty leaves QUIC out.
-  std::vector<std::string> quic_protocols{"moq-lite-04", "moq-lite-03"};
+  // "h3" runs the session inside WebTransport over HTTP/3.
+  std::vector<std::string> quic_protocols{"moq-lite-04", "moq-lite-03", "h3"};
   // How long QUIC has to itself before the WebSocket starts too; whichever is up first is kept.
   std::chrono::milliseconds websocket_head_start{200};
   // Announcements of the relay under this prefix reach the consume origin.

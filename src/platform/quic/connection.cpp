@@ -187,6 +187,7 @@ struct Connection::Callbacks {
     params.initial_max_streams_bidi = options.max_streams;
     params.initial_max_streams_uni = options.max_streams;
     params.max_idle_timeout = ns(options.idle_timeout);
+    params.max_datagram_frame_size = options.max_datagram_frame_size;
   }
 };
 

@@ -41,6 +41,9 @@ struct ConnectionOptions {
   std::uint64_t max_stream_data = 4 * 1024 * 1024;
   // Streams the peer may have open at once, each way (one per group for the relay protocol).
   std::uint64_t max_streams = 1000;
+  // Announced to the peer as the largest DATAGRAM frame taken; zero announces none. HTTP/3 peers
+  // that run WebTransport need it announced, though nothing here sends datagrams.
+  std::uint64_t max_datagram_frame_size = 0;
   // Writers wait while this side holds more unsent bytes than this: on one stream, and in all.
   std::size_t stream_high_water = 256 * 1024;
   std::size_t send_high_water = 4 * 1024 * 1024;

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, RelayFlow,
                                            std::vector<std::string>{"qmux-00.moq-lite-03"},
                                            std::vector<std::string>{"qmux-00"},
                                            std::vector<std::string>{"quic.moq-lite-04"},
-                                           std::vector<std::string>{"quic.moq-lite-03"}));
+                                           std::vector<std::string>{"quic.moq-lite-03"},
+                                           std::vector<std::string>{"quic.h3"}));
 
 TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAndDown) {
   // "quic.<alpn>" runs the session directly over QUIC, with no WebSocket to fall back on.
@@ -148,9 +149,10 @@ TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAnd
     }
   });
   const std::string alpn = wanted.application;
-  const Version expected = alpn == "moq-lite-04"   ? Version::lite04
-                           : alpn == "moq-lite-03" ? Version::lite03
-                                                   : Version::lite02;
+  // Inside WebTransport the relay picks moq-lite-04 from the versions offered.
+  const Version expected = alpn == "moq-lite-04" || alpn == "h3" ? Version::lite04
+                           : alpn == "moq-lite-03"               ? Version::lite03
+                                                                 : Version::lite02;
   ASSERT_FALSE(relay.versions().empty());
   EXPECT_EQ(relay.versions()[0], expected);
   EXPECT_EQ(sender->stats().value_or(TransportStats{}).carriage, over_quic ? "quic"
