@@ -34,7 +34,10 @@ import {
 const movePointer = (x, y) => promisify(execFile)("xdotool", ["mousemove", String(x), String(y)]);
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, carriage = "websocket"] = process.argv.slice(2);
-const quic = carriage === "quic";
+// With CARRIAGE "webtransport" the relay's QUIC listener offers HTTP/3 alone, so the session runs
+// inside WebTransport on the QUIC connection.
+const webtransport = carriage === "webtransport";
+const quic = carriage === "quic" || webtransport;
 if (!process.env.DISPLAY) skip("no X display");
 if (!has("xdotool")) skip("xdotool is missing");
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
@@ -99,8 +102,12 @@ async function readRendition(broadcast, name, size, ms = 4000) {
   return { track, groups: groups.length, pictures: pictures.length, problems };
 }
 
-await liveRun(quic ? "golive-quic" : "golive", workDir, async ({ Moq, check, env, processes, start }) => {
-  const started = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/s.hang", quic });
+await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "golive", workDir, async ({ Moq, check, env, processes, start }) => {
+  const started = await start({ harnessBin, fakeBin, relayBin }, {
+    broadcast: "e2e/s.hang",
+    quic,
+    quicProtocols: webtransport ? ["h3"] : undefined,
+  });
   const { port, record, harness, relayArgs } = started;
   let { relay } = started;
   const note = join(env.XDG_CONFIG_HOME, "app.vellora.sharer", "live.json");
@@ -112,7 +119,8 @@ await liveRun(quic ? "golive-quic" : "golive", workDir, async ({ Moq, check, env
   check(harness.states()[0] === "connecting", "the status goes connecting, then live", harness.states().join(" "));
   check(existsSync(note), "the crash note names the live session");
   const sessions = () => relay.out.split("\n").filter((l) => l.startsWith("session over "));
-  if (quic) check(sessions().some((l) => /^session over quic\.moq-lite-0[34]$/.test(l)), "the sharer's session runs over QUIC", sessions().join(", "));
+  const overQuic = webtransport ? /^session over quic\.h3\.moq-lite-0[34]$/ : /^session over quic\.moq-lite-0[34]$/;
+  if (quic) check(sessions().some((l) => overQuic.test(l)), webtransport ? "the sharer's session runs over WebTransport" : "the sharer's session runs over QUIC", sessions().join(", "));
 
   // A viewer through the relay: the third-party client.
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));

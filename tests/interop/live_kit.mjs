@@ -199,10 +199,12 @@ export async function liveRun(name, workDir, body, { env: extra = {}, hide = [] 
   const processes = new Processes(env);
   const endings = [];
   let harness;
-  const start = async ({ harnessBin, fakeBin, relayBin }, { quic = false, ...service }) => {
+  // `quicProtocols` narrows what the relay's QUIC listener offers (["h3"]: WebTransport only).
+  const start = async ({ harnessBin, fakeBin, relayBin }, { quic = false, quicProtocols, ...service }) => {
     // Over QUIC the relay keeps its certificate in the home, so that it survives a restart.
     const certificate = join(home, "relay-certificate.pem");
     const relayArgs = quic ? ["--quic", "--certificate", certificate] : [];
+    if (quic && quicProtocols) relayArgs.push("--quic-protocols", quicProtocols.join(","));
     const { relay, port } = await startRelay(processes, relayBin, 0, relayArgs);
     const scheme = quic ? "https" : "http";
     const { url, record } = await startService(processes, fakeBin, home, { relayPort: port, scheme, ...service });

@@ -1,8 +1,12 @@
 // moq-test-relay: runs the loopback test relay until killed. Prints "listening on PORT" once ready
 // and "session over SUBPROTOCOL" for every session set up.
-// Usage: moq-test-relay [--port N] [--setup-only] [--quic] [--tls] [--certificate FILE]
+// Usage: moq-test-relay [--port N] [--setup-only] [--quic] [--quic-protocols LIST] [--tls]
+//                       [--certificate FILE]
 //   --setup-only   accept only bare "webtransport", so every client negotiates with SETUP
 //   --quic         also listen for QUIC on the same port number
+//   --quic-protocols  the application protocols the QUIC listener offers, comma-separated, in its
+//                  order of preference ("h3" alone makes every QUIC session run inside
+//                  WebTransport)
 //   --tls          speak TLS on the TCP port too
 //   --certificate  keep the self-signed certificate in FILE (and its key in FILE.key), so that a
 //                  restarted relay has the same one
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/log.hpp"
 #include "relay/test_relay.hpp"
@@ -28,14 +33,22 @@ int main(int argc, char** argv) {
       options.protocols = {"webtransport"};
     } else if (std::strcmp(argv[i], "--quic") == 0) {
       options.quic = true;
+    } else if (std::strcmp(argv[i], "--quic-protocols") == 0 && i + 1 < argc) {
+      options.quic_protocols.clear();
+      std::string_view list = argv[++i];
+      while (!list.empty()) {
+        const auto comma = list.find(',');
+        options.quic_protocols.emplace_back(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      }
     } else if (std::strcmp(argv[i], "--tls") == 0) {
       options.tls = true;
     } else if (std::strcmp(argv[i], "--certificate") == 0 && i + 1 < argc) {
       options.certificate_file = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: moq-test-relay [--port N] [--setup-only] [--quic] [--tls] "
-                   "[--certificate FILE]\n");
+                   "usage: moq-test-relay [--port N] [--setup-only] [--quic] "
+                   "[--quic-protocols LIST] [--tls] [--certificate FILE]\n");
       return 2;
     }
   }
