@@ -16,6 +16,7 @@
 #include "platform/moq/harness.hpp"
 #include "platform/quic/connection.hpp"
 #include "platform/quic/listener.hpp"
+#include "platform/webtransport/get.hpp"
 
 namespace vellora::quic {
 namespace {
@@ -270,13 +271,17 @@ TEST_F(QuicConnection, AQuietConnectionTimesOutUnlessKeptAlive) {
 }
 
 // Debian's ngtcp2 example server, an implementation we did not write: our client completes a
-// handshake with it over HTTP/3's protocol name.
-TEST_F(QuicConnection, CompletesAHandshakeWithAnIndependentServer) {
+// handshake with it over HTTP/3's protocol name, and our HTTP/3 layer fetches a file it serves.
+TEST_F(QuicConnection, CompletesAHandshakeAndARequestWithAnIndependentServer) {
   const char* server_program = "/usr/sbin/gtlsserver";
   if (access(server_program, X_OK) != 0)
     GTEST_SKIP() << "ngtcp2-server is not installed";
   const auto key_file = std::filesystem::path(ca_file_).replace_extension(".key");
   std::ofstream(key_file) << certificate_.key_pem;
+  const auto htdocs = std::filesystem::path(ca_file_).replace_extension(".htdocs");
+  std::filesystem::create_directories(htdocs);
+  const std::string served = "served by an independent server\n";
+  std::ofstream(htdocs / "hello.txt") << served;
   // A port that was free a moment ago.
   std::uint16_t port = 0;
   {
@@ -287,8 +292,8 @@ TEST_F(QuicConnection, CompletesAHandshakeWithAnIndependentServer) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    execl(server_program, server_program, "--quiet", "127.0.0.1", port_text.c_str(),
-          key_file.c_str(), ca_file_.c_str(), static_cast<char*>(nullptr));
+    execl(server_program, server_program, "--quiet", "-d", htdocs.c_str(), "127.0.0.1",
+          port_text.c_str(), key_file.c_str(), ca_file_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   run([&]() -> async::Task<void> {
@@ -308,12 +313,17 @@ TEST_F(QuicConnection, CompletesAHandshakeWithAnIndependentServer) {
     if (connection) {
       EXPECT_EQ(connection->protocol(), "h3");
       EXPECT_TRUE(connection->stats().rtt.has_value());
+      const auto response =
+          co_await webtransport::http_get(connection, "127.0.0.1:" + port_text, "/hello.txt");
+      EXPECT_EQ(response.status, 200u);
+      EXPECT_EQ(std::string(response.body.begin(), response.body.end()), served);
       connection->close(0, "done");
     }
   });
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
   std::filesystem::remove(key_file);
+  std::filesystem::remove_all(htdocs);
 }
 
 }  // namespace
