@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <cctype>
 #include <memory>
 
 #include "platform/http/address.hpp"
@@ -66,13 +64,7 @@ Reply finish(Collected& collected, const Request& request, std::exception_ptr fa
 }  // namespace
 
 std::optional<std::string_view> Reply::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-      return value;
-  }
-  return std::nullopt;
+  return http::find_header(headers, name);
 }
 
 HttpClient::HttpClient(http::Transport& transport, Limits limits)

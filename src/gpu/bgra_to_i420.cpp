@@ -5,6 +5,22 @@
 #include <cstring>
 
 namespace vellora::gpu {
+
+capture::CapturedFrame empty_i420_frame(uint32_t width, uint32_t height) {
+  capture::CapturedFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.colour_space = capture::colour_space_for_height(height);
+  const size_t luma = static_cast<size_t>(width) * height;
+  frame.pixels.assign(luma + luma / 2, 0);
+  return frame;
+}
+
+I420Planes i420_planes(capture::CapturedFrame& frame) {
+  const size_t luma = static_cast<size_t>(frame.width) * frame.height;
+  uint8_t* y = frame.pixels.data();
+  return I420Planes{y, y + luma, y + luma + luma / 4};
+}
 namespace {
 
 // Fixed-point coefficients, rounded to nearest. Limited range: luma spans 219 steps from 16,

@@ -13,6 +13,11 @@ struct I420Planes {
   uint8_t* v;
 };
 
+// A zeroed frame of `width` x `height` (both even) with packed planes as below and the colour
+// space its height calls for; `i420_planes` points into it.
+capture::CapturedFrame empty_i420_frame(uint32_t width, uint32_t height);
+I420Planes i420_planes(capture::CapturedFrame& frame);
+
 // Converts the first `width` columns and `height` rows of a BGRA picture (rows `stride` bytes
 // apart). Width and height must be even and non-zero; planes are packed (strides width,
 // width/2, width/2). Chroma is taken from the average of each 2 x 2 block.

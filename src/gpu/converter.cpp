@@ -22,15 +22,9 @@ class CpuConverter final : public ColourConverter {
                               fmt::format("the picture is {}x{} with {} bytes a row", picture.width,
                                           picture.height, picture.stride)));
     }
-    capture::CapturedFrame frame;
-    frame.width = width_;
-    frame.height = height_;
-    frame.colour_space = capture::colour_space_for_height(height_);
-    const size_t luma = static_cast<size_t>(width_) * height_;
-    frame.pixels.assign(luma + luma / 2, 0);
-    uint8_t* y = frame.pixels.data();
+    capture::CapturedFrame frame = empty_i420_frame(width_, height_);
     bgra_to_i420(picture.data, picture.stride, width_, height_, frame.colour_space,
-                 I420Planes{y, y + luma, y + luma + luma / 4});
+                 i420_planes(frame));
     return frame;
   }
 

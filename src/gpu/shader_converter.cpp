@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "gpu/bgra_to_i420.hpp"
 
 namespace vellora::gpu {
 namespace {
@@ -88,16 +89,11 @@ class ShaderConverter final : public ColourConverter {
     const std::array chroma{u_, v_};
     device_->draw(chroma_, source_, chroma);
 
-    capture::CapturedFrame frame;
-    frame.width = width_;
-    frame.height = height_;
-    frame.colour_space = capture::colour_space_for_height(height_);
-    const size_t luma_size = static_cast<size_t>(width_) * height_;
-    frame.pixels.assign(luma_size + luma_size / 2, 0);
-    uint8_t* y = frame.pixels.data();
-    device_->read(y_, y);
-    device_->read(u_, y + luma_size);
-    device_->read(v_, y + luma_size + luma_size / 4);
+    capture::CapturedFrame frame = empty_i420_frame(width_, height_);
+    const I420Planes planes = i420_planes(frame);
+    device_->read(y_, planes.y);
+    device_->read(u_, planes.u);
+    device_->read(v_, planes.v);
     return frame;
   }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/error.hpp"
+#include "gpu/bgra_to_i420.hpp"
 
 namespace vellora::gpu {
 namespace {
@@ -23,15 +24,11 @@ class VideoProcessorConverter final : public ColourConverter {
       throw Error(fmt::format("the picture is {}x{} with {} bytes a row, not at least {}x{}",
                               picture.width, picture.height, picture.stride, width_, height_));
     }
-    capture::CapturedFrame frame;
-    frame.width = width_;
-    frame.height = height_;
-    frame.colour_space = capture::colour_space_for_height(height_);
-    const size_t luma = static_cast<size_t>(width_) * height_;
-    frame.pixels.assign(luma + luma / 2, 0);
-    uint8_t* y = frame.pixels.data();
-    uint8_t* u = y + luma;
-    uint8_t* v = u + luma / 4;
+    capture::CapturedFrame frame = empty_i420_frame(width_, height_);
+    const I420Planes planes = i420_planes(frame);
+    uint8_t* y = planes.y;
+    uint8_t* u = planes.u;
+    uint8_t* v = planes.v;
     const uint32_t half = width_ / 2;
     processor_->process(picture.data, picture.stride, [&](const platform::vaproc::Nv12& nv12) {
       for (uint32_t row = 0; row < height_; ++row) {

@@ -21,7 +21,7 @@ std::string_view method_name(Method method) {
   return "GET";
 }
 
-std::optional<std::string_view> Head::header(std::string_view name) const {
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() &&
         std::equal(key.begin(), key.end(), name.begin(),
@@ -29,6 +29,10 @@ std::optional<std::string_view> Head::header(std::string_view name) const {
       return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> Head::header(std::string_view name) const {
+  return find_header(headers, name);
 }
 
 async::Task<Head> Client::send(Request request, Receiver receiver) {

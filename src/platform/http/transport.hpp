@@ -34,6 +34,9 @@ std::string_view method_name(Method method);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The first header of that name, compared without case; the names in `headers` are in lower case.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
 // Enough for every record the service sends.
 inline constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 

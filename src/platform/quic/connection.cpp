@@ -538,6 +538,11 @@ void Connection::fail_with(int liberr) {
   } else {
     ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
   }
+  send_close(error);
+  fail(why);
+}
+
+void Connection::send_close(const ngtcp2_connection_close_error& error) {
   std::array<std::uint8_t, kPacketBuffer> buffer;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -546,7 +551,6 @@ void Connection::fail_with(int liberr) {
                                                     buffer.size(), &error, now_ns());
   if (n > 0)
     send_(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-  fail(why);
 }
 
 void Connection::fail(const std::string& why) {
@@ -579,14 +583,7 @@ void Connection::close(std::uint64_t code, const std::string& reason) {
   ngtcp2_connection_close_error_default(&error);
   ngtcp2_connection_close_error_set_application_error(
       &error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
-  std::array<std::uint8_t, kPacketBuffer> buffer;
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info info{};
-  const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, buffer.data(),
-                                                    buffer.size(), &error, now_ns());
-  if (n > 0)
-    send_(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+  send_close(error);
   fail(reason.empty() ? std::string("connection closed") : "connection closed: " + reason);
 }
 

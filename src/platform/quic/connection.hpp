@@ -20,6 +20,7 @@
 #include "platform/quic/tls.hpp"
 
 struct ngtcp2_conn;
+struct ngtcp2_connection_close_error;
 
 namespace vellora::quic {
 
@@ -107,6 +108,8 @@ class Connection : public moq::Transport, public std::enable_shared_from_this<Co
   void keep_alive(std::uint64_t now);
   // Ends the connection after a library error, telling the peer when there is still a way to.
   void fail_with(int liberr);
+  // Sends one CONNECTION_CLOSE carrying `error`, when ngtcp2 can still write one.
+  void send_close(const ngtcp2_connection_close_error& error);
   void fail(const std::string& why);
   void want_send(const std::shared_ptr<QuicStream>& stream);
   // Received data a reader took or that was dropped: the peer may send as much again.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
 #include "base/unicode.hpp"
 #include "platform/webtransport/failure.hpp"
 #include "platform/webtransport/h3_frame.hpp"
@@ -40,16 +42,10 @@ void CapsuleParser::feed(ByteView chunk, std::vector<Capsule>& out) {
   std::size_t pos = 0;
   while (pos < chunk.size()) {
     if (!in_capsule_) {
-      header_.push_back(chunk[pos++]);
-      const std::size_t type_size = moq::varint_length_from_first(header_[0]);
-      if (header_.size() <= type_size)
+      const auto header = header_.push(chunk[pos++]);
+      if (!header)
         continue;
-      const std::size_t length_size = moq::varint_length_from_first(header_[type_size]);
-      if (header_.size() < type_size + length_size)
-        continue;
-      type_ = moq::decode_varint(header_);
-      remaining_ = moq::decode_varint(ByteView(header_).subspan(type_size));
-      header_.clear();
+      std::tie(type_, remaining_) = *header;
       skip_ = !known(type_);
       if (!skip_ && remaining_ > kMaxCapsule) {
         throw H3Failure(H3Error::message_error,

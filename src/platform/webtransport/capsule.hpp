@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/moq/codec.hpp"
+#include "platform/webtransport/h3_frame.hpp"
 
 namespace vellora::webtransport {
 
@@ -43,7 +44,7 @@ class CapsuleParser {
   bool at_boundary() const { return !in_capsule_ && header_.empty(); }
 
  private:
-  Bytes header_;
+  TypeLengthReader header_;
   bool in_capsule_ = false;
   bool skip_ = false;
   std::uint64_t type_ = 0;

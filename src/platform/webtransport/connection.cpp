@@ -117,15 +117,9 @@ async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr
           while (co_await stream->read()) {
           }
           co_return;
-        case stream_type::webtransport: {
-          auto session = co_await read_varint(*stream, rest);
-          if (!session)
-            co_return;
-          self->session_streams_.push_back(
-              PeerStream{.stream = stream, .rest = std::move(rest), .session_id = *session});
-          self->changed_.notify();
+        case stream_type::webtransport:
+          co_await self->read_session_stream(stream, std::move(rest));
           co_return;
-        }
         default:
           // Push streams (never allowed here) and stream types this side does not know.
           stream->stop(creation_error);
@@ -133,12 +127,7 @@ async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr
       }
     }
     if (*type == frame_type::webtransport_stream) {
-      auto session = co_await read_varint(*stream, rest);
-      if (!session)
-        co_return;
-      self->session_streams_.push_back(
-          PeerStream{.stream = stream, .rest = std::move(rest), .session_id = *session});
-      self->changed_.notify();
+      co_await self->read_session_stream(stream, std::move(rest));
       co_return;
     }
     if (!self->server_) {
@@ -161,6 +150,15 @@ async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr
   } catch (const std::exception&) {
     // A stream reset before it said what it is: nothing to do.
   }
+}
+
+async::Task<void> Connection::read_session_stream(StreamPtr stream, Bytes rest) {
+  auto session = co_await read_varint(*stream, rest);
+  if (!session)
+    co_return;
+  session_streams_.push_back(
+      PeerStream{.stream = stream, .rest = std::move(rest), .session_id = *session});
+  changed_.notify();
 }
 
 async::Task<void> Connection::read_control(StreamPtr stream, Bytes rest) {

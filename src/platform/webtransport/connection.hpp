@@ -59,6 +59,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static async::Task<void> accept_loop(std::shared_ptr<Connection> self);
   static async::Task<void> handle(std::shared_ptr<Connection> self, StreamPtr stream);
   async::Task<void> read_control(StreamPtr stream, Bytes rest);
+  // Reads the session a WebTransport stream belongs to, then queues the stream for it.
+  async::Task<void> read_session_stream(StreamPtr stream, Bytes rest);
   void end(const std::string& why);
 
   asio::any_io_executor executor_;

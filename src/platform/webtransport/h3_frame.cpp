@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/webtransport/failure.hpp"
 
@@ -103,21 +104,28 @@ std::optional<std::uint64_t> take_varint(Bytes& buffer) {
   return value;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> TypeLengthReader::push(std::uint8_t byte) {
+  bytes_.push_back(byte);
+  const std::size_t type_size = moq::varint_length_from_first(bytes_[0]);
+  if (bytes_.size() <= type_size)
+    return std::nullopt;
+  const std::size_t length_size = moq::varint_length_from_first(bytes_[type_size]);
+  if (bytes_.size() < type_size + length_size)
+    return std::nullopt;
+  const std::uint64_t type = moq::decode_varint(bytes_);
+  const std::uint64_t length = moq::decode_varint(ByteView(bytes_).subspan(type_size));
+  bytes_.clear();
+  return std::pair{type, length};
+}
+
 void FrameParser::feed(ByteView chunk, std::vector<Frame>& out) {
   std::size_t pos = 0;
   while (pos < chunk.size()) {
     if (!in_frame_) {
-      // The type and the length: two varints, which may arrive split across chunks.
-      header_.push_back(chunk[pos++]);
-      const std::size_t type_size = moq::varint_length_from_first(header_[0]);
-      if (header_.size() <= type_size)
+      const auto header = header_.push(chunk[pos++]);
+      if (!header)
         continue;
-      const std::size_t length_size = moq::varint_length_from_first(header_[type_size]);
-      if (header_.size() < type_size + length_size)
-        continue;
-      type_ = moq::decode_varint(header_);
-      remaining_ = moq::decode_varint(ByteView(header_).subspan(type_size));
-      header_.clear();
+      std::tie(type_, remaining_) = *header;
       if (is_http2_frame(type_)) {
         throw H3Failure(H3Error::frame_unexpected,
                         fmt::format("frame type {:#x} belongs to HTTP/2", type_));

@@ -63,6 +63,18 @@ Settings decode_settings(ByteView payload);
 Bytes encode_goaway(std::uint64_t id);
 std::uint64_t decode_goaway(ByteView payload);
 
+// The type and the length that open a frame or a capsule: two varints, which may arrive split
+// across chunks, so they are read a byte at a time.
+class TypeLengthReader {
+ public:
+  // Both varints once this byte completes them; the reader is then empty for the next header.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> push(std::uint8_t byte);
+  bool empty() const { return bytes_.empty(); }
+
+ private:
+  Bytes bytes_;
+};
+
 // The largest frame other than DATA this side buffers whole.
 inline constexpr std::size_t kMaxFramePayload = 64 * 1024;
 
@@ -83,7 +95,7 @@ class FrameParser {
   bool at_boundary() const { return !in_frame_ && header_.empty(); }
 
  private:
-  Bytes header_;
+  TypeLengthReader header_;
   bool in_frame_ = false;
   std::uint64_t type_ = 0;
   std::uint64_t remaining_ = 0;
