@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "base/unicode.hpp"
@@ -79,11 +80,14 @@ Capsule encode_close_session(const CloseSession& close) {
       --cut;
     reason.resize(cut);
   }
+  // Sized once and filled in place: growing a four-byte vector by the reason is what g++ 12's
+  // bounds check misreads when the insert is inlined at -O2.
   Capsule capsule{.type = capsule_type::close_session};
-  capsule.payload = {
-      static_cast<std::uint8_t>(close.code >> 24), static_cast<std::uint8_t>(close.code >> 16),
-      static_cast<std::uint8_t>(close.code >> 8), static_cast<std::uint8_t>(close.code)};
-  capsule.payload.insert(capsule.payload.end(), reason.begin(), reason.end());
+  capsule.payload.resize(4 + reason.size());
+  for (int i = 0; i < 4; ++i)
+    capsule.payload[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(close.code >> (24 - 8 * i));
+  std::ranges::copy(reason, capsule.payload.begin() + 4);
   return capsule;
 }
 
