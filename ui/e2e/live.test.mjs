@@ -91,17 +91,4 @@ describe("stream set-up and going live", () => {
     await env.shot(page, "session-ended");
     assert.deepEqual(page.errors, []);
   });
-
-  it("cancelling a new session's invitation discards it and keeps the choices", async () => {
-    const page = await env.page("?signedin&scene=class", { init: clipboard });
-    await page.getByRole("checkbox").nth(1).click();
-    await page.getByRole("switch", { name: "Replay" }).click();
-    await page.getByRole("button", { name: "Go live with 2 screens" }).click();
-    await page.getByRole("menuitem", { name: "Go live now, with a new link" }).click();
-    await page.getByRole("dialog").waitFor();
-    await page.keyboard.press("Escape");
-    assert.equal(await page.getByRole("dialog").count(), 0);
-    assert.equal(await page.getByRole("switch", { name: "Replay" }).getAttribute("aria-checked"), "false");
-    assert.equal(await page.getByRole("checkbox", { checked: true }).count(), 2);
-  });
 });

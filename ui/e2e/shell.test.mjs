@@ -93,6 +93,32 @@ describe("inside a shell", () => {
     await page.evaluate(() => window.__emit("camera-error", { session: "old", message: "not this one" }));
     assert.equal(await page.getByRole("alert").innerText(), "The microphone stopped.");
   });
+
+  it("cancelling a new session's invitation discards it at the back end and keeps the choices", async () => {
+    const display = (n, primary) => ({ id: `monitor:${n}`, name: `Display ${n}`, width: 1920, height: 1080, primary });
+    const answers = {
+      ...BASE,
+      live_info: null,
+      list_displays: [display(1, true), display(2, false)],
+      prepare_live: { id: "s_new", watch_url: "https://vellora.live/s/s_new", invite_url: "https://vellora.live/s/s_new#p=pw", password: "pw" },
+      discard_prepared: null,
+    };
+    const page = await env.page("", { init: { content: `(${fakeShell})(${JSON.stringify(answers)})` } });
+    await page.getByRole("checkbox").nth(1).click();
+    await page.getByRole("switch", { name: "Replay" }).click();
+    await page.getByRole("button", { name: "Go live with 2 screens" }).click();
+    await page.getByRole("dialog").getByText("Invite people, then go live").waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    const calls = await page.evaluate(() => window.__calls.filter((c) => /prepare|discard|go_live/.test(c[0])));
+    assert.deepEqual(calls, [
+      ["prepare_live", { record: false }],
+      ["discard_prepared", {}],
+    ]);
+    assert.equal(await page.getByRole("switch", { name: "Replay" }).getAttribute("aria-checked"), "false");
+    assert.equal(await page.getByRole("checkbox", { checked: true }).count(), 2);
+    assert.deepEqual(page.errors, []);
+  });
 });
 
 // The element that has the focus: its name and whether anything shows that it has it.

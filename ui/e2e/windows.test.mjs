@@ -48,7 +48,13 @@ describe("live panel", () => {
 
 describe("chat window", () => {
   it("sends a message, shares a picked file with progress, and folds to a pill", async () => {
-    const page = await env.page("?window=chat", { width: 380, height: 640 });
+    // The simulated room draws its events from Math.random: held at 0.9 it brings no new chat
+    // messages; at 0.8 every tick (0.9 s) of the room brings one from a viewer.
+    const steady = () => {
+      window.__random = 0.9;
+      Math.random = () => window.__random;
+    };
+    const page = await env.page("?window=chat", { width: 380, height: 640, init: steady });
     await page.getByRole("tablist", { name: "Chat and files" }).waitFor();
     await page.getByText("Will this be recorded?").waitFor();
     const field = page.getByLabel("Message everyone");
@@ -72,11 +78,30 @@ describe("chat window", () => {
     await page.getByRole("tab", { name: /^Chat/ }).click();
     await page.getByText(/^You shared a file · /).first().waitFor();
 
+    // Folded, the pill counts the viewers' messages that came since it was folded.
+    const chatTab = page.getByRole("tab", { name: /^Chat/ });
+    const messages = async () => Number((await chatTab.textContent()).replace(/^Chat\s*/, ""));
+    const before = await messages();
     await button(page, "Fold the chat away").click();
     const pill = page.getByRole("button", { name: /Chat/ });
     await pill.waitFor();
-    assert.match(await pill.getAttribute("title"), /^(\d+ new in the chat|Open the chat)\. Drag to move it\.$/);
+    assert.equal(await pill.getAttribute("title"), "Open the chat. Drag to move it.");
+    await page.evaluate(() => (window.__random = 0.8));
+    // Stopped within the same turn that sees the second one, long before the next tick.
+    await page.waitForFunction(() => {
+      if (!document.querySelector("button.panel-bar")?.title.startsWith("2 new")) return false;
+      window.__random = 0.9;
+      return true;
+    });
+    assert.equal(await pill.getAttribute("title"), "2 new in the chat. Drag to move it.");
+    assert.equal(await pill.getByText("2", { exact: true }).count(), 1);
     await env.shot(page, "chat-pill");
+    await pill.click();
+    await page.getByRole("tablist", { name: "Chat and files" }).waitFor();
+    assert.equal(await messages(), before + 2);
+    // Folding again starts from none.
+    await button(page, "Fold the chat away").click();
+    assert.equal(await pill.getAttribute("title"), "Open the chat. Drag to move it.");
     await pill.click();
     await page.getByRole("tablist", { name: "Chat and files" }).waitFor();
     assert.deepEqual(page.errors, []);

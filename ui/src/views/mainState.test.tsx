@@ -264,31 +264,51 @@ describe("account and schedule", () => {
     await waitFor(() => expect(result.current.schedule.asking).toBe(3));
   });
 
-  it("refreshes the scheduled list on focus and every 15 s only while its tab shows it", async () => {
+  it("reloads the scheduled list on every focus and when a session starts or ends, whatever tab is shown", async () => {
+    const b = backend({ go_live: () => info("n"), sign_out: null });
+    const { result } = await started(b);
+    await waitFor(() => expect(b.called("scheduled_sessions")).toHaveLength(1));
+    const loads = () => b.called("scheduled_sessions").length;
+    act(() => window.dispatchEvent(new Event("focus")));
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(loads()).toBe(3);
+    act(() => result.current.setTab("sessions"));
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(loads()).toBe(4);
+    await act(() => result.current.goLive({ displays: [null], record: true }));
+    expect(result.current.session.live?.id).toBe("n");
+    expect(loads()).toBe(5);
+    act(() => b.emit("stream-status", { session: "n", state: "ended" }));
+    expect(result.current.session.live).toBeNull();
+    expect(loads()).toBe(6);
+    await act(async () => result.current.user.signOut());
+    act(() => window.dispatchEvent(new Event("focus")));
+    expect(loads()).toBe(6);
+  });
+
+  it("polls the scheduled list every 15 s only while its tab is shown and the window visible", async () => {
     const b = backend();
     const { result } = await started(b);
     await waitFor(() => expect(b.called("scheduled_sessions")).toHaveLength(1));
+    const loads = () => b.called("scheduled_sessions").length;
     vi.useFakeTimers();
     try {
-      // On the Stream tab neither the window's focus nor time asks again.
-      act(() => window.dispatchEvent(new Event("focus")));
-      act(() => window.dispatchEvent(new Event("focus")));
       act(() => vi.advanceTimersByTime(30_000));
-      expect(b.called("scheduled_sessions")).toHaveLength(1);
+      expect(loads()).toBe(1);
       act(() => result.current.setTab("scheduled"));
-      expect(b.called("scheduled_sessions")).toHaveLength(2);
-      act(() => vi.advanceTimersByTime(15_000));
-      expect(b.called("scheduled_sessions")).toHaveLength(3);
+      act(() => vi.advanceTimersByTime(14_999));
+      expect(loads()).toBe(1);
+      act(() => vi.advanceTimersByTime(1));
+      expect(loads()).toBe(2);
       const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
       act(() => vi.advanceTimersByTime(30_000));
-      expect(b.called("scheduled_sessions")).toHaveLength(3);
+      expect(loads()).toBe(2);
       hidden.mockRestore();
-      act(() => window.dispatchEvent(new Event("focus")));
-      expect(b.called("scheduled_sessions")).toHaveLength(4);
+      act(() => vi.advanceTimersByTime(15_000));
+      expect(loads()).toBe(3);
       act(() => result.current.setTab("sessions"));
-      act(() => window.dispatchEvent(new Event("focus")));
-      act(() => vi.advanceTimersByTime(30_000));
-      expect(b.called("scheduled_sessions")).toHaveLength(4);
+      act(() => vi.advanceTimersByTime(45_000));
+      expect(loads()).toBe(3);
     } finally {
       vi.useRealTimers();
     }

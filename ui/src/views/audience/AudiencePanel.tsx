@@ -39,6 +39,9 @@ export function AudiencePanel({ info, speaking, screens = 1 }: { info: LiveInfo;
   const speakingNow = useRecentSpeakers(speaking);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<AudienceFilter>("all");
+  // "Can talk" is offered only while talking needs permission; when that rule goes, a list still
+  // filtered by it would show a tab nobody can see, so the list goes back to everyone.
+  if (filter === "allowed" && !room.stage) setFilter("all");
   const [sort, setSort] = useState<AudienceSort>("activity");
   const people = useMemo(() => [...room.people.values()], [room.people]);
   const shown = useMemo(() => listPeople(people, filter, query, sort, speakingNow), [people, filter, query, sort, speakingNow]);

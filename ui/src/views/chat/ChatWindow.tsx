@@ -34,7 +34,8 @@ function SessionChat({ info }: { info: LiveInfo }) {
   const [open, setOpen] = useState(true);
   const [tab, setTab] = useState<"chat" | "files">("chat");
   const [seen, setSeen] = useState(0);
-  const [lit, setLit] = useState(false);
+  const [litSince, setLitSince] = useState<number | null>(null);
+  const lit = litSince !== null;
   const viewers = viewerCount(room.chat.messages);
   const unread = open ? 0 : Math.max(0, viewers - seen);
 
@@ -48,18 +49,22 @@ function SessionChat({ info }: { info: LiveInfo }) {
     api.fold_chat({ open: true }).catch(() => {});
   };
 
-  // A growing viewer count lights the window for 4 s; the first count after the history never does.
+  // A growing viewer count lights the window until 4 s after it last grew; the first count after
+  // the history never does. The timer follows the lighting alone, so a count that drops meanwhile
+  // (a message removed) neither cuts it short nor leaves the window lit.
   const lastCount = useRef<number | null>(null);
   const { loaded } = room.chat;
   useEffect(() => {
     if (!loaded) return;
     const before = lastCount.current;
     lastCount.current = viewers;
-    if (before === null || viewers <= before) return;
-    setLit(true);
-    const timer = setTimeout(() => setLit(false), LIT_MS);
-    return () => clearTimeout(timer);
+    if (before !== null && viewers > before) setLitSince(Date.now());
   }, [loaded, viewers]);
+  useEffect(() => {
+    if (litSince === null) return;
+    const timer = setTimeout(() => setLitSince(null), LIT_MS);
+    return () => clearTimeout(timer);
+  }, [litSince]);
 
   // New uploads bring the files tab forward, unfolding the window.
   const uploadCount = shared.uploads.length;

@@ -1,6 +1,7 @@
-// The scheduled sessions of the signed-in account: loaded on sign-in and on every change of the
-// live state; while its tab shows the list also when the tab is shown, on focus and every 15 s
-// while the window is visible. No ordering guard: the answer that arrives last wins.
+// The scheduled sessions of the signed-in account: loaded on sign-in, on every change of the live
+// state and on every focus of the window, whatever tab is shown (the go-live menu and the
+// Scheduled tab's badge read the list too), and every 15 s while the Scheduled tab is shown and
+// the window is visible. No ordering guard: the answer that arrives last wins.
 import { useCallback, useEffect, useState } from "react";
 
 import { api } from "../../api";
@@ -29,20 +30,20 @@ export function useSchedule(accountId: string | null, isLive: boolean, tabShown:
     loadScheduled();
   }, [accountId, isLive, loadScheduled]);
 
-  // Refreshed only while the Scheduled tab shows the list: when it is shown, on every focus of the
-  // window and on a timer, so that a window merely regaining focus elsewhere asks nothing.
   useEffect(() => {
-    if (accountId === null || !tabShown) return;
-    loadScheduled();
+    if (accountId === null) return;
     const onFocus = () => void loadScheduled();
     window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [accountId, loadScheduled]);
+
+  // Polling costs a request every 15 s, so it runs only while somebody looks at the list.
+  useEffect(() => {
+    if (accountId === null || !tabShown) return;
     const timer = setInterval(() => {
       if (document.visibilityState === "visible") loadScheduled();
     }, SCHEDULED_EVERY_MS);
-    return () => {
-      window.removeEventListener("focus", onFocus);
-      clearInterval(timer);
-    };
+    return () => clearInterval(timer);
   }, [accountId, tabShown, loadScheduled]);
 
   // People asking to join, over all the sessions.
