@@ -7,6 +7,7 @@ import type { Account, Profile } from "../api/types";
 import { PhotoAvatar } from "../controls/Avatars";
 import { Button } from "../controls/Button";
 import { cx } from "../controls/cx";
+import { useDismiss } from "../controls/dismiss";
 import { FOCUS_RING } from "../controls/focus";
 import { FieldLabel, TextField } from "../controls/TextField";
 import { EmailChange } from "./EmailChange";
@@ -69,21 +70,7 @@ export function ProfileMenu({ account, onSignOut, onAccount, live }: ProfileMenu
     setError(null);
   };
 
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: PointerEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) close();
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close();
-    };
-    document.addEventListener("pointerdown", press);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("pointerdown", press);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  useDismiss(open, [root], close);
 
   const save = async (e: FormEvent) => {
     e.preventDefault();
