@@ -381,30 +381,7 @@ export class MockBackend implements OutsideBackend {
       await sleep(300);
       const plan = a.plan as Plan;
       const id = `sched_mock_${this.scheduled.length + 1}_${Math.floor(this.random() * 1e6)}`;
-      const fresh: ScheduledSession = this.planned(
-        {
-          id,
-          watch_url: data.watchUrl(id),
-          invite_url: data.inviteUrl(id),
-          password: data.SAMPLE_PASSWORD,
-          title: null,
-          about: null,
-          scheduled_for: plan.at,
-          first_scheduled_for: plan.at,
-          lapsed: false,
-          listed: false,
-          requests_while_live: false,
-          open: false,
-          invited: [],
-          requests: [],
-          subscribers: [],
-          reminder_before: 900,
-          announcements: [],
-          waiting: [],
-          host_url: data.hostUrl(id),
-        },
-        plan,
-      );
+      const fresh = this.planned(data.scheduledSession(id, plan.at), plan);
       this.scheduled.push(fresh);
       return structuredClone(fresh);
     },

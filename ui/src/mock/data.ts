@@ -198,13 +198,8 @@ export function sessionDetail(scene: Scene, nowS: number, id: string): SessionDe
   return detail({ ...s, people_count: scene === "default" ? 3 : s.people_count }, index, scene);
 }
 
-function scheduled(
-  n: number,
-  at: number,
-  nowS: number,
-  extra: Partial<ScheduledSession>,
-): ScheduledSession {
-  const id = `sched_mock_${n}`;
+// A session booked for `at` and nothing more: untitled, unlisted, nobody invited or waiting.
+export function scheduledSession(id: string, at: number, extra: Partial<ScheduledSession> = {}): ScheduledSession {
   return {
     id,
     watch_url: watchUrl(id),
@@ -214,7 +209,7 @@ function scheduled(
     about: null,
     scheduled_for: at,
     first_scheduled_for: at,
-    lapsed: at < nowS - 900,
+    lapsed: false,
     listed: false,
     requests_while_live: false,
     open: false,
@@ -231,13 +226,15 @@ function scheduled(
 
 export function scheduledSessions(nowS: number): ScheduledSession[] {
   const h = 3600;
+  const scheduled = (n: number, at: number, extra: Partial<ScheduledSession>) =>
+    scheduledSession(`sched_mock_${n}`, at, { lapsed: at < nowS - 900, ...extra });
   const requests: JoinRequest[] = [
     { id: "req_1", name: "Jonas Varga", email: "jonas@example.org", interest: "I run the on-call rota next month.", asked_at: nowS - 7200 },
     { id: "req_2", name: "Priya Raman", email: "priya@example.net", interest: null, asked_at: nowS - 1800 },
   ];
   return [
-    scheduled(1, nowS - 26 * h, nowS, { title: "Sprint review", listed: true }),
-    scheduled(2, nowS + 3 * h, nowS, {
+    scheduled(1, nowS - 26 * h, { title: "Sprint review", listed: true }),
+    scheduled(2, nowS + 3 * h, {
       title: "Release handover",
       about: "Walking through the deploy and the rollback plan.",
       listed: true,
@@ -248,7 +245,7 @@ export function scheduledSessions(nowS: number): ScheduledSession[] {
       ],
       waiting: [{ id: "w_1", name: "Lea Brunner", came_at: nowS - 120, here: true }],
     }),
-    scheduled(3, nowS + 26 * h, nowS, {
+    scheduled(3, nowS + 26 * h, {
       title: "Incident review: queue backlog",
       listed: true,
       requests_while_live: true,
@@ -262,8 +259,8 @@ export function scheduledSessions(nowS: number): ScheduledSession[] {
         { body: "Slides are up in the files tab.", posted_at: nowS - 10 * h },
       ],
     }),
-    scheduled(4, nowS + 50 * h, nowS, { title: "Pairing: flaky tests", invited: [{ email: "emre@example.com", arrived: false }] }),
-    scheduled(5, nowS + 96 * h, nowS, { title: "Office hours", listed: true, open: true }),
-    scheduled(6, nowS + 7 * 24 * h + 1800, nowS, { first_scheduled_for: nowS + 6 * 24 * h }),
+    scheduled(4, nowS + 50 * h, { title: "Pairing: flaky tests", invited: [{ email: "emre@example.com", arrived: false }] }),
+    scheduled(5, nowS + 96 * h, { title: "Office hours", listed: true, open: true }),
+    scheduled(6, nowS + 7 * 24 * h + 1800, { first_scheduled_for: nowS + 6 * 24 * h }),
   ];
 }

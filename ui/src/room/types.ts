@@ -1,5 +1,9 @@
 // The room of a live session as the service speaks of it: people, chat, join requests, rules,
 // pointers and reactions, and the commands the host sends.
+import type { JoinRequest } from "../api/types";
+
+// A request to join reads the same in the room as on a scheduled session.
+export type { JoinRequest };
 
 export interface RoomPerson {
   id: string;
@@ -23,14 +27,6 @@ export interface ChatMessage {
   quote: string | null;
   broadcast: string;
   created_at: number;
-}
-
-export interface JoinRequest {
-  id: string;
-  name: string;
-  email: string;
-  interest: string | null;
-  asked_at: number;
 }
 
 export interface Counts {

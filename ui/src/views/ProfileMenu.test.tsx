@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { Account } from "../api/types";
-import { FakeBackend } from "../testing/fakeBackend";
+import { deferred, FakeBackend } from "../testing/fakeBackend";
 import { ProfileMenu } from "./ProfileMenu";
 
 const ACCOUNT: Account = { id: "u1", email: "kim@example.com", name: "Kim" };
@@ -85,6 +85,21 @@ describe("profile form", () => {
     expect(button("Add a photo")).toBeTruthy();
     expect(screen.getByText("Stop streaming to sign out")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Sign out" })).toBeNull();
+  });
+
+  it("keeps a photo change on its way through closing, and its refusal for the next opening", async () => {
+    const removal = deferred<unknown>();
+    const b = new FakeBackend({ profile: { ...PROFILE, photo: "blob:x" }, remove_photo: () => removal.promise });
+    await openMenu(b);
+    fireEvent.click(button("Remove"));
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { expanded: false }));
+    expect(button("Saving\u2026").disabled).toBe(true);
+    fireEvent.keyDown(document, { key: "Escape" });
+    await act(async () => removal.reject("The photo service is down."));
+    fireEvent.click(screen.getByRole("button", { expanded: false }));
+    expect(screen.getByText("The photo service is down.")).toBeTruthy();
+    expect(button("Change photo").disabled).toBe(false);
   });
 
   it("closes on Escape and clears the error", async () => {

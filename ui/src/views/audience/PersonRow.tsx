@@ -1,7 +1,8 @@
 // One person of the audience with the sharer's actions.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 
 import { cx } from "../../controls/cx";
+import { useDismiss } from "../../controls/dismiss";
 import { FOCUS_RING } from "../../controls/focus";
 import { ChatIcon, ChevronIcon, MicIcon } from "../../controls/icons";
 import { LEVELS } from "../../controls/link";
@@ -95,19 +96,7 @@ function MenuSwitch({ title, note, on, onClick }: { title: string; note: string;
 export function MuteMenu({ person: p, send }: { person: RoomPerson; send: (c: RoomCommand) => void }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    document.addEventListener("pointerdown", press);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("pointerdown", press);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  useDismiss(open, [box], () => setOpen(false));
   const label = muteLabel(p);
   const any = p.muted || p.silent;
   return (

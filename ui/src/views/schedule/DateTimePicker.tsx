@@ -4,6 +4,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import { cx } from "../../controls/cx";
+import { useDismiss } from "../../controls/dismiss";
 import { FOCUS_RING } from "../../controls/focus";
 import { CalendarIcon, ChevronIcon } from "../../controls/icons";
 import { formatDay, formatTime, sameDay, startOfDay } from "../../controls/when";
@@ -19,24 +20,10 @@ export function DateTimePicker({ value, onChange }: { value: number; onChange: (
   const popup = useRef<HTMLDivElement>(null);
   const chosen = new Date(value * 1000);
 
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: PointerEvent) => {
-      const t = e.target as Node;
-      if (!button.current?.contains(t) && !popup.current?.contains(t)) setOpen(false);
-    };
-    const key = (e: globalThis.KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      setOpen(false);
-      button.current?.focus();
-    };
-    document.addEventListener("pointerdown", press);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("pointerdown", press);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  useDismiss(open, [button, popup], (way) => {
+    setOpen(false);
+    if (way === "escape") button.current?.focus();
+  });
 
   const pickDay = (day: Date) => {
     let at = new Date(day.getFullYear(), day.getMonth(), day.getDate(), chosen.getHours(), chosen.getMinutes());

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { ScheduledSession } from "../../api/types";
+import { scheduledSession } from "../../mock/data";
 import { deferred, FakeBackend } from "../../testing/fakeBackend";
 import { ScheduledView } from "./ScheduledView";
 
@@ -12,30 +13,7 @@ afterEach(() => {
 
 const NOW = Math.floor(Date.now() / 1000);
 
-function session(id: string, over: Partial<ScheduledSession> = {}): ScheduledSession {
-  return {
-    id,
-    watch_url: `https://vellora.live/s/${id}`,
-    invite_url: `https://vellora.live/s/${id}#p=pw`,
-    password: "pw",
-    title: `Session ${id}`,
-    about: null,
-    scheduled_for: NOW + 86_400 * 3,
-    first_scheduled_for: NOW + 86_400 * 3,
-    lapsed: false,
-    listed: false,
-    requests_while_live: false,
-    open: false,
-    invited: [],
-    requests: [],
-    subscribers: [],
-    reminder_before: 900,
-    announcements: [],
-    waiting: [],
-    host_url: `https://vellora.live/s/${id}#host=t`,
-    ...over,
-  };
-}
+const session = (id: string, over: Partial<ScheduledSession> = {}) => scheduledSession(id, NOW + 86_400 * 3, { title: `Session ${id}`, ...over });
 
 // Every media query of the view matches, so it takes its wide layout.
 function wideWindow() {
@@ -228,7 +206,7 @@ describe("ScheduledView", () => {
     new FakeBackend();
     const writeText = vi.fn(async (_: string) => {});
     vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
-    render(<ScheduledView sessions={[session("a", { title: null })]} error={null} reload={async () => {}} />);
+    render(<ScheduledView sessions={[session("a", { title: null, invite_url: "https://vellora.live/s/a#p=pw" })]} error={null} reload={async () => {}} />);
     await act(async () => fireEvent.click(button("Copy invitation")));
     const text = writeText.mock.calls[0][0];
     expect(text.startsWith("Join my Vellora session. It starts ")).toBe(true);

@@ -1,8 +1,9 @@
 // The go-live button; with upcoming scheduled sessions it opens a menu to start one of them.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 
 import type { ScheduledSession } from "../../api/types";
 import { cx } from "../../controls/cx";
+import { useDismiss } from "../../controls/dismiss";
 import { FOCUS_RING } from "../../controls/focus";
 import { ChevronIcon } from "../../controls/icons";
 import { formatWhen } from "../../controls/when";
@@ -30,19 +31,7 @@ const BUTTON = cx(
 export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, onScheduled }: Props) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    document.addEventListener("pointerdown", press);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("pointerdown", press);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  useDismiss(open, [box], () => setOpen(false));
 
   const label = goLiveLabel(starting, count);
   if (upcoming.length === 0) {

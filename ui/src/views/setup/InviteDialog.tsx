@@ -2,6 +2,7 @@
 import { useEffect, useRef } from "react";
 
 import { Button } from "../../controls/Button";
+import { useEscape } from "../../controls/dismiss";
 import { hasPassword, LIVE_LEAD } from "../../frame/invite";
 import type { Invitation } from "../state/goLive";
 
@@ -24,11 +25,7 @@ export function dialogTexts(invitation: Invitation, n: number) {
 export function InviteDialog({ invitation, count, onConfirm, onCancel }: { invitation: Invitation; count: number; onConfirm: () => void; onCancel: () => void }) {
   const main = useRef<HTMLButtonElement>(null);
   useEffect(() => main.current?.focus(), []);
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === "Escape" && onCancel();
-    document.addEventListener("keydown", key);
-    return () => document.removeEventListener("keydown", key);
-  }, [onCancel]);
+  useEscape(true, onCancel);
   const texts = dialogTexts(invitation, count);
   const { invite_url, password } = invitation.session;
   return (
