@@ -52,15 +52,20 @@ void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
   detail::LineWidth width(words);
   for (size_t w = 0; w < words.size(); ++w) {
     const size_t before = hits.size();
-    detail::provider_step(line, words, w, hits);
-    detail::url_step(line, words, w, hits);
-    detail::query_step(line, words, w, hits);
-    detail::assignment_step(lines, line, w, hits);
-    detail::authorization_step(line, words, w, hits);
-    if (hits.size() == before)
-      detail::bare_token_step(line, words, w, width, hits);
-    detail::card_run_step(line, words, w, hits);
-    detail::grouped_card_step(line, words, w, hits);
+    try {
+      detail::provider_step(line, words, w, hits);
+      detail::url_step(line, words, w, hits);
+      detail::query_step(line, words, w, hits);
+      detail::assignment_step(lines, line, w, hits);
+      detail::authorization_step(line, words, w, hits);
+      if (hits.size() == before)
+        detail::bare_token_step(line, words, w, width, hits);
+      detail::card_run_step(line, words, w, hits);
+      detail::grouped_card_step(line, words, w, hits);
+    } catch (const SearchFailed&) {
+      // Not knowing what a word holds is no reason to show it.
+      hits.push_back(whole_hit(line, w, words[w].text));
+    }
   }
   detail::digit_group_step(line, words, hits);
 }
@@ -197,8 +202,15 @@ std::vector<SecretHit> find_secrets(const std::vector<text::TextLine>& lines) {
   bool in_block = false;
   for (size_t line = 0; line < lines.size(); ++line) {
     const std::string joined = join_words(lines[line]);
-    const std::vector<Span> blocks =
-        detail::key_block_step(in_block, joined, lines[line], line, hits);
+    std::vector<Span> blocks;
+    try {
+      blocks = detail::key_block_step(in_block, joined, lines[line], line, hits);
+    } catch (const SearchFailed&) {
+      // The search for key blocks runs over the whole line: the line's words are all hidden.
+      for (size_t w = 0; w < lines[line].size(); ++w)
+        hits.push_back(whole_hit(line, w, lines[line][w].text));
+      continue;
+    }
     if (blocks.size() == 1 && blocks[0].begin == 0 && blocks[0].end == joined.size())
       continue;
     const size_t before = hits.size();

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,14 +16,25 @@ namespace {
 constexpr uint32_t kMatchLimit = 100'000'000;
 constexpr uint32_t kDepthLimit = 10'000'000;
 
-pcre2_match_context* match_context() {
-  static pcre2_match_context* const context = [] {
-    pcre2_match_context* c = pcre2_match_context_create(nullptr);
-    pcre2_set_match_limit(c, kMatchLimit);
-    pcre2_set_depth_limit(c, kDepthLimit);
-    return c;
-  }();
-  return context;
+std::atomic<uint32_t> match_limit{kMatchLimit};
+
+// Per-thread search settings, kept in step with the match limit.
+struct ThreadMatchContext {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  uint32_t limit = 0;
+  ThreadMatchContext() { pcre2_set_depth_limit(context, kDepthLimit); }
+  ThreadMatchContext(const ThreadMatchContext&) = delete;
+  ThreadMatchContext& operator=(const ThreadMatchContext&) = delete;
+  ~ThreadMatchContext() { pcre2_match_context_free(context); }
+};
+
+pcre2_match_context* match_context(uint32_t limit) {
+  thread_local ThreadMatchContext settings;
+  if (settings.limit != limit) {
+    pcre2_set_match_limit(settings.context, limit);
+    settings.limit = limit;
+  }
+  return settings.context;
 }
 
 // Per-thread scratch space for searches; large enough for every pattern's groups.
@@ -73,8 +85,12 @@ SearchResult Regex::search(std::string_view subject, size_t from, Groups& groups
     return SearchResult::none;
   auto* code = static_cast<pcre2_code*>(code_);
   pcre2_match_data* data = thread_match_data();
+  // A lowered limit is counted as the interpreter counts it: compiled code counts far fewer
+  // steps, so a test could not rely on reaching it.
+  const uint32_t limit = match_limit.load(std::memory_order_relaxed);
+  const uint32_t options = limit == kMatchLimit ? 0 : PCRE2_NO_JIT;
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             from, 0, data, match_context());
+                             from, options, data, match_context(limit));
   if (rc == PCRE2_ERROR_NOMATCH)
     return SearchResult::none;
   if (rc < 0)
@@ -95,6 +111,17 @@ SearchResult Regex::search(std::string_view subject, size_t from, Groups& groups
   if (!groups[0].set || groups[0].end < groups[0].begin)
     return SearchResult::none;
   return SearchResult::match;
+}
+
+bool Regex::find(std::string_view subject, size_t from, Groups& groups) const {
+  const SearchResult result = search(subject, from, groups);
+  if (result == SearchResult::error)
+    throw SearchFailed(name_);
+  return result == SearchResult::match;
+}
+
+void set_match_limit_for_tests(uint32_t limit) {
+  match_limit.store(limit == 0 ? kMatchLimit : limit, std::memory_order_relaxed);
 }
 
 const Regex& PatternSet::key_begin() {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace vellora::secrets {
@@ -23,6 +25,14 @@ using Groups = std::array<Span, 4>;
 
 enum class SearchResult { match, none, error };
 
+// A search the engine gave up on (its match, depth or stack limit): what the text holds is not
+// known, so the families treat the word searched as a secret.
+class SearchFailed : public std::runtime_error {
+ public:
+  explicit SearchFailed(std::string_view pattern)
+      : std::runtime_error(std::string(pattern) + " search failed") {}
+};
+
 class Regex {
  public:
   // Compiles in UTF and Unicode-property mode; a pattern the engine rejects stops the program
@@ -35,11 +45,11 @@ class Regex {
   std::string_view name() const { return name_; }
 
   // The first match at or after byte `from`. A search error is reported as such (tests check
-  // that none occurs); callers treat it as no match.
+  // that none occurs on words of any length).
   SearchResult search(std::string_view subject, size_t from, Groups& groups) const;
-  bool find(std::string_view subject, size_t from, Groups& groups) const {
-    return search(subject, from, groups) == SearchResult::match;
-  }
+  // Whether there is a match at or after byte `from`; throws SearchFailed when the search
+  // could not be finished, so that an error is never read as "no secret here".
+  bool find(std::string_view subject, size_t from, Groups& groups) const;
 
  private:
   void* code_ = nullptr;   // pcre2_code_8
@@ -64,5 +74,9 @@ class PatternSet {
   static const Regex& card_run();
   static const Regex& card();
 };
+
+// Sets the match limit of every later search on every thread (0: the normal one). Tests lower
+// it to make searches fail on purpose; a lowered limit also leaves the compiled code aside.
+void set_match_limit_for_tests(uint32_t limit);
 
 }  // namespace vellora::secrets

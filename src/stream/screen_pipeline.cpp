@@ -321,6 +321,7 @@ class ScreenLoop {
       const bool redact = in_.shared.redact && in_.shared.redact();
       last_picture_ = std::make_shared<const capture::CapturedFrame>(
           redact::redact_frame(redaction_, redact, std::move(frame), ts));
+      redact::picture_went_out(redaction_, last_picture_);
     }
     const auto picture = last_picture_;
     if (in_.sampler) {

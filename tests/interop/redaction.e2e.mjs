@@ -6,10 +6,16 @@
 // are ever readable, while the terminal itself reaches the viewer. With redaction off the same
 // secrets become readable, which shows that the reading would have found them. No log line of
 // the back end, at any level, holds a secret.
+// Then the moments when pictures stop going out: with redaction off and the terminal clean, the
+// sharer pauses, new secrets are printed, redaction goes on and the stream resumes; and again with
+// the viewer gone long enough for the screen's capture to be let go, the secrets printed and
+// redaction switched on before the viewer comes back. Neither the decoded frames nor the screen's
+// "text.json" ever hold 6 characters in a row of those secrets.
 // Usage: node --experimental-websocket redaction.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
 //        READ_IMAGE (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
 import { randomInt } from "node:crypto";
+import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import {
@@ -39,6 +45,10 @@ const generate = (n) => Array.from({ length: n }, () => clear[randomInt(clear.le
 const token = `ghp_${generate(36)}`;
 const password = generate(16);
 const secrets = { token, password };
+// Printed while no picture goes out: during a pause, and while the capture is let go.
+const paused = { token: `ghp_${generate(36)}`, password: generate(16) };
+const released = { token: `ghp_${generate(36)}`, password: generate(16) };
+const everySecret = [secrets, paused, released].flatMap((s) => Object.values(s));
 
 // The longest run of characters of `secret` that `text` holds in a row (spaces ignored).
 function longestRun(text, secret) {
@@ -59,6 +69,22 @@ await liveRun("redaction", workDir, async ({ Moq, check, home, env, processes, s
     writePgm(file, crop(picture, area.x, area.y, area.width, area.height));
     const { stdout } = await promisify(execFile)(readImageBin, [file], { env, maxBuffer: 1 << 20 });
     return stdout;
+  }
+
+  // The longest runs of each secret of `some` that any of `read_` holds.
+  const worstOf = (some, read_) =>
+    Object.fromEntries(Object.entries(some).map(([name, secret]) => [name, Math.max(0, ...read_.map((r) => longestRun(r.text, secret)))]));
+
+  // The dark pixels of the terminal's area in a grey picture: text and boxes.
+  const ink = (picture) => crop(picture, area.x, area.y, area.width, area.height).pixels.filter((v) => v < 100).length;
+
+  // The newest decoded picture of a recording, from its last group.
+  async function newest(recording, name) {
+    const groups = recording.snapshot().slice(-1);
+    if (!groups.length) return null;
+    const units = await decodeGroups(probeBin, groups, join(home, name));
+    const last = units.filter((u) => u.picture).at(-1);
+    return last ? readPgm(last.picture) : null;
   }
 
   // The visually distinct decoded pictures of `units`, each read once.
@@ -97,10 +123,14 @@ await liveRun("redaction", workDir, async ({ Moq, check, home, env, processes, s
   // through both halves, so that no change of the screen is missed between them.
   const reading = recordRendition(broadcast, "0.avc3");
   await sleep(2000);
+  // The terminal shows a file, so that lines can be printed into it at a chosen moment.
+  const shown = join(home, "terminal.txt");
+  const print = ({ token: t, password: p }) => appendFileSync(shown, `export GITHUB_TOKEN=${t}\npassword = "${p}"\n`);
+  writeFileSync(shown, "");
+  print(secrets);
   processes.run("xterm", [
     "-geometry", "80x6+0+0", "-fa", "Monospace", "-fs", "16", "-bg", "white", "-fg", "black",
-    "-e", "sh", "-c", 'printf "%s\\n" "$1" "$2"; exec sleep 600', "sh",
-    `export GITHUB_TOKEN=${token}`, `password = "${password}"`,
+    "+sb", "-e", "tail", "-n", "+1", "-f", shown,
   ]);
   // Changed parts of the screen are held back until read, which takes long on a busy machine:
   // wait until the terminal's area has reached the viewer, then a little longer.
@@ -146,14 +176,102 @@ await liveRun("redaction", workDir, async ({ Moq, check, home, env, processes, s
   const found = Object.fromEntries(Object.entries(secrets).map(([name, secret]) => [name, longestRun(text, secret)]));
   check(found.token >= 12 && found.password >= 8, "with redaction off the secrets are readable", JSON.stringify(found));
 
+  // From here on, the terminal's secrets are printed while no picture goes out.
+  const textFrames = [];
+  const textTrack = broadcast.subscribe("text.json", 40);
+  const collecting = (async () => {
+    for (;;) {
+      const group = await textTrack.nextGroup().catch(() => undefined);
+      if (!group) break;
+      const bytes = await group.readFrame().catch(() => undefined);
+      if (bytes) textFrames.push({ at: Date.now(), text: new TextDecoder().decode(bytes) });
+    }
+  })();
+  // Text frames are checked from the moment secrets are printed until redaction goes off again.
+  const windows = [];
+  // Redaction off, and the terminal clean, as the viewer sees it: the ink of its lines has gone.
+  // Answers the recording and the ink of the terminal's area when clean.
+  async function clean(name) {
+    if (windows.length) windows.at(-1).until = Date.now();
+    const off_ = await harness.call("set_redact", { enabled: false });
+    check(off_.ok, `${name}: set_redact off answers`);
+    const recording = recordRendition(broadcast, "0.avc3");
+    const before = await until(`${name}: the screen reaching the viewer`, () => newest(recording, `${name}-peek`), 90000);
+    appendFileSync(shown, "\x1b[H\x1b[2J");
+    let baseline = 0;
+    await until(`${name}: the clean terminal reaching the viewer`, async () => {
+      const picture = await newest(recording, `${name}-peek`);
+      baseline = picture ? ink(picture) : 0;
+      return picture && baseline < ink(before) - 1000;
+    }, 90000);
+    return { recording, baseline };
+  }
+  // Redaction on while no picture goes out, then the viewer sees the secrets' lines arrive.
+  async function printedUnseen(name, some) {
+    windows.push({ some, from: Date.now(), until: Infinity });
+    print(some);
+    await sleep(2000);
+    const on_ = await harness.call("set_redact", { enabled: true });
+    check(on_.ok, `${name}: set_redact on answers`);
+    await sleep(1000);
+  }
+  async function verify(name, recording, baseline, some) {
+    // Held back until read: wait until the lines (or their boxes) reach the viewer.
+    await until(`${name}: the printed lines reaching the viewer`, async () => {
+      const picture = await newest(recording, `${name}-peek`);
+      return picture && ink(picture) > baseline + 1500;
+    }, 90000);
+    await sleep(4000);
+    const units = await decodeGroups(probeBin, await recording.stop(), join(home, `${name}-frames`));
+    const read_ = await readAll(units, name);
+    const worst_ = worstOf(some, read_);
+    check(
+      read_.length > 0 && worst_.token < 6 && worst_.password < 6,
+      `${name}: no 6 characters of a secret are readable in any decoded frame`,
+      `${units.length} frames, ${read_.length} distinct pictures read; longest runs ${JSON.stringify(worst_)}; last read ${JSON.stringify(read_.at(-1)?.text ?? "")}`,
+    );
+  }
+
+  // A pause: the pictures repeat the last one that went out.
+  const beforePause = await clean("pause");
+  const pausedOn = await harness.call("set_paused", { paused: true });
+  check(pausedOn.ok, "set_paused answers");
+  await sleep(1500);
+  await printedUnseen("pause", paused);
+  const resumed = await harness.call("set_paused", { paused: false });
+  check(resumed.ok, "set_paused off answers");
+  await verify("pause", beforePause.recording, beforePause.baseline, paused);
+
+  // The viewer leaves until the capture is let go (after 15 s unwatched) and comes back.
+  const releases = () => (harness.out + harness.err).split("capture stopped; released source").length;
+  const beforeLeaving = await clean("release");
+  const released_ = releases();
+  await beforeLeaving.recording.stop();
+  await until("the capture let go", () => releases() > released_, 60000);
+  await printedUnseen("release", released);
+  await verify("release", recordRendition(broadcast, "0.avc3"), beforeLeaving.baseline, released);
+
+  await sleep(2000);
+  const inWindows = windows.map(({ from, until: to }) => textFrames.filter((f) => f.at >= from && f.at < to));
+  const textWorst = windows.flatMap(({ some }, i) =>
+    Object.values(some).map((secret) => Math.max(0, ...inWindows[i].map((f) => longestRun(f.text, secret)))),
+  );
+  check(
+    inWindows.every((frames) => frames.length > 0) && textWorst.every((n) => n < 6),
+    "while redaction is on no text frame holds 6 characters of a secret printed while no picture went out",
+    `${inWindows.map((f) => f.length).join("+")} text frames; longest runs ${JSON.stringify(textWorst)}`,
+  );
+  textTrack.close();
+  await Promise.race([collecting, sleep(3000)]);
+
   viewer.close();
   const stopped = await harness.call("stop");
   check(stopped.ok, "stop answers");
   await until("ended", () => harness.states().includes("ended"));
   await harness.close();
   const logs = harness.out + harness.err;
-  const leaked = Object.entries(secrets).filter(([, secret]) => logs.includes(secret) || logs.includes(secret.slice(4, 20)));
-  check(leaked.length === 0, "no log line holds a secret", leaked.map(([name]) => name).join(" "));
+  const leaked = everySecret.filter((secret) => logs.includes(secret) || logs.includes(secret.slice(4, 20)));
+  check(leaked.length === 0, "no log line holds a secret", `${leaked.length} found`);
   // A failed run shows the back end's output: the secrets are test data, but a log is still no
   // place for them.
-}, { hide: Object.values(secrets) });
+}, { hide: everySecret });

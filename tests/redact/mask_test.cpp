@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "redact/mask.hpp"
 #include "secrets/fixtures.hpp"
+#include "secrets/patterns.hpp"
 
 namespace vellora::redact {
 namespace {
@@ -82,6 +83,41 @@ TEST(MaskSecrets, OneMaskWhateverTheLength) {
   EXPECT_EQ(lines[0][1].text, kMask);
   EXPECT_EQ(lines[1][0].text, kMask);
   EXPECT_EQ(lines[0][0].text, kMask);
+}
+
+// A search that the engine gives up on (here: a match limit lowered on purpose) hides the word
+// it searched, both in the text and as a box in the picture; words whose searches finished stay
+// as they were. The second line's words are too short for any search of a word, but the search
+// for key blocks, which runs over the whole line, fails there: all of the line is hidden.
+TEST(MaskSecrets, AWordWhoseSearchFailsIsHidden) {
+  struct LowLimit {
+    LowLimit() { secrets::set_match_limit_for_tests(1); }
+    ~LowLimit() { secrets::set_match_limit_for_tests(0); }
+  };
+  const std::vector<text::TextLine> plain = {
+      {word("hello", 0, 50), word("42", 60, 20)},
+      {word("be", 0, 20), word("go", 30, 20), word("pr", 60, 20), word("iv", 90, 20),
+       word("at", 120, 20), word("ek", 150, 20), word("ey", 180, 20)},
+  };
+  std::vector<text::TextLine> lines = plain;
+  EXPECT_TRUE(mask_secrets(lines).empty()) << "no secret at the normal limit";
+  EXPECT_EQ(lines, plain);
+
+  const LowLimit low;
+  secrets::Groups g;
+  ASSERT_EQ(secrets::PatternSet::provider_prefixes().search("hello", 0, g),
+            secrets::SearchResult::error);
+  ASSERT_EQ(secrets::PatternSet::key_begin().search("be go pr iv at ek ey", 0, g),
+            secrets::SearchResult::error);
+  const auto rects = mask_secrets(lines);
+  EXPECT_EQ(lines[0][0].text, kMask);
+  EXPECT_EQ(lines[0][1].text, "42");
+  std::vector<Rect> expected = {hit_rect(plain[0][0], {0, 0, 0, 5})};
+  for (uint64_t w = 0; w < plain[1].size(); ++w) {
+    EXPECT_EQ(lines[1][w].text, kMask) << w;
+    expected.push_back(hit_rect(plain[1][w], {1, w, 0, 2}));
+  }
+  EXPECT_EQ(rects, expected);
 }
 
 TEST(MaskSecrets, NoSecretReachesTheLog) {

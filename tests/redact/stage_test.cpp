@@ -119,12 +119,16 @@ class Stage : public ::testing::Test {
     script_->reader = std::move(reader);
   }
 
+  // Passes the frame through the stage and, as the capture loop does, reports the answer as the
+  // picture that went out.
   capture::CapturedFrame pass(const Frame& frame, bool redact = true) {
-    auto out = redact_frame(state_, redact, frame.captured(), ++time_);
+    auto out = std::make_shared<const capture::CapturedFrame>(
+        redact_frame(state_, redact, frame.captured(), ++time_));
     if (redact) {
-      EXPECT_FALSE(shows_secret(out)) << "a secret went out at frame " << time_;
+      EXPECT_FALSE(shows_secret(*out)) << "a secret went out at frame " << time_;
     }
-    return out;
+    picture_went_out(state_, out);
+    return *out;
   }
   // Passes the frame until no batch is in flight; the last output.
   capture::CapturedFrame settle(const Frame& frame) {
@@ -189,6 +193,39 @@ TEST_F(Stage, SwitchingOnHoldsTheScreenAsItWasUntilRead) {
   EXPECT_EQ(state_.text_store->width, W);
   for (const auto& w : state_.text_store->words)
     EXPECT_EQ(w.text, "plain");
+}
+
+// Switching on after frames that never went out (the loop repeated its pause picture, nobody
+// watched, or the capture was let go and started again): the screen as the viewers last saw it
+// is shown until the new content has been read, however long ago that was.
+TEST_F(Stage, SwitchingOnShowsOnlyWhatWentOutBefore) {
+  Frame plain;
+  plain.fill(Rect{0, 0, 8, 8}, 30);
+  pass(plain, false);
+  Frame secret = plain;
+  secret.fill(Rect{70, 40, 20, 8}, kSecret);
+  // Passed the stage with the switch off, but never handed on: not what the viewers saw.
+  redact_frame(state_, false, secret.captured(), ++time_);
+  hold();
+  capture::CapturedFrame first = pass(secret);
+  EXPECT_EQ(luma(first, 75, 42), kPaper);
+  EXPECT_EQ(luma(first, 2, 2), 30);
+  ASSERT_TRUE(state_.active && state_.active->batch);
+  EXPECT_EQ(batch().tiles.size(), size_t(8 * 4)) << "every tile is read once";
+  release();
+  capture::CapturedFrame covered = settle(secret);
+  EXPECT_EQ(luma(covered, 75, 42), kBoxLuma);
+  EXPECT_EQ(luma(covered, 2, 2), 30);
+
+  // Nothing went out at this size yet: grey until read.
+  RedactionState fresh = new_redaction_state(state_.pool, nullptr);
+  redact_frame(fresh, false, secret.captured(), ++time_);
+  hold();
+  capture::CapturedFrame grey = redact_frame(fresh, true, secret.captured(), ++time_);
+  EXPECT_EQ(luma(grey, 75, 42), kBoxLuma);
+  EXPECT_EQ(luma(grey, 2, 2), kBoxLuma);
+  EXPECT_FALSE(shows_secret(grey));
+  release();
 }
 
 TEST_F(Stage, AScreenNeverSeenStartsGreyAndFillsInAsRead) {

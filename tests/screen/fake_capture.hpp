@@ -2,7 +2,7 @@
 // A stand-in for a display's capture thread: each start runs a thread that hands scrolling-text
 // pictures over the capture channel every few milliseconds until the receiver is dropped. The
 // test can make the display change size (the thread sends Resized and ends; the next start has
-// the new size) or fail.
+// the new size) or fail, or show a still picture of its choosing.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -52,7 +52,8 @@ class FakeCapture {
                   return;
                 }
                 capture::CapturedFrame frame;
-                frame.pixels = text.picture(i);
+                std::optional<std::vector<uint8_t>> shown = shown_picture();
+                frame.pixels = shown ? std::move(*shown) : text.picture(i);
                 frame.width = w;
                 frame.height = h;
                 frame.colour_space = capture::colour_space_for_height(h);
@@ -74,9 +75,20 @@ class FakeCapture {
     resize_ = true;
   }
   void fail() { fail_ = true; }
+  // From now on every start hands over this I420 picture of the display's size, instead of the
+  // scrolling text.
+  void show(std::vector<uint8_t> picture) {
+    std::lock_guard lock(shown_mutex_);
+    shown_ = std::move(picture);
+  }
   int starts() const { return starts_; }
 
  private:
+  std::optional<std::vector<uint8_t>> shown_picture() {
+    std::lock_guard lock(shown_mutex_);
+    return shown_;
+  }
+
   std::atomic<uint32_t> width_;
   std::atomic<uint32_t> height_;
   std::atomic<bool> resize_{false};
@@ -85,6 +97,8 @@ class FakeCapture {
   std::atomic<int> starts_{0};
   std::mutex mutex_;
   std::vector<std::thread> threads_;
+  std::mutex shown_mutex_;
+  std::optional<std::vector<uint8_t>> shown_;
 };
 
 }  // namespace vellora::testing

@@ -1,7 +1,8 @@
 // The capture and encode loop of one screen, fed by a stand-in capture: viewers through the relay
 // get groups that open with a keyframe of the catalog's size, the capture runs only while
 // somebody watches, an unwatched screen idles and then lets its capture go, and a screen that
-// changes size under its viewers keeps its renditions.
+// changes size under its viewers keeps its renditions. With redaction on, no picture that went
+// out ever shows a secret, whatever the loop did while the pictures stopped going out.
 #include "stream/screen_pipeline.hpp"
 
 #include "platform/encoder/h264_encoders.hpp"
@@ -17,6 +18,7 @@
 #include "platform/media/h264.hpp"
 #include "platform/media/reader.hpp"
 #include "platform/moq/client.hpp"
+#include "redact/stage/tiles.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/fake_capture.hpp"
 #include "screen/h264_decoder.hpp"
@@ -437,6 +439,144 @@ TEST(ScreenPipeline, OpenEncodersFollowTheScreenBudget) {
   ASSERT_TRUE(eventually([&] { return recorded() == std::vector<uint64_t>{350'000, 432'000}; }));
   budget->set(std::nullopt);
   EXPECT_FALSE(run.failure) << *run.failure;
+}
+
+// A screen whose picture the test sets, read by a scripted recogniser that boxes every pixel of
+// level 7 (the secret) with a margin of 2; every picture that goes out is checked for it.
+class RedactedScreen {
+ public:
+  static constexpr uint32_t W = 640, H = 360;
+  static constexpr uint8_t kSecret = 7;
+  static constexpr Rect kSecretArea{300, 160, 40, 10};
+  static constexpr Rect kMark{8, 8, 16, 16};
+
+  RedactedScreen()
+      : run(W, H, [this](PipelineInputs& in) {
+          in.shared.paused = [this] { return paused.load(); };
+          in.shared.redact = [this] { return redact.load(); };
+          in.shared.reading_pool = scripted_pool();
+          in.shared.offer_sample = [this](const capture::CapturedFrame& picture, uint64_t) {
+            offered(picture);
+          };
+        }) {
+    run.screen.capture.show(picture(false));
+  }
+
+  static std::vector<uint8_t> picture(bool secret) {
+    std::vector<uint8_t> pixels(redact::i420_size(W, H), 128);
+    std::fill_n(pixels.begin(), W * H, uint8_t{200});
+    auto fill = [&](const Rect& r, uint8_t level) {
+      for (uint32_t y = r.y; y < r.y + r.h; ++y)
+        std::fill_n(pixels.begin() + y * W + r.x, r.w, level);
+    };
+    fill(kMark, 30);
+    if (secret)
+      fill(kSecretArea, kSecret);
+    return pixels;
+  }
+
+  uint64_t count() {
+    std::lock_guard lock(mutex);
+    return offered_count;
+  }
+  // Waits until `n` more pictures went out.
+  bool more(uint64_t n) {
+    const uint64_t from = count();
+    return eventually([&] { return count() >= from + n; });
+  }
+  // Whether the last picture that went out shows the screen with the secret boxed (rather than
+  // a grey screen that was never read).
+  bool boxed() {
+    std::lock_guard lock(mutex);
+    return last_at_secret == redact::kBoxLuma && last_at_mark == 30;
+  }
+  uint64_t secrets_shown() {
+    std::lock_guard lock(mutex);
+    return secret_pictures;
+  }
+
+  std::atomic<bool> paused{false};
+  std::atomic<bool> redact{false};
+
+ private:
+  std::mutex mutex;
+  uint64_t offered_count = 0;
+  uint64_t secret_pictures = 0;
+  uint8_t last_at_secret = 0;
+  uint8_t last_at_mark = 0;
+
+ public:
+  // Last, so that the loop starts after everything it reports to and ends before it goes.
+  LoopRun run;
+
+ private:
+  static text::ReadingPool scripted_pool() {
+    text::PoolWork work;
+    work.open_engine = [] { return text::ReadingEngine{}; };
+    work.read_redaction = [](text::ReadingEngine&, const redact::FrameCopy& frame,
+                             const Rect& region) {
+      uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+      for (uint32_t y = region.y; y < region.y + region.h; ++y)
+        for (uint32_t x = region.x; x < region.x + region.w; ++x)
+          if ((*frame.pixels)[size_t(y) * frame.width + x] == kSecret) {
+            x0 = std::min(x0, x), y0 = std::min(y0, y);
+            x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+          }
+      redact::RedactionReading reading;
+      if (x1 > 0)
+        reading.rects.push_back(Rect{x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4});
+      return reading;
+    };
+    return text::start_reading_pool(1, std::move(work));
+  }
+
+  void offered(const capture::CapturedFrame& picture) {
+    const auto luma = std::span(picture.pixels).first(size_t(picture.width) * picture.height);
+    const bool secret = std::find(luma.begin(), luma.end(), kSecret) != luma.end();
+    std::lock_guard lock(mutex);
+    ++offered_count;
+    secret_pictures += secret ? 1 : 0;
+    last_at_secret = luma[size_t(kSecretArea.y + 5) * picture.width + kSecretArea.x + 20];
+    last_at_mark = luma[size_t(kMark.y + 4) * picture.width + kMark.x + 4];
+  }
+};
+
+// The sharer stops the pictures going out (a pause, or the viewers' absence until the capture is
+// let go), opens a secret, switches redaction on and lets the pictures go again: the screen as
+// the viewers last saw it is shown until the secret was read, and then it goes out boxed.
+TEST(ScreenPipeline, RedactionSwitchedOnWhilePicturesStoppedGoingOutShowsNoSecret) {
+  enum class Gap { pause, release, release_while_paused };
+  for (const Gap gap : {Gap::pause, Gap::release, Gap::release_while_paused}) {
+    SCOPED_TRACE(static_cast<int>(gap));
+    RedactedScreen screen;
+    LoopRun& run = screen.run;
+    run.watch();
+    ASSERT_TRUE(screen.more(3));
+    if (gap == Gap::pause) {
+      screen.paused = true;
+      ASSERT_TRUE(screen.more(2));
+    } else {
+      run.leave();
+      ASSERT_TRUE(eventually([&] { return run.target() == 10; }));
+      run.clock.advance(16s);  // nobody watched for 16 s: the capture is let go
+      ASSERT_TRUE(eventually([&] { return run.target() == 30 && run.watched() == 0; }));
+      screen.paused = gap == Gap::release_while_paused;
+    }
+    run.screen.capture.show(RedactedScreen::picture(true));
+    screen.redact = true;
+    if (gap != Gap::pause) {
+      run.watch();
+      ASSERT_TRUE(eventually([&] { return run.screen.capture.starts() == 3; }));
+    }
+    // Still paused: the pause picture repeats; it never holds what was not read.
+    ASSERT_TRUE(screen.more(5));
+    EXPECT_EQ(screen.secrets_shown(), 0u);
+    screen.paused = false;
+    ASSERT_TRUE(eventually([&] { return screen.boxed(); })) << "the secret is boxed once read";
+    ASSERT_TRUE(screen.more(3));
+    EXPECT_EQ(screen.secrets_shown(), 0u) << "a picture showed the secret";
+    EXPECT_FALSE(run.failure) << *run.failure;
+  }
 }
 
 }  // namespace

@@ -52,13 +52,13 @@ std::vector<uint8_t> grey_picture(uint32_t width, uint32_t height) {
 ActiveRedaction new_active(const RedactionState& state, const capture::CapturedFrame& frame) {
   ActiveRedaction active;
   active.grid = text::TileGrid::of(frame.width, frame.height);
-  const bool same =
-      state.remembered_size && *state.remembered_size == std::pair(frame.width, frame.height);
-  if (same) {
-    // Switched on over the screen as it is: that picture was going out anyway; every tile of it
-    // is read once.
-    active.held.assign(frame.pixels.begin(),
-                       frame.pixels.begin() + long(i420_size(frame.width, frame.height)));
+  const size_t size = i420_size(frame.width, frame.height);
+  const capture::CapturedFrame* out = state.last_out.get();
+  if (out && out->width == frame.width && out->height == frame.height &&
+      out->pixels.size() >= size) {
+    // Switched on over the screen as the viewers last saw it: those pixels went out already.
+    // Whatever changed since is held back, and every tile is read once before boxes are known.
+    active.held.assign(out->pixels.begin(), out->pixels.begin() + long(size));
     active.pending.assign(active.grid.tile_count(), 1);
   } else {
     active.held = grey_picture(frame.width, frame.height);
@@ -235,6 +235,12 @@ RedactionState new_redaction_state(text::ReadingPool pool,
   return state;
 }
 
+void picture_went_out(RedactionState& state,
+                      std::shared_ptr<const capture::CapturedFrame> picture) {
+  if (state.pool)
+    state.last_out = std::move(picture);
+}
+
 capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
                                     capture::CapturedFrame frame, uint64_t time_us) {
   if (!state.pool || !state.replies)
@@ -247,7 +253,6 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
   }
   if (!redact) {
     state.active.reset();
-    state.remembered_size = std::pair(frame.width, frame.height);
     return frame;
   }
   if (!state.active || state.active->grid.width != frame.width ||

@@ -57,8 +57,10 @@ struct RedactionState {
   std::shared_ptr<text::ReplyChannel> replies;
   std::shared_ptr<SharedTextStore> text_store;
   uint64_t next_serial = 0;
-  // The size of the last frame that passed with the switch off.
-  std::optional<std::pair<uint32_t, uint32_t>> remembered_size;
+  // The last picture that went out to the viewers. Switching on starts from it: a frame that
+  // never went out (captured while paused, while nobody watched, or after the capture was let
+  // go) is held back like any other change until it has been read.
+  std::shared_ptr<const capture::CapturedFrame> last_out;
   std::optional<ActiveRedaction> active;
   async::Clock* clock = &async::monotonic_clock();
 
@@ -81,5 +83,9 @@ RedactionState new_redaction_state(text::ReadingPool pool,
 // the held picture or grey.
 capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
                                     capture::CapturedFrame frame, uint64_t time_us);
+
+// Tells the stage which picture the capture loop handed to the encoders: the one `redact_frame`
+// answered. Only those pixels may be shown again unread when the switch goes on.
+void picture_went_out(RedactionState& state, std::shared_ptr<const capture::CapturedFrame> picture);
 
 }  // namespace vellora::redact
