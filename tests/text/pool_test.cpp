@@ -125,6 +125,8 @@ TEST(ReadingPool, OneWorkerThatOpensIsEnough) {
     return ReadingEngine{std::make_unique<CountedRecognizer>(alive), 4096};
   };
   EXPECT_NE(start_reading_pool(2, work), nullptr);
+  // The workers outlive the pool's handle; they must be gone before `alive` is.
+  EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
 }
 
 TEST(ReadingPool, RedactionJobsGoBeforeQueuedTextJobs) {
@@ -163,8 +165,12 @@ TEST(ReadingPool, RedactionJobsGoBeforeQueuedTextJobs) {
     std::lock_guard lock(mutex);
     return order.size() == 3;
   }));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(order, (std::vector<std::string>{"text 1", "redaction", "text 2"}));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"text 1", "redaction", "text 2"}));
+  }
+  pool.reset();
+  EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
 }
 
 TEST(ReadingPool, AReaderThatFailsAbnormallyBreaksRedactionButNotText) {
@@ -210,6 +216,8 @@ TEST(ReadingPool, AReaderThatFailsAbnormallyBreaksRedactionButNotText) {
   ASSERT_TRUE(outcome.has_value());
   ASSERT_TRUE(std::holds_alternative<std::vector<TextLine>>(*outcome));
   EXPECT_EQ(std::get<std::vector<TextLine>>(*outcome)[0][0].text, "ok");
+  pool.reset();
+  EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
 }
 
 TEST(ReadingPool, ClosingAnswersEveryQueuedJobThenEndsTheWorkers) {
