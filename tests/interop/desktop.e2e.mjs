@@ -35,6 +35,9 @@ const UNDER = { x: 60, y: 60, w: 320, h: 220 };
 const TERMINAL = { x: 460, y: 60 };
 
 await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atEnd }) => {
+  // Whatever ends this script, nothing it started outlives it (a display, a service on the one
+  // port every run of the interface needs).
+  process.on("exit", () => processes.endAll());
   env.DISPLAY = await privateDisplay(processes);
   const x = (cmd, args) => run(cmd, args, { env }).then((r) => r.stdout);
   processes.run("openbox", []);
@@ -211,6 +214,7 @@ await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atE
 
   // The panel's Pause, Resume and Stop answer clicks, as a viewer sees.
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${relayPort}/`));
+  atEnd(() => viewer.close());
   const screen = viewer.consume(Moq.Path.from("e2e/desk.hang"));
   const listed = await renditions(screen);
   const [track] = Object.keys(listed);
@@ -244,13 +248,14 @@ await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atE
   check(movement((u) => u.at > pausedAt + 1500 && u.at < resumeAt) < 50, "the viewer's picture freezes while paused");
   check(movement((u) => u.at > resumedAt + 1000) > 50, "the viewer's picture moves again after the resume");
 
+  // The screen as the sharer saw it after a while live, kept beside the run for a look.
+  await x("import", ["-window", "root", join(workDir, "desktop-live.png")]).catch(() => {});
   await clickOn("Vellora", { name: "Stop" });
   await until("the stop at the service", () => readFileSync(record, "utf8").includes("/api/sessions/s-desk/stop"), 15000).catch(() => {});
   check(readFileSync(record, "utf8").includes("/api/sessions/s-desk/stop"), "the panel's Stop answers a click: the session ends");
   await windowLabelled("main");
   await shows("the summary", "Session ended").catch(() => {});
   check(await page(`arguments[0](document.body.innerText.includes("Session ended"))`), "the main window comes back with the summary");
-  viewer.close();
 
   check(!/CRITICAL/.test(driver.output), "no GLib criticals", (driver.output.match(/.*CRITICAL.*/g) ?? []).slice(0, 3).join(" | "));
   check(!driver.output.includes(HOST_TOKEN) && !driver.output.includes("DESK-SECRET-GRANT"), "no secret in the output");
