@@ -224,6 +224,23 @@ await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atE
 
   await windowLabelled("panel");
   await shows("the live panel", "LIVE");
+  // The bar's words move the panel when pressed and dragged.
+  const panelBefore = await pageWindow("Vellora");
+  const word = await page(`const r = [...document.querySelectorAll("span")].find((e) => e.textContent === "LIVE").getBoundingClientRect(); arguments[0]([r.x + r.width / 2, r.y + r.height / 2]);`);
+  const from = [Math.round(panelBefore.x + word[0]), Math.round(panelBefore.y + word[1])];
+  await x("xdotool", ["mousemove", "--sync", String(from[0]), String(from[1])]);
+  await x("xdotool", ["mousedown", "1"]);
+  for (let step = 1; step <= 8; step++) {
+    await sleep(60);
+    await x("xdotool", ["mousemove", String(from[0] - step * 10), String(from[1] - step * 5)]);
+  }
+  await sleep(300);
+  await x("xdotool", ["mouseup", "1"]);
+  const moved = await until("the panel moved", async () => {
+    const now = await pageWindow("Vellora");
+    return now.x !== panelBefore.x ? now : null;
+  }, 5000).catch(() => null);
+  check(moved !== null && Math.abs(panelBefore.x - moved.x - 80) <= 10, "dragging the bar's words moves the panel", moved ? `${panelBefore.x},${panelBefore.y} to ${moved.x},${moved.y}` : "it stayed");
   const stateOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.paused), () => arguments[0](null))`);
   await clickOn("Vellora", { name: "Pause" });
   await until("paused", async () => (await stateOf()) === true, 5000).catch(() => {});
