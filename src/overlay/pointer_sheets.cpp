@@ -84,8 +84,10 @@ void open_pointer_sheet(shell::Shell& shell, std::string_view base_broadcast, ui
     shell::WindowOptions options =
         shell::secondary_window(label, pointer_sheet_page(broadcast), std::string(kTitle),
                                 {static_cast<double>(place.w), static_cast<double>(place.h)});
-    // The sheet lies over the whole display: the sharer's clicks must reach what is under it.
+    // The sheet lies over the whole display: the sharer's clicks must reach what is under it,
+    // and where no compositing manager could blend it, it would black the display out instead.
     options.ignore_cursor_events = true;
+    options.needs_compositor = true;
     sheet = shell.create_window(options);
   } catch (const std::exception& e) {
     failed(e);

@@ -57,7 +57,7 @@ TEST_F(PointerSheets, ASheetOpensOverItsDisplayAndReplacesAnOlderOne) {
     EXPECT_EQ(o.title, "Vellora pointers");
     EXPECT_TRUE(o.exclude_from_capture && o.always_on_top && o.transparent && o.skip_taskbar);
     EXPECT_FALSE(o.visible || o.resizable || o.decorated || o.focus_when_shown);
-    EXPECT_TRUE(o.ignore_cursor_events);
+    EXPECT_TRUE(o.ignore_cursor_events && o.needs_compositor);
     EXPECT_EQ(sheet->operations(), (std::vector<std::string>{"set_position 1920,0", "scale_factor",
                                                              "set_size 1280x720", "show"}));
     EXPECT_TRUE(sheet->is_visible());

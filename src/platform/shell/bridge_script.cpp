@@ -127,12 +127,40 @@ const shell = {
   },
 };
 Object.defineProperty(window, "__VELLORA_SHELL__", { value: Object.freeze(shell), writable: false, configurable: false });
+// Only a press on a marked element itself moves the window, and only once the pointer has moved
+// a few pixels with the button held: a click on a control inside a marked bar stays a click.
+let pressed = null;
 document.addEventListener(
   "mousedown",
   (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.closest("[data-shell-drag-region]")) return;
-    const cmd = e.detail === 2 ? "shell:window.toggle_maximize" : "shell:window.start_dragging";
-    post({ cmd }).catch(() => {});
+    pressed = null;
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute("data-shell-drag-region")) return;
+    if (e.detail === 2) {
+      post({ cmd: "shell:window.toggle_maximize" }).catch(() => {});
+      return;
+    }
+    pressed = { x: e.screenX, y: e.screenY };
+  },
+  true,
+);
+document.addEventListener(
+  "mousemove",
+  (e) => {
+    if (pressed === null) return;
+    if ((e.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.hypot(e.screenX - pressed.x, e.screenY - pressed.y) < 4) return;
+    pressed = null;
+    post({ cmd: "shell:window.start_dragging" }).catch(() => {});
+  },
+  true,
+);
+document.addEventListener(
+  "mouseup",
+  () => {
+    pressed = null;
   },
   true,
 );

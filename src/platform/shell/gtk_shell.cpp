@@ -133,6 +133,8 @@ class GtkWindowHandle : public Window {
   GtkWindow* gtk() const { return GTK_WINDOW(window); }
   void start_dragging();
   void toggle_maximize();
+  // Maps the window, or for one that needs a compositing manager while none runs, keeps the wish.
+  void map();
 
   GtkShell& shell_;
   WindowOptions options_;
@@ -143,6 +145,8 @@ class GtkWindowHandle : public Window {
   gint press_x = 0, press_y = 0;
   guint32 press_time = 0;
   bool dragging_files = false;
+  // For a window that needs a compositing manager: shown as soon as one runs.
+  bool wants_shown = false;
   // The X window while the widget has one.
   std::uint64_t native = 0;
 };
@@ -260,6 +264,12 @@ class GtkShell : public Shell, private BuiltinActions {
     return it == windows_.end() ? nullptr : it->second;
   }
 
+  // Whether a compositing manager runs on the screen; follows its coming and going.
+  bool composited() const { return composited_; }
+  void on_composited_changed();
+  // Once per spell without a compositing manager, however many windows wait for one.
+  void warn_no_compositor();
+
   // Signal handlers.
   void on_close_request(GtkWindowHandle& w, bool& refuse);
   void on_destroyed(GtkWindowHandle& w);
@@ -347,6 +357,8 @@ class GtkShell : public Shell, private BuiltinActions {
   bool stopped_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;
+  bool composited_ = true;
+  bool warned_no_compositor_ = false;
 };
 
 // ---- the open dialog ----
@@ -474,15 +486,25 @@ void GtkShell::choose_for_page(GtkWindowHandle& w, WebKitFileChooserRequest* req
 
 // ---- window operations ----
 
+void GtkWindowHandle::map() {
+  if (options_.needs_compositor && !shell_.composited()) {
+    wants_shown = true;
+    shell_.warn_no_compositor();
+    return;
+  }
+  wants_shown = options_.needs_compositor;
+  gtk_widget_show(window);
+}
 void GtkWindowHandle::show() {
   shell_.sync([&] {
     alive();
-    gtk_widget_show(window);
+    map();
   });
 }
 void GtkWindowHandle::hide() {
   shell_.sync([&] {
     alive();
+    wants_shown = false;
     gtk_widget_hide(window);
   });
 }
@@ -601,6 +623,7 @@ std::optional<Monitor> GtkWindowHandle::current_monitor() {
 }
 void GtkWindowHandle::start_dragging() {
   alive();
+  // A move asked for after the button went up again would stick the window to the pointer.
   if (press_button == 0)
     throw Error("no pointer press to drag with");
   gtk_window_begin_move_drag(gtk(), static_cast<gint>(press_button), press_x, press_y, press_time);
@@ -656,6 +679,38 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     w->press_time = event->time;
   }
   return FALSE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<GtkWindowHandle*>(data);
+  if (event->button == w->press_button)
+    w->press_button = 0;
+  return FALSE;
+}
+
+// A transparent window's surface keeps what was drawn before: every paint starts from clear, or
+// the page's new frame lands on top of its old ones.
+gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// A window that must stay above the others but that the window manager does not stack: raised
+// again whenever another window comes over it.
+gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* event, gpointer) {
+  if (event->state != GDK_VISIBILITY_UNOBSCURED) {
+    if (GdkWindow* gdk = gtk_widget_get_window(widget))
+      gdk_window_raise(gdk);
+  }
+  return FALSE;
+}
+
+void on_screen_composited(GdkScreen*, gpointer data) {
+  static_cast<GtkShell*>(data)->on_composited_changed();
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -877,6 +932,33 @@ void GtkShell::on_files(GtkWindowHandle& w, std::string_view event,
   deliver(w, std::string(event), json);
 }
 
+void GtkShell::warn_no_compositor() {
+  if (std::exchange(warned_no_compositor_, true))
+    return;
+  log::warn(target,
+            "no compositing manager runs, so the see-through windows stay hidden until one starts "
+            "(without one they would black out the screen)");
+}
+
+void GtkShell::on_composited_changed() {
+  composited_ = gdk_screen_is_composited(gdk_screen_get_default()) != FALSE;
+  if (composited_)
+    warned_no_compositor_ = false;
+  std::vector<std::shared_ptr<GtkWindowHandle>> waiting;
+  for (const auto& [label, w] : windows_) {
+    if (w->window != nullptr && w->options_.needs_compositor && w->wants_shown)
+      waiting.push_back(w);
+  }
+  for (const auto& w : waiting) {
+    if (composited_) {
+      gtk_widget_show(w->window);
+    } else {
+      gtk_widget_hide(w->window);
+      warn_no_compositor();
+    }
+  }
+}
+
 void GtkShell::on_close_request(GtkWindowHandle& w, bool& refuse) {
   auto self = find(w.label());
   if (!self || !listener_ || exiting_)
@@ -982,7 +1064,11 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   }
   auto w = std::make_shared<GtkWindowHandle>(*this, options);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A window that takes no pointer input is one the window manager leaves alone (override
+  // redirect): a frame around it would take the clicks it lets through, and it must never get
+  // the focus, a taskbar button or a place in the window switcher.
+  GtkWidget* window =
+      gtk_window_new(options.ignore_cursor_events ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, to_pixels(options.size.width)),
                               std::max(1, to_pixels(options.size.height)));
@@ -1008,6 +1094,11 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
       gtk_widget_set_visual(window, visual);
     }
     gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(on_draw_clear), nullptr);
+  }
+  if (options.ignore_cursor_events) {
+    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -1035,11 +1126,16 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   // Every page is the program's own, from one origin: they share one web process, which saves a
   // whole engine's memory per window. Each view keeps its own content manager, so the bridge that
   // names the calling window is still the one of the page that called.
+  // A related view brings its web context and its automation along; WebKit refuses to be given
+  // them again.
   WebKitWebView* related = process_to_share();
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view", related,
-                   "user-content-manager", content, "settings", settings,
-                   "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+      related != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                         content, "settings", settings, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                         content, "settings", settings, "is-controlled-by-automation",
+                         options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   if (options.transparent) {
@@ -1058,6 +1154,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   g_signal_connect(content, "script-message-with-reply-received::vellora", G_CALLBACK(on_message),
                    raw);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), raw);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), raw);
@@ -1073,7 +1170,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   webkit_web_view_load_uri(view, (std::string(app_origin) + "/" + page).c_str());
 
   gtk_widget_show(GTK_WIDGET(view));
-  if (!options.maximizable || !options.minimizable) {
+  if (!options.ignore_cursor_events && (!options.maximizable || !options.minimizable)) {
     // The window manager drops the buttons and actions the window does not offer.
     gtk_widget_realize(window);
     int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
@@ -1092,7 +1189,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
     cairo_region_destroy(none);
   }
   if (options.visible)
-    gtk_widget_show(window);
+    w->map();
   return w;
 }
 
@@ -1131,6 +1228,10 @@ int GtkShell::run(const config::GeneratedContext& context, std::function<void(Sh
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
+  GdkScreen* screen = gdk_screen_get_default();
+  composited_ = gdk_screen_is_composited(screen) != FALSE;
+  g_signal_connect(screen, "composited-changed", G_CALLBACK(on_screen_composited), this);
+
   build(main_window(context));
 
   if (setup)
@@ -1143,6 +1244,7 @@ int GtkShell::run(const config::GeneratedContext& context, std::function<void(Sh
       OpenFiles::close(std::exchange(open->chooser, nullptr), open->portal);
     }
   }
+  g_signal_handlers_disconnect_by_data(screen, this);
   cancel_pending();
   windows_.clear();
   g_object_unref(web_context_);

@@ -89,8 +89,13 @@ struct WindowOptions {
   bool shadow = true;
   // Kept out of the shared screens. Creation fails where the desktop cannot do that.
   bool exclude_from_capture = false;
-  // Pointer input goes to the windows below.
+  // Pointer input goes to the windows below. Such a window is never framed or focused by the
+  // window manager, stays above the others and is left out of the taskbar and window switcher.
   bool ignore_cursor_events = false;
+  // Shown only while a compositing manager runs: without one the desktop cannot blend a
+  // transparent window, which would hide everything under it. A show() meanwhile is kept and
+  // carried out when a compositing manager starts.
+  bool needs_compositor = false;
 };
 
 // The flags of the live panel, the chat window and the pointer sheets: fixed size, created

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "base/error.hpp"
 #include "config/context.hpp"
+
+// Last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace vellora::shell {
 namespace {
@@ -91,6 +95,53 @@ TEST(GtkShell, WindowsByLabelFromAnyThread) {
   EXPECT_EQ(events,
             (std::vector<std::string>{"chat close", "overlay-0 close", "overlay-0 destroyed",
                                       "chat destroyed", "main destroyed"}));
+}
+
+// A window that lets the pointer through is one the window manager never frames or focuses, and
+// one that needs a compositing manager waits for one before it is mapped.
+TEST(GtkShell, SheetsAreLeftAloneAndWaitForACompositingManager) {
+  if (std::getenv("DISPLAY") == nullptr)
+    GTEST_SKIP() << "no X display";
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  const Atom manager = XInternAtom(x, "_NET_WM_CM_S0", False);
+  if (XGetSelectionOwner(x, manager) != None) {
+    XCloseDisplay(x);
+    GTEST_SKIP() << "a compositing manager runs on this display";
+  }
+  const auto context = config::generated_context(config::AssetTable());
+  std::atomic<std::uint64_t> made{0};
+  GtkShellOptions options;
+  options.own_windows.made = [&](std::uint64_t id) { made = id; };
+  auto shell = make_gtk_shell(options);
+  std::thread worker;
+  shell->run(context, [&](Shell& s) {
+    worker = std::thread([&s, &made, x, manager] {
+      auto o = secondary_window("overlay-0", "index.html?overlay=x", "", {200, 100});
+      o.ignore_cursor_events = true;
+      o.needs_compositor = true;
+      auto sheet = s.create_window(o);
+      sheet->show();
+      EXPECT_FALSE(sheet->is_visible()) << "mapped without a compositing manager";
+      ASSERT_NE(made.load(), 0u);
+      XWindowAttributes attributes{};
+      ASSERT_TRUE(XGetWindowAttributes(x, static_cast<::Window>(made.load()), &attributes));
+      EXPECT_TRUE(attributes.override_redirect);
+
+      // A compositing manager comes: the sheet is shown.
+      const ::Window owner = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(x, manager, owner, CurrentTime);
+      XFlush(x);
+      EXPECT_TRUE(eventually([&] { return sheet->is_visible(); }));
+      XDestroyWindow(x, owner);
+      XFlush(x);
+      EXPECT_TRUE(eventually([&] { return !sheet->is_visible(); }))
+          << "still shown after the compositing manager went";
+      s.exit(0);
+    });
+  });
+  worker.join();
+  XCloseDisplay(x);
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ describe("following a restored session", () => {
     expect(result.current.session.error).toBeNull();
     act(() => b.emit("camera-error", { session: "s1", message: "camera unplugged" }));
     expect(result.current.session.error).toBe("camera unplugged");
+    // The banner goes with the session it was about.
+    act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
+    expect(result.current.session.error).toBeNull();
   });
 });
 

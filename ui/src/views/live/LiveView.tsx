@@ -43,9 +43,13 @@ export interface LiveViewProps {
 const WIDE_BAR = "(min-width: 1536px)";
 const NARROW = "(min-width: 640px)";
 
-export function Elapsed({ since, className }: { since: number; className?: string }) {
+export function Elapsed({ since, className, ...marks }: { since: number; className?: string } & Record<`data-${string}`, string>) {
   const now = useClock(1000);
-  return <span className={cx("tabular-nums", className)}>{elapsedText(since, now)}</span>;
+  return (
+    <span {...marks} className={cx("tabular-nums", className)}>
+      {elapsedText(since, now)}
+    </span>
+  );
 }
 
 function StatePill({ connected, paused, startedAt }: { connected: boolean; paused: boolean; startedAt: number | null }) {

@@ -67,7 +67,9 @@ export function LivePanel() {
   const flip = (key: SwitchKey) => {
     const before: LiveInfo = info;
     const value = !before[key];
-    change((f: Followed) => (f.info ? { ...f, info: { ...f.info, [key]: value } } : f));
+    // Trying a device again puts its last failure away; a new one shows again.
+    const retried = key !== "paused";
+    change((f: Followed) => (f.info ? { ...f, info: { ...f.info, [key]: value }, deviceError: retried ? null : f.deviceError } : f));
     const sent = key === "mic" ? api.set_mic({ enabled: value }) : key === "camera" ? api.set_camera({ enabled: value }) : api.set_paused({ paused: value });
     sent.catch(() => change((f) => (f.info?.id === before.id ? { ...f, info: before } : f)));
   };
@@ -84,11 +86,11 @@ export function LivePanel() {
         className="panel-bar flex h-11 w-full items-center gap-1 rounded-full bg-[#0f4c5c] pr-[6px] pl-4 text-[#f1f6f5] shadow-[0_2px_10px_rgba(0,0,0,0.28)] ring-1 ring-white/10"
       >
         <div {...drag} className="flex min-w-0 flex-1 items-center gap-2 font-mono text-[11px] tabular-nums">
-          <span className="h-2 w-2 shrink-0 rounded-full" style={{ background: dot }} />
+          <span {...drag} className="h-2 w-2 shrink-0 rounded-full" style={{ background: dot }} />
           <span {...drag} className="font-semibold tracking-wide">
             {word}
           </span>
-          <Elapsed since={info.started_at} className="text-[#a19d94]" />
+          <Elapsed {...drag} since={info.started_at} className="text-[#a19d94]" />
           {followed.fps && !info.paused && (
             <span
               {...drag}
@@ -107,6 +109,11 @@ export function LivePanel() {
             <span {...drag} role="status" title={cover.tip} className="inline-flex items-center gap-0.5 text-[#f0b54a]">
               <ShieldIcon size={14} />
               {cover.word}
+            </span>
+          )}
+          {followed.deviceError && (
+            <span {...drag} role="alert" title={followed.deviceError} className="min-w-0 truncate font-semibold text-[#f0b54a]">
+              {followed.deviceError}
             </span>
           )}
           {hands.length > 0 && (

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { api, on, type Unlisten } from "../../api";
-import type { LiveInfo, Redaction, StreamStats, StreamStatus } from "../../api/types";
+import type { DeviceError, LiveInfo, Redaction, StreamStats, StreamStatus } from "../../api/types";
 
 export interface Followed {
   info: LiveInfo | null;
@@ -12,9 +12,11 @@ export interface Followed {
   talking: number;
   fps: { fps: number; limited: boolean } | null;
   redaction: Redaction | null;
+  // The last microphone, camera or speaker failure of the session, until the sharer tries again.
+  deviceError: string | null;
 }
 
-export const NOTHING: Followed = { info: null, connected: true, talking: 0, fps: null, redaction: null };
+export const NOTHING: Followed = { info: null, connected: true, talking: 0, fps: null, redaction: null, deviceError: null };
 
 export function withSample(f: Followed, s: StreamStats): Followed {
   if (!f.info) return f;
@@ -56,6 +58,11 @@ export function useFollowedSession(samples = true): [Followed, (change: (f: Foll
           setState((f) => withSample(f, s));
         }),
       );
+      const failed = (e: DeviceError) => {
+        if (e.session === followed.current) setState((f) => ({ ...f, deviceError: e.message }));
+      };
+      keep(on("mic-error", failed));
+      keep(on("camera-error", failed));
     }
     keep(
       on("stream-status", (s: StreamStatus) => {

@@ -55,6 +55,8 @@ export class LiveStore {
   private current: string | null = null;
   private keptAside: StreamStatus | null = null;
   private record: SessionRecord | null = null;
+  // The banner's text when a device of the session put it there: it goes with the session.
+  private deviceError: string | null = null;
 
   readonly subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -91,7 +93,9 @@ export class LiveStore {
     keep(on("stream-status", this.onStatus));
     keep(on("stream-stats", this.onStats));
     const deviceError = (e: { session: string; message: string }) => {
-      if (this.current !== null && e.session === this.current) this.setError(e.message);
+      if (this.current === null || e.session !== this.current) return;
+      this.deviceError = e.message;
+      this.setError(e.message);
     };
     keep(on("mic-error", deviceError));
     keep(on("camera-error", deviceError));
@@ -123,8 +127,10 @@ export class LiveStore {
   private applyStatus(s: StreamStatus): void {
     const change: Partial<LiveSnapshot> = { streamState: s.state };
     if (s.state === "error") change.error = s.message || "Stream failed";
+    if (s.state === "ended" && this.deviceError !== null && this.snapshot.error === this.deviceError) change.error = null;
     if (s.state === "ended" || s.state === "error") {
       this.current = null;
+      this.deviceError = null;
       change.last = this.record;
       change.live = null;
     }

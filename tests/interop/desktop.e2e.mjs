@@ -1,0 +1,279 @@
+// Going live as a person does, on a desktop of the run's own (Xvfb, openbox, a private session
+// bus and keyring): the real program, signed in against the fake service, goes live from the
+// Stream tab by clicks of the X pointer (xdotool; the page is only read to find where things
+// are), to the loopback test relay, while an X client under the pointer sheets (xev) and a
+// terminal whose clock keeps changing stand for the rest of the desktop. Then:
+// - without a compositing manager the sheet stays unmapped and the screen still shows the
+//   desktop; with one (xcompmgr) the sheet is mapped, left alone by the window manager, and the
+//   screen still shows the desktop through it;
+// - a click on the window under the sheet reaches that window;
+// - the chat's Files tab answers a click;
+// - the live panel's Pause, Resume and Stop answer clicks: a viewer's pictures freeze and move
+//   again, and the session ends.
+// Usage: node --experimental-websocket desktop.e2e.mjs PROGRAM FAKE_SERVICE RELAY WORK_DIR PROBE
+// (inside a session bus of its own). Exit 77 skips.
+import { execFile, execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { promisify } from "node:util";
+
+import { Driver } from "../e2e/harness.mjs";
+import { changedPixels, decodeGroups, has, liveRun, privateDisplay, readPgm, recordRendition, renditions, skip, sleep, startRelay, until } from "./live_kit.mjs";
+
+const [program, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
+for (const tool of ["Xvfb", "openbox", "xcompmgr", "xdotool", "xev", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"]) {
+  if (!has(tool)) skip(`${tool} is missing`);
+}
+if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
+
+const run = promisify(execFile);
+const USER = { id: "usr_desk", email: "dana.desk@example.com", name: "Dana Desk" };
+const HOST_TOKEN = "host-desk-5ecret";
+// Where the stand-ins for the rest of the desktop sit: in the sheet's area, clear of the panel
+// and the chat window.
+const UNDER = { x: 60, y: 60, w: 320, h: 220 };
+const TERMINAL = { x: 460, y: 60 };
+
+await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atEnd }) => {
+  // Whatever ends this script, nothing it started outlives it (a display, a service on the one
+  // port every run of the interface needs).
+  process.on("exit", () => processes.endAll());
+  env.DISPLAY = await privateDisplay(processes);
+  const x = (cmd, args) => run(cmd, args, { env }).then((r) => r.stdout);
+  processes.run("openbox", []);
+  await until("the window manager", () => x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).then((o) => o.includes("window id")), 20000);
+
+  // The stand-ins: an X client that reports the pointer presses it gets, and a terminal.
+  const under = processes.run("xev", ["-geometry", `${UNDER.w}x${UNDER.h}+${UNDER.x}+${UNDER.y}`, "-name", "under-the-sheet", "-event", "button"]);
+  const presses = () => (under.out.match(/^ButtonPress event/gm) ?? []).length;
+  processes.run("xterm", ["-geometry", `60x12+${TERMINAL.x}+${TERMINAL.y}`, "-fa", "Monospace", "-fs", "14", "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"]);
+
+  const { port: relayPort } = await startRelay(processes, relayBin);
+  // The page's content policy lets the room's socket go to the loopback host at port 8787 only:
+  // the fake service listens there, waiting while another run holds it.
+  const base = "http://127.0.0.1:8787";
+  const record = join(home, "requests.jsonl");
+  const scriptFile = join(home, "service.json");
+  const now = Math.floor(Date.now() / 1000);
+  writeFileSync(
+    scriptFile,
+    JSON.stringify([
+      { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_desk", user: USER } },
+      { method: "GET", path: "/api/account/profile", body: { name: USER.name, headline: null, photo: null } },
+      { method: "GET", path: "/api/account/scheduled", body: [] },
+      { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
+      {
+        method: "POST",
+        path: "/api/sessions",
+        body: {
+          id: "s-desk",
+          watch_url: `${base}/s/s-desk`,
+          password: "pw-desk",
+          host_token: HOST_TOKEN,
+          publish: { relay_url: `http://127.0.0.1:${relayPort}/e2e?jwt=DESK-SECRET-GRANT`, broadcast: "e2e/desk.hang" },
+          public: false,
+        },
+      },
+      { method: "POST", path: "/api/sessions/s-desk/stop", status: 204, text: "" },
+      {
+        method: "GET",
+        path: "/api/sessions/s-desk/files",
+        body: [{ id: "f-1", name: "notes.txt", size: 12, kind: "text/plain", status: "ready", created_at: now, downloads: 0 }],
+      },
+      { token: HOST_TOKEN, room: [{ type: "chat_history", enabled: true, messages: [] }] },
+    ]),
+  );
+  let service;
+  for (let attempt = 0; ; attempt++) {
+    service = processes.run(fakeBin, ["--port", "8787", "--script", scriptFile, "--record", record]);
+    const listening = await until("the fake service", () => (/listening on /.test(service.out) ? "yes" : /can't listen/.test(service.out + service.err) ? "busy" : null), 10000);
+    if (listening === "yes") break;
+    if (attempt === 30) throw new Error("port 8787 stays busy; the room socket may only go there");
+    await sleep(2000);
+  }
+
+  const driver = new Driver({ ...env, VELLORA_API_URL: base, SPDLOG_LEVEL: "info" });
+  atEnd(async (failed) => {
+    if (failed) console.log(`--- program output ---\n${driver.output.slice(-6000).replaceAll(HOST_TOKEN, "[secret]")}`);
+    await driver.stop();
+  });
+  const session = await driver.start(program);
+  const wd = (...a) => driver.wd(...a);
+  const page = (script, ...args) => driver.run(script, ...args);
+  const shows = (what, words, ms = 30000) => until(what, () => page(`arguments[0](document.body.innerText.includes(${JSON.stringify(words)}))`), ms);
+  async function windowLabelled(label) {
+    return until(`the ${label} window`, async () => {
+      for (const handle of await wd("GET", `/session/${session}/window/handles`)) {
+        await wd("POST", `/session/${session}/window`, { handle });
+        if ((await page(`arguments[0](window.__VELLORA_SHELL__ && window.__VELLORA_SHELL__.label)`)) === label) return handle;
+      }
+      return null;
+    });
+  }
+
+  // The X window of the page the driver is on: the visible one with the title and the page's size.
+  async function pageWindow(title) {
+    const [w, h] = await page(`arguments[0]([window.innerWidth, window.innerHeight])`);
+    return until(`the X window "${title}" of ${w}x${h}`, async () => {
+      const ids = (await x("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).catch(() => "")).trim().split("\n").filter(Boolean);
+      for (const id of ids) {
+        const g = await x("xdotool", ["getwindowgeometry", id]);
+        const m = /Position: (-?\d+),(-?\d+).*\n.*Geometry: (\d+)x(\d+)/s.exec(g);
+        if (m && Number(m[3]) === w && Number(m[4]) === h) return { id, x: Number(m[1]), y: Number(m[2]) };
+      }
+      return null;
+    });
+  }
+  // Presses and releases the pointer's button as a hand does, held a moment, at the middle of the
+  // element the CSS selector (or a button's accessible name) finds in the driver's page.
+  async function clickOn(title, find) {
+    const win = await pageWindow(title);
+    const rect = await until(`the element ${find}`, () =>
+      page(
+        `const find = ${JSON.stringify(find)};
+        const el = document.querySelector(find.css ?? "_") ?? [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === find.name || b.textContent.trim() === find.name);
+        if (!el) { arguments[0](null); return; }
+        const r = el.getBoundingClientRect();
+        arguments[0]({ x: r.x + r.width / 2, y: r.y + r.height / 2 });`,
+      ),
+    );
+    const at = [Math.round(win.x + rect.x), Math.round(win.y + rect.y)];
+    await x("xdotool", ["mousemove", "--sync", String(at[0]), String(at[1])]);
+    await sleep(150);
+    await x("xdotool", ["mousedown", "1"]);
+    await sleep(120);
+    await x("xdotool", ["mouseup", "1"]);
+    return at;
+  }
+
+  // The screen as the sharer sees it, in grey: the terminal's area is light (its background)
+  // unless something black covers it.
+  const terminalBrightness = async (name) => {
+    const png = join(home, `${name}.png`);
+    await x("import", ["-window", "root", png]);
+    const pgm = join(home, `${name}.pgm`);
+    await x("convert", [png, "-crop", `300x150+${TERMINAL.x + 20}+${TERMINAL.y + 40}`, "+repage", "-colorspace", "gray", "-depth", "8", pgm]);
+    const picture = readPgm(pgm);
+    return picture.pixels.reduce((sum, v) => sum + v, 0) / picture.pixels.length;
+  };
+  const sheetWindows = async () => (await x("xdotool", ["search", "--name", "^Vellora pointers$"]).catch(() => "")).trim().split("\n").filter(Boolean);
+  const viewable = async (id) => /Map State: IsViewable/.test(await x("xwininfo", ["-id", id]));
+
+  // Signed in through the bridge (the sign-in screen has its own test), then live from the
+  // Stream tab by the pointer.
+  const signedIn = await page(`const done = arguments[0];
+    window.__VELLORA_SHELL__.invoke("sign_in", { email: ${JSON.stringify(USER.email)}, code: "482913", name: ${JSON.stringify(USER.name)} })
+      .then(() => done("ok"), (e) => done(String(e)));`);
+  check(signedIn === "ok", "signed in", signedIn);
+  await page(`location.reload(); arguments[0](true)`);
+  await shows("the Stream tab", "What would you like to stream?");
+  await until("the screen chosen", () => page(`arguments[0](document.querySelectorAll('[role="checkbox"][aria-checked="true"]').length === 1)`));
+  await clickOn("Vellora", { name: "Go live" });
+  await shows("the invitation", "Invite people, then go live");
+  await clickOn("Vellora", { name: "Copy invitation & go live" });
+  await shows("the live view", "Stop streaming");
+  check(true, "live from the Stream tab by the pointer's clicks");
+
+  // No compositing manager yet: the sheet is made but not shown, and the sharer still sees the
+  // desktop.
+  const sheets = await until("the pointer sheet's window", async () => ((await sheetWindows()).length ? await sheetWindows() : null));
+  await until("the panel", () => x("xdotool", ["search", "--onlyvisible", "--name", "^Vellora$"]).then((o) => o.trim() !== ""));
+  await sleep(1000);
+  check(!(await viewable(sheets[0])), "without a compositing manager the sheet is not shown");
+  const bareLight = await terminalBrightness("without-compositor");
+  check(bareLight > 100, "without a compositing manager the screen shows the desktop", `brightness ${bareLight.toFixed(0)}`);
+  check(
+    (driver.output.match(/no compositing manager runs/g) ?? []).length === 1,
+    "one warning says why the sheet stays hidden",
+    (driver.output.match(/.*compositing.*/g) ?? []).join(" | "),
+  );
+
+  // With a compositing manager the sheet comes, left alone by the window manager and see-through.
+  processes.run("xcompmgr", []);
+  await until("the sheet shown", () => viewable(sheets[0]), 20000).catch(() => {});
+  const info = await x("xwininfo", ["-id", sheets[0]]);
+  check(/IsViewable/.test(info), "with a compositing manager the sheet is shown");
+  check(/Override Redirect State: yes/.test(info), "the window manager does not manage the sheet");
+  await sleep(1500);
+  const composedLight = await terminalBrightness("with-compositor");
+  check(composedLight > 100, "with a compositing manager the screen shows the desktop through the sheet", `brightness ${composedLight.toFixed(0)}`);
+
+  // A click on the window under the sheet reaches it.
+  const before = presses();
+  await x("xdotool", ["mousemove", "--sync", String(UNDER.x + UNDER.w / 2), String(UNDER.y + UNDER.h / 2)]);
+  await x("xdotool", ["click", "1"]);
+  await until("the press under the sheet", () => presses() > before, 5000).catch(() => {});
+  check(presses() > before, "a click on the window under the sheet reaches it", `${presses() - before} presses`);
+
+  // The chat's Files tab answers a click.
+  await windowLabelled("chat");
+  await shows("the chat", "Chat");
+  await clickOn("Vellora chat", { css: '[role="tab"]:nth-child(2)' });
+  await until("the Files tab", () => page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), 5000).catch(() => {});
+  check(await page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), "the chat's Files tab answers a click");
+
+  // The panel's Pause, Resume and Stop answer clicks, as a viewer sees.
+  const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${relayPort}/`));
+  atEnd(() => viewer.close());
+  const screen = viewer.consume(Moq.Path.from("e2e/desk.hang"));
+  const listed = await renditions(screen);
+  const [track] = Object.keys(listed);
+  const reading = recordRendition(screen, track);
+  const pictures = () => reading.snapshot().flatMap((g) => g.units);
+  await until("pictures before the pause", () => pictures().length >= 8, 30000).catch(() => {});
+
+  await windowLabelled("panel");
+  await shows("the live panel", "LIVE");
+  // The bar's words move the panel when pressed and dragged.
+  const panelBefore = await pageWindow("Vellora");
+  const word = await page(`const r = [...document.querySelectorAll("span")].find((e) => e.textContent === "LIVE").getBoundingClientRect(); arguments[0]([r.x + r.width / 2, r.y + r.height / 2]);`);
+  const from = [Math.round(panelBefore.x + word[0]), Math.round(panelBefore.y + word[1])];
+  await x("xdotool", ["mousemove", "--sync", String(from[0]), String(from[1])]);
+  await x("xdotool", ["mousedown", "1"]);
+  for (let step = 1; step <= 8; step++) {
+    await sleep(60);
+    await x("xdotool", ["mousemove", String(from[0] - step * 10), String(from[1] - step * 5)]);
+  }
+  await sleep(300);
+  await x("xdotool", ["mouseup", "1"]);
+  const moved = await until("the panel moved", async () => {
+    const now = await pageWindow("Vellora");
+    return now.x !== panelBefore.x ? now : null;
+  }, 5000).catch(() => null);
+  check(moved !== null && Math.abs(panelBefore.x - moved.x - 80) <= 10, "dragging the bar's words moves the panel", moved ? `${panelBefore.x},${panelBefore.y} to ${moved.x},${moved.y}` : "it stayed");
+  const stateOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.paused), () => arguments[0](null))`);
+  await clickOn("Vellora", { name: "Pause" });
+  await until("paused", async () => (await stateOf()) === true, 5000).catch(() => {});
+  check((await stateOf()) === true, "the panel's Pause answers a click");
+  const pausedAt = Date.now();
+  await sleep(4000);
+  const resumeAt = Date.now();
+  await clickOn("Vellora", { name: "Resume" });
+  await until("resumed", async () => (await stateOf()) === false, 5000).catch(() => {});
+  check((await stateOf()) === false, "the panel's Resume answers a click");
+  const resumedAt = Date.now();
+  await until("pictures after the pause", () => pictures().filter((u) => u.at > resumedAt + 1000).length >= 8, 30000).catch(() => {});
+  const units = await decodeGroups(probeBin, await reading.stop(), join(home, "pictures"));
+  const movement = (keep) => {
+    const list = [...new Set(units.filter((u) => u.picture && keep(u)).map((u) => u.picture))];
+    if (list.length < 2) return 0;
+    const first = readPgm(list[0]);
+    return Math.max(...list.slice(1).map((p) => changedPixels(first, readPgm(p))));
+  };
+  // Pictures that arrive well after the pause began and before the resume was sent were encoded
+  // while paused.
+  check(movement((u) => u.at > pausedAt + 1500 && u.at < resumeAt) < 50, "the viewer's picture freezes while paused");
+  check(movement((u) => u.at > resumedAt + 1000) > 50, "the viewer's picture moves again after the resume");
+
+  // The screen as the sharer saw it after a while live, kept beside the run for a look.
+  await x("import", ["-window", "root", join(workDir, "desktop-live.png")]).catch(() => {});
+  await clickOn("Vellora", { name: "Stop" });
+  await until("the stop at the service", () => readFileSync(record, "utf8").includes("/api/sessions/s-desk/stop"), 15000).catch(() => {});
+  check(readFileSync(record, "utf8").includes("/api/sessions/s-desk/stop"), "the panel's Stop answers a click: the session ends");
+  await windowLabelled("main");
+  await shows("the summary", "Session ended").catch(() => {});
+  check(await page(`arguments[0](document.body.innerText.includes("Session ended"))`), "the main window comes back with the summary");
+
+  check(!/CRITICAL/.test(driver.output), "no GLib criticals", (driver.output.match(/.*CRITICAL.*/g) ?? []).slice(0, 3).join(" | "));
+  check(!driver.output.includes(HOST_TOKEN) && !driver.output.includes("DESK-SECRET-GRANT"), "no secret in the output");
+});
