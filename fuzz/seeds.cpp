@@ -262,6 +262,10 @@ void h3_wire() {
   write("h3_wire", "request", with(1, from_hex("0103 0000d9 0005 6843 0200 00")));
   write("h3_wire", "capsules",
         with(2, encode_capsule(encode_close_session({.code = 7, .reason = "done"}))));
+  // A reason of the most bytes allowed, none of them UTF-8: repaired, it grows threefold.
+  Capsule broken_close{.type = capsule_type::close_session, .payload = moq::Bytes(4, 0)};
+  broken_close.payload.resize(4 + kMaxCloseReason, 0xff);
+  write("h3_wire", "close_invalid_utf8", with(2, encode_capsule(broken_close)));
 }
 
 }  // namespace
