@@ -24,6 +24,8 @@
 #include "platform/webtransport/capsule.hpp"
 #include "platform/webtransport/h3_frame.hpp"
 #include "platform/webtransport/qpack.hpp"
+#include "seed_key.hpp"
+#include "update/minisign.hpp"
 
 using namespace vellora;
 namespace fs = std::filesystem;
@@ -262,6 +264,80 @@ void h3_wire() {
   write("h3_wire", "request", with(1, from_hex("0103 0000d9 0005 6843 0200 00")));
   write("h3_wire", "capsules",
         with(2, encode_capsule(encode_close_session({.code = 7, .reason = "done"}))));
+  // A reason of the most bytes allowed, none of them UTF-8: repaired, it grows threefold.
+  Capsule broken_close{.type = capsule_type::close_session, .payload = moq::Bytes(4, 0)};
+  broken_close.payload.resize(4 + kMaxCloseReason, 0xff);
+  write("h3_wire", "close_invalid_utf8", with(2, encode_capsule(broken_close)));
+}
+
+// The first byte picks the reader: 0 the feed, 1 a public key, 2 a signature file (then a NUL and
+// the signed data), 3 versions (two, split at a NUL), 4 an EDID block, 5 base64.
+void update_inputs() {
+  using update::encode_base64;
+  auto with = [](char kind, std::string_view input) {
+    return std::string(1, kind) + std::string(input);
+  };
+  const auto key = fuzz::seed_key();
+  const std::string id(key.public_key.key_id.begin(), key.public_key.key_id.end());
+  const std::string public_key(key.public_key.key.begin(), key.public_key.key.end());
+  const std::string public_file = encode_base64("untrusted comment: minisign public key\n" +
+                                                encode_base64("Ed" + id + public_key) + "\n");
+  auto detached = [&](const std::string& message) {
+    std::string out(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(out.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         key.secret.data());
+    return out;
+  };
+  // Signed as the release tooling signs: the digest of the data (prehashed) or the data itself.
+  auto signature_file = [&](std::string_view data, bool prehashed) {
+    std::string message(data);
+    if (prehashed) {
+      unsigned char digest[64];
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size(), nullptr, 0);
+      message.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    const std::string trusted = "timestamp:1741338000\tfile:vellora\tversion:1.2.0";
+    const std::string signature = detached(message);
+    return encode_base64("untrusted comment: signature from minisign secret key\n" +
+                         encode_base64((prehashed ? "ED" : "Ed") + id + signature) +
+                         "\ntrusted comment: " + trusted + "\n" +
+                         encode_base64(detached(signature + trusted)) + "\n");
+  };
+  const std::string signature = signature_file("vellora", true);
+  write("update_inputs", "feed",
+        with(0, R"({"version":"v1.2.0","notes":"Faster.","pub_date":"2025-03-07T09:00:00Z",)"
+                R"("url":"https://dl.example/vellora","signature":")" +
+                    signature + R"("})"));
+  write("update_inputs", "feed_nothing_newer", with(0, R"({"version":"0.24.0","notes":null})"));
+  write("update_inputs", "public_key", with(1, public_file));
+  write("update_inputs", "signature", with(2, signature) + std::string(1, '\0') + "vellora");
+  write("update_inputs", "signature_legacy",
+        with(2, signature_file("vellora", false)) + std::string(1, '\0') + "vellora");
+  write("update_inputs", "versions",
+        with(3, "1.2.3-beta.2+build.5") + std::string(1, '\0') + "1.2.3-beta.11");
+  std::string edid(128, '\0');
+  const char header[] = "\x00\xff\xff\xff\xff\xff\xff\x00";
+  edid.replace(0, 8, header, 8);
+  const std::string name_descriptor = std::string("\0\0\0\xfc\0", 5) + "DELL U2720Q\n ";
+  edid.replace(54 + 18, name_descriptor.size(), name_descriptor);
+  write("update_inputs", "edid", std::string(1, 4) + edid);
+  write("update_inputs", "base64", with(5, "aGVsbG8gd29ybGQ="));
+}
+
+// A peer's close: the first byte's low bit says the application closed, eight bytes of code
+// (little-endian), then the reason.
+void quic_peer() {
+  auto close = [](bool application, std::uint64_t code, std::string_view reason) {
+    std::string out(1, application ? '\1' : '\0');
+    for (int i = 0; i < 8; ++i)
+      out.push_back(static_cast<char>(code >> (8 * i)));
+    return out + std::string(reason);
+  };
+  write("quic_peer", "application_close", close(true, 7, "bye"));
+  write("quic_peer", "handshake_alert", close(false, 0x128, ""));
+  write("quic_peer", "transport_error", close(false, 10, "bad \xff frame"));
 }
 
 }  // namespace
@@ -276,5 +352,7 @@ int main(int argc, char** argv) {
   relay_messages();
   media_formats();
   h3_wire();
+  update_inputs();
+  quic_peer();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -94,12 +95,20 @@ api::Request json_request(api::Method method, std::string url, const LiveTarget&
 async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTarget& target,
                                           const api::Started& started, RegularFile& opened,
                                           const std::string& upload, const ProgressSink& progress) {
+  // The part size is the service's word, yet it sizes memory here: a size no file may have is
+  // refused, and the buffer never outgrows the file.
+  if (started.part_size == 0)
+    throw Error("the service asked for parts of 0 bytes");
+  if (started.part_size > kUploadLimit) {
+    throw Error(
+        fmt::format("the service asked for parts of {} bytes, more than the {} MB a file "
+                    "may have",
+                    started.part_size, kUploadLimit / (1024 * 1024)));
+  }
   std::string buffer;
   try {
-    buffer.assign(started.part_size, '\0');
+    buffer.assign(static_cast<std::size_t>(std::min(started.part_size, opened.size)), '\0');
   } catch (const std::bad_alloc&) {
-    throw Error(fmt::format("couldn't make room for parts of {} bytes", started.part_size));
-  } catch (const std::length_error&) {
     throw Error(fmt::format("couldn't make room for parts of {} bytes", started.part_size));
   }
   const std::string part_base = files_url(context, target, started.id) + "/part?n=";

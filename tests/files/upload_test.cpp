@@ -1,10 +1,13 @@
 #include "files/upload.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -148,14 +151,56 @@ TEST_F(UploadTest, AFailedPartDeletesTheStartedFileAndStops) {
   }
 }
 
-TEST_F(UploadTest, NothingToSendDeletesButAFailedCompletionDoesNot) {
-  service.once("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":0})"));
+// The part size sizes the part buffer: one that no file can have is refused before any part,
+// and the started file is deleted.
+TEST_F(UploadTest, APartSizeNoFileCanHaveIsRefusedBeforeAnyPart) {
   const auto path = folder.file("a.txt", "abc");
-  EXPECT_EQ(failure(path), "there was nothing to send");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
-                                               "DELETE /api/sessions/s1/files/f1"}));
+  const std::pair<std::string, std::string> cases[] = {
+      {"0", "the service asked for parts of 0 bytes"},
+      {std::to_string(kUploadLimit + 1),
+       "the service asked for parts of 209715201 bytes, more than the 200 MB a file may have"},
+      {"18446744073709551615",
+       "the service asked for parts of 18446744073709551615 bytes, more "
+       "than the 200 MB a file may have"},
+  };
+  for (const auto& [part_size, error] : cases) {
+    service.clear_requests();
+    service.once("POST", "/api/sessions/s1/files",
+                 json(201, R"({"id":"f1","part_size":)" + part_size + "}"));
+    EXPECT_EQ(failure(path), error);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
+                                                 "DELETE /api/sessions/s1/files/f1"}));
+  }
+  EXPECT_TRUE(progress.empty());
+}
 
-  service.clear_requests();
+// The pages of this process that are in memory now, in bytes.
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A part size as large as a file may be does not make a buffer larger than the file.
+TEST_F(UploadTest, ThePartBufferIsNoLargerThanTheFile) {
+  service.on("POST", "/api/sessions/s1/files",
+             json(201, R"({"id":"f1","part_size":)" + std::to_string(kUploadLimit) + "}"));
+  const auto picked = look_at(folder.file("a.txt", "abc"));
+  auto context = api::make_api_context(vellora::testing::curl_transport(), service.base());
+  const std::uint64_t before = resident_bytes();
+  std::uint64_t during = 0;
+  runtime.block_on(
+      upload_session_file(context, target, picked, "u-1",
+                          [&](const api::FileProgress&) { during = resident_bytes(); }));
+  // The part buffer is alive while progress is reported.
+  ASSERT_GT(during, 0u);
+  EXPECT_LT(during, before + kUploadLimit / 4);
+  EXPECT_EQ(service.requests().at(1).body, "abc");
+}
+
+TEST_F(UploadTest, AFailedCompletionDoesNotDelete) {
+  const auto path = folder.file("a.txt", "abc");
   service.once("POST", "/api/sessions/s1/files/f1/complete",
                json(409, R"({"error":"parts missing"})"));
   EXPECT_EQ(failure(path), "parts missing");

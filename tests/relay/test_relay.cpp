@@ -15,10 +15,13 @@
 
 #include "base/error.hpp"
 #include "platform/moq/carriage.hpp"
+#include "platform/moq/codec.hpp"
 #include "platform/moq/over_quic.hpp"
 #include "platform/moq/websocket.hpp"
 #include "platform/quic/listener.hpp"
 #include "platform/quic/tls.hpp"
+#include "platform/webtransport/connection.hpp"
+#include "platform/webtransport/h3_frame.hpp"
 
 namespace vellora::moq::testing {
 namespace {
@@ -73,6 +76,8 @@ struct TestRelay::Shared {
   bool refuse = false;
   unsigned refusal_status = 503;
   std::size_t attempts = 0;
+  std::size_t quic_attempts = 0;
+  H3Stall h3_stall = H3Stall::none;
   std::vector<std::weak_ptr<Transport>> transports;
   std::shared_ptr<bool> stalled = std::make_shared<bool>(false);
   std::shared_ptr<async::Notify> unstalled = std::make_shared<async::Notify>();
@@ -187,6 +192,12 @@ void TestRelay::set_refuse(bool refuse, unsigned status) {
 std::size_t TestRelay::attempts() const {
   return shared_->attempts;
 }
+std::size_t TestRelay::quic_attempts() const {
+  return shared_->quic_attempts;
+}
+void TestRelay::set_h3_stall(H3Stall stall) {
+  shared_->h3_stall = stall;
+}
 Origin& TestRelay::origin() {
   return shared_->origin;
 }
@@ -298,6 +309,7 @@ async::Task<void> TestRelay::quic_loop(std::shared_ptr<Shared> shared) {
     if (*shared->stopped)
       co_return;
     ++shared->attempts;
+    ++shared->quic_attempts;
     async::spawn(shared->executor, serve_quic(shared, connection));
   }
 }
@@ -305,6 +317,10 @@ async::Task<void> TestRelay::quic_loop(std::shared_ptr<Shared> shared) {
 async::Task<void> TestRelay::serve_quic(std::shared_ptr<Shared> shared,
                                         std::shared_ptr<quic::Connection> connection) {
   const bool http3 = connection->protocol() == kHttp3;
+  if (http3 && shared->h3_stall != H3Stall::none) {
+    co_await stall_h3(connection, shared->h3_stall);
+    co_return;
+  }
   if (shared->refuse && !http3) {
     connection->close(shared->refusal_status, "refused by the test relay");
     co_return;
@@ -324,6 +340,28 @@ async::Task<void> TestRelay::serve_quic(std::shared_ptr<Shared> shared,
   const std::string protocol =
       http3 ? "quic.h3." + carried->protocol() : "quic." + connection->protocol();
   co_await run_session(shared, carried, protocol);
+}
+
+async::Task<void> TestRelay::stall_h3(std::shared_ptr<quic::Connection> connection, H3Stall stall) {
+  std::shared_ptr<webtransport::Connection> http3;
+  try {
+    if (stall != H3Stall::before_settings) {
+      // The server side of HTTP/3 sends its SETTINGS and queues the requests it is sent.
+      http3 = webtransport::Connection::start(co_await asio::this_coro::executor, connection, true);
+    }
+    if (stall == H3Stall::inside_answer) {
+      auto request = co_await http3->next_request();
+      Bytes start = encode_varint(webtransport::frame_type::headers);
+      const Bytes announced = encode_varint(60000);
+      start.insert(start.end(), announced.begin(), announced.end());
+      start.insert(start.end(), {0x00, 0x00, 0xd9, 0x54, 0x01});
+      co_await request.stream->write(std::move(start));
+    }
+  } catch (const std::exception&) {
+    // The client gave up already.
+  }
+  // Held, silent, until the client ends the connection (the keep-alive keeps it up until then).
+  co_await connection->closed();
 }
 
 async::Task<void> TestRelay::inner_loop(std::shared_ptr<Shared> shared) {

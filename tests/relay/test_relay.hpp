@@ -47,6 +47,17 @@ struct RelayOptions {
   std::function<void(const std::string&)> on_session;
 };
 
+// Where a relay that took HTTP/3 on QUIC stops answering, before the WebTransport session is up.
+enum class H3Stall {
+  none,
+  // Says nothing at all after the handshake.
+  before_settings,
+  // Sends its SETTINGS, then never answers the CONNECT request.
+  before_answer,
+  // Starts the answer with a HEADERS frame announced at 60,000 bytes and sends 5 of them.
+  inside_answer,
+};
+
 class TestRelay {
  public:
   TestRelay(asio::any_io_executor executor, RelayOptions options = {});
@@ -69,12 +80,16 @@ class TestRelay {
   void set_refuse(bool refuse, unsigned status = 503);
   // While set, open connections neither read nor write.
   void set_stall(bool stall);
+  // QUIC connections that pick HTTP/3 from now on stall at `stall`; the connection stays up.
+  void set_h3_stall(H3Stall stall);
   // Stops listening and drops everything; the relay cannot be started again.
   void stop();
 
   std::size_t connections() const;
   // Connection attempts seen so far (refused ones included).
   std::size_t attempts() const;
+  // The QUIC connections among them.
+  std::size_t quic_attempts() const;
   // Versions of the sessions that completed their set-up, in order.
   const std::vector<Version>& versions() const;
   Origin& origin();
@@ -88,6 +103,7 @@ class TestRelay {
   static async::Task<void> quic_loop(std::shared_ptr<Shared> shared);
   static async::Task<void> serve_quic(std::shared_ptr<Shared> shared,
                                       std::shared_ptr<quic::Connection> connection);
+  static async::Task<void> stall_h3(std::shared_ptr<quic::Connection> connection, H3Stall stall);
   static async::Task<void> run_session(std::shared_ptr<Shared> shared, TransportPtr transport,
                                        std::string protocol);
 

@@ -44,12 +44,31 @@ struct Race {
   std::shared_ptr<quic::Connection> pending_quic;
   bool head_start_over = false;
   bool quic_done = false;
+  bool quic_late = false;  // the QUIC leg ran out of time
   bool websocket_done = false;
   std::optional<std::string> quic_error;
   std::exception_ptr quic_refused;
   std::exception_ptr websocket_error;
   async::Notify changed;
 };
+
+constexpr const char* kSetUpLate = "the relay did not finish the connection set-up in time";
+
+// Ends the QUIC leg of a race that has not brought its carriage up within `limit`: the
+// handshake and, over HTTP/3, the peer's SETTINGS and its answer to the WebTransport request.
+// A relay that completes the handshake and then says nothing would otherwise hold the attempt
+// for good, with the keep-alive keeping the connection up; ended, the leg fails like any other.
+async::Task<void> end_quic_if_late(std::weak_ptr<Race> weak, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto race = weak.lock();
+  if (!race || race->quic_done)
+    co_return;
+  race->quic_late = true;
+  if (auto pending = race->pending_quic)
+    pending->close(0, kSetUpLate);
+}
 
 void offer(Race& race, TransportPtr transport) {
   if (race.winner)
@@ -62,7 +81,11 @@ async::Task<void> race_quic(std::shared_ptr<Race> race, quic::DialTarget target,
                             quic::ConnectionOptions options, RelayUrl url) {
   try {
     auto executor = co_await asio::this_coro::executor;
-    auto started = [race](const std::shared_ptr<quic::Connection>& c) { race->pending_quic = c; };
+    auto started = [race](const std::shared_ptr<quic::Connection>& c) {
+      race->pending_quic = c;
+      if (race->quic_late)
+        c->close(0, kSetUpLate);
+    };
     auto connection = co_await quic::dial(executor, std::move(target), std::move(options), started);
     // Over HTTP/3 the session runs inside WebTransport; the carriage is up once that is.
     TransportPtr quic = connection;
@@ -74,6 +97,9 @@ async::Task<void> race_quic(std::shared_ptr<Race> race, quic::DialTarget target,
   } catch (const std::exception& e) {
     race->quic_error = error_text(e);
   }
+  // A connection whose set-up failed is not left open (its keep-alive would hold it up).
+  if (race->quic_error && race->pending_quic)
+    race->pending_quic->close(0, "the connection set-up failed");
   race->pending_quic.reset();
   race->quic_done = true;
   race->changed.notify();
@@ -168,6 +194,7 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
     options.max_datagram_frame_size = 65535;
     quic::DialTarget target{.host = url.host, .port = url.port, .extra_ca_file = config_.ca_file};
     async::spawn(executor_, race_quic(race, std::move(target), std::move(options), url));
+    async::spawn(executor_, end_quic_if_late(race, config_.connect_timeout));
     async::spawn(executor_, head_start(race, config_.websocket_head_start));
   }
   bool websocket_started = false;

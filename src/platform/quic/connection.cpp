@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "base/error.hpp"
+#include "platform/quic/peer_close.hpp"
 #include "platform/quic/stream.hpp"
 
 namespace vellora::quic {
@@ -57,23 +58,9 @@ void store(const udp::endpoint& endpoint, sockaddr_storage& out, socklen_t& leng
 }
 
 std::string close_text(const ngtcp2_connection_close_error& error) {
-  std::string reason(reinterpret_cast<const char*>(error.reason), error.reasonlen);
-  if (error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
-    return reason.empty()
-               ? fmt::format("the peer closed the connection (code {})", error.error_code)
-               : fmt::format("the peer closed the connection (code {}): {}", error.error_code,
-                             reason);
-  }
-  if (error.error_code >= 0x100 && error.error_code < 0x200) {
-    return fmt::format("the peer ended the handshake: {}",
-                       alert_text(static_cast<unsigned>(error.error_code - 0x100)));
-  }
-  if (error.error_code == 0)
-    return "the peer closed the connection";
-  return reason.empty()
-             ? fmt::format("the peer closed the connection (transport error {})", error.error_code)
-             : fmt::format("the peer closed the connection (transport error {}): {}",
-                           error.error_code, reason);
+  return peer_close_text(
+      error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION, error.error_code,
+      std::string_view(reinterpret_cast<const char*>(error.reason), error.reasonlen));
 }
 
 }  // namespace

@@ -148,11 +148,6 @@ std::string selected_alpn(gnutls_session_int* session) {
   return std::string(reinterpret_cast<const char*>(chosen.data), chosen.size);
 }
 
-std::string alert_text(unsigned alert) {
-  const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
-  return name ? std::string(name) : fmt::format("alert {}", alert);
-}
-
 std::string certificate_problem(gnutls_session_int* session) {
   const unsigned status = gnutls_session_get_verify_cert_status(session);
   if (status == 0)

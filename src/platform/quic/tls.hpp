@@ -60,8 +60,6 @@ TlsSession make_server_session(const Credentials& credentials, const std::vector
 
 // The protocol chosen by ALPN; empty when none was.
 std::string selected_alpn(gnutls_session_int* session);
-// The name of a TLS alert.
-std::string alert_text(unsigned alert);
 // Why the peer's certificate was refused; empty when it was not.
 std::string certificate_problem(gnutls_session_int* session);
 

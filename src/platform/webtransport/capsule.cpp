@@ -19,6 +19,17 @@ bool known(std::uint64_t type) {
   return type == capsule_type::close_session || type == capsule_type::drain_session;
 }
 
+// `reason` cut to the most a close capsule carries, backing off to the start of a character.
+std::string fit_close_reason(std::string reason) {
+  if (reason.size() > kMaxCloseReason) {
+    std::size_t cut = kMaxCloseReason;
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xc0) == 0x80)
+      --cut;
+    reason.resize(cut);
+  }
+  return reason;
+}
+
 }  // namespace
 
 Bytes uni_stream_header(std::uint64_t session_id) {
@@ -72,14 +83,7 @@ void CapsuleParser::feed(ByteView chunk, std::vector<Capsule>& out) {
 }
 
 Capsule encode_close_session(const CloseSession& close) {
-  std::string reason = close.reason;
-  if (reason.size() > kMaxCloseReason) {
-    std::size_t cut = kMaxCloseReason;
-    // Back off to the start of a character.
-    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xc0) == 0x80)
-      --cut;
-    reason.resize(cut);
-  }
+  const std::string reason = fit_close_reason(close.reason);
   // Sized once and filled in place: growing a four-byte vector by the reason is what g++ 12's
   // bounds check misreads when the insert is inlined at -O2.
   Capsule capsule{.type = capsule_type::close_session};
@@ -101,8 +105,10 @@ CloseSession decode_close_session(ByteView payload) {
   CloseSession close;
   close.code = (std::uint32_t{payload[0]} << 24) | (std::uint32_t{payload[1]} << 16) |
                (std::uint32_t{payload[2]} << 8) | std::uint32_t{payload[3]};
-  close.reason = unicode::sanitize_utf8(
-      std::string_view(reinterpret_cast<const char*>(payload.data()) + 4, payload.size() - 4));
+  // Repairing broken text makes it longer (one byte may become a three-byte U+FFFD); the repaired
+  // reason still has to fit, so that it can be sent on as it reads.
+  close.reason = fit_close_reason(unicode::sanitize_utf8(
+      std::string_view(reinterpret_cast<const char*>(payload.data()) + 4, payload.size() - 4)));
   return close;
 }
 

@@ -60,7 +60,7 @@ struct CloseSession {
 // The reason is cut to 1024 bytes (at a character boundary), the most the peer accepts.
 Capsule encode_close_session(const CloseSession& close);
 // Fails with H3Failure (message error) on a payload shorter than the code or a reason longer than
-// 1024 bytes; a reason that is not UTF-8 is repaired.
+// 1024 bytes; a reason that is not UTF-8 is repaired, then cut as when encoding.
 CloseSession decode_close_session(ByteView payload);
 
 inline constexpr std::size_t kMaxCloseReason = 1024;

@@ -14,6 +14,7 @@ namespace vellora::moq {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::H3Stall;
 using testing::IoHarness;
 using testing::LossyProxy;
 using testing::ProxyOptions;
@@ -87,6 +88,37 @@ TEST_F(QuicRelay, TheRaceKeepsWhicheverCarriageIsUpFirst) {
     settle(500ms);
     EXPECT_THAT(sessions, ::testing::Contains(c.relay_saw));
     EXPECT_EQ(relay.connections(), 1u);
+    client.reset();
+    settle();
+  }
+}
+
+// A relay that takes HTTP/3 and then stops answering, with the WebSocket leg failing too (it
+// speaks no TLS): the stalled set-up fails within the connection time limit, and the client
+// tries again until its reconnect limit.
+TEST_F(QuicRelay, AnHttp3RelayThatStallsBeforeTheSessionIsUpIsRetried) {
+  const std::pair<const char*, H3Stall> cases[] = {
+      {"no SETTINGS", H3Stall::before_settings},
+      {"SETTINGS but no answer", H3Stall::before_answer},
+      {"an answer cut short", H3Stall::inside_answer},
+  };
+  for (const auto& [name, stall] : cases) {
+    SCOPED_TRACE(name);
+    RelayOptions options;
+    options.quic = true;
+    TestRelay relay(io.get_executor(), options);
+    relay.set_h3_stall(stall);
+    ClientConfig config = quic_config(relay);
+    config.quic_protocols = {"h3"};
+    config.connect_timeout = 500ms;
+    config.reconnect_timeout = 1500ms;
+    auto client =
+        Client::start(io.get_executor(), relay.url("room?jwt=SECRET"), config, Origin(), Origin());
+    std::string error;
+    run([&]() -> async::Task<void> { error = co_await client->ended(); });
+    EXPECT_GE(relay.quic_attempts(), 2u);
+    EXPECT_THAT(error, ::testing::HasSubstr("in time"));
+    EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("SECRET")));
     client.reset();
     settle();
   }

@@ -260,6 +260,14 @@ TEST(WebTransportWire, StreamHeadersCapsulesAndErrorCodes) {
     reason += "\xc3\xa9";
   const auto cut = decode_close_session(encode_close_session({1, "a" + reason}).payload);
   EXPECT_EQ(cut.reason.size(), 1023u);
+  // A repaired reason grows (each bad byte becomes a three-byte U+FFFD) and is cut the same way,
+  // so that it reads the same after being sent on.
+  Bytes broken = hex("00000002");
+  broken.resize(4 + kMaxCloseReason, 0xff);
+  const auto repaired = decode_close_session(broken);
+  EXPECT_EQ(repaired.reason.size(), 1023u);
+  EXPECT_EQ(repaired.reason.substr(0, 6), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(decode_close_session(encode_close_session(repaired).payload), repaired);
   EXPECT_THROW(decode_close_session(hex("0000")), H3Failure);
   EXPECT_THROW(decode_close_session(Bytes(4 + 1025, 'a')), H3Failure);
   CapsuleParser strict;
