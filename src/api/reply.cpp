@@ -38,7 +38,8 @@ Reply check_reply(Reply reply) {
   if (success(reply))
     return reply;
   const auto error = error_text<Refusal>(reply, parse_refusal);
-  if (!error)
+  // An empty text tells the person nothing: the status does.
+  if (!error || error->empty())
     throw answered(reply);
   throw Error(unicode::upper_first(*error) + ".");
 }

@@ -12,7 +12,7 @@ namespace vellora::api {
 
 // The common reply check: a status from 200 to 299 passes. Otherwise the service's `Refusal`
 // `error` text becomes the whole message, its first character upper-cased and a full stop
-// appended (an empty text gives "."); without a readable `error` the message is
+// appended; without a readable, non-empty `error` the message is
 // "the session API answered {status} {reason}".
 Reply check_reply(Reply reply);
 

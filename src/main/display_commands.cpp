@@ -3,6 +3,8 @@
 #include "base/async.hpp"
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "displays/display_info.hpp"
 #include "preview/previews.hpp"
 
@@ -10,24 +12,30 @@ namespace vellora::app {
 
 namespace {
 
-// Talking to the display server blocks: do it on the blocking pool so the command runtime stays
-// free, and resume the command when the answer is there.
-// (The work is named: g++ 12 mishandles a lambda temporary inside an awaited call.)
-template <class Work>
-async::Task<json::Value> off_the_runtime(Work work) {
-  co_return co_await async::run_blocking(std::move(work));
+// The display list has no failure of its own: a display server that cannot be reached shows no
+// display, and the set-up offers the main display.
+json::Value listed_displays(const platform::desktop::OpenDesktop& open_desktop) {
+  try {
+    return json::Value(displays::list_displays(open_desktop));
+  } catch (const std::exception& e) {
+    log::warn(log_targets::kMain, "couldn't list the displays", {{"error", error_text(e)}});
+    return json::Value::array();
+  }
 }
 
 }  // namespace
 
+// Talking to the display server blocks: each command does it on the blocking pool so the command
+// runtime stays free, and resumes when the answer is there. (The work is named: g++ 12 destroys a
+// lambda temporary inside an awaited call twice.)
 void attach_display_commands(Dispatcher& dispatcher, platform::desktop::OpenDesktop open_desktop) {
   dispatcher.attach("list_displays", [open_desktop](Request) -> async::Task<json::Value> {
-    co_return co_await off_the_runtime(
-        [open_desktop] { return json::Value(displays::list_displays(open_desktop)); });
+    auto list = [open_desktop] { return listed_displays(open_desktop); };
+    co_return co_await async::run_blocking(std::move(list));
   });
   dispatcher.attach("display_previews", [open_desktop](Request) -> async::Task<json::Value> {
-    co_return co_await off_the_runtime(
-        [open_desktop] { return json::Value(preview::display_previews(open_desktop)); });
+    auto previews = [open_desktop] { return json::Value(preview::display_previews(open_desktop)); };
+    co_return co_await async::run_blocking(std::move(previews));
   });
 }
 

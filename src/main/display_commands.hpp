@@ -4,7 +4,8 @@
 
 namespace vellora::app {
 
-// `list_displays` and `display_previews`, on the desktop that `open_desktop` opens.
+// `list_displays` and `display_previews`, on the desktop that `open_desktop` opens. A desktop that
+// cannot be opened lists no display (logged as a warning).
 void attach_display_commands(Dispatcher& dispatcher, platform::desktop::OpenDesktop open_desktop);
 
 }  // namespace vellora::app

@@ -1,11 +1,5 @@
 #include "main/quit.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -20,8 +14,6 @@
 #include "overlay/pointer_sheets.hpp"
 
 namespace vellora::app {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -73,19 +65,6 @@ async::Task<void> quit_while_live(App& app, SessionEnd end) {
                 "quit before the session could be stopped; its room will end it");
   }
   exit_process(app);
-}
-
-async::Task<void> join_stop(async::Task<void> stream_half, async::Task<void> service_half) {
-  auto executor = co_await asio::this_coro::executor;
-  auto [order, stream_error, service_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, std::move(stream_half), asio::deferred),
-          asio::co_spawn(executor, std::move(service_half), asio::deferred))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  (void)order;
-  (void)stream_error;  // stopping a stream has no outcome of its own
-  if (service_error)
-    std::rethrow_exception(service_error);
 }
 
 void close_pointer_sheets(shell::Shell& shell) {

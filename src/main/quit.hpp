@@ -1,7 +1,7 @@
 #pragma once
 // Making sure a live session never outlives the program or its stream: the window-event
-// listener that turns closing the main window while live into a stop-then-quit, the joint stop
-// of a stream and its session at the service, and the clean-up after a stream has ended.
+// listener that turns closing the main window while live into a stop-then-quit, and the clean-up
+// after a stream has ended.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,10 +44,6 @@ void on_window_event(App& app, const SessionEnd& end, shell::Window& window,
 
 // Takes the live session out, stops it under a 3-second limit and exits with code 0.
 async::Task<void> quit_while_live(App& app, SessionEnd end);
-
-// Runs both halves together and completes when both have; the result is the service half's
-// (its error is rethrown), the stream half has none.
-async::Task<void> join_stop(async::Task<void> stream_half, async::Task<void> service_half);
 
 // On the stream thread once per ended stream: takes the pointer sheets down, brings the main
 // window back, puts the chat away and hands `finish_ended_session` to the runtime. Window

@@ -45,12 +45,6 @@ async::Task<void> camera_bitrate_watch(async::Watched<std::optional<uint64_t>>& 
 // and the error's text.
 std::string camera_failure_text(const std::exception_ptr& error);
 
-// What a stream's camera is made with, chosen where the program is put together.
-struct CameraHooks {
-  platform::camera::Cameras cameras;
-  platform::encoder::OpenEncoder open_encoder;
-};
-
 struct CameraInputs {
   // Where the camera broadcast is created; the run's, which outlives the task.
   moq::Origin* publish = nullptr;
@@ -74,5 +68,13 @@ struct CameraInputs {
 // switch turns true, or with "failed to create the camera broadcast: ..." (or the catalog's error)
 // when the broadcast cannot be made, switching the camera off first.
 async::Task<void> camera_task(CameraInputs in);
+
+// What a stream's camera is made with, chosen where the program is put together.
+struct CameraHooks {
+  platform::camera::Cameras cameras;
+  platform::encoder::OpenEncoder open_encoder;
+  // The camera's task; empty: `camera_task`.
+  std::function<async::Task<void>(CameraInputs)> task;
+};
 
 }  // namespace vellora::stream

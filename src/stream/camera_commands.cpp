@@ -27,7 +27,8 @@ json::Value device_list(const std::vector<platform::camera::CameraInfo>& cameras
   json::Value devices = json::Value::array();
   for (const auto& camera : cameras)
     devices.push_back(json::Value::object({{"id", camera.id}, {"name", camera.name}}));
-  return json::Value::object({{"devices", std::move(devices)}});
+  // The interface reads `error` on every answer: null when the listing worked.
+  return json::Value::object({{"devices", std::move(devices)}, {"error", json::Value()}});
 }
 
 json::Value failed_list(const std::string& cause) {

@@ -234,21 +234,27 @@ void start_camera(Run& run) {
   camera.stop = run.camera_stop;
   camera.clock = run.inputs.clock;
   run.camera_running = true;
-  run.spawn(camera_task(std::move(camera)),
-            [](Run& r, std::exception_ptr e) { r.events.push(CameraEnded{e}); });
+  auto task = run.inputs.camera.task ? run.inputs.camera.task(std::move(camera))
+                                     : camera_task(std::move(camera));
+  run.spawn(std::move(task), [](Run& r, std::exception_ptr e) { r.events.push(CameraEnded{e}); });
+}
+
+// The text of how a task failed, its contexts and causes joined.
+std::string failure_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return error_text(e);
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 void camera_ended(Run& run, const CameraEnded& ended) {
   run.camera_running = false;
   if (!ended.error)
     return;
-  std::string text = "unknown error";
-  try {
-    std::rethrow_exception(ended.error);
-  } catch (const std::exception& e) {
-    text = error_text(e);
-  } catch (...) {
-  }
+  const std::string text = failure_text(ended.error);
   log::error(kTarget, "camera stopped", {{"error", text}});
   run.emit(app::kCameraError, device_error(run.inputs.session, text));
 }
@@ -446,13 +452,18 @@ void start_voice(Run& run) {
       [](Run& r, std::exception_ptr) { r.events.push(ListenerEnded{}); });
 }
 
-// Waits until every screen's pipeline and the camera have ended, warning about screens that
+// Waits until every screen's pipeline and the camera have ended, warning about those that
 // failed.
 async::Task<void> finish_outputs(Run& run) {
   while (run.pipelines > 0 || run.camera_running) {
     RunEvent event = co_await run.events.next();
-    if (std::holds_alternative<CameraEnded>(event))
+    if (auto* camera = std::get_if<CameraEnded>(&event)) {
       run.camera_running = false;
+      if (camera->error) {
+        log::warn(kTarget, "couldn't finish the camera cleanly",
+                  {{"error", failure_text(camera->error)}});
+      }
+    }
     if (auto* ended = std::get_if<PipelineEnded>(&event)) {
       --run.pipelines;
       if (ended->error) {

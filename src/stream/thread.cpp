@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "base/async/blocking_pool.hpp"
 #include "base/async/spawn.hpp"
@@ -40,7 +41,19 @@ struct ThreadWork {
   std::unique_ptr<analytics::Analytics> analytics;
   std::function<void()> after_end;
   std::shared_ptr<std::atomic<bool>> exited;
+  std::function<std::unique_ptr<asio::io_context>()> make_runtime;
 };
+
+// The stream's runtime, or the system's text of why it could not be built.
+std::variant<std::unique_ptr<asio::io_context>, std::string> build_runtime(const ThreadWork& work) {
+  try {
+    if (work.make_runtime)
+      return work.make_runtime();
+    return std::make_unique<asio::io_context>(1);
+  } catch (const std::exception& e) {
+    return error_text(e);
+  }
+}
 
 void stream_thread(ThreadWork work) {
   pthread_setname_np(pthread_self(), "vellora-stream");
@@ -50,8 +63,18 @@ void stream_thread(ThreadWork work) {
     if (emit)
       emit(app::kStreamStatus, status);
   };
+  auto built = build_runtime(work);
+  if (auto* failure = std::get_if<std::string>(&built)) {
+    // Nothing ran: no analytics and no log, only the end the interface and the clean-up wait for.
+    report(stream_error_status(session, *failure));
+    if (work.after_end)
+      work.after_end();
+    work.analytics.reset();
+    work.exited->store(true);
+    return;
+  }
   {
-    asio::io_context io(1);
+    asio::io_context& io = *std::get<std::unique_ptr<asio::io_context>>(built);
     std::exception_ptr failure;
     analytics::Analytics* analytics = work.analytics.get();
     if (analytics) {
@@ -88,8 +111,9 @@ void stream_thread(ThreadWork work) {
     }
     if (work.after_end)
       work.after_end();
-    // Tasks still parked on the runtime go with it.
   }
+  // Tasks still parked on the runtime go with it.
+  built = std::string();
   work.analytics.reset();
   work.exited->store(true);
 }
@@ -146,6 +170,7 @@ StartedStream start_stream(StreamStart start) {
   work.run.voice_policy = handle->voice_policy;
   work.analytics = std::move(start.analytics);
   work.after_end = std::move(start.after_end);
+  work.make_runtime = std::move(start.make_runtime);
   auto exited = std::make_shared<std::atomic<bool>>(false);
   work.exited = exited;
 

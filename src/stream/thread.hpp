@@ -3,6 +3,8 @@
 // stream shares with the live session, it runs the stream to its end on a runtime of its own,
 // reports the end to analytics and the interface, and hands the clean-up back to the
 // application.
+#include <boost/asio/io_context.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +44,9 @@ struct StreamStart {
   moq::ClientConfig relay = stream_relay_config();
   // None: no voice.
   std::shared_ptr<platform::audio::Devices> audio;
+  // Builds the stream thread's runtime; throws with the system's text when it cannot. Empty: a
+  // single-threaded I/O context.
+  std::function<std::unique_ptr<boost::asio::io_context>()> make_runtime;
 };
 
 struct StartedStream {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <future>
@@ -16,6 +18,15 @@ namespace vellora::analytics {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The machine's architecture as the kernel names it ("x86_64", "aarch64"): what the events must
+// carry wherever the tests run.
+std::string machine_arch() {
+  utsname name{};
+  if (::uname(&name) != 0)
+    throw std::runtime_error("uname failed");
+  return name.machine;
+}
 
 class Reporting : public ::testing::Test {
  protected:
@@ -87,8 +98,9 @@ TEST_F(Reporting, AStreamsEventsInOrderAndTheLastBatchAtOnceWhenItEnds) {
   const auto events = batches().at(0).as_array();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(json::write_sorted(events[0]),
-            R"({"data":{"app_version":"0.25.0","arch":"x86_64","os":"linux","record":true,)"
-            R"("screens":[{"id":null,"name":"Built-in display"}]},"kind":"session.live"})");
+            R"({"data":{"app_version":"0.25.0","arch":")" + machine_arch() +
+                R"(","os":"linux","record":true,)"
+                R"("screens":[{"id":null,"name":"Built-in display"}]},"kind":"session.live"})");
   EXPECT_EQ(*events[1].find("kind"), json::Value("stream.stats"));
   EXPECT_EQ(*events[1].find("data")->find("samples"), json::Value(30u));
   EXPECT_EQ(*events[2].find("data")->find("samples"), json::Value(15u));

@@ -166,7 +166,7 @@ TEST_F(ReplyChecks, CommonCheck) {
       {400, R"({"error":"title is too long"})", "Title is too long."},
       {403, R"({"error":"élan déjà vu."})", "Élan déjà vu.."},
       {409, R"({"error":"ßig","code":7})", "SSig."},
-      {422, R"({"error":""})", "."},
+      {422, R"({"error":""})", "the session API answered 422 Unprocessable Entity"},
       {500, R"({"error":"x"})", "X."},
       {404, R"({"error":null})", "the session API answered 404 Not Found"},
       {404, "{}", "the session API answered 404 Not Found"},

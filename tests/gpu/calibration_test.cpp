@@ -239,15 +239,26 @@ TEST_F(Calibration, AConverterThatFailsMidStreamGivesWayToTheNext) {
   EXPECT_EQ(names(), (std::vector<std::string>{"cpu"}));
 }
 
+// Where no other converter could be set up, the set the program builds goes straight to the
+// processor: nothing is timed and no choice is made.
 TEST_F(Calibration, TheProcessorAloneIsNeverCalibrated) {
-  set.candidates.resize(1);
-  set.calibrating = false;
+  const OptionalConverter missing{
+      "no shader colour conversion",
+      [](int32_t, int32_t, uint32_t, uint32_t) -> std::unique_ptr<ColourConverter> {
+        throw Error("no EGL display");
+      }};
+  ConverterSet alone = build_converters(kWidth, kHeight, kWidth, kHeight, "llvmpipe", {missing});
+  const std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4, 200);
+  const BgraView picture{pixels.data(), kWidth * 4, kWidth, kHeight};
   ::testing::internal::CaptureStdout();
   for (int frame = 0; frame < 7; ++frame) {
-    EXPECT_EQ(step(), kCpuMark);
+    EXPECT_EQ(convert_step(alone, picture, clock).pixels.size(), size_t{kWidth} * kHeight * 3 / 2);
   }
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(), Not(HasSubstr("colour conversion")));
-  EXPECT_TRUE(set.candidates.front().timings.empty());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, Not(HasSubstr("colour conversion chosen")));
+  ASSERT_EQ(alone.candidates.size(), 1u);
+  EXPECT_EQ(alone.candidates.front().converter->name(), "cpu");
+  EXPECT_TRUE(alone.candidates.front().timings.empty());
 }
 
 }  // namespace

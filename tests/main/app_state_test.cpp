@@ -73,10 +73,22 @@ TEST(Setup, SavedSignInIsDroppedWhileTheAccountIsLocked) {
 }
 
 // The order the commands follow: `live`, then `account`, `prepared` or `update`, then
-// `environment`, as go_live, sign-out and the sign-in check nest them.
+// `environment`, as go_live, sign-out and the sign-in check nest them. The ranks say so in every
+// build; debug builds also check the nesting itself at every wait.
 TEST(AppStateLocks, TheDocumentedNestingPasses) {
-  async::Runtime runtime(2);
   AppState state;
+  const int first = state.live.rank().level;
+  const int last = state.environment.rank().level;
+  for (const async::LockRank& middle :
+       {state.account.rank(), state.prepared.rank(), state.update.rank()}) {
+    SCOPED_TRACE(middle.name);
+    EXPECT_LT(first, middle.level) << "taken under live";
+    EXPECT_LT(middle.level, last) << "environment taken under it";
+    EXPECT_EQ(middle.level, state.account.rank().level) << "never held together";
+  }
+
+  async::Runtime runtime(2);
+  bool nested = false;
   runtime.block_on([&]() -> async::Task<void> {
     auto live = co_await state.live.lock();
     {
@@ -88,7 +100,10 @@ TEST(AppStateLocks, TheDocumentedNestingPasses) {
       auto side = co_await state.environment.lock();
     }
     auto update = co_await state.update.lock();
+    auto side = co_await state.environment.lock();
+    nested = true;
   }());
+  EXPECT_TRUE(nested);
 }
 
 TEST(AppStateLocksDeathTest, TheWrongOrderTripsTheCheck) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string_view>
+
 #include "base/error.hpp"
 
 namespace vellora::app {
@@ -107,6 +111,71 @@ TEST(Args, GoLiveWithoutOptionalKeysDecodesThemAsNull) {
 }
 
 TEST(Commands, TableHoldsEveryCommandOnceWithExactNames) {
+  const std::set<std::string_view> names = {
+      "account",
+      "send_code",
+      "sign_in",
+      "sign_out",
+      "confirm_current_email",
+      "request_email_change",
+      "change_email",
+      "profile",
+      "save_profile",
+      "set_photo",
+      "remove_photo",
+      "environment",
+      "set_environment",
+      "check_update",
+      "install_update",
+      "open_page",
+      "show_panel",
+      "fold_chat",
+      "prepare_live",
+      "discard_prepared",
+      "scheduled_sessions",
+      "schedule_session",
+      "reschedule_session",
+      "cancel_scheduled",
+      "announce",
+      "decide_request",
+      "my_sessions",
+      "session_detail",
+      "search_library",
+      "pick_files",
+      "session_files",
+      "upload_file",
+      "remove_file",
+      "list_displays",
+      "display_previews",
+      "go_live",
+      "stop",
+      "live_info",
+      "add_screens",
+      "remove_screens",
+      "set_paused",
+      "set_redact",
+      "set_mirror",
+      "set_camera",
+      "set_camera_device",
+      "list_cameras",
+      "chat_moment",
+      "list_microphones",
+      "set_mic",
+      "set_mic_device",
+      "set_voice_policy",
+  };
+  ASSERT_EQ(names.size(), 51u);
+  std::map<std::string_view, int> rows;
+  for (const CommandInfo& command : command_table())
+    ++rows[command.name];
+  for (const auto& [name, count] : rows) {
+    EXPECT_TRUE(names.contains(name)) << name << " is not a command";
+    EXPECT_EQ(count, 1) << name;
+  }
+  for (std::string_view name : names) {
+    EXPECT_TRUE(rows.contains(name)) << name << " is missing";
+    EXPECT_NE(find_command(name), nullptr) << name;
+  }
   EXPECT_EQ(command_table().size(), 51u);
   EXPECT_NE(find_command("go_live"), nullptr);
   EXPECT_EQ(find_command("Stop"), nullptr);

@@ -7,8 +7,11 @@
 #include <mutex>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "main/app.hpp"
+#include "main/display_commands.hpp"
 #include "main/environment_commands.hpp"
+#include "platform/desktop/fake.hpp"
 #include "platform/http/fake.hpp"
 
 namespace vellora::app {
@@ -57,6 +60,38 @@ TEST_F(DispatchTest, UnknownNamesAndCommandsWithoutHandlerAreNotFound) {
   EXPECT_FALSE(call("ENVIRONMENT"));
   EXPECT_FALSE(call("go_live"));  // in the table, but nothing handles it yet
   EXPECT_EQ(not_found_text("Stop"), "Command Stop not found");
+}
+
+TEST_F(DispatchTest, TheDisplayListWithoutADisplayServerIsEmptyAndLogged) {
+  setenv("SPDLOG_LEVEL", "warn", 1);
+  setenv("NO_COLOR", "1", 1);
+  log::install_once();
+  auto screen = std::make_shared<platform::desktop::FakeScreen>();
+  screen->monitors = {platform::desktop::monitor("DP-1", 0, 0, 1920, 1080, true)};
+  screen->primary = "DP-1";
+  bool reachable = true;
+  attach_display_commands(dispatcher,
+                          [&reachable, open = platform::desktop::open_fake_desktop(screen)] {
+                            if (!reachable)
+                              throw Error("couldn't open the X display");
+                            return open();
+                          });
+  auto listed = call("list_displays");
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->ok);
+  EXPECT_NE(listed->json.find(R"("id":"monitor:DP-1")"), std::string::npos) << listed->json;
+
+  reachable = false;
+  ::testing::internal::CaptureStdout();
+  listed = call("list_displays");
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->ok);
+  EXPECT_EQ(listed->json, "[]");
+  EXPECT_NE(
+      logged.find("warning tessivar couldn't list the displays error=couldn't open the X display"),
+      std::string::npos)
+      << logged;
 }
 
 TEST_F(DispatchTest, EnvironmentCommands) {

@@ -2,20 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <thread>
 
-#include "api/call.hpp"
-#include "api/context.hpp"
-#include "api/reply.hpp"
-#include "base/error.hpp"
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
+#include "main/register.hpp"
 #include "main/windows.hpp"
+#include "platform/http/curl.hpp"
 #include "platform/shell/fake_shell.hpp"
-#include "support/curl_transport.hpp"
+#include "unfinished/note.hpp"
 
 namespace vellora::app {
 namespace {
@@ -27,14 +30,30 @@ class NoEvents final : public Events {
   void emit(std::string_view, const json::Value&) override {}
 };
 
-// The service half of a stop as the program sends it.
-async::Task<void> post_stop(std::string base, std::string id, std::string token) {
-  api::ApiContext context = api::make_api_context(vellora::testing::curl_transport(), base);
-  api::Request request = context.request(api::Method::post, "/api/sessions/" + id + "/stop");
-  request.bearer = std::move(token);
-  co_await api::call(context, std::move(request), api::Reach::bare, api::check_status);
-}
+// A folder of the test's own in place of the user's configuration folder, where the crash note
+// lives.
+class ConfigFolder {
+ public:
+  ConfigFolder() {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "vellora-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+  }
+  ~ConfigFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ConfigFolder(const ConfigFolder&) = delete;
+  ConfigFolder& operator=(const ConfigFolder&) = delete;
 
+ private:
+  std::filesystem::path path_;
+};
+
+// The quit flow and the clean-up with the stop step the program wires: the stream stopped, the
+// session stopped at the service and, once it confirmed, the crash note deleted.
 class SessionLifecycle : public ::testing::Test {
  protected:
   SessionLifecycle() {
@@ -46,27 +65,29 @@ class SessionLifecycle : public ::testing::Test {
       on_window_event(app, end, window, event);
     });
     desktop.create_window({.label = "main", .title = "Vellora"});
-    end.stop = [this](app::LiveSession session, std::string base) -> async::Task<void> {
-      ++stops;
-      const std::string id = session.id, token = session.host_token;
-      try {
-        co_await join_stop(app::stop_stream(session), post_stop(base, id, token));
-      } catch (const Error& e) {
-        log::warn("tessivar", "failed to mark session stopped", {{"error", error_text(e)}});
-      }
-      ++stops_done;
-    };
   }
 
-  // A live session whose stream notes that it was stopped.
+  // A live session whose stream counts its stops.
   app::LiveSession live_session(std::string id, std::uint64_t generation = 1) {
     app::LiveSession session{.id = std::move(id), .host_token = "host-secret"};
     session.generation = generation;
     session.stop_run = [this]() -> async::Task<void> {
-      stream_stopped = true;
+      ++stream_stops;
       co_return;
     };
     return session;
+  }
+
+  // The crash note of a session gone live, as go-live leaves it.
+  void note(const std::string& id) {
+    const auto path = unfinished::user_live_note().path();
+    ASSERT_TRUE(path);
+    std::ofstream(*path) << unfinished::note_text({id, "sealed-token", service.base()});
+    ASSERT_TRUE(noted());
+  }
+  bool noted() const {
+    const auto path = unfinished::user_live_note().path();
+    return path && std::filesystem::exists(*path);
   }
 
   std::optional<int> exited() {
@@ -75,17 +96,17 @@ class SessionLifecycle : public ::testing::Test {
     return desktop.exit_code();
   }
 
+  ConfigFolder config;
   fake::FakeService service;
   shell::FakeShell desktop;
   AppState state;
   NoEvents events;
-  SessionEnd end;
-  std::atomic<int> stops{0};
-  std::atomic<int> stops_done{0};
-  std::atomic<bool> stream_stopped{false};
+  std::shared_ptr<platform::http::Transport> http = platform::curl::curl_transport();
+  SessionEnd end = session_end_hooks(http);
+  std::atomic<int> stream_stops{0};
   // Last, so that its tasks end before what they use.
   async::Runtime runtime{2};
-  App app{state, runtime, events, vellora::testing::curl_transport(), &desktop};
+  App app{state, runtime, events, *http, &desktop};
 };
 
 TEST_F(SessionLifecycle, ChatStaysAndMainClosesAtOnceWhenNotLive) {
@@ -99,28 +120,32 @@ TEST_F(SessionLifecycle, ChatStaysAndMainClosesAtOnceWhenNotLive) {
   desktop.request_close("main");
   EXPECT_EQ(desktop.window("main"), nullptr);
   EXPECT_EQ(desktop.exit_code(), 0);
-  EXPECT_EQ(stops, 0);
+  EXPECT_EQ(stream_stops, 0);
   EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(SessionLifecycle, ClosingWhileLiveStopsTheStreamAndTheSessionThenExits) {
   service.on("POST", "/api/sessions/s1/stop", fake::json(200, "{}"));
+  note("s1");
   **state.live.try_lock() = live_session("s1");
   desktop.request_close("main");
   EXPECT_NE(desktop.window("main"), nullptr);  // stays until the process ends
   EXPECT_EQ(exited(), 0);
-  EXPECT_TRUE(stream_stopped);
+  EXPECT_EQ(stream_stops, 1);
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/api/sessions/s1/stop");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer host-secret");
   EXPECT_FALSE(**state.live.try_lock());
+  EXPECT_FALSE(noted()) << "the service confirmed: nothing is left for the next start";
 }
 
 TEST_F(SessionLifecycle, AServiceThatHangsIsGivenUpAfterThreeSeconds) {
   async::ManualClock clock;
   end.clock = &clock;
   service.on("POST", "/api/sessions/s1/stop", fake::Scripted{.never_answer = true});
+  note("s1");
   **state.live.try_lock() = live_session("s1");
   ::testing::internal::CaptureStdout();
   desktop.request_close("main");
@@ -138,6 +163,8 @@ TEST_F(SessionLifecycle, AServiceThatHangsIsGivenUpAfterThreeSeconds) {
             std::string::npos)
       << logged;
   EXPECT_EQ(logged.find("host-secret"), std::string::npos);
+  EXPECT_EQ(stream_stops, 1);
+  EXPECT_TRUE(noted()) << "unconfirmed: the next start ends the session";
 }
 
 TEST_F(SessionLifecycle, ABusyLiveLockCountsAsLiveAndTheQuitWaitsForIt) {
@@ -151,7 +178,7 @@ TEST_F(SessionLifecycle, ABusyLiveLockCountsAsLiveAndTheQuitWaitsForIt) {
     **going_live = live_session("s2");  // the go-live that held the lock finishes
   }
   EXPECT_EQ(exited(), 0);
-  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(stream_stops, 1);
   EXPECT_TRUE(service.wait_for_requests(1));
 }
 
@@ -161,6 +188,7 @@ TEST_F(SessionLifecycle, CleanUpPutsTheLiveWindowsAwayAndEndsTheSessionOnce) {
       shell::secondary_window("overlay-0", "index.html?overlay=a", "Vellora pointers", {100, 100}));
   open_live_panel(desktop);
   open_chat_window(desktop);
+  note("s1");
   **state.live.try_lock() = live_session("s1");
 
   after_stream_end({&app, &end, "s1", 1, service.base()});
@@ -168,11 +196,14 @@ TEST_F(SessionLifecycle, CleanUpPutsTheLiveWindowsAwayAndEndsTheSessionOnce) {
   EXPECT_TRUE(desktop.fake_window("main")->is_visible());
   EXPECT_FALSE(desktop.fake_window("panel")->is_visible());
   EXPECT_FALSE(desktop.fake_window("chat")->is_visible());
-  for (int i = 0; i < 1000 && stops_done == 0; ++i)
+  for (int i = 0; i < 1000 && noted(); ++i)
     std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(stops_done, 1);
+  EXPECT_FALSE(noted());
+  EXPECT_EQ(stream_stops, 1);
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].target, "/api/sessions/s1/stop");
+  EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer host-secret");
+  EXPECT_FALSE(**state.live.try_lock());
   EXPECT_FALSE(desktop.exit_code());
 }
 
@@ -191,14 +222,14 @@ TEST_F(SessionLifecycle, CleanUpLeavesOtherGoLivesAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    stops = 0;
+    stream_stops = 0;
     if (c.live_id.empty())
       **state.live.try_lock() = std::nullopt;
     else
       **state.live.try_lock() = live_session(c.live_id, c.live_generation);
     service.on("POST", "/api/sessions/s1/stop", fake::json(200, "{}"));
     runtime.block_on(finish_ended_session(app, end, "s1", 1, service.base()));
-    EXPECT_EQ(stops, c.taken ? 1 : 0);
+    EXPECT_EQ(stream_stops, c.taken ? 1 : 0);
     EXPECT_EQ((*state.live.try_lock())->has_value(), !c.taken && !c.live_id.empty());
   }
 }
@@ -215,31 +246,6 @@ TEST_F(SessionLifecycle, WindowFailuresDuringCleanUpAreLoggedAndSkipped) {
             std::string::npos)
       << logged;
   EXPECT_FALSE(desktop.fake_window("chat")->is_visible());
-}
-
-TEST(JoinStop, WaitsForBothAndAnswersTheServiceHalf) {
-  async::Runtime runtime{2};
-  std::atomic<bool> stream_done{false};
-  auto stream_half = [&]() -> async::Task<void> {
-    co_await async::sleep_for(20ms);
-    stream_done = true;
-    throw Error("stream trouble is not the stop's outcome");
-  };
-  auto service_ok = []() -> async::Task<void> { co_return; };
-  auto service_refused = []() -> async::Task<void> {
-    throw Error("HTTP status client error (404 Not Found)");
-    co_return;
-  };
-  runtime.block_on(join_stop(stream_half(), service_ok()));
-  EXPECT_TRUE(stream_done);
-  stream_done = false;
-  try {
-    runtime.block_on(join_stop(stream_half(), service_refused()));
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(error_text(e), "HTTP status client error (404 Not Found)");
-  }
-  EXPECT_TRUE(stream_done);
 }
 
 }  // namespace

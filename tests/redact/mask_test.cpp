@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "base/log.hpp"
+#include "platform/ocr/fake.hpp"
 #include "redact/mask.hpp"
 #include "secrets/fixtures.hpp"
 #include "secrets/patterns.hpp"
+#include "text/pool/pool.hpp"
 
 namespace vellora::redact {
 namespace {
@@ -120,21 +123,52 @@ TEST(MaskSecrets, AWordWhoseSearchFailsIsHidden) {
   EXPECT_EQ(rects, expected);
 }
 
+// Reading a screen for redaction logs as it goes (each reading at debug, a failed one as a
+// warning through the stage); with every level on, none of what was read reaches the log.
 TEST(MaskSecrets, NoSecretReachesTheLog) {
   setenv("SPDLOG_LEVEL", "debug", 1);
+  setenv("NO_COLOR", "1", 1);
   log::install_once();
-  std::vector<text::TextLine> lines =
-      grid({"password: hunter22 Bearer abcdefgh", "TOKEN=" + kToken,
-            cat({"-----BEGIN ", "PRIVATE KEY-----"}), "Zm9vYmFy", "-----END PRIVATE KEY-----"});
+  const std::string secrets[] = {"hunter22", "abcdefgh", kToken};
+  text::PoolWork work;
+  work.open_engine = [&secrets] {
+    auto fake = std::make_unique<platform::ocr::FakeRecognizer>(4096);
+    using platform::ocr::Line;
+    using platform::ocr::Word;
+    fake->script(std::vector<Line>{
+        Line{{Word{"password:", {20, 10, 60, 20}}, Word{secrets[0], {90, 10, 60, 20}},
+              Word{"Bearer", {160, 10, 40, 20}}, Word{secrets[1], {210, 10, 60, 20}}}},
+        Line{{Word{"TOKEN=" + secrets[2], {20, 70, 260, 20}}}}});
+    fake->script(Error("Tesseract failed to read the image"));
+    return text::ReadingEngine{std::move(fake), 4096};
+  };
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  mask_secrets(lines);
+  {
+    text::ReadingPool pool = text::start_reading_pool(1, work);
+    auto replies = std::make_shared<text::ReplyChannel>();
+    const FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(200 * 60 * 3 / 2, 230), 200,
+                          60};
+    for (uint64_t serial : {1u, 2u})
+      ASSERT_TRUE(text::submit_redaction_job(pool, {replies, frame, {0, 0, 200, 60}, serial, 0}));
+    std::vector<text::RedactionReply> got;
+    for (int i = 0; i < 500 && got.size() < 2; ++i) {
+      if (auto reply = replies->try_receive())
+        got.push_back(std::move(*reply));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    const auto* read = std::get_if<RedactionReading>(&got[0].outcome);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->rects.size(), 3u) << "every secret was found and masked";
+    ASSERT_NE(std::get_if<Error>(&got[1].outcome), nullptr);
+  }
   const std::string out =
       testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-  for (std::string_view secret : {std::string_view("hunter22"), std::string_view("abcdefgh"),
-                                  std::string_view(kToken), std::string_view("Zm9vYmFy")}) {
+  EXPECT_NE(out.find(" read "), std::string::npos) << "the readings were logged: " << out;
+  for (const std::string& secret : secrets)
     EXPECT_EQ(out.find(secret), std::string::npos) << "a secret was written out";
-  }
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ TEST_F(ScheduleTest, RefusalsBecomeTheServiceSentence) {
       {json(401, R"({"error":"you need to sign in"})"), "You need to sign in."},
       {json(400, R"({"error":"über alles."})"), "Über alles.."},
       {json(400, R"({"error":"3 invites max"})"), "3 invites max."},
+      {json(422, R"({"error":""})"), "the session API answered 422 Unprocessable Entity"},
       {fake::Scripted{502, {}, "<html>"}, "the session API answered 502 Bad Gateway"},
       {fake::Scripted{599, {}, ""}, "the session API answered 599 <unknown status code>"},
       {fake::Scripted{304, {}, ""}, "the session API answered 304 Not Modified"},

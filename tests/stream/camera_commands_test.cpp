@@ -110,13 +110,13 @@ TEST_F(CameraCommands, AMistypedArgumentIsRefusedBeforeAnythingChanges) {
   EXPECT_FALSE(handle->controls->get().camera);
 }
 
-TEST_F(CameraCommands, TheListLeavesOutTheErrorKeyUnlessTheListingFailed) {
+TEST_F(CameraCommands, TheListsErrorIsNullUnlessTheListingFailed) {
   script->devices.push_back({"fake-1", "Caméra \"deux\""});
   EXPECT_EQ(call("list_cameras"),
             (Answer{true, R"({"devices":[{"id":"fake-0","name":"Test camera"},)"
-                          R"({"id":"fake-1","name":"Caméra \"deux\""}]})"}));
+                          R"({"id":"fake-1","name":"Caméra \"deux\""}],"error":null})"}));
   script->devices.clear();
-  EXPECT_EQ(call("list_cameras"), (Answer{true, R"({"devices":[]})"}));
+  EXPECT_EQ(call("list_cameras"), (Answer{true, R"({"devices":[],"error":null})"}));
   script->list_error = "the video devices can't be read";
   EXPECT_EQ(call("list_cameras"),
             (Answer{true, R"({"devices":[],"error":"Couldn't list cameras: the video devices )"

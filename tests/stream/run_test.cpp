@@ -5,7 +5,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+
+#include <boost/system/system_error.hpp>
 
 #include "base/log.hpp"
 #include "stream/relay_fixture.hpp"
@@ -157,6 +160,59 @@ TEST_F(StreamRun, ARefusedGrantEndsTheStreamWhileOtherFailuresKeepTrying) {
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("stream failed"), std::string::npos);
   EXPECT_EQ(log.find("SECRET-GRANT"), std::string::npos) << log;
+}
+
+TEST_F(StreamRun, ACameraThatFailsAtTheEndIsWarnedAbout) {
+  ::testing::internal::CaptureStdout();
+  StreamStart s;
+  s.session = "s4";
+  s.relay_url = grant_url();
+  s.broadcast = "b.hang";
+  s.request.screens = {displays::main_display()};
+  s.request.camera = true;
+  s.screen_hooks = testing::screens_without_display();
+  std::atomic<bool> camera_started{false};
+  s.camera.task = [&camera_started](CameraInputs in) -> async::Task<void> {
+    camera_started = true;
+    auto seen = in.stop->snapshot();
+    while (!seen.value)
+      seen = co_await in.stop->changed(seen.version);
+    throw Error("the camera would not let go").context("couldn't close the camera");
+  };
+  auto stream = start_stream(std::move(s));
+  ASSERT_TRUE(eventually([&] { return camera_started.load(); }));
+  stop(stream);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("couldn't finish the camera cleanly error=couldn't close the camera: the "
+                     "camera would not let go"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(StreamRun, ARuntimeThatCannotBeBuiltEndsTheStreamWithTheSystemsText) {
+  ::testing::internal::CaptureStdout();
+  const boost::system::system_error refused(EMFILE, boost::system::system_category(), "epoll");
+  StreamStart s;
+  s.session = "s3";
+  s.relay_url = grant_url();
+  s.broadcast = "b.hang";
+  s.request.screens = {displays::main_display()};
+  s.emit = [this](std::string_view event, const json::Value& payload) {
+    events.add(event, payload);
+  };
+  s.after_end = [this] { ++after_end; };
+  s.screen_hooks = testing::screens_without_display();
+  s.make_runtime = [&refused]() -> std::unique_ptr<boost::asio::io_context> { throw refused; };
+  auto stream = start_stream(std::move(s));
+  ASSERT_TRUE(eventually([&] { return stream.handle->thread->exited(); }));
+  stop(stream);
+  EXPECT_EQ(events.lines(), std::vector<std::string>{
+                                R"(stream-status {"session":"s3","state":"error","message":")" +
+                                std::string(refused.what()) + "\"}"});
+  EXPECT_EQ(after_end, 1);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("stream failed"), std::string::npos) << log;
+  EXPECT_EQ(relay.on_relay([this] { return relay.relay().attempts(); }), 0u);
 }
 
 TEST_F(StreamRun, StartFailuresEndTheRunBeforeTheRelayIsContacted) {

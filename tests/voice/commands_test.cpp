@@ -128,7 +128,7 @@ TEST_F(VoiceCommands, ListMicrophonesNeedsNoSession) {
       {{"PulseAudio:b", "B", "PulseAudio", false}, {"PulseAudio:a", "A", "PulseAudio", true}});
   EXPECT_EQ(call("list_microphones", "{}").text,
             R"({"devices":[{"id":"PulseAudio:a","name":"A","default":true},)"
-            R"({"id":"PulseAudio:b","name":"B","default":false}]})");
+            R"({"id":"PulseAudio:b","name":"B","default":false}],"error":null})");
 }
 
 }  // namespace

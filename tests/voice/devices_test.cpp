@@ -54,9 +54,10 @@ TEST(MicrophoneList, AnswersTheListOrAnEmptyListWithTheReason) {
   auto devices = std::make_shared<platform::audio::FakeDevices>();
   auto answer = [&] { return json::write(runtime.block_on(list_microphones(devices)).to_json()); };
 
-  EXPECT_EQ(answer(), R"({"devices":[]})");
+  EXPECT_EQ(answer(), R"({"devices":[],"error":null})");
   devices->set_inputs({{"PulseAudio:mic", "Desk mic", "PulseAudio", true}});
-  EXPECT_EQ(answer(), R"({"devices":[{"id":"PulseAudio:mic","name":"Desk mic","default":true}]})");
+  EXPECT_EQ(answer(), R"({"devices":[{"id":"PulseAudio:mic","name":"Desk mic","default":true}],)"
+                      R"("error":null})");
   devices->fail_listing("couldn't reach the sound server: Connection refused");
   EXPECT_EQ(answer(),
             R"({"devices":[],"error":"Couldn't list microphones: couldn't reach the sound )"

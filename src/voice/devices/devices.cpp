@@ -16,10 +16,9 @@ json::Value DeviceList::to_json() const {
   json::Value list = json::Value::array();
   for (const auto& device : devices)
     list.push_back(device.to_json());
-  json::Value out = json::Value::object({{"devices", std::move(list)}});
-  if (error)
-    out.as_object().emplace_back("error", *error);
-  return out;
+  // The interface reads `error` on every answer: null when the listing worked.
+  return json::Value::object(
+      {{"devices", std::move(list)}, {"error", error ? json::Value(*error) : json::Value()}});
 }
 
 std::vector<MicrophoneInfo> microphone_list(

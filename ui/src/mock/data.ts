@@ -62,6 +62,7 @@ export const MICROPHONES: DeviceList = {
     { id: "alsa_input.usb-Brightcast_USB_Mic-00.mono", name: "Brightcast USB Mic", default: false },
     { id: "bluez_input.headset", name: "Headset microphone", default: false },
   ],
+  error: null,
 };
 
 export const CAMERAS: DeviceList = {
@@ -69,6 +70,7 @@ export const CAMERAS: DeviceList = {
     { id: "/dev/video0", name: "Integrated camera" },
     { id: "/dev/video2", name: "Lumo 4K webcam" },
   ],
+  error: null,
 };
 
 export const UPDATE = { version: "9.9.9", notes: "Smoother screen sharing on busy displays." };
