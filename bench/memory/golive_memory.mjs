@@ -12,8 +12,10 @@
 // Usage (inside scripts/lib/desktop-session, which gives a 1920 x 1080 display and a session bus):
 //   node --experimental-websocket golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N]
 //                          [--every SECONDS] [--cycles N [--live-seconds S] [--settle S]] [--log FILE]
-// Prints one line per sample and a summary (--log keeps the program's own output in a file); exits 1 when the run could not go live. PSS shares
-// the pages of libraries among every process that maps them, on the whole machine, and USS counts
+// Prints one line per sample (with the program's thread count and processor time) and a
+// summary; --log keeps the program's own output in a file. Exits 1 when the run could not go
+// live. PSS shares the pages of libraries among every process that maps them, on the whole
+// machine, and USS counts
 // a library's pages only while no other process maps it: run nothing else that uses WebKit
 // meanwhile, or compare the dirty column (private dirty pages), which other processes leave alone.
 // Each process kind shows its PSS and its dirty part.
