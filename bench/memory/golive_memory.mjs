@@ -6,11 +6,16 @@
 // as the interface does, and samples again for the given time while a picture moves on the screen
 // and a viewer (the npm registry's moq-lite client, from tests/interop) watches the full-size
 // rendition through the relay, so that the screen is captured and encoded all along.
+// With --cycles N it goes live and stops N times in a row instead, live for --live-seconds each
+// time, and samples once --settle seconds after each stop: what a session leaves behind shows
+// as growth from one stop to the next.
 // Usage (inside scripts/lib/desktop-session, which gives a 1920 x 1080 display and a session bus):
 //   node --experimental-websocket golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N]
-//                          [--every SECONDS]
-// Prints one line per sample and a summary; exits 1 when the run could not go live. PSS shares
-// the pages of libraries among every process that maps them, on the whole machine, and USS counts
+//                          [--every SECONDS] [--cycles N [--live-seconds S] [--settle S]] [--log FILE]
+// Prints one line per sample (with the program's thread count and processor time) and a
+// summary; --log keeps the program's own output in a file. Exits 1 when the run could not go
+// live. PSS shares the pages of libraries among every process that maps them, on the whole
+// machine, and USS counts
 // a library's pages only while no other process maps it: run nothing else that uses WebKit
 // meanwhile, or compare the dirty column (private dirty pages), which other processes leave alone.
 // Each process kind shows its PSS and its dirty part.
@@ -30,15 +35,19 @@ console.info = () => {};
 const Moq = await import("../../tests/interop/node_modules/@moq/lite/index.js");
 
 const positional = [];
-const options = { "live-minutes": 10, "idle-minutes": 1, every: 30 };
+const options = { "live-minutes": 10, "idle-minutes": 1, every: 30, cycles: 0, "live-seconds": 30, settle: 15 };
 for (let i = 2; i < process.argv.length; ++i) {
   const arg = process.argv[i];
-  if (arg.startsWith("--")) options[arg.slice(2)] = Number(process.argv[++i]);
+  if (arg === "--log") options.log = process.argv[++i];
+  else if (arg.startsWith("--")) options[arg.slice(2)] = Number(process.argv[++i]);
   else positional.push(arg);
 }
 const [program, fakeService, relayBin] = positional;
 if (!program || !fakeService || !relayBin) {
-  console.error("usage: golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N] [--every S]");
+  console.error(
+    "usage: golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N] [--every S] " +
+      "[--cycles N [--live-seconds S] [--settle S]]",
+  );
   process.exit(2);
 }
 if (!process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS) {
@@ -159,12 +168,23 @@ function sample(phase, root) {
   }
   const at = (Date.now() - started) / 1000;
   samples.push({ phase, at, total, uss, dirty });
+  // The program's threads (a session's workers that outlive it show here) and the processor time
+  // it has used so far (what keeping less memory may cost shows there).
+  let threads = "?";
+  let cpu = "?";
+  try {
+    threads = String(readdirSync(`/proc/${root}/task`).length);
+    const fields = readFileSync(`/proc/${root}/stat`, "utf8").split(") ")[1].split(" ");
+    cpu = ((Number(fields[11]) + Number(fields[12])) / 100).toFixed(1);
+  } catch {
+    // The program is gone.
+  }
   const detail = Object.entries(byName)
     .map(([name, { mib, dirty, count }]) => `${name}${count > 1 ? ` x${count}` : ""} ${mib.toFixed(1)}/${dirty.toFixed(1)}`)
     .join(", ");
   console.log(
     `${at.toFixed(0).padStart(5)} s  ${phase.padEnd(4)}  PSS ${total.toFixed(1).padStart(6)} MiB  ` +
-      `USS ${uss.toFixed(1).padStart(6)} MiB  dirty ${dirty.toFixed(1).padStart(6)} MiB  (PSS/dirty: ${detail})`,
+      `USS ${uss.toFixed(1).padStart(6)} MiB  dirty ${dirty.toFixed(1).padStart(6)} MiB  ${threads} threads  cpu ${cpu} s  (PSS/dirty: ${detail})`,
   );
 }
 
@@ -211,20 +231,34 @@ try {
   // Settled: the page drawn and the start-up's service calls answered.
   await sleep(10000);
   await phase("idle", options["idle-minutes"], root);
-  if (options["live-minutes"] > 0) await goLive(root);
+  if (options.cycles > 0) {
+    for (let cycle = 1; cycle <= options.cycles; ++cycle) {
+      await goLive(root, async () => {
+        await sleep(options["live-seconds"] * 1000);
+        sample("live", root);
+      });
+      await until("the end of the stream", () => page(`arguments[0](window.__memory.states.at(-1) === "ended")`), 30000);
+      await sleep(options.settle * 1000);
+      sample("stop", root);
+    }
+  } else if (options["live-minutes"] > 0) {
+    await goLive(root, () => phase("live", options["live-minutes"], root));
+  }
 } catch (error) {
   failed = true;
   console.error(`memory run failed: ${error?.stack ?? error}\n--- program output ---\n${driver.output.slice(-4000)}`);
 } finally {
   clearInterval(mover);
   await driver.stop();
+  if (options.log) writeFileSync(options.log, driver.output);
   for (const child of children) child.kill("SIGTERM");
   if (keyring) process.kill(Number(keyring[1]));
   rmSync(home, { recursive: true, force: true });
 }
 
-// Goes live on the main display through the page's bridge and samples until the live time is up.
-async function goLive(root) {
+// Goes live on the main display through the page's bridge, waits for `live` (which samples), and
+// stops.
+async function goLive(root, live) {
   // Something changes on the shared screen all the time, as it does in a real session: a noisy
   // picture moved across it.
   const picture = join(home, "noise.png");
@@ -247,9 +281,11 @@ async function goLive(root) {
     }
   }, 250);
 
+  // Listened to once: each go-live starts a fresh record.
   const answer = await page(`const done = arguments[0]; const shell = window.__VELLORA_SHELL__;
+    const listening = window.__memory !== undefined;
     window.__memory = { states: [], stats: 0 };
-    Promise.all([
+    Promise.all(listening ? [] : [
       shell.listen("stream-status", (p) => window.__memory.states.push(p.state)),
       shell.listen("stream-stats", () => ++window.__memory.stats),
     ]).then(() => shell.invoke("go_live", { displays: [], record: false, mic: false, micDevice: null,
@@ -260,10 +296,12 @@ async function goLive(root) {
   console.log(`live on ${JSON.stringify(answer.v.screens)}`);
   const watching = watch(relayPort);
   await until("the first picture at the viewer", () => watching.frames > 0, 30000);
-  await phase("live", options["live-minutes"], root);
+  await live();
   const seen = await page(`arguments[0](window.__memory)`);
   console.log(`stream-status ${seen.states.join(" ")}; ${seen.stats} stream-stats events; ${watching.frames} frames seen by the viewer`);
   watching.close();
+  clearInterval(mover);
+  viewer.child.kill("SIGTERM");
   if (seen.states.at(-1) !== "live") throw new Error(`the stream did not stay live: ${seen.states.join(" ")}`);
   await page(`const done = arguments[0]; window.__VELLORA_SHELL__.invoke("stop", {}).then(() => done(true), (e) => done(String(e)));`);
 }
@@ -326,4 +364,16 @@ const summarise = (name) => {
 };
 summarise("idle");
 summarise("live");
+// Cycles: each stop against the first; the goal is that sessions leave nothing behind.
+const stops = samples.filter((s) => s.phase === "stop");
+if (stops.length > 1) {
+  const first = stops[0];
+  const line = (key) => stops.map((s) => (s[key] - first[key]).toFixed(1)).join(" ");
+  const growth = stops.at(-1).total - first.total;
+  console.log(
+    `after each stop against the first (MiB): PSS ${line("total")}; USS ${line("uss")}; dirty ${line("dirty")}\n` +
+      `cycles: ${stops.length}, PSS after the first stop ${first.total.toFixed(1)} MiB, after the last ` +
+      `${stops.at(-1).total.toFixed(1)} MiB (${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB; goal: within 10 MiB)`,
+  );
+}
 process.exit(failed ? 1 : 0);

@@ -24,6 +24,7 @@
 #include "main/quit.hpp"
 #include "main/register.hpp"
 #include "main/web_views.hpp"
+#include "platform/memory/memory.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/render_node.hpp"
 
@@ -90,6 +91,7 @@ bool started_for_automation(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellora::platform::memory::keep_little_free_memory();
   try {
     vellora::log::install();
   } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -18,7 +19,9 @@
 #include "base/log_targets.hpp"
 #include "main/commands.hpp"
 #include "mirror/mirror.hpp"
+#include "platform/memory/memory.hpp"
 #include "stream/status.hpp"
+#include "text/pool/pool.hpp"
 
 namespace vellora::stream {
 
@@ -27,6 +30,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = log_targets::kStream;
+// How long the end of a stream waits for its reading workers to finish their last reading.
+constexpr auto kReadersEndLimit = std::chrono::seconds(3);
 
 json::Value screens_json(const std::vector<displays::DisplayInfo>& screens) {
   json::Value list = json::Value::array();
@@ -115,6 +120,10 @@ void stream_thread(ThreadWork work) {
   // Tasks still parked on the runtime go with it.
   built = std::string();
   work.analytics.reset();
+  // Everything the session held is gone once its reading workers have let their recognisers go:
+  // the memory goes back to the system, not to the next session.
+  text::wait_for_reading_workers(kReadersEndLimit);
+  platform::memory::release_free_memory();
   work.exited->store(true);
 }
 

@@ -100,6 +100,35 @@ TEST(ReadingPool, AskingForNoWorkersStartsOneNamedForIndexZero) {
   EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
 }
 
+// A worker counts as running until its recogniser is gone: the end of a session waits on that
+// before it gives the memory back.
+TEST(ReadingPool, WorkersCountUntilTheirRecognisersAreGone) {
+  ASSERT_TRUE(wait_for_reading_workers(5s)) << "workers of another test still run";
+  struct HeldRecognizer final : platform::ocr::Recognizer {
+    explicit HeldRecognizer(Gate& gate) : gate_(gate) {}
+    ~HeldRecognizer() override { gate_.wait(); }
+    uint32_t max_image_dimension() const override { return 4096; }
+    std::string language_tag() const override { return "en-US"; }
+    std::vector<platform::ocr::Line> recognize(const uint8_t*, uint32_t, uint32_t) override {
+      return {};
+    }
+    Gate& gate_;
+  };
+  Gate gate;
+  PoolWork work;
+  work.open_engine = [&] { return ReadingEngine{std::make_unique<HeldRecognizer>(gate), 4096}; };
+  {
+    ReadingPool pool = start_reading_pool(2, work);
+    EXPECT_EQ(running_reading_workers(), 2u);
+  }
+  // Closed, and each worker held while it lets its recogniser go.
+  EXPECT_FALSE(wait_for_reading_workers(0ms));
+  EXPECT_EQ(running_reading_workers(), 2u);
+  gate.release();
+  EXPECT_TRUE(wait_for_reading_workers(5s));
+  EXPECT_EQ(running_reading_workers(), 0u);
+}
+
 TEST(ReadingPool, WhenEveryWorkerFailsTheLastReportIsTheError) {
   std::atomic<int> ticket{0};
   PoolWork work;

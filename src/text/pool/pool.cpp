@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -151,11 +152,50 @@ void serve(ReadingEngine& engine, PoolShared& shared, const std::weak_ptr<Readin
   }
 }
 
+// The workers of every pool that are still running; never destroyed, as detached workers may end
+// while the process exits.
+struct RunningWorkers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  size_t count = 0;
+};
+
+RunningWorkers& running_workers() {
+  static auto* running = new RunningWorkers;
+  return *running;
+}
+
+// Counts a worker from before its thread starts until its thread is done with the recogniser.
+class RunningWorker {
+ public:
+  RunningWorker() {
+    std::lock_guard lock(running_workers().mutex);
+    ++running_workers().count;
+  }
+  RunningWorker(RunningWorker&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  RunningWorker(const RunningWorker&) = delete;
+  RunningWorker& operator=(const RunningWorker&) = delete;
+  RunningWorker& operator=(RunningWorker&&) = delete;
+  ~RunningWorker() {
+    if (!counted_)
+      return;
+    RunningWorkers& running = running_workers();
+    std::lock_guard lock(running.mutex);
+    if (--running.count == 0)
+      running.ended.notify_all();
+  }
+
+ private:
+  bool counted_ = true;
+};
+
 struct WorkerContext {
   size_t index = 0;
   std::shared_ptr<StartReports> reports;
   std::shared_ptr<PoolShared> shared;
   std::weak_ptr<ReadingPoolState> pool;
+  // The thread's argument outlives its locals: the worker is counted until its recogniser is gone.
+  RunningWorker running;
 };
 
 void reader_worker(WorkerContext context) {
@@ -221,6 +261,18 @@ ReadingPool start_reading_pool(size_t workers, PoolWork work) {
   if (reports->last_error)
     throw *reports->last_error;
   throw Error("no reading worker started");
+}
+
+size_t running_reading_workers() {
+  RunningWorkers& running = running_workers();
+  std::lock_guard lock(running.mutex);
+  return running.count;
+}
+
+bool wait_for_reading_workers(std::chrono::milliseconds limit) {
+  RunningWorkers& running = running_workers();
+  std::unique_lock lock(running.mutex);
+  return running.ended.wait_for(lock, limit, [&] { return running.count == 0; });
 }
 
 bool submit_redaction_job(const ReadingPool& pool, RedactionJob job) {

@@ -4,6 +4,7 @@
 // jobs of the text track. The pool closes when the last handle goes; its workers finish what is
 // queued and end.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -87,6 +88,13 @@ size_t reading_worker_count(unsigned processors);
 // worker started" when none reported, and "starting a reading worker: ..." when a thread could
 // not start. Blocks: call it off the async threads.
 ReadingPool start_reading_pool(size_t workers, PoolWork work = {});
+
+// Reading workers of every pool that have not ended yet. A worker ends once its pool has closed
+// and it has finished its job and let its recogniser go.
+size_t running_reading_workers();
+
+// Waits until no reading worker runs, at most `limit`; true when none does. Blocks.
+bool wait_for_reading_workers(std::chrono::milliseconds limit);
 
 // False when refused (the pool is broken): the job is dropped without a reply.
 bool submit_redaction_job(const ReadingPool& pool, RedactionJob job);
