@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -37,6 +38,9 @@ using ContextPtr = std::unique_ptr<AVCodecContext, FreeContext>;
 using FramePtr = std::unique_ptr<AVFrame, FreeFrame>;
 using PacketPtr = std::unique_ptr<AVPacket, FreePacket>;
 
+// Pictures seen before the rate they come at is judged: a second's worth at 30 a second.
+constexpr uint32_t kGapsToJudge = 30;
+
 int clamp_int(uint64_t value) {
   return static_cast<int>(std::min<uint64_t>(value, std::numeric_limits<int>::max()));
 }
@@ -48,7 +52,9 @@ int64_t clamp_int64(uint64_t value) {
 class LibavH264 final : public Encoder {
  public:
   LibavH264(const Settings& settings, LibavCodec codec)
-      : settings_(settings), codec_(std::move(codec)) {
+      : settings_(settings),
+        codec_(std::move(codec)),
+        frame_rate_(static_cast<int>(std::clamp<uint32_t>(settings.frame_rate, 1, 1000))) {
     route_libav_log();
     if (settings.width == 0 || settings.height == 0 || settings.width % 2 != 0 ||
         settings.height % 2 != 0 || settings.width > std::numeric_limits<int>::max() ||
@@ -81,6 +87,7 @@ class LibavH264 final : public Encoder {
       throw Error(fmt::format("{} was given a {}x{} picture for a {}x{} stream", codec_.name,
                               picture.width, picture.height, settings_.width, settings_.height));
     }
+    follow_input_rate(picture.timestamp_us);
     if (!context_) {
       context_ = open_context();
       keyframe_asked_ = true;
@@ -151,6 +158,29 @@ class LibavH264 final : public Encoder {
     context.rc_buffer_size = clamp_int(bits_per_second);
   }
 
+  // The rate control gives every picture bitrate / frame rate bits, and the capture's rate moves
+  // with the computer's load and with viewers. A codec that takes its rate only when it opens is
+  // opened again (on a keyframe) when pictures have come at a rate far from the one it counts on.
+  void follow_input_rate(uint64_t timestamp_us) {
+    if (last_timestamp_us_ != 0 && timestamp_us > last_timestamp_us_) {
+      const double gap = static_cast<double>(timestamp_us - last_timestamp_us_) / 1e6;
+      gap_average_ = gaps_ == 0 ? gap : 0.9 * gap_average_ + 0.1 * gap;
+      ++gaps_;
+    }
+    last_timestamp_us_ = timestamp_us;
+    if (codec_.rate_changes_in_place || !context_ || gaps_ < kGapsToJudge) {
+      return;
+    }
+    const double measured = std::clamp(
+        1.0 / gap_average_, 1.0, static_cast<double>(std::max<uint32_t>(settings_.frame_rate, 1)));
+    if (std::abs(measured - frame_rate_) > frame_rate_ * 0.25) {
+      frame_rate_ = std::max(1, static_cast<int>(std::lround(measured)));
+      context_ = open_context();
+      keyframe_asked_ = true;
+      gaps_ = 0;
+    }
+  }
+
   ContextPtr open_context() {
     ContextPtr context(avcodec_alloc_context3(encoder_));
     if (!context) {
@@ -160,7 +190,7 @@ class LibavH264 final : public Encoder {
     c.width = static_cast<int>(settings_.width);
     c.height = static_cast<int>(settings_.height);
     c.time_base = AVRational{1, 1'000'000};
-    c.framerate = AVRational{static_cast<int>(std::max<uint32_t>(settings_.frame_rate, 1)), 1};
+    c.framerate = AVRational{frame_rate_, 1};
     set_rate(c, settings_.bitrate);
     c.gop_size = static_cast<int>(std::max<uint32_t>(settings_.keyframe_interval, 1));
     c.max_b_frames = 0;
@@ -267,6 +297,11 @@ class LibavH264 final : public Encoder {
   PacketPtr packet_;
   std::vector<uint8_t> parameter_sets_;
   bool keyframe_asked_ = true;
+  // The picture rate the codec was opened with, and what the timestamps show.
+  int frame_rate_;
+  uint64_t last_timestamp_us_ = 0;
+  double gap_average_ = 0;
+  uint32_t gaps_ = 0;
 };
 
 }  // namespace

@@ -25,7 +25,8 @@ struct LibavCodec {
   // with NV12 content); none: the encoder takes NV12 pictures from memory.
   std::shared_ptr<AVBufferRef> surfaces;
   // Whether the encoder follows a new bitrate while it runs. Else a new bitrate reopens it,
-  // which starts it again on a keyframe.
+  // which starts it again on a keyframe, and so does a picture rate far from the one it was
+  // opened with.
   bool rate_changes_in_place = true;
   // Asks for the parameter sets apart from the pictures, as some encoders give them only once;
   // the wrapper then puts them in front of every IDR picture itself.
