@@ -1,10 +1,13 @@
 // Encoding time per picture of 1920x1080 desktop content (scrolling text), for each rendition of
-// a 1080p screen: the program's encoder (OpenH264 in its screen-content real-time mode; no VA-API
-// device on these machines) beside libx264 (veryfast, zerolatency) at the same bitrate, and the
-// scaling that the smaller rendition needs first.
+// a 1080p screen: the program's software encoder (OpenH264 in its screen-content real-time mode)
+// beside libx264 (veryfast, zerolatency) at the same bitrate, once as the reference and once in
+// the libavcodec wrapper that the VA-API encoder runs in (with its NV12 conversion; the hardware
+// itself can't be measured without a video device), and the scaling that the smaller rendition
+// needs first.
 #include <benchmark/benchmark.h>
 
 #include "platform/encoder/h264_encoders.hpp"
+#include "platform/encoder/libav_h264.hpp"
 #include "platform/yuv/yuv.hpp"
 #include "screen/scrolling_text.hpp"
 #include "screen/x264_encoder.hpp"
@@ -56,8 +59,17 @@ void BM_EncodeOpenH264(benchmark::State& state) {
 void BM_EncodeX264Reference(benchmark::State& state) {
   encode(state, open_x264);
 }
+void BM_EncodeLibavWrapper(benchmark::State& state) {
+  encode(state, [](const platform::encoder::Settings& settings) {
+    return platform::encoder::open_libav_h264(settings, platform::encoder::libx264_codec());
+  });
+}
 BENCHMARK(BM_EncodeOpenH264)->Args({1920, 1080})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeX264Reference)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLibavWrapper)
     ->Args({1920, 1080})
     ->Args({1280, 720})
     ->Unit(benchmark::kMillisecond);

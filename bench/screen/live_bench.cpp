@@ -1,5 +1,6 @@
 // A 1080p screen of a private Xvfb display, captured, converted and encoded by the program's
-// pipeline, with the program's encoder (OpenH264; no VA-API device here) and, in the same run,
+// pipeline, with the program's encoder (OpenH264; no VA-API device here), the libavcodec wrapper
+// that the VA-API encoder runs in (over libx264, the hardware being absent) and, in the same run,
 // libx264 as the reference encoder in the same pipeline:
 //  - CPU: the share of one core that capture, conversion, scaling and encoding of both
 //    renditions take while the screen shows changing text at 30 pictures a second (the drawing
@@ -24,6 +25,7 @@
 
 #include "base/async/runtime.hpp"
 #include "platform/encoder/h264_encoders.hpp"
+#include "platform/encoder/libav_h264.hpp"
 #include "platform/media/legacy.hpp"
 #include "platform/media/reader.hpp"
 #include "platform/moq/client.hpp"
@@ -305,8 +307,8 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   using namespace vellora;
-  // Optional filters, for profiling one part alone: "cpu" or "latency", "ours", "unskipped" or
-  // "reference".
+  // Optional filters, for profiling one part alone: "cpu" or "latency", "ours", "unskipped",
+  // "wrapper" or "reference".
   const std::string_view only_part = argc > 1 ? argv[1] : "";
   const std::string_view only_encoder = argc > 2 ? argv[2] : "";
   // Lives to the end of the process, like the capture threads' connections to it.
@@ -325,6 +327,12 @@ int main(int argc, char** argv) {
   for (Encoder e :
        {Encoder{"OpenH264 (ours)", "ours", platform::encoder::open_h264},
         Encoder{"OpenH264 every picture", "unskipped", platform::encoder::open_openh264},
+        Encoder{"libavcodec wrapper", "wrapper",
+                [](const platform::encoder::Settings& settings) {
+                  // As the program would run the hardware encoder: skipping unchanged pictures.
+                  return platform::encoder::skip_unchanged(platform::encoder::open_libav_h264(
+                      settings, platform::encoder::libx264_codec()));
+                }},
         Encoder{"libx264 (reference)", "reference", bench::open_x264}}) {
     if (only_encoder.empty() || only_encoder == e.key) {
       encoders.push_back(std::move(e));

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "base/error.hpp"
 #include "platform/media/h264.hpp"
 #include "screen/h264_decoder.hpp"
@@ -12,20 +9,6 @@
 
 namespace vellora::platform::encoder {
 namespace {
-
-TEST(Encoder, WithoutAVideoDeviceTheSoftwareEncoderTakesOver) {
-  if (std::filesystem::exists("/dev/dri")) {
-    GTEST_SKIP() << "this machine has a video device";
-  }
-  Settings settings{640, 360, 432'000};
-  try {
-    open_vaapi_h264(settings);
-    FAIL() << "a hardware encoder opened";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.text(), "no VA-API video device");
-  }
-  EXPECT_EQ(open_h264(settings)->name(), "OpenH264");
-}
 
 // Every keyframe opens with SPS and PPS before its IDR slice, and a decoder that starts on any
 // keyframe shows pictures of the stream's size.

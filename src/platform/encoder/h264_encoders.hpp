@@ -2,14 +2,19 @@
 // The H.264 encoders of Linux: the hardware encoder through VA-API where a video device answers,
 // else OpenH264 tuned for screen content in real time.
 #include <memory>
+#include <string>
 
 #include "platform/encoder/encoder.hpp"
 
 namespace vellora::platform::encoder {
 
-// The hardware encoder. Throws vellora::Error when no video device answers or it cannot encode
-// H.264 at these settings.
+// The hardware encoder on the first render node of /dev/dri whose driver encodes H.264 (looked
+// for once in the process's life). Throws vellora::Error saying why when there is no such node
+// or it refuses the settings.
 std::unique_ptr<Encoder> open_vaapi_h264(const Settings& settings);
+
+// The same on `device`: one render node, or a folder of them looked through in name order.
+std::unique_ptr<Encoder> open_vaapi_h264_at(const Settings& settings, const std::string& device);
 
 // The software encoder. Throws vellora::Error when OpenH264 refuses the settings.
 std::unique_ptr<Encoder> open_openh264(const Settings& settings);
@@ -19,8 +24,15 @@ std::unique_ptr<Encoder> open_openh264(const Settings& settings);
 // new bitrate lets the next repeat be coded again.
 std::unique_ptr<Encoder> skip_unchanged(std::unique_ptr<Encoder> encoder);
 
-// Hardware first, then software, each skipping unchanged pictures; a hardware failure is logged
-// (DEBUG) and not seen by the caller.
+// An encoder from `hardware`, else from `software`. A hardware encoder that fails on a picture,
+// a bitrate or a drain gives way to a software one at the same settings and current bitrate,
+// which goes on from that picture with a keyframe: the caller sees no error. Each reason the
+// hardware encoder can't be used is logged once in the process's life (INFO when it can't
+// open, WARN when it fails while running).
+std::unique_ptr<Encoder> hardware_first(const Settings& settings, const OpenEncoder& hardware,
+                                        const OpenEncoder& software);
+
+// VA-API first, then OpenH264, each skipping unchanged pictures.
 std::unique_ptr<Encoder> open_h264(const Settings& settings);
 
 }  // namespace vellora::platform::encoder

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <libyuv/convert_argb.h>
+#include <libyuv/convert_from.h>
 #include <libyuv/scale.h>
 
 #include "base/error.hpp"
@@ -67,6 +68,18 @@ std::vector<uint8_t> i420_to_rgba(I420View source, bool bt709) {
     throw Error(fmt::format("couldn't convert a {}x{} picture to RGBA", w, h));
   }
   return out;
+}
+
+void i420_to_nv12(I420View source, const Nv12Target& target) {
+  check_size(source.width, source.height, "convert");
+  const int w = static_cast<int>(source.width);
+  const int h = static_cast<int>(source.height);
+  const int c = (w + 1) / 2;
+  const auto from = planes_of(source.i420, source.width, source.height);
+  if (libyuv::I420ToNV12(from.y, w, from.u, c, from.v, c, target.y, target.y_stride, target.uv,
+                         target.uv_stride, w, h) != 0) {
+    throw Error(fmt::format("couldn't convert a {}x{} picture to NV12", w, h));
+  }
 }
 
 }  // namespace vellora::platform::yuv

@@ -1,6 +1,7 @@
 #pragma once
 // The video pipeline's picture operations on I420 pictures held in one buffer (Y, then U and V,
-// rows packed): scaling to another size and conversion to RGBA for small previews.
+// rows packed): scaling to another size, conversion to RGBA for small previews and to NV12 for
+// encoders that take it.
 #include <cstdint>
 #include <vector>
 
@@ -24,5 +25,18 @@ std::vector<uint8_t> scale_i420(I420View source, uint32_t width, uint32_t height
 // RGBA bytes (4 a pixel, rows packed) of the picture, with the BT.709 matrix when `bt709`, else
 // BT.601; limited range. Throws vellora::Error for an empty size.
 std::vector<uint8_t> i420_to_rgba(I420View source, bool bt709);
+
+// An NV12 picture to write: luma rows `y_stride` bytes apart, then interleaved U, V rows
+// `uv_stride` bytes apart, each of at least the picture's width.
+struct Nv12Target {
+  uint8_t* y = nullptr;
+  int y_stride = 0;
+  uint8_t* uv = nullptr;
+  int uv_stride = 0;
+};
+
+// Writes the picture into `target` as NV12 (the same samples, chroma interleaved). Throws
+// vellora::Error for an empty size.
+void i420_to_nv12(I420View source, const Nv12Target& target);
 
 }  // namespace vellora::platform::yuv

@@ -1,0 +1,46 @@
+#pragma once
+// H.264 through libavcodec: one wrapper for every libavcodec encoder the program drives (the
+// VA-API hardware encoder, and a software one that runs the same code on machines without a
+// video device). Part of the platform layer; the rest of the program sees only `Encoder`.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/encoder/encoder.hpp"
+
+struct AVBufferRef;
+
+namespace vellora::platform::encoder {
+
+// What sets one libavcodec H.264 encoder apart in the wrapper.
+struct LibavCodec {
+  // libavcodec's name of the encoder ("h264_vaapi", "libx264").
+  std::string encoder;
+  // The Encoder's name, in errors.
+  std::string name;
+  // The encoder's private options, set at every opening ("profile", "async_depth", ...).
+  std::vector<std::pair<std::string, std::string>> options;
+  // The device surfaces pictures are uploaded to (a hardware frames context of the picture's size
+  // with NV12 content); none: the encoder takes NV12 pictures from memory.
+  std::shared_ptr<AVBufferRef> surfaces;
+  // Whether the encoder follows a new bitrate while it runs. Else a new bitrate reopens it,
+  // which starts it again on a keyframe, and so does a picture rate far from the one it was
+  // opened with.
+  bool rate_changes_in_place = true;
+  // Asks for the parameter sets apart from the pictures, as some encoders give them only once;
+  // the wrapper then puts them in front of every IDR picture itself.
+  bool parameter_sets_apart = false;
+};
+
+// Opens the encoder for these settings: no B-frames, one picture in and its access unit out,
+// a keyframe every `keyframe_interval` pictures, the settings' colour description in the
+// stream. Throws vellora::Error naming the codec when libavcodec lacks it or it refuses the
+// settings.
+std::unique_ptr<Encoder> open_libav_h264(const Settings& settings, LibavCodec codec);
+
+// libx264 set up as the program would run it: the fastest presets for real time, constrained
+// baseline profile, one thread (every rendition has a codec thread of its own).
+LibavCodec libx264_codec();
+
+}  // namespace vellora::platform::encoder
