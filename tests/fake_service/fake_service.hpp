@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.hpp"
+namespace vellora::json {
+class Value;
+}
 
 namespace vellora::fake {
 

@@ -31,17 +31,9 @@
 // what it likes between requests, so a run can answer as a service with state would (a saved
 // profile read back). A handler that ends or answers something else is reported on standard
 // error and its requests get 502.
-#include <sodium.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -50,10 +42,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
 #include "base/json.hpp"
-#include "base/unicode.hpp"
 #include "fake_service/fake_service.hpp"
+#include "fake_service/handler.hpp"
 
 namespace {
 
@@ -67,14 +58,6 @@ namespace json = vellora::json;
   std::exit(2);
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
@@ -83,104 +66,6 @@ std::string read_file(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-// One request as a JSON line: what --record writes and what a handler reads.
-std::string request_line(const vellora::fake::Recorded& request) {
-  json::Object headers;
-  for (const auto& [name, value] : request.headers)
-    headers.emplace_back(name, value);
-  const bool text = vellora::unicode::is_valid_utf8(request.body);
-  return json::write(json::Value::object(
-      {{"method", request.method},
-       {"target", request.target},
-       {"headers", json::Value(headers)},
-       {text ? "body" : "body_base64", text ? request.body : base64(request.body)}}));
-}
-
-// The --handler program: started once, one request line in, one reply line out.
-class Handler {
- public:
-  explicit Handler(const std::string& command) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      usage("can't make pipes for the handler");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    // The service blocks its stop signals and ignores SIGPIPE; the handler gets neither.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    const int failed = posix_spawn(&pid_, "/bin/sh", &actions, &attributes,
-                                   const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (failed != 0)
-      usage("can't start the handler: " + std::string(std::strerror(failed)));
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-
-  ~Handler() {
-    // End of input tells the handler to finish.
-    std::fclose(to_);
-    std::fclose(from_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  Handler(const Handler&) = delete;
-  Handler& operator=(const Handler&) = delete;
-
-  vellora::fake::Scripted answer(const vellora::fake::Recorded& request) {
-    std::lock_guard lock(mutex_);
-    const auto line = request_line(request) + "\n";
-    std::string problem;
-    if (std::fputs(line.c_str(), to_) < 0 || std::fflush(to_) != 0) {
-      problem = "it no longer reads";
-    } else {
-      char* text = nullptr;
-      std::size_t size = 0;
-      const auto read = getline(&text, &size, from_);
-      std::string reply = read > 0 ? std::string(text, static_cast<std::size_t>(read)) : "";
-      std::free(text);
-      if (read <= 0) {
-        problem = "it ended without answering";
-      } else {
-        try {
-          return vellora::fake::read_reply(json::parse(reply));
-        } catch (const std::exception& e) {
-          problem = "its answer does not read (" + vellora::error_text(e) + ")";
-        }
-      }
-    }
-    const auto what =
-        "handler: no reply to " + request.method + " " + request.path + ": " + problem;
-    std::cerr << "vellora-fake-service: " << what << std::endl;
-    vellora::fake::Scripted failed;
-    failed.status = 502;
-    failed.body = what;
-    return failed;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* to_ = nullptr;
-  std::FILE* from_ = nullptr;
-  std::mutex mutex_;
-};
 
 }  // namespace
 
@@ -217,12 +102,10 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  // A handler that ended is reported on its requests; writing to it must not end the service.
-  std::signal(SIGPIPE, SIG_IGN);
 
   try {
     // Before the service, so that it outlives the service's thread, which asks it.
-    std::optional<Handler> handler;
+    std::optional<vellora::fake::Handler> handler;
     FakeService service(static_cast<std::uint16_t>(port));
     if (!script.empty())
       vellora::fake::apply_script(service, read_file(script));
@@ -233,13 +116,17 @@ int main(int argc, char** argv) {
       if (!log)
         usage("can't write " + record);
       service.on_request([&](const vellora::fake::Recorded& request) {
-        const auto line = request_line(request);
+        const auto line = vellora::fake::request_line(request);
         std::lock_guard lock(log_mutex);
         log << line << '\n' << std::flush;
       });
     }
     if (!handler_command.empty()) {
-      handler.emplace(handler_command);
+      try {
+        handler.emplace(handler_command);
+      } catch (const std::runtime_error& e) {
+        usage(e.what());
+      }
       service.otherwise([&handler](const vellora::fake::Recorded& request) {
         return std::optional(handler->answer(request));
       });
