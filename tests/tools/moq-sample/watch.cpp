@@ -25,12 +25,14 @@ namespace {
 
 using namespace vellora;
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 struct Counts {
   std::string label;
   std::uint64_t frames = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t first_us = 0;
+  std::uint64_t first_bytes = 0;
+  std::uint64_t last_us = 0;
   bool ended = false;
 };
 
@@ -49,7 +51,11 @@ async::Task<void> read_track(Watch& watch, moq::TrackConsumer track, std::shared
   bool started = false;
   try {
     while (auto frame = co_await reader.next()) {
-      ++counts->frames;
+      if (counts->frames++ == 0) {
+        counts->first_us = frame->timestamp_us;
+        counts->first_bytes = frame->payload.size();
+      }
+      counts->last_us = frame->timestamp_us;
       counts->bytes += frame->payload.size();
       started = started || frame->keyframe;
       if (write && started)
@@ -132,23 +138,27 @@ async::Task<void> follow(Watch& watch) {
   }
 }
 
-// Once a second: each rendition's frames and bits since the last line.
+// Once a second: each rendition's frame rate and bitrate over the frames that arrived since the
+// last line, measured on their timestamps, since a new subscriber first gets the frames of the
+// current group at once.
 async::Task<void> report(Watch& watch) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::map<std::string, Counts> last;
-  auto then = Clock::now();
   for (;;) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(asio::use_awaitable);
-    const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - then).count();
-    then = now;
     for (const auto& [key, counts] : watch.counts) {
       auto& before = last[key];
       if (counts->ended && before.ended)
         continue;
-      const double fps = static_cast<double>(counts->frames - before.frames) / seconds;
-      const double kbit = static_cast<double>(counts->bytes - before.bytes) * 8 / 1000 / seconds;
+      // The first line starts at the first frame, which it does not count.
+      const bool first = before.frames == 0;
+      const auto frames = counts->frames - before.frames - (first && counts->frames > 0 ? 1 : 0);
+      const auto bytes = counts->bytes - before.bytes - (first ? counts->first_bytes : 0);
+      const double seconds =
+          static_cast<double>(counts->last_us - (first ? counts->first_us : before.last_us)) / 1e6;
+      const double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
+      const double kbit = seconds > 0 ? static_cast<double>(bytes) * 8 / 1000 / seconds : 0;
       std::printf("%s: %.1f fps, %.0f kbit/s%s\n", counts->label.c_str(), fps, kbit,
                   counts->ended ? ", ended" : "");
       before = *counts;
