@@ -102,12 +102,17 @@ function(vellora_test name)
 endfunction()
 
 # vellora_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program under bench/; built but
-# never run by the tests.
+# never run by the tests. The target `benchmarks` builds them all, so that the test command keeps
+# them building without naming each.
 function(vellora_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${name})
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt, in name order,

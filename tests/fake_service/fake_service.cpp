@@ -81,6 +81,7 @@ struct FakeService::Impl {
   std::map<Key, Scripted> standing;
   std::vector<Recorded> recorded;
   std::function<void(const Recorded&)> listener;
+  std::function<std::optional<Scripted>(const Recorded&)> fallback;
   std::vector<std::string> room_messages;
   std::string room_token;
 
@@ -184,15 +185,25 @@ struct FakeService::Impl {
 
   Scripted reply_for(const Recorded& request) {
     record(request);
-    std::lock_guard lock(mutex);
-    const Key key{request.method, request.path};
-    if (auto it = one_shot.find(key); it != one_shot.end() && !it->second.empty()) {
-      auto reply = std::move(it->second.front());
-      it->second.pop_front();
-      return reply;
+    std::function<std::optional<Scripted>(const Recorded&)> ask;
+    {
+      std::lock_guard lock(mutex);
+      const Key key{request.method, request.path};
+      if (auto it = one_shot.find(key); it != one_shot.end() && !it->second.empty()) {
+        auto reply = std::move(it->second.front());
+        it->second.pop_front();
+        return reply;
+      }
+      if (auto it = standing.find(key); it != standing.end())
+        return it->second;
+      ask = fallback;
     }
-    if (auto it = standing.find(key); it != standing.end())
-      return it->second;
+    // Asked without the lock, so that the answer may take its time without holding up a test
+    // that reads the recorded requests.
+    if (ask) {
+      if (auto reply = ask(request))
+        return std::move(*reply);
+    }
     Scripted missing;
     missing.status = 404;
     return missing;
@@ -331,6 +342,11 @@ void FakeService::on(std::string method, std::string path, Scripted reply) {
 void FakeService::once(std::string method, std::string path, Scripted reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->one_shot[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeService::otherwise(std::function<std::optional<Scripted>(const Recorded&)> answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(answer);
 }
 
 void FakeService::room(std::vector<std::string> messages, std::string token) {

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+namespace vellora::json {
+class Value;
+}
+
 namespace vellora::fake {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -85,6 +89,9 @@ class FakeService {
   void on(std::string method, std::string path, Scripted reply);
   // A reply used once, before the standing one; several queue up in order.
   void once(std::string method, std::string path, Scripted reply);
+  // Asked, on the service's thread, for the reply to a request nothing is scripted for; no answer
+  // leaves it a 404. Lets a run answer from state of its own (what an earlier request stored).
+  void otherwise(std::function<std::optional<Scripted>(const Recorded&)> answer);
 
   // The session room's WebSocket, offered at every path /api/sessions/{id}/room. Each socket
   // waits for the host's {"type":"hello"}, closes with 4001 when its `host` is not `token` (an
@@ -129,5 +136,9 @@ class RefusingPort {
 // Scripts `service` from a JSON array of replies (the format is described in main.cpp). A
 // script that does not read, or an entry without method or path, throws std::runtime_error.
 void apply_script(FakeService& service, std::string_view script);
+
+// One reply in the script's format (status, body or text, headers, delay_ms and the flags),
+// without its method and path. Throws std::runtime_error when it does not read.
+Scripted read_reply(const json::Value& entry);
 
 }  // namespace vellora::fake

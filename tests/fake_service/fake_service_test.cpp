@@ -70,6 +70,25 @@ TEST(FakeService, BadScriptsAreRefused) {
   }
 }
 
+TEST(FakeService, OtherwiseAnswersOnlyWhatNothingScriptedDoes) {
+  FakeService service;
+  service.on("GET", "/scripted", json(200, "scripted"));
+  int asked = 0;
+  service.otherwise([&](const Recorded& request) -> std::optional<Scripted> {
+    ++asked;
+    if (request.path == "/unknown")
+      return std::nullopt;
+    return json(201, request.method + " " + request.target + " " + std::to_string(asked));
+  });
+  EXPECT_EQ(fetch(service.base() + "/scripted").body, "scripted");
+  const auto first = fetch(service.base() + "/kept?n=1", "PUT");
+  EXPECT_EQ(first.status, 201);
+  EXPECT_EQ(first.body, "PUT /kept?n=1 1");
+  EXPECT_EQ(fetch(service.base() + "/kept").body, "GET /kept 2");
+  EXPECT_EQ(fetch(service.base() + "/unknown").status, 404);
+  EXPECT_EQ(asked, 3);
+}
+
 TEST(FakeService, BusyPortIsAnError) {
   FakeService first;
   EXPECT_THROW(FakeService second(first.port()), std::runtime_error);

@@ -1,6 +1,6 @@
 // The fake service as a program, for end-to-end runs:
 //
-//   vellora-fake-service [--port N] [--script FILE] [--record FILE]
+//   vellora-fake-service [--port N] [--script FILE] [--record FILE] [--handler COMMAND]
 //
 // Listens on 127.0.0.1 (port 8787 unless given; 0 picks a free one), prints
 // "listening on http://127.0.0.1:N" once ready, and runs until SIGINT or SIGTERM.
@@ -23,21 +23,28 @@
 // With --record, every request is appended to FILE as one JSON line:
 //   {"method": ..., "target": ..., "headers": {...}, "body": "..."}
 // A body that is not UTF-8 text (a picture, say) comes as "body_base64" instead of "body".
-#include <sodium.h>
-
+//
+// With --handler, COMMAND (run by /bin/sh, once, for the whole run) answers every request that
+// nothing in the script answers: it reads each such request on its standard input as one line of
+// the --record format and writes the reply as one line, a JSON object with the reply keys of a
+// script entry ("status", "body" or "text", "headers", ...); {} is an empty 200. A handler keeps
+// what it likes between requests, so a run can answer as a service with state would (a saved
+// profile read back). A handler that ends or answers something else is reported on standard
+// error and its requests get 502.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
-#include "base/unicode.hpp"
 #include "fake_service/fake_service.hpp"
+#include "fake_service/handler.hpp"
 
 namespace {
 
@@ -46,16 +53,9 @@ namespace json = vellora::json;
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "vellora-fake-service: " << problem << "\n"
-            << "usage: vellora-fake-service [--port N] [--script FILE] [--record FILE]\n";
+            << "usage: vellora-fake-service [--port N] [--script FILE] [--record FILE] "
+               "[--handler COMMAND]\n";
   std::exit(2);
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
 }
 
 std::string read_file(const std::string& path) {
@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   unsigned long port = 8787;
   std::string script;
   std::string record;
+  std::string handler_command;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc)
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
       script = value;
     } else if (arg == "--record") {
       record = value;
+    } else if (arg == "--handler") {
+      handler_command = value;
     } else {
       usage("unknown option " + std::string(arg));
     }
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   try {
+    // Before the service, so that it outlives the service's thread, which asks it.
+    std::optional<vellora::fake::Handler> handler;
     FakeService service(static_cast<std::uint16_t>(port));
     if (!script.empty())
       vellora::fake::apply_script(service, read_file(script));
@@ -111,17 +116,19 @@ int main(int argc, char** argv) {
       if (!log)
         usage("can't write " + record);
       service.on_request([&](const vellora::fake::Recorded& request) {
-        json::Object headers;
-        for (const auto& [name, value] : request.headers)
-          headers.emplace_back(name, value);
-        const bool text = vellora::unicode::is_valid_utf8(request.body);
-        const auto line = json::write(json::Value::object(
-            {{"method", request.method},
-             {"target", request.target},
-             {"headers", json::Value(headers)},
-             {text ? "body" : "body_base64", text ? request.body : base64(request.body)}}));
+        const auto line = vellora::fake::request_line(request);
         std::lock_guard lock(log_mutex);
         log << line << '\n' << std::flush;
+      });
+    }
+    if (!handler_command.empty()) {
+      try {
+        handler.emplace(handler_command);
+      } catch (const std::runtime_error& e) {
+        usage(e.what());
+      }
+      service.otherwise([&handler](const vellora::fake::Recorded& request) {
+        return std::optional(handler->answer(request));
       });
     }
     std::cout << "listening on " << service.base() << std::endl;

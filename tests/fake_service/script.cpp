@@ -13,6 +13,46 @@ namespace {
 
 }  // namespace
 
+Scripted read_reply(const json::Value& entry) {
+  if (!entry.is_object())
+    bad("a reply is not an object");
+  const auto number = [&](std::string_view key, std::uint64_t fallback) {
+    const auto* v = entry.find(key);
+    if (v == nullptr)
+      return fallback;
+    if (v->kind() != json::Kind::unsigned_integer)
+      bad("`" + std::string(key) + "` is no count");
+    return v->as_u64();
+  };
+  const auto flag = [&](std::string_view key) {
+    const auto* v = entry.find(key);
+    return v != nullptr && v->is_bool() && v->as_bool();
+  };
+  Scripted reply;
+  reply.status = static_cast<int>(number("status", 200));
+  if (reply.status < 100 || reply.status > 599)
+    bad("`status` is no HTTP status");
+  if (const auto* v = entry.find("body")) {
+    reply.body = json::write(*v);
+    reply.headers.emplace_back("content-type", "application/json");
+  } else if (const auto* text = entry.find("text")) {
+    if (!text->is_string())
+      bad("`text` is not a text");
+    reply.body = text->as_string();
+  }
+  if (const auto* v = entry.find("headers"); v && v->is_object()) {
+    for (const auto& [name, value] : v->as_object()) {
+      if (value.is_string())
+        reply.headers.emplace_back(name, value.as_string());
+    }
+  }
+  reply.delay = std::chrono::milliseconds(number("delay_ms", 0));
+  reply.never_answer = flag("never_answer");
+  reply.hang_up = flag("hang_up");
+  reply.cut_body = flag("cut_body");
+  return reply;
+}
+
 void apply_script(FakeService& service, std::string_view text) {
   json::Value script;
   try {
@@ -43,36 +83,11 @@ void apply_script(FakeService& service, std::string_view text) {
         bad("an entry needs a text `" + std::string(key) + "`");
       return v->as_string();
     };
-    const auto number = [&](std::string_view key, std::uint64_t fallback) {
-      const auto* v = entry.find(key);
-      if (v == nullptr)
-        return fallback;
-      if (v->kind() != json::Kind::unsigned_integer)
-        bad("`" + std::string(key) + "` is no count");
-      return v->as_u64();
-    };
     const auto flag = [&](std::string_view key) {
       const auto* v = entry.find(key);
       return v != nullptr && v->is_bool() && v->as_bool();
     };
-    Scripted reply;
-    reply.status = static_cast<int>(number("status", 200));
-    if (const auto* v = entry.find("body")) {
-      reply.body = json::write(*v);
-      reply.headers.emplace_back("content-type", "application/json");
-    } else if (entry.find("text")) {
-      reply.body = text_of("text");
-    }
-    if (const auto* v = entry.find("headers"); v && v->is_object()) {
-      for (const auto& [name, value] : v->as_object()) {
-        if (value.is_string())
-          reply.headers.emplace_back(name, value.as_string());
-      }
-    }
-    reply.delay = std::chrono::milliseconds(number("delay_ms", 0));
-    reply.never_answer = flag("never_answer");
-    reply.hang_up = flag("hang_up");
-    reply.cut_body = flag("cut_body");
+    Scripted reply = read_reply(entry);
     if (flag("once")) {
       service.once(text_of("method"), text_of("path"), std::move(reply));
     } else {
