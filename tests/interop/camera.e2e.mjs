@@ -31,7 +31,7 @@ await liveRun("camera", workDir, async ({ Moq, check, start }) => {
   const { port, harness } = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/cam.hang", name: "cam" });
   const cameras = await harness.call("list_cameras");
   check(
-    cameras.ok && JSON.stringify(cameras.value) === '{"devices":[{"id":"fake-0","name":"Test camera"}]}',
+    cameras.ok && JSON.stringify(cameras.value) === '{"devices":[{"id":"fake-0","name":"Test camera"}],"error":null}',
     "list_cameras answers the camera",
     JSON.stringify(cameras.value),
   );
