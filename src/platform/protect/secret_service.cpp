@@ -50,8 +50,8 @@ constexpr const char* kSecretService = "org.freedesktop.secrets";
 constexpr int kStartMs = 5000;
 constexpr int kBusCallMs = 3000;
 // How long one keyring call may take, a prompt of the keyring's included: one that nobody answers
-// must not hold the caller for ever.
-constexpr auto kPatience = std::chrono::seconds(15);
+// must not hold the caller for ever, and a person unlocking the keyring needs time to type.
+constexpr auto kPatience = std::chrono::seconds(60);
 
 GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply,
                   int timeout_ms, GError** error) {
