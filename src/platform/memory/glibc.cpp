@@ -6,20 +6,20 @@ namespace vellora::platform::memory {
 
 namespace {
 
-// glibc's own starting values, kept: free memory left at the top of an arena before it shrinks,
-// and the size from which a block gets a mapping of its own.
-constexpr int kTrimThreshold = 128 << 10;
-constexpr int kMmapThreshold = 128 << 10;
+// Enough arenas that the stream's busy threads (capture, encoders, reading workers) rarely wait on
+// each other's allocations, few enough that what they keep stays bounded.
+constexpr int kArenas = 4;
 
 }  // namespace
 
 void keep_little_free_memory() {
-  // By default glibc raises both thresholds whenever a large mapped block is freed, up to 32 MiB
-  // and 64 MiB: a screen's pictures are such blocks, so after the first ones every arena keeps
-  // whatever was freed at its top, and a thread's arena outlives the thread. Fixed thresholds
-  // keep that to 128 KiB an arena; a picture's buffer is mapped and unmapped with it instead.
-  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  // glibc gives each thread that allocates while others hold its arena a new arena, up to eight a
+  // processor, and an arena outlives its thread. A live session runs many short-lived threads, so
+  // each session used to land in arenas the last one had not used and leave their freed memory
+  // behind. A small fixed number of arenas is reused session after session, and the trim at the
+  // end of a session gives their free pages back. Large blocks such as a screen's pictures keep
+  // glibc's adaptive thresholds: mapping each picture on its own costs page faults every frame.
+  mallopt(M_ARENA_MAX, kArenas);
 }
 
 void release_free_memory() {
