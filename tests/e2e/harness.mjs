@@ -54,6 +54,29 @@ export function finish(output) {
   process.exit(0);
 }
 
+// The fake service's answers that every go-live run needs: sign-in as `user` with `token`, an
+// empty profile and schedule, analytics, and a new session `id` on `base` whose grant points at the
+// test relay on `relayPort` (`grant` is the query's secret, which no output may show).
+export const goLiveAnswers = ({ base, user, token, id, password, hostToken, relayPort, grant, broadcast }) => [
+  { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token, user } },
+  { method: "GET", path: "/api/account/profile", body: { name: user.name, headline: null, photo: null } },
+  { method: "GET", path: "/api/account/scheduled", body: [] },
+  { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
+  {
+    method: "POST",
+    path: "/api/sessions",
+    body: {
+      id,
+      watch_url: `${base}/s/${id}`,
+      password,
+      host_token: hostToken,
+      publish: { relay_url: `http://127.0.0.1:${relayPort}/e2e?jwt=${grant}`, broadcast },
+      public: false,
+    },
+  },
+  { method: "POST", path: `/api/sessions/${id}/stop`, status: 204, text: "" },
+];
+
 // A WebDriver on a port of its own with the program's environment `env`; everything it and the
 // program print is kept in `output`.
 export class Driver {

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Driver, check, finish, has, skip, until } from "./harness.mjs";
+import { Driver, check, finish, goLiveAnswers, has, skip, until } from "./harness.mjs";
 
 const [program, fakeService, relayBin, workDir] = process.argv.slice(2);
 if (!process.env.DISPLAY) skip("no X display");
@@ -57,23 +57,17 @@ const script = (base) => {
   const now = Math.floor(Date.now() / 1000);
   const viewer = (id, name, hand) => ({ id, name, host: false, joinedAt: Date.now() - 60000, level: 4, mic: false, muted: false, silent: false, allowed: false, hand });
   return [
-    { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_golive", user: USER } },
-    { method: "GET", path: "/api/account/profile", body: { name: USER.name, headline: null, photo: null } },
-    { method: "GET", path: "/api/account/scheduled", body: [] },
-    { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
-    {
-      method: "POST",
-      path: "/api/sessions",
-      body: {
-        id: "s-ui",
-        watch_url: `${base}/s/s-ui`,
-        password: "pw-ui",
-        host_token: HOST_TOKEN,
-        publish: { relay_url: `http://127.0.0.1:${relayPort}/e2e?jwt=UI-SECRET-GRANT`, broadcast: "e2e/ui.hang" },
-        public: false,
-      },
-    },
-    { method: "POST", path: "/api/sessions/s-ui/stop", status: 204, text: "" },
+    ...goLiveAnswers({
+      base,
+      user: USER,
+      token: "tok_golive",
+      id: "s-ui",
+      password: "pw-ui",
+      hostToken: HOST_TOKEN,
+      relayPort,
+      grant: "UI-SECRET-GRANT",
+      broadcast: "e2e/ui.hang",
+    }),
     { method: "GET", path: "/api/sessions/s-ui/files", body: [] },
     { method: "POST", path: "/api/sessions/s-ui/files", status: 201, body: { id: "f-ui", part_size: 1048576 } },
     { method: "PUT", path: "/api/sessions/s-ui/files/f-ui/part", body: { etag: "e1" } },

@@ -17,7 +17,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Driver } from "../e2e/harness.mjs";
+import { Driver, goLiveAnswers } from "../e2e/harness.mjs";
 import { changedPixels, decodeGroups, has, liveRun, privateDisplay, readPgm, recordRendition, renditions, skip, sleep, startRelay, until } from "./live_kit.mjs";
 
 const [program, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
@@ -58,23 +58,17 @@ await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atE
   writeFileSync(
     scriptFile,
     JSON.stringify([
-      { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_desk", user: USER } },
-      { method: "GET", path: "/api/account/profile", body: { name: USER.name, headline: null, photo: null } },
-      { method: "GET", path: "/api/account/scheduled", body: [] },
-      { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
-      {
-        method: "POST",
-        path: "/api/sessions",
-        body: {
-          id: "s-desk",
-          watch_url: `${base}/s/s-desk`,
-          password: "pw-desk",
-          host_token: HOST_TOKEN,
-          publish: { relay_url: `http://127.0.0.1:${relayPort}/e2e?jwt=DESK-SECRET-GRANT`, broadcast: "e2e/desk.hang" },
-          public: false,
-        },
-      },
-      { method: "POST", path: "/api/sessions/s-desk/stop", status: 204, text: "" },
+      ...goLiveAnswers({
+        base,
+        user: USER,
+        token: "tok_desk",
+        id: "s-desk",
+        password: "pw-desk",
+        hostToken: HOST_TOKEN,
+        relayPort,
+        grant: "DESK-SECRET-GRANT",
+        broadcast: "e2e/desk.hang",
+      }),
       {
         method: "GET",
         path: "/api/sessions/s-desk/files",
