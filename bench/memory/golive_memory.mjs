@@ -19,20 +19,15 @@
 // a library's pages only while no other process maps it: run nothing else that uses WebKit
 // meanwhile, or compare the dirty column (private dirty pages), which other processes leave alone.
 // Each process kind shows its PSS and its dirty part.
-import "../../tests/interop/polyfills.mjs";
-import { execFileSync, spawn } from "node:child_process";
-import { register } from "node:module";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 
-import { Driver, until } from "../../tests/e2e/harness.mjs";
+import { Driver, Processes, privateHome, sleep, startFakeService, startRelay, until, writeAnswers } from "../../tests/kit/e2e.mjs";
+import { loadMoq } from "../../tests/interop/viewer.mjs";
 
-register("../../tests/interop/hooks.mjs", import.meta.url);
-console.debug = () => {};
-console.info = () => {};
-const Moq = await import("../../tests/interop/node_modules/@moq/lite/index.js");
+const Moq = await loadMoq();
 
 const positional = [];
 const options = { "live-minutes": 10, "idle-minutes": 1, every: 30, cycles: 0, "live-seconds": 30, settle: 15 };
@@ -55,36 +50,13 @@ if (!process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS) {
   process.exit(2);
 }
 
-const home = mkdtempSync(join(tmpdir(), "vellora-memory-"));
-const env = {
-  ...process.env,
-  XDG_CONFIG_HOME: join(home, "config"),
-  XDG_DATA_HOME: join(home, "data"),
-  XDG_CACHE_HOME: join(home, "cache"),
-  XDG_RUNTIME_DIR: join(home, "run"),
-  SPDLOG_LEVEL: "info",
-  NO_COLOR: "1",
-};
-for (const dir of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(dir, { recursive: true });
-mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-
-const children = [];
-function run(bin, args, extra = {}) {
-  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"], env, ...extra });
-  children.push(child);
-  const proc = { child, out: "" };
-  child.stdout.on("data", (d) => (proc.out += d));
-  child.stderr.on("data", (d) => (proc.out += d));
-  return proc;
-}
-
 // The crash note seals the host token with a key from the Secret Service: a private keyring.
-const keyring = /GNOME_KEYRING_PID=(\d+)/.exec(
-  execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "\n", env, encoding: "utf8" }),
-);
+const { home, env, endKeyring } = privateHome(tmpdir(), "vellora-memory");
+env.SPDLOG_LEVEL = "info";
 
-const relay = run(relayBin, ["--port", "0"]);
-const relayPort = (await until("the relay", () => /listening on (\d+)/.exec(relay.out), 10000))[1];
+const processes = new Processes(env);
+
+const { port: relayPort } = await startRelay(processes, relayBin);
 
 const user = { id: "usr_memory", email: "sam.sample@example.com", name: "Sam Sample" };
 const session = {
@@ -96,22 +68,18 @@ const session = {
   public: false,
 };
 const script = join(home, "service.json");
-writeFileSync(
-  script,
-  JSON.stringify([
-    { method: "POST", path: "/api/auth/email-otp/send-verification-otp", body: {} },
-    { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_memory", user } },
-    { method: "GET", path: "/api/auth/get-session", body: { session: { id: "ses_memory" }, user } },
-    { method: "GET", path: "/api/account/profile", body: { name: user.name, headline: null, photo: null } },
-    { method: "GET", path: "/api/account/scheduled", body: { sessions: [] } },
-    { method: "GET", path: "/api/account/sessions", body: { sessions: [] } },
-    { method: "POST", path: "/api/sessions", body: session },
-    { method: "POST", path: "/api/sessions/s-memory/stop", status: 204, text: "" },
-    { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
-  ]),
-);
-const service = run(fakeService, ["--port", "0", "--script", script]);
-const serviceUrl = (await until("the fake service", () => /listening on (http:\/\/\S+)/.exec(service.out), 10000))[1];
+writeAnswers(script, [
+  { method: "POST", path: "/api/auth/email-otp/send-verification-otp", body: {} },
+  { method: "POST", path: "/api/auth/sign-in/email-otp", body: { token: "tok_memory", user } },
+  { method: "GET", path: "/api/auth/get-session", body: { session: { id: "ses_memory" }, user } },
+  { method: "GET", path: "/api/account/profile", body: { name: user.name, headline: null, photo: null } },
+  { method: "GET", path: "/api/account/scheduled", body: { sessions: [] } },
+  { method: "GET", path: "/api/account/sessions", body: { sessions: [] } },
+  { method: "POST", path: "/api/sessions", body: session },
+  { method: "POST", path: "/api/sessions/s-memory/stop", status: 204, text: "" },
+  { method: "POST", path: "/api/analytics/track", status: 204, text: "" },
+]);
+const { url: serviceUrl } = await startFakeService(processes, fakeService, { script });
 
 // Processes: the program found by its command line among the driver's children, and everything
 // below it.
@@ -207,8 +175,8 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
   process.on(signal, async () => {
     clearInterval(mover);
     await driver.stop();
-    for (const child of children) child.kill("SIGTERM");
-    if (keyring) process.kill(Number(keyring[1]));
+    processes.endAll();
+    endKeyring();
     rmSync(home, { recursive: true, force: true });
     process.exit(1);
   });
@@ -251,8 +219,8 @@ try {
   clearInterval(mover);
   await driver.stop();
   if (options.log) writeFileSync(options.log, driver.output);
-  for (const child of children) child.kill("SIGTERM");
-  if (keyring) process.kill(Number(keyring[1]));
+  processes.endAll();
+  endKeyring();
   rmSync(home, { recursive: true, force: true });
 }
 
@@ -263,7 +231,7 @@ async function goLive(root, live) {
   // picture moved across it.
   const picture = join(home, "noise.png");
   execFileSync("convert", ["-size", "640x480", "plasma:", picture]);
-  const viewer = run("display", ["-geometry", "+0+0", picture]);
+  const viewer = processes.run("display", ["-geometry", "+0+0", picture]);
   const shown = await until("the moving picture", () => {
     try {
       return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "noise\\.png"], { encoding: "utf8" }).trim().split("\n")[0];

@@ -6,16 +6,23 @@
 # What a trial runs, built in the release preset.
 trial_targets=(vellora vellora-fake-service moq-test-relay moq-watch)
 
-# trial_wait FILE PID: waits until FILE has a "listening on" line, or PID ended, or 20 s passed,
-# and prints what follows "listening on".
+# trial_wait NAME FILE PID PORT: waits until FILE has a "listening on" line, or PID ended, or 20 s
+# passed, and prints what follows "listening on". When nothing does, it says that NAME did not
+# start on PORT, with its output, and fails.
 trial_wait() {
-  local file=$1 pid=$2
+  local name=$1 file=$2 pid=$3 port=$4 found
   for _ in $(seq 400); do
     grep -q '^listening on ' "$file" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  sed -n 's/^listening on //p' "$file" | head -1
+  found=$(sed -n 's/^listening on //p' "$file" | head -1)
+  if [[ -z "$found" ]]; then
+    echo "$name did not start on port $port:" >&2
+    cat "$file" >&2
+    return 1
+  fi
+  echo "$found"
 }
 
 # trial_start WORK SERVICE_PORT RELAY_PORT: starts the relay and the service (port 0: any free
@@ -27,12 +34,7 @@ trial_start() {
   "$tests/relay/moq-test-relay" --port "$relay_port" >"$work/relay.out" 2>&1 &
   trial_relay_pid=$!
   local port
-  port=$(trial_wait "$work/relay.out" "$trial_relay_pid")
-  if [[ -z "$port" ]]; then
-    echo "the test relay did not start on port $relay_port:" >&2
-    cat "$work/relay.out" >&2
-    return 1
-  fi
+  port=$(trial_wait "the test relay" "$work/relay.out" "$trial_relay_pid" "$relay_port") || return 1
   trial_relay_url="http://127.0.0.1:$port/"
   SAMPLE_RELAY_URL=$trial_relay_url "$tests/fake_service/vellora-fake-service" \
     --port "$service_port" --script "$root/scripts/lib/sample-service.json" \
@@ -40,12 +42,7 @@ trial_start() {
     --record "$work/requests.jsonl" >"$work/service.out" 2>&1 &
   trial_service_pid=$!
   local base
-  base=$(trial_wait "$work/service.out" "$trial_service_pid")
-  if [[ -z "$base" ]]; then
-    echo "the sample service did not start on port $service_port:" >&2
-    cat "$work/service.out" >&2
-    return 1
-  fi
+  base=$(trial_wait "the sample service" "$work/service.out" "$trial_service_pid" "$service_port") || return 1
   export VELLORA_API_URL=$base
 }
 

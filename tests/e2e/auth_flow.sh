@@ -8,6 +8,7 @@
 # Exits 77 (skipped) only when the keyring daemon is not installed.
 set -uo pipefail
 harness=$1 fake=$2 work=$3
+source "$(dirname "$0")/../../scripts/lib/keyring.sh"
 
 # A private session bus, so the keyring started here meets no other test's.
 if [[ -z "${AUTH_FLOW_PRIVATE_BUS:-}" ]]; then
@@ -18,24 +19,10 @@ command -v gnome-keyring-daemon >/dev/null ||
   { echo "skip: gnome-keyring-daemon is not installed"; exit 77; }
 
 rm -rf "$work"
-mkdir -p "$work/config" "$work/data" "$work/run"
-chmod 700 "$work/run"
+mkdir -p "$work/config"
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
 export SPDLOG_LEVEL=off
-# An empty line is the empty password: the daemon makes an unlocked default keyring.
-gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf '\n') >/dev/null 2>&1 &
-keyring_pid=$!
-# Wait for the daemon's bus name and default keyring. Calling the name before it is owned would
-# have the bus start a second daemon, so ownership is asked of the bus first.
-keyring_ready() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q 'boolean true' &&
-    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-      org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q 'collection/'
-}
-for _ in $(seq 200); do keyring_ready && break; sleep 0.05; done
-keyring_ready || { echo "FAIL: the keyring daemon did not come up"; kill "$keyring_pid"; exit 1; }
+keyring_start || { echo "FAIL: the keyring daemon did not come up"; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -73,7 +60,7 @@ JSON
 
 "$fake" --port 0 --script "$work/service.json" --record "$work/requests.jsonl" > "$work/fake.out" 2>&1 &
 fake_pid=$!
-trap 'kill "$fake_pid" "$keyring_pid" 2>/dev/null; wait "$fake_pid" "$keyring_pid" 2>/dev/null' EXIT
+trap 'kill "$fake_pid" 2>/dev/null; wait "$fake_pid" 2>/dev/null; keyring_stop' EXIT
 for _ in $(seq 100); do grep -q '^listening on ' "$work/fake.out" && break; sleep 0.05; done
 base=$(sed -n 's/^listening on //p' "$work/fake.out")
 [[ -n "$base" ]] || { echo "FAIL: the fake service did not start"; cat "$work/fake.out"; exit 1; }

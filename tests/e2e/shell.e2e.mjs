@@ -2,30 +2,19 @@
 // window, the bridge, events, the page's security policy and the embedded interface.
 // Usage: node shell.e2e.mjs <program> <work folder>. Exit 77 skips (no display or driver).
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 
-import { Driver, check, finish, has, skip, until } from "./harness.mjs";
+import { Driver, check, finish, needs, privateHome, sleep, until, withProgram } from "../kit/e2e.mjs";
 
 const [program, workDir] = process.argv.slice(2);
-if (!process.env.DISPLAY) skip("no X display");
-for (const tool of ["WebKitWebDriver", "xdotool", "xprop", "xwininfo", "wmctrl", "convert"]) {
-  if (!has(tool)) skip(`${tool} is missing`);
-}
+needs({ display: true, tools: ["WebKitWebDriver", "xdotool", "xprop", "xwininfo", "wmctrl", "convert"] });
 
 const x = (tool, ...args) => execFileSync(tool, args, { encoding: "utf8" });
 
 // A private home for the program's web storage and settings.
-const home = mkdtempSync(join(workDir, "home-"));
-const driver = new Driver({
-  ...process.env,
-  XDG_DATA_HOME: join(home, "data"),
-  XDG_CACHE_HOME: join(home, "cache"),
-  XDG_CONFIG_HOME: join(home, "config"),
-  SPDLOG_LEVEL: "info",
-  NO_COLOR: "1",
-});
+const { env } = privateHome(workDir, "home", { keyring: false });
+const driver = new Driver({ ...env, SPDLOG_LEVEL: "info" });
 const wd = (...a) => driver.wd(...a);
 
 const childOfDriver = (p) => {
@@ -36,12 +25,9 @@ const childOfDriver = (p) => {
   }
 };
 
-let session;
 const run = (...a) => driver.run(...a);
 
-try {
-  session = await driver.start(program);
-
+await withProgram(driver, program, async (session) => {
   // The main window: titled "Vellora", maximized, 1280 x 820 when restored, at least 640 x 560.
   // Other tests may show windows titled "Vellora" on the same display: take the program's own.
   const pid = await until("the program", () =>
@@ -146,11 +132,7 @@ try {
     }
   }).catch(() => false);
   check(ended, "closing the main window ends the program");
-} catch (e) {
-  check(false, "the run", String(e && e.stack ? e.stack : e));
-} finally {
-  await driver.stop();
-}
+});
 
 writeFileSync(join(workDir, "shell-e2e.log"), driver.output);
 const violations = driver.output.split("\n").filter((l) => /Content Security Policy|Refused to/.test(l) && !/example\.invalid/.test(l));

@@ -4,53 +4,38 @@
 // a message and shares a file picked in the file dialog; the live panel stops the stream and the
 // main window comes back with the summary.
 // Usage: node ui_golive.e2e.mjs <program> <fake service> <relay> <work folder>. Exit 77 skips.
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 
-import { Driver, check, finish, goLiveAnswers, has, skip, until } from "./harness.mjs";
+import {
+  Driver,
+  Processes,
+  check,
+  finish,
+  goLiveAnswers,
+  needs,
+  privateHome,
+  recordedRequests,
+  skip,
+  sleep,
+  startFakeService,
+  startRelay,
+  until,
+  withProgram,
+  writeAnswers,
+} from "../kit/e2e.mjs";
 
 const [program, fakeService, relayBin, workDir] = process.argv.slice(2);
-if (!process.env.DISPLAY) skip("no X display");
-for (const tool of ["WebKitWebDriver", "gnome-keyring-daemon", "xdotool", "xprop"]) {
-  if (!has(tool)) skip(`${tool} is missing`);
-}
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
+needs({ display: true, bus: true, tools: ["WebKitWebDriver", "gnome-keyring-daemon", "xdotool", "xprop"] });
 
-mkdirSync(workDir, { recursive: true });
-const home = mkdtempSync(join(workDir, "golive-ui-"));
-const env = {
-  ...process.env,
-  XDG_DATA_HOME: join(home, "data"),
-  XDG_RUNTIME_DIR: join(home, "run"),
-  XDG_CACHE_HOME: join(home, "cache"),
-  XDG_CONFIG_HOME: join(home, "config"),
-  NO_COLOR: "1",
-};
-for (const dir of [env.XDG_DATA_HOME, env.XDG_CONFIG_HOME]) mkdirSync(dir, { recursive: true });
-mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-const keyring = /GNOME_KEYRING_PID=(\d+)/.exec(
-  execFileSync("gnome-keyring-daemon", ["--unlock", "--components=secrets"], { input: "\n", env, encoding: "utf8" }),
-);
-
-const children = [];
-function start(bin, args) {
-  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"], env });
-  children.push(child);
-  const proc = { child, out: "" };
-  child.stdout.on("data", (d) => (proc.out += d));
-  child.stderr.on("data", (d) => (proc.out += d));
-  return proc;
-}
+const { home, env, endKeyring } = privateHome(workDir, "golive-ui");
+const processes = new Processes(env);
 
 const HOST_TOKEN = "host-e2e-5ecret";
 const USER = { id: "usr_golive", email: "gil.live@example.com", name: "Gil Live" };
-const relay = start(relayBin, ["--port", "0"]);
-const relayPort = Number((await until("the relay", () => /listening on (\d+)/.exec(relay.out), 10000))[1]);
+const { port: relayPort } = await startRelay(processes, relayBin);
 
-// The service's address is known once it listens; the script is then written again with the
-// session's links on that address, and the service reads it again on SIGHUP.
 const scriptFile = join(home, "service.json");
 const record = join(home, "requests.jsonl");
 const script = (base) => {
@@ -94,84 +79,38 @@ const script = (base) => {
 // The interface's content policy lets a page open a WebSocket on the loopback host only at the
 // local service's port, 8787: the fake listens there, waiting a while when another run holds it.
 const serviceUrl = "http://127.0.0.1:8787";
-writeFileSync(scriptFile, JSON.stringify(script(serviceUrl)));
-let service;
-for (let attempt = 0; ; attempt++) {
-  service = start(fakeService, ["--port", "8787", "--script", scriptFile, "--record", record]);
-  const listening = await until("the fake service", () => (/listening on /.test(service.out) ? "yes" : /can't listen/.test(service.out) ? "busy" : null), 10000);
-  if (listening === "yes") break;
-  if (attempt === 30) skip("port 8787 stays busy; the room socket may only go there");
-  await sleep(2000);
-}
+writeAnswers(scriptFile, script(serviceUrl));
+const service = await startFakeService(processes, fakeService, { script: scriptFile, record, port: 8787 });
+if (!service) skip("port 8787 stays busy; the room socket may only go there");
 
 const handout = join(home, "handout.txt");
 writeFileSync(handout, "A file shared with everyone who watches.\n");
 
 const driver = new Driver({ ...env, VELLORA_API_URL: serviceUrl, SPDLOG_LEVEL: "info" });
-const wd = (...a) => driver.wd(...a);
-let session;
 const run = (...a) => driver.run(...a);
-const text = () => run(`arguments[0](document.body.innerText)`);
-const shows = (what, words, ms = 20000) =>
-  until(what, () => run(`arguments[0](document.body.innerText.includes(${JSON.stringify(words)}))`), ms).catch(async (e) => {
-    throw new Error(`${e.message}; the window shows: ${JSON.stringify(await text().catch(() => ""))}`);
-  });
-const buttonNamed = async (name) =>
-  Object.values(
-    await wd("POST", `/session/${session}/element`, {
-      using: "xpath",
-      value: `//button[normalize-space()=${JSON.stringify(name)} or @aria-label=${JSON.stringify(name)}]`,
-    }),
-  )[0];
-const click = async (name) => wd("POST", `/session/${session}/element/${await until(name, () => buttonNamed(name))}/click`, {});
-const requests = () =>
-  readFileSync(record, "utf8")
-    .trim()
-    .split("\n")
-    .filter(Boolean)
-    .map((l) => JSON.parse(l));
-// Switches the driver to the window with this label.
-async function windowLabelled(label) {
-  return until(`the ${label} window`, async () => {
-    for (const handle of await wd("GET", `/session/${session}/window/handles`)) {
-      await wd("POST", `/session/${session}/window`, { handle });
-      if ((await run(`arguments[0](window.__VELLORA_SHELL__ && window.__VELLORA_SHELL__.label)`)) === label) return handle;
-    }
-    return null;
-  });
-}
-const shot = async (name) => {
-  try {
-    const png = await wd("GET", `/session/${session}/screenshot`, undefined, 10000);
-    writeFileSync(join(workDir, `${name}.png`), Buffer.from(png, "base64"));
-  } catch (e) {
-    console.log(`note: no picture ${name} (${e.message})`);
-  }
-};
+const text = () => driver.text();
+const shows = (what, words, ms) => driver.shows(what, words, ms);
+const click = (name) => driver.click(name);
+const requests = () => recordedRequests(record);
+const windowLabelled = (label) => driver.windowLabelled(label);
+const shot = (name) => driver.picture(join(workDir, `${name}.png`));
 
-let skipped = null;
-try {
-  session = await driver.start(program);
-  const probe = await run(`const done = arguments[0];
-    window.__VELLORA_SHELL__.invoke("prepare_live", { record: false }).then(() => done("ok"), (e) => done(String(e)));`);
-  if (/not found$/.test(probe)) skipped = "this build cannot go live yet";
-  else await goLive();
-} catch (e) {
-  check(false, "the run", String(e && e.stack ? e.stack : e));
-} finally {
-  await driver.stop();
-  for (const child of children) child.kill();
-  if (keyring) process.kill(Number(keyring[1]));
-}
+const skipped = await withProgram(
+  driver,
+  program,
+  async () => {
+    const probe = await run(`const done = arguments[0];
+      window.__VELLORA_SHELL__.invoke("prepare_live", { record: false }).then(() => done("ok"), (e) => done(String(e)));`);
+    if (/not found$/.test(probe)) return "this build cannot go live yet";
+    await goLive();
+  },
+  { processes, endKeyring },
+);
 if (skipped) skip(skipped);
 
 async function goLive() {
-  // Signed in through the bridge: the sign-in screen has its own test.
-  const signedIn = await run(`const done = arguments[0];
-    window.__VELLORA_SHELL__.invoke("sign_in", { email: ${JSON.stringify(USER.email)}, code: "482913", name: ${JSON.stringify(USER.name)} })
-      .then(() => done("ok"), (e) => done(String(e)));`);
+  const signedIn = await driver.signIn(USER);
   check(signedIn === "ok", "signed in", signedIn);
-  await run(`location.reload(); arguments[0](true)`);
   await shows("the Stream tab", "What would you like to stream?");
   await until("the screens", () => run(`arguments[0](document.querySelectorAll('[role="checkbox"][aria-checked="true"]').length === 1)`));
   check(true, "the Stream tab offers the screen, chosen");
@@ -206,8 +145,7 @@ async function goLive() {
     done({ other: other !== null, shell });`);
   check(!reached.other && !reached.shell, "the chat page cannot reach the main window's page", JSON.stringify(reached));
   await shows("the chat", "Hello from the room");
-  const field = Object.values(await wd("POST", `/session/${session}/element`, { using: "css selector", value: 'textarea[aria-label="Message everyone"]' }))[0];
-  await wd("POST", `/session/${session}/element/${field}/value`, { text: "Welcome, everyone\uE007" });
+  await driver.type('textarea[aria-label="Message everyone"]', "Welcome, everyone\uE007");
   await shows("the sharer's message back from the room", "Welcome, everyone");
   const sent = requests().find((r) => r.method === "WS" && r.body.includes('"chat_send"'));
   check(sent !== undefined && JSON.parse(sent.body).broadcast !== undefined, "the message went to the room with its moment", sent && sent.body);
@@ -252,7 +190,7 @@ async function goLive() {
   check((await text()).includes("Replay was off."), "the summary says the replay was off");
   await until("the stop at the service", () => requests().some((r) => r.method === "POST" && r.target === "/api/sessions/s-ui/stop"));
   check(true, "the session was stopped at the service");
-  const output = driver.output + service.out;
+  const output = driver.output + service.out + service.err;
   check(!output.includes(HOST_TOKEN), "the host token never shows in the output");
   check(!output.includes("UI-SECRET-GRANT"), "the grant never shows in the output");
 }

@@ -4,12 +4,13 @@
 //   1. our layer publishes (moq-sample): the page subscribes and reads catalog.json;
 //   2. the page publishes a broadcast: our layer (moq-consume) reads its catalog and frames.
 // Usage: node browser.mjs RELAY SAMPLE CONSUME
-import { spawn } from "node:child_process";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import http from "node:http";
 import { dirname, join, resolve, extname } from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
+
+import { Processes, startRelay, withTimeout } from "../kit/e2e.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
@@ -21,46 +22,7 @@ if (!relayBin || !sampleBin || !consumeBin) {
   process.exit(2);
 }
 
-const children = [];
-function run(bin, args) {
-  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"] });
-  children.push(child);
-  let out = "";
-  let err = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (err += d));
-  const done = new Promise((resolve) => child.on("exit", (code) => resolve({ code, out, err })));
-  return { child, done, output: () => out };
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
-
-// The relay listens for TCP and UDP on one port number. Its self-signed certificate is ECDSA and
-// valid for less than 14 days, which is what the browser asks of a certificate pinned by hash.
-async function startRelay() {
-  const relay = run(relayBin, ["--port", "0", "--quic"]);
-  const started = await withTimeout(
-    new Promise((resolve, reject) => {
-      relay.child.stdout.on("data", () => {
-        const port = /listening on (\d+)/.exec(relay.output());
-        const hash = /certificate hash ([0-9a-f]+)/.exec(relay.output());
-        if (port && hash) resolve({ port: Number(port[1]), hash: hash[1] });
-      });
-      relay.child.on("exit", (code) => reject(new Error(`relay exited with ${code}`)));
-    }),
-    10000,
-    "relay start",
-  );
-  return { relay, ...started };
-}
+const processes = new Processes();
 
 // Serves the page and the packages it imports. Some of them import their own files without the
 // ".js" extension, which a browser cannot guess; the server does.
@@ -71,6 +33,7 @@ function servePage() {
     "@moq/qmux": "/m/@moq/qmux/index.js",
     "@moq/signals": "/m/@moq/signals/index.js",
     "async-mutex": "/m/async-mutex/index.mjs",
+    "voice-feed": "/voice_feed.mjs",
   };
   const page = `<!doctype html><html><head><script type="importmap">${JSON.stringify({ imports })}</script></head><body>page</body></html>`;
   const server = http.createServer((request, response) => {
@@ -78,6 +41,11 @@ function servePage() {
     if (path === "/") {
       response.setHeader("content-type", "text/html");
       response.end(page);
+      return;
+    }
+    if (path === "/voice_feed.mjs") {
+      response.setHeader("content-type", "text/javascript");
+      response.end(readFileSync(join(here, "voice_feed.mjs")));
       return;
     }
     if (!path.startsWith("/m/") || path.includes("..")) {
@@ -106,6 +74,7 @@ function servePage() {
 // Runs in the page: connects over WebTransport only, subscribes to `ours` and publishes `theirs`.
 async function inPage({ url, hash, ours, theirs }) {
   const Moq = await import("@moq/lite");
+  const { serveVoice } = await import("voice-feed");
   const value = new Uint8Array(hash.match(/../g).map((h) => parseInt(h, 16)));
   const connection = await Moq.Connection.connect(new URL(url), {
     websocket: { enabled: false },
@@ -115,39 +84,7 @@ async function inPage({ url, hash, ours, theirs }) {
   // Publish first, so that our layer can start reading while the page subscribes.
   const broadcast = new Moq.Broadcast();
   connection.publish(Moq.Path.from(theirs), broadcast);
-  const catalogJson = {
-    audio: {
-      renditions: {
-        audio: { codec: "opus", sampleRate: 48000, numberOfChannels: 1, bitrate: 32000, container: { kind: "legacy" } },
-      },
-    },
-  };
-  (async () => {
-    for (;;) {
-      const request = await broadcast.requested();
-      if (!request) return;
-      const { track } = request;
-      if (track.name === "catalog.json") {
-        track.writeJson(catalogJson);
-      } else if (track.name === "audio") {
-        (async () => {
-          for (let i = 0; i < 500; i++) {
-            const ts = i * 20000;
-            const frame = new Uint8Array([0x80 | ((ts >>> 24) & 0x3f), (ts >>> 16) & 0xff, (ts >>> 8) & 0xff, ts & 0xff, 0xfc, i & 0xff, 1, 2]);
-            try {
-              track.writeFrame(frame);
-            } catch {
-              return;
-            }
-            await new Promise((r) => setTimeout(r, 20));
-          }
-          track.close();
-        })();
-      } else {
-        track.close(new Error("not found"));
-      }
-    }
-  })();
+  serveVoice(broadcast);
 
   const announced = connection.announced(Moq.Path.from("interop"));
   for (;;) {
@@ -168,7 +105,10 @@ let browser;
 let server;
 let relay;
 try {
-  const started = await startRelay();
+  // The relay listens for TCP and UDP on one port number. Its self-signed certificate is ECDSA
+  // and valid for less than 14 days, which is what the browser asks of a certificate pinned by
+  // hash.
+  const started = await startRelay(processes, relayBin, 0, ["--quic"]);
   relay = started.relay;
   server = await servePage();
   browser = await chromium.launch({
@@ -186,8 +126,8 @@ try {
   const ours = "interop/ours.hang";
   const theirs = "voices/page.hang";
   const wsUrl = `http://127.0.0.1:${started.port}/`;
-  const sample = run(sampleBin, [wsUrl, ours, "--seconds", "3", "--wait-subscriber", "20"]);
-  const consume = run(consumeBin, [wsUrl, "voices", theirs, "5", "25"]);
+  const sample = processes.run(sampleBin, [wsUrl, ours, "--seconds", "3", "--wait-subscriber", "20"]);
+  const consume = processes.run(consumeBin, [wsUrl, "voices", theirs, "5", "25"]);
   const result = await withTimeout(
     page.evaluate(inPage, { url: `https://127.0.0.1:${started.port}/`, hash: started.hash, ours, theirs }),
     30000,
@@ -196,22 +136,22 @@ try {
     throw new Error(`${error.message}\n${logs.join("\n")}`);
   });
   assert.ok(result.catalog.video?.renditions?.["0.avc3"], "the page read our catalog");
-  const consumed = await withTimeout(consume.done, 30000, "moq-consume exit");
-  assert.equal(consumed.code, 0, `moq-consume failed: ${consumed.err}`);
-  const summary = JSON.parse(consumed.out.trim().split("\n").pop());
+  const consumed = await withTimeout(consume.exited, 30000, "moq-consume exit");
+  assert.equal(consumed, 0, `moq-consume failed: ${consume.err}`);
+  const summary = JSON.parse(consume.out.trim().split("\n").pop());
   assert.equal(summary.catalog.audio.renditions.audio.codec, "opus");
   assert.equal(summary.timestamps.length, 5);
   assert.ok(summary.sizes.every((s) => s === 4), "payloads arrive whole");
-  await withTimeout(sample.done, 30000, "moq-sample exit");
+  await withTimeout(sample.exited, 30000, "moq-sample exit");
   // The page's session must have run over WebTransport, with the relay protocol chosen in it.
-  const sessions = [...relay.output().matchAll(/session over (\S+)/g)].map((m) => m[1]);
+  const sessions = [...relay.out.matchAll(/session over (\S+)/g)].map((m) => m[1]);
   assert.ok(sessions.some((s) => s.startsWith("quic.h3.")), `sessions seen: ${sessions.join(", ")}`);
   // Shutting down after a browser's session must be clean too (the sanitizers report on exit).
   await browser.close();
   browser = undefined;
   relay.child.kill("SIGTERM");
-  const stopped = await withTimeout(relay.done, 10000, "relay exit");
-  assert.equal(stopped.code, 0, `the relay exited with ${stopped.code}: ${stopped.err}`);
+  const stopped = await withTimeout(relay.exited, 10000, "relay exit");
+  assert.equal(stopped, 0, `the relay exited with ${stopped}: ${relay.err}`);
   console.log(`page over WebTransport (relay sessions: ${sessions.join(", ")}): read our catalog; our layer read the page's catalog and ${summary.timestamps.length} frames`);
 } catch (error) {
   failed = true;
@@ -219,7 +159,7 @@ try {
 } finally {
   await browser?.close();
   server?.close();
-  for (const child of children) child.kill("SIGTERM");
+  processes.endAll();
 }
 console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
 process.exit(failed ? 1 : 0);

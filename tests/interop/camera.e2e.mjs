@@ -6,28 +6,16 @@
 // when the camera is turned off, then announced afresh on another camera.
 // Usage: node --experimental-websocket camera.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
 // (inside a session bus of its own). Exit 77 skips.
-import {
-  catalogRenditions,
-  followAnnounced,
-  goLiveArgs,
-  has,
-  legacyFrame,
-  liveRun,
-  nalTypes,
-  probe,
-  skip,
-  until,
-  withTimeout,
-} from "./live_kit.mjs";
+import { goLiveArgs, liveRun, needs, until, withTimeout } from "../kit/e2e.mjs";
+import { catalogRenditions, followAnnounced, legacyFrame, loadMoq, nalTypes, probe } from "./viewer.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
-if (!process.env.DISPLAY) skip("no X display");
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
-if (!has("gnome-keyring-daemon")) skip("gnome-keyring-daemon is missing");
+needs({ display: true, bus: true, tools: ["gnome-keyring-daemon"] });
+const Moq = await loadMoq();
 
 // The harness's scripted camera stands in for the device.
 const env = { SPDLOG_LEVEL: "info", VELLORA_HARNESS_CAMERA: "fake" };
-await liveRun("camera", workDir, async ({ Moq, check, start }) => {
+await liveRun("camera", workDir, async ({ check, start }) => {
   const { port, harness } = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/cam.hang", name: "cam" });
   const cameras = await harness.call("list_cameras");
   check(

@@ -12,19 +12,20 @@
 //   again, and the session ends.
 // Usage: node --experimental-websocket desktop.e2e.mjs PROGRAM FAKE_SERVICE RELAY WORK_DIR PROBE
 // (inside a session bus of its own). Exit 77 skips.
-import { execFile, execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Driver, goLiveAnswers } from "../e2e/harness.mjs";
-import { changedPixels, decodeGroups, has, liveRun, privateDisplay, readPgm, recordRendition, renditions, skip, sleep, startRelay, until } from "./live_kit.mjs";
+import { Driver, goLiveAnswers, liveRun, needs, privateDisplay, sleep, startFakeService, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
+import { changedPixels, decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 
 const [program, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
-for (const tool of ["Xvfb", "openbox", "xcompmgr", "xdotool", "xev", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"]) {
-  if (!has(tool)) skip(`${tool} is missing`);
-}
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
+needs({
+  bus: true,
+  tools: ["Xvfb", "openbox", "xcompmgr", "xdotool", "xev", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"],
+});
+const Moq = await loadMoq();
 
 const run = promisify(execFile);
 const USER = { id: "usr_desk", email: "dana.desk@example.com", name: "Dana Desk" };
@@ -34,7 +35,7 @@ const HOST_TOKEN = "host-desk-5ecret";
 const UNDER = { x: 60, y: 60, w: 320, h: 220 };
 const TERMINAL = { x: 460, y: 60 };
 
-await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atEnd }) => {
+await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd }) => {
   // Whatever ends this script, nothing it started outlives it (a display, a service on the one
   // port every run of the interface needs).
   process.on("exit", () => processes.endAll());
@@ -55,55 +56,37 @@ await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atE
   const record = join(home, "requests.jsonl");
   const scriptFile = join(home, "service.json");
   const now = Math.floor(Date.now() / 1000);
-  writeFileSync(
-    scriptFile,
-    JSON.stringify([
-      ...goLiveAnswers({
-        base,
-        user: USER,
-        token: "tok_desk",
-        id: "s-desk",
-        password: "pw-desk",
-        hostToken: HOST_TOKEN,
-        relayPort,
-        grant: "DESK-SECRET-GRANT",
-        broadcast: "e2e/desk.hang",
-      }),
-      {
-        method: "GET",
-        path: "/api/sessions/s-desk/files",
-        body: [{ id: "f-1", name: "notes.txt", size: 12, kind: "text/plain", status: "ready", created_at: now, downloads: 0 }],
-      },
-      { token: HOST_TOKEN, room: [{ type: "chat_history", enabled: true, messages: [] }] },
-    ]),
-  );
-  let service;
-  for (let attempt = 0; ; attempt++) {
-    service = processes.run(fakeBin, ["--port", "8787", "--script", scriptFile, "--record", record]);
-    const listening = await until("the fake service", () => (/listening on /.test(service.out) ? "yes" : /can't listen/.test(service.out + service.err) ? "busy" : null), 10000);
-    if (listening === "yes") break;
-    if (attempt === 30) throw new Error("port 8787 stays busy; the room socket may only go there");
-    await sleep(2000);
-  }
+  writeAnswers(scriptFile, [
+    ...goLiveAnswers({
+      base,
+      user: USER,
+      token: "tok_desk",
+      id: "s-desk",
+      password: "pw-desk",
+      hostToken: HOST_TOKEN,
+      relayPort,
+      grant: "DESK-SECRET-GRANT",
+      broadcast: "e2e/desk.hang",
+    }),
+    {
+      method: "GET",
+      path: "/api/sessions/s-desk/files",
+      body: [{ id: "f-1", name: "notes.txt", size: 12, kind: "text/plain", status: "ready", created_at: now, downloads: 0 }],
+    },
+    { token: HOST_TOKEN, room: [{ type: "chat_history", enabled: true, messages: [] }] },
+  ]);
+  if (!(await startFakeService(processes, fakeBin, { script: scriptFile, record, port: 8787 })))
+    throw new Error("port 8787 stays busy; the room socket may only go there");
 
   const driver = new Driver({ ...env, VELLORA_API_URL: base, SPDLOG_LEVEL: "info" });
   atEnd(async (failed) => {
     if (failed) console.log(`--- program output ---\n${driver.output.slice(-6000).replaceAll(HOST_TOKEN, "[secret]")}`);
     await driver.stop();
   });
-  const session = await driver.start(program);
-  const wd = (...a) => driver.wd(...a);
+  await driver.start(program);
   const page = (script, ...args) => driver.run(script, ...args);
-  const shows = (what, words, ms = 30000) => until(what, () => page(`arguments[0](document.body.innerText.includes(${JSON.stringify(words)}))`), ms);
-  async function windowLabelled(label) {
-    return until(`the ${label} window`, async () => {
-      for (const handle of await wd("GET", `/session/${session}/window/handles`)) {
-        await wd("POST", `/session/${session}/window`, { handle });
-        if ((await page(`arguments[0](window.__VELLORA_SHELL__ && window.__VELLORA_SHELL__.label)`)) === label) return handle;
-      }
-      return null;
-    });
-  }
+  const shows = (what, words, ms = 30000) => driver.shows(what, words, ms);
+  const windowLabelled = (label) => driver.windowLabelled(label);
 
   // The X window of the page the driver is on: the visible one with the title and the page's size.
   async function pageWindow(title) {
@@ -153,13 +136,9 @@ await liveRun("desktop", workDir, async ({ Moq, check, home, env, processes, atE
   const sheetWindows = async () => (await x("xdotool", ["search", "--name", "^Vellora pointers$"]).catch(() => "")).trim().split("\n").filter(Boolean);
   const viewable = async (id) => /Map State: IsViewable/.test(await x("xwininfo", ["-id", id]));
 
-  // Signed in through the bridge (the sign-in screen has its own test), then live from the
-  // Stream tab by the pointer.
-  const signedIn = await page(`const done = arguments[0];
-    window.__VELLORA_SHELL__.invoke("sign_in", { email: ${JSON.stringify(USER.email)}, code: "482913", name: ${JSON.stringify(USER.name)} })
-      .then(() => done("ok"), (e) => done(String(e)));`);
+  // Signed in, then live from the Stream tab by the pointer.
+  const signedIn = await driver.signIn(USER);
   check(signedIn === "ok", "signed in", signedIn);
-  await page(`location.reload(); arguments[0](true)`);
   await shows("the Stream tab", "What would you like to stream?");
   await until("the screen chosen", () => page(`arguments[0](document.querySelectorAll('[role="checkbox"][aria-checked="true"]').length === 1)`));
   await clickOn("Vellora", { name: "Go live" });

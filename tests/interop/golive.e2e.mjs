@@ -12,24 +12,12 @@
 // Usage: node --experimental-websocket golive.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
 // [CARRIAGE] (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import {
-  followAnnounced,
-  goLiveArgs,
-  has,
-  legacyFrame,
-  liveRun,
-  nalTypes,
-  probe,
-  renditions,
-  skip,
-  sleep,
-  startRelay,
-  until,
-  withTimeout,
-} from "./live_kit.mjs";
+
+import { goLiveArgs, liveRun, needs, recordedRequests, sleep, startRelay, until, withTimeout } from "../kit/e2e.mjs";
+import { followAnnounced, legacyFrame, loadMoq, nalTypes, probe, renditions } from "./viewer.mjs";
 
 const movePointer = (x, y) => promisify(execFile)("xdotool", ["mousemove", String(x), String(y)]);
 
@@ -38,10 +26,8 @@ const [harnessBin, fakeBin, relayBin, workDir, probeBin, carriage = "websocket"]
 // inside WebTransport on the QUIC connection.
 const webtransport = carriage === "webtransport";
 const quic = carriage === "quic" || webtransport;
-if (!process.env.DISPLAY) skip("no X display");
-if (!has("xdotool")) skip("xdotool is missing");
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
-if (!has("gnome-keyring-daemon")) skip("gnome-keyring-daemon is missing");
+needs({ display: true, bus: true, tools: ["xdotool", "gnome-keyring-daemon"] });
+const Moq = await loadMoq();
 
 // Reads a rendition while the pointer moves (so that the screen changes): the frames of the
 // groups that start within `ms`, each group checked to open with SPS, PPS and an IDR frame and
@@ -102,7 +88,7 @@ async function readRendition(broadcast, name, size, ms = 4000) {
   return { track, groups: groups.length, pictures: pictures.length, problems };
 }
 
-await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "golive", workDir, async ({ Moq, check, env, processes, start }) => {
+await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "golive", workDir, async ({ check, env, processes, start }) => {
   const started = await start({ harnessBin, fakeBin, relayBin }, {
     broadcast: "e2e/s.hang",
     quic,
@@ -120,7 +106,12 @@ await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "gol
   check(existsSync(note), "the crash note names the live session");
   const sessions = () => relay.out.split("\n").filter((l) => l.startsWith("session over "));
   const overQuic = webtransport ? /^session over quic\.h3\.moq-lite-0[34]$/ : /^session over quic\.moq-lite-0[34]$/;
-  if (quic) check(sessions().some((l) => overQuic.test(l)), webtransport ? "the sharer's session runs over WebTransport" : "the sharer's session runs over QUIC", sessions().join(", "));
+  if (quic) {
+    // The relay's line about the session comes through a pipe of its own, and may be read after
+    // the back end's "live".
+    const over = await until("the sharer's session at the relay", () => sessions().some((l) => overQuic.test(l)), 10000).catch(() => false);
+    check(over, webtransport ? "the sharer's session runs over WebTransport" : "the sharer's session runs over QUIC", sessions().join(", "));
+  }
 
   // A viewer through the relay: the third-party client.
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
@@ -220,7 +211,7 @@ await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "gol
   const stopped = await harness.call("stop");
   check(stopped.ok && stopped.value === null, "stop answers null");
   await until("ended", () => harness.states().includes("ended"));
-  const requests = readFileSync(record, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+  const requests = recordedRequests(record);
   const stops = requests.filter((r) => r.target === "/api/sessions/s-e2e/stop");
   check(stops.length === 1 && stops[0].headers.authorization === "Bearer host-e2e", "the session is ended at the service");
   check(!existsSync(note), "the crash note is gone");

@@ -5,12 +5,11 @@
 //   2. the JavaScript client publishes a voice broadcast: our layer (moq-consume) reads its
 //      catalog and frames.
 // Usage: node --experimental-websocket interop.mjs RELAY SAMPLE CONSUME
-import "./polyfills.mjs";
-import { register } from "node:module";
-import { spawn } from "node:child_process";
 import assert from "node:assert/strict";
 
-register("./hooks.mjs", import.meta.url);
+import { Processes, startRelay, withTimeout } from "../kit/e2e.mjs";
+import { legacyFrame, loadMoq, nalTypes } from "./viewer.mjs";
+import { serveVoice, voiceCatalog } from "./voice_feed.mjs";
 
 const [relayBin, sampleBin, consumeBin] = process.argv.slice(2);
 if (!relayBin || !sampleBin || !consumeBin) {
@@ -18,71 +17,10 @@ if (!relayBin || !sampleBin || !consumeBin) {
   process.exit(2);
 }
 
-// The third-party packages log chatter on debug and info; keep the test output readable.
-console.debug = () => {};
-console.info = () => {};
-
-const Moq = await import("@moq/lite");
+const Moq = await loadMoq();
 const Catalog = await import("@moq/hang/catalog");
 
-const children = [];
-function run(bin, args) {
-  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"] });
-  children.push(child);
-  let out = "";
-  let err = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (err += d));
-  const done = new Promise((resolve) => {
-    child.on("exit", (code) => resolve({ code, out, err }));
-  });
-  return { child, done, output: () => out };
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
-
-async function startRelay() {
-  const relay = run(relayBin, ["--port", "0"]);
-  const port = await withTimeout(
-    new Promise((resolve, reject) => {
-      relay.child.stdout.on("data", () => {
-        const m = /listening on (\d+)/.exec(relay.output());
-        if (m) resolve(Number(m[1]));
-      });
-      relay.child.on("exit", (code) => reject(new Error(`relay exited with ${code}`)));
-    }),
-    10000,
-    "relay start",
-  );
-  return { relay, url: new URL(`http://127.0.0.1:${port}/`) };
-}
-
-function readVarint(bytes) {
-  const first = bytes[0];
-  const size = 1 << (first >> 6);
-  let value = BigInt(first & 0x3f);
-  for (let i = 1; i < size; i++) value = (value << 8n) | BigInt(bytes[i]);
-  return { value: Number(value), size };
-}
-
-function nalTypes(annexb) {
-  const types = [];
-  for (let i = 0; i + 3 < annexb.length; i++) {
-    if (annexb[i] === 0 && annexb[i + 1] === 0 && annexb[i + 2] === 1) {
-      types.push(annexb[i + 3] & 0x1f);
-      i += 3;
-    }
-  }
-  return types;
-}
+const processes = new Processes();
 
 async function waitForAnnounce(connection, prefix, path) {
   const announced = connection.announced(Moq.Path.from(prefix));
@@ -98,7 +36,7 @@ async function theyConsumeOurs(url) {
   const name = "interop/ours.hang";
   const connection = await Moq.Connection.connect(url);
   const announced = waitForAnnounce(connection, "interop", name);
-  const sample = run(sampleBin, [url.toString(), name, "--seconds", "3", "--wait-subscriber", "15"]);
+  const sample = processes.run(sampleBin, [url.toString(), name, "--seconds", "3", "--wait-subscriber", "15"]);
   await withTimeout(announced, 15000, "announcement of our broadcast");
 
   const broadcast = connection.consume(Moq.Path.from(name));
@@ -124,8 +62,8 @@ async function theyConsumeOurs(url) {
     for (let index = 0; ; index++) {
       const frame = await withTimeout(group.readFrame(), 10000, "video frame");
       if (!frame) break;
-      const { value: timestamp, size } = readVarint(frame);
-      const payload = frame.subarray(size);
+      const { timestamp: stamp, payload } = legacyFrame(frame);
+      const timestamp = Number(stamp);
       assert.ok(timestamp > last, `timestamps must increase (${timestamp} after ${last})`);
       last = timestamp;
       if (index === 0) {
@@ -137,8 +75,8 @@ async function theyConsumeOurs(url) {
       frames++;
     }
   }
-  const result = await withTimeout(sample.done, 20000, "moq-sample exit");
-  assert.equal(result.code, 0, `moq-sample failed: ${result.err}`);
+  const code = await withTimeout(sample.exited, 20000, "moq-sample exit");
+  assert.equal(code, 0, `moq-sample failed: ${sample.err}`);
   connection.close();
   console.log(`ours -> theirs: catalog valid, ${frames} frames in ${groups} groups read`);
 }
@@ -149,56 +87,14 @@ async function weConsumeTheirs(url) {
   const connection = await Moq.Connection.connect(url);
   const broadcast = new Moq.Broadcast();
   connection.publish(Moq.Path.from(path), broadcast);
-  const catalogJson = {
-    audio: {
-      renditions: {
-        audio: {
-          codec: "opus",
-          sampleRate: 48000,
-          numberOfChannels: 1,
-          bitrate: 32000,
-          container: { kind: "legacy" },
-        },
-      },
-    },
-  };
-  Catalog.RootSchema.parse(catalogJson);
+  Catalog.RootSchema.parse(voiceCatalog);
   let stop = false;
-  const serving = (async () => {
-    for (;;) {
-      const request = await broadcast.requested();
-      if (!request) return;
-      const { track } = request;
-      if (track.name === "catalog.json") {
-        track.writeJson(catalogJson);
-      } else if (track.name === "audio") {
-        (async () => {
-          for (let i = 0; !stop && i < 500; i++) {
-            const ts = i * 20000;
-            const payload = new Uint8Array([0xfc, i & 0xff, 0x01, 0x02]);
-            const frame = new Uint8Array(4 + payload.length);
-            // 4-byte varint timestamp
-            frame.set([0x80 | ((ts >>> 24) & 0x3f), (ts >>> 16) & 0xff, (ts >>> 8) & 0xff, ts & 0xff]);
-            frame.set(payload, 4);
-            try {
-              track.writeFrame(frame);
-            } catch {
-              return; // the subscriber went away
-            }
-            await new Promise((r) => setTimeout(r, 20));
-          }
-          track.close();
-        })();
-      } else {
-        track.close(new Error("not found"));
-      }
-    }
-  })();
-  const consume = run(consumeBin, [url.toString(), "voices", path, "5", "20"]);
-  const result = await withTimeout(consume.done, 25000, "moq-consume exit");
+  const serving = serveVoice(broadcast, () => stop);
+  const consume = processes.run(consumeBin, [url.toString(), "voices", path, "5", "20"]);
+  const code = await withTimeout(consume.exited, 25000, "moq-consume exit");
   stop = true;
-  assert.equal(result.code, 0, `moq-consume failed: ${result.err}`);
-  const summary = JSON.parse(result.out.trim().split("\n").pop());
+  assert.equal(code, 0, `moq-consume failed: ${consume.err}`);
+  const summary = JSON.parse(consume.out.trim().split("\n").pop());
   assert.equal(summary.track, "audio");
   assert.equal(summary.catalog.audio.renditions.audio.codec, "opus");
   assert.equal(summary.catalog.audio.renditions.audio.sampleRate, 48000);
@@ -217,14 +113,15 @@ async function weConsumeTheirs(url) {
 // third-party client offers no application protocol over WebSocket, so it gets bare "qmux-00" and
 // the version from SETUP; ours gets "qmux-00.moq-lite-04".)
 function checkCarriages(relay) {
-  const sessions = [...relay.output().matchAll(/session over (\S+)/g)].map((m) => m[1]);
+  const sessions = [...relay.out.matchAll(/session over (\S+)/g)].map((m) => m[1]);
   assert.ok(sessions.length >= 4, `expected at least 4 sessions, the relay saw ${sessions.length}`);
   for (const protocol of sessions) assert.equal(protocol.split(".")[0], "qmux-00");
   console.log(`sessions over ${[...new Set(sessions)].join(", ")}`);
 }
 
 let failed = false;
-const { relay, url } = await startRelay();
+const { relay, port } = await startRelay(processes, relayBin);
+const url = new URL(`http://127.0.0.1:${port}/`);
 try {
   await withTimeout(theyConsumeOurs(url), 60000, "ours -> theirs");
   await withTimeout(weConsumeTheirs(url), 60000, "theirs -> ours");
@@ -233,8 +130,8 @@ try {
   failed = true;
   console.error(`interop failed: ${error?.stack ?? error}`);
 } finally {
-  for (const child of children) child.kill("SIGTERM");
-  await relay.done;
+  processes.endAll();
+  await relay.exited;
 }
 console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
 process.exit(failed ? 1 : 0);

@@ -18,26 +18,12 @@ import { randomInt } from "node:crypto";
 import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import {
-  changedPixels,
-  crop,
-  decodeGroups,
-  goLiveArgs,
-  has,
-  liveRun,
-  privateDisplay,
-  readPgm,
-  recordRendition,
-  renditions,
-  skip,
-  sleep,
-  until,
-  writePgm,
-} from "./live_kit.mjs";
+import { goLiveArgs, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
+import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
-for (const tool of ["Xvfb", "xterm", "gnome-keyring-daemon"]) if (!has(tool)) skip(`${tool} is missing`);
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
+needs({ bus: true, tools: ["Xvfb", "xterm", "gnome-keyring-daemon"] });
+const Moq = await loadMoq();
 
 // Letters a recogniser cannot confuse with each other in a monospaced font.
 const clear = "ABCDEFGHJKLMNPQRTUVWXYabcdefghjkmnpqrstuvwxyz2346789";
@@ -62,7 +48,7 @@ function longestRun(text, secret) {
 // Where the terminal stands on the screen, with room around it.
 const area = { x: 0, y: 0, width: 1400, height: 260 };
 
-await liveRun("redaction", workDir, async ({ Moq, check, home, env, processes, start }) => {
+await liveRun("redaction", workDir, async ({ check, home, env, processes, start }) => {
   // Reads a grey picture's terminal area with the program's recogniser.
   async function read(picture, name) {
     const file = join(home, `${name}.pgm`);

@@ -10,27 +10,14 @@
 import { execFile } from "node:child_process";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import {
-  changedPixels,
-  decodeGroups,
-  followAnnounced,
-  goLiveArgs,
-  has,
-  liveRun,
-  privateDisplay,
-  readPgm,
-  recordRendition,
-  renditions,
-  skip,
-  sleep,
-  until,
-} from "./live_kit.mjs";
+import { goLiveArgs, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
+import { changedPixels, decodeGroups, followAnnounced, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
-for (const tool of ["Xvfb", "xrandr", "xterm", "gnome-keyring-daemon"]) if (!has(tool)) skip(`${tool} is missing`);
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
+needs({ bus: true, tools: ["Xvfb", "xrandr", "xterm", "gnome-keyring-daemon"] });
+const Moq = await loadMoq();
 
-await liveRun("switches", workDir, async ({ Moq, check, home, env, processes, start }) => {
+await liveRun("switches", workDir, async ({ check, home, env, processes, start }) => {
   const display = await privateDisplay(processes);
   env.DISPLAY = display;
   env.SPDLOG_LEVEL = "info";

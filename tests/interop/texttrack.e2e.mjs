@@ -8,13 +8,12 @@
 // (inside a session bus of its own). Exit 77 skips.
 import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { followAnnounced, goLiveArgs, has, liveRun, privateDisplay, renditions, skip, sleep, until } from "./live_kit.mjs";
+import { goLiveArgs, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
+import { followAnnounced, loadMoq, renditions } from "./viewer.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir] = process.argv.slice(2);
-if (!has("Xvfb")) skip("Xvfb is missing");
-if (!has("xterm")) skip("xterm is missing");
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip("no session bus");
-if (!has("gnome-keyring-daemon")) skip("gnome-keyring-daemon is missing");
+needs({ bus: true, tools: ["Xvfb", "xterm", "gnome-keyring-daemon"] });
+const Moq = await loadMoq();
 
 // Every text frame the viewer reads, with the time it arrived.
 const frames = [];
@@ -40,7 +39,7 @@ const token = "ghp_R4nd0mT0k3nV4lu3Xq9Lm2Pz8Wk5Ht7Jc3Nb6";
 const redact = process.env.VELLORA_E2E_REDACT !== "0";
 const lines = ["ALPHA", "BRAVO", "CHARLIE", "DELTA", "FOXTROT"];
 
-await liveRun("texttrack", workDir, async ({ Moq, check, home, env, processes, start, atEnd }) => {
+await liveRun("texttrack", workDir, async ({ check, home, env, processes, start, atEnd }) => {
   // A display of the run's own, so that no other test's window covers the terminal.
   env.DISPLAY = await privateDisplay(processes);
   // The terminal: large dark text on white in the top left corner, showing what the test appends.

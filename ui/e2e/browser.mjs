@@ -23,6 +23,16 @@ const FLAGS = [
   "--disable-sync",
 ];
 
+// A button by its exact accessible name, on a page or inside a part of one.
+export const button = (scope, name) => scope.getByRole("button", { name, exact: true });
+
+// A page's start-up script: the clipboard of a headless page, whose writes succeed and are kept
+// in `window.__copied` for the test to read.
+export const clipboard = () => {
+  window.__copied = [];
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t) => void window.__copied.push(t) } });
+};
+
 export async function start() {
   mkdirSync(artefacts, { recursive: true });
   const server = await serve(dist);

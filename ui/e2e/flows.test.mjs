@@ -2,15 +2,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { start } from "./browser.mjs";
+import { button, start } from "./browser.mjs";
 
 let env;
 before(async () => {
   env = await start();
 });
 after(() => env?.close());
-
-const button = (page, name) => page.getByRole("button", { name, exact: true });
 
 describe("sign-in", () => {
   it("a new visitor signs in with the code the mock hands out", async () => {

@@ -3,20 +3,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { start } from "./browser.mjs";
+import { button, clipboard, start } from "./browser.mjs";
 
 let env;
 before(async () => {
   env = await start();
 });
 after(() => env?.close());
-
-const button = (page, name) => page.getByRole("button", { name, exact: true });
-// The clipboard of a headless page: writes succeed and are kept for the test to read.
-const clipboard = () => {
-  window.__copied = [];
-  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t) => void window.__copied.push(t) } });
-};
 
 describe("stream set-up and going live", () => {
   it("chooses screens, goes live through the invitation and shows the live view with its room", async () => {

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { start } from "./browser.mjs";
+import { button, start } from "./browser.mjs";
 
 let env;
 before(async () => {
@@ -10,7 +10,6 @@ before(async () => {
 });
 after(() => env?.close());
 
-const button = (scope, name) => scope.getByRole("button", { name, exact: true });
 const WIDE = { width: 1280, height: 900 };
 const NARROW = { width: 900, height: 900 };
 

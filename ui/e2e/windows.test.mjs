@@ -3,19 +3,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { start } from "./browser.mjs";
+import { button, clipboard, start } from "./browser.mjs";
 
 let env;
 before(async () => {
   env = await start();
 });
 after(() => env?.close());
-
-const button = (page, name) => page.getByRole("button", { name, exact: true });
-const clipboard = () => {
-  window.__copied = [];
-  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t) => void window.__copied.push(t) } });
-};
 
 describe("live panel", () => {
   it("shows the state, the replay and the switches, copies the invitation and clears on stop", async () => {
