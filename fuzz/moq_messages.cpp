@@ -5,8 +5,8 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/moq/codec.hpp"
 #include "platform/moq/messages.hpp"
+#include "platform/transport/codec.hpp"
 
 using namespace vellora;
 using namespace vellora::moq;

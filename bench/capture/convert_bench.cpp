@@ -17,7 +17,7 @@
 
 namespace {
 
-using vellora::capture::ColourSpace;
+using vellora::ColourSpace;
 
 struct Frame {
   std::vector<uint8_t> bgra;

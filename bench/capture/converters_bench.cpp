@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/clock.hpp"
+#include "base/async/time.hpp"
 #include "gpu/calibration.hpp"
 #include "gpu/converter.hpp"
 #include "gpu/gpu_converters.hpp"
@@ -79,7 +79,7 @@ void Calibration(benchmark::State& state) {
   const Picture picture(static_cast<uint32_t>(state.range(0)),
                         static_cast<uint32_t>(state.range(1)));
   const gpu::GpuConverters machine = machine_converters();
-  capture::SteadyClock clock;
+  async::Clock& clock = async::monotonic_clock();
   std::string chosen;
   for (auto _ : state) {
     gpu::ConverterSet set = gpu::build_converters(

@@ -15,10 +15,10 @@
 
 #include "kit/render.hpp"
 #include "platform/ocr/tesseract.hpp"
+#include "reading/read/job.hpp"
+#include "reading/read/region.hpp"
 #include "redact/stage/stage.hpp"
 #include "redact/stage/tiles.hpp"
-#include "text/read/job.hpp"
-#include "text/read/region.hpp"
 
 namespace vellora::redact {
 namespace {
@@ -26,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t W = 1920, H = 1080;
 
-const text::GreyImage& terminal() {
-  static const text::GreyImage image = [] {
+const reading::GreyImage& terminal() {
+  static const reading::GreyImage image = [] {
     const char* tokens[] = {"const",
                             "auto",
                             "return",
@@ -57,12 +57,12 @@ const text::GreyImage& terminal() {
                             "ls",
                             "-la",
                             "/var/log"};
-    return text::testkit::terminal_screen(tokens, W, H);
+    return reading::testkit::terminal_screen(tokens, W, H);
   }();
   return image;
 }
 
-capture::CapturedFrame frame_of(const text::GreyImage& luma) {
+capture::CapturedFrame frame_of(const reading::GreyImage& luma) {
   capture::CapturedFrame f;
   f.width = luma.width;
   f.height = luma.height;
@@ -75,13 +75,13 @@ std::unique_ptr<platform::ocr::Recognizer> open_tesseract() {
   return platform::ocr::open_tesseract();
 }
 
-text::ReadingPool pool_of(size_t workers) {
-  static std::map<size_t, text::ReadingPool> pools;
+ReadingPool pool_of(size_t workers) {
+  static std::map<size_t, ReadingPool> pools;
   auto& pool = pools[workers];
   if (!pool) {
-    text::PoolWork work;
-    work.open_engine = [] { return text::new_ocr_engine(open_tesseract); };
-    pool = text::start_reading_pool(workers, std::move(work));
+    PoolWork work;
+    work.open_engine = [] { return reading::new_ocr_engine(open_tesseract); };
+    pool = start_reading_pool(workers, std::move(work));
   }
   return pool;
 }
@@ -115,12 +115,12 @@ void report_median(benchmark::State& state, std::vector<double> seconds) {
 }
 
 void BM_StageUnchangedFrame(benchmark::State& state) {
-  text::PoolWork instant;
-  instant.open_engine = [] { return text::ReadingEngine{}; };
-  instant.read_redaction = [](text::ReadingEngine&, const FrameCopy&, const Rect&) {
+  PoolWork instant;
+  instant.open_engine = [] { return reading::ReadingEngine{}; };
+  instant.read_redaction = [](reading::ReadingEngine&, const FrameCopy&, const Rect&) {
     return RedactionReading{};
   };
-  RedactionState s = new_redaction_state(text::start_reading_pool(1, instant), nullptr);
+  RedactionState s = new_redaction_state(start_reading_pool(1, instant), nullptr);
   capture::CapturedFrame frame = frame_of(terminal());
   uint64_t time = 0;
   frame = redact_frame(s, false, std::move(frame), ++time);
@@ -180,18 +180,18 @@ BENCHMARK(BM_HoldBackOneTile)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceReadTileRegion(benchmark::State& state) {
-  thread_local text::ReadingEngine engine = text::new_ocr_engine(open_tesseract);
+  thread_local reading::ReadingEngine engine = reading::new_ocr_engine(open_tesseract);
   // The region the stage builds around that tile: 256 columns either side, a tile row above
   // and below.
   const Rect region{20 * 32 - 256, 15 * 32, 544, 96};
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        text::read_region(engine, terminal().data(), terminal().width, region));
+        reading::read_region(engine, terminal().data(), terminal().width, region));
 }
 BENCHMARK(BM_ReferenceReadTileRegion)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_FirstFullVetting(benchmark::State& state) {
-  const text::ReadingPool pool = pool_of(size_t(state.range(0)));
+  const ReadingPool pool = pool_of(size_t(state.range(0)));
   const capture::CapturedFrame frame = frame_of(terminal());
   std::vector<double> times;
   for (auto _ : state) {
@@ -213,9 +213,10 @@ BENCHMARK(BM_FirstFullVetting)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceReadWholeScreen(benchmark::State& state) {
-  thread_local text::ReadingEngine engine = text::new_ocr_engine(open_tesseract);
+  thread_local reading::ReadingEngine engine = reading::new_ocr_engine(open_tesseract);
   for (auto _ : state)
-    benchmark::DoNotOptimize(text::read_text_job(engine, terminal().data(), W, Rect{0, 0, W, H}));
+    benchmark::DoNotOptimize(
+        reading::read_text_job(engine, terminal().data(), W, Rect{0, 0, W, H}));
 }
 BENCHMARK(BM_ReferenceReadWholeScreen)->Iterations(3)->Unit(benchmark::kMillisecond);
 

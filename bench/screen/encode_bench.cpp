@@ -36,7 +36,7 @@ void encode(benchmark::State& state, Open open) {
   const auto width = static_cast<uint32_t>(state.range(0));
   const auto height = static_cast<uint32_t>(state.range(1));
   const auto input = pictures(width, height);
-  auto settings = stream::rendition_settings(width, height, capture::ColourSpace::bt709);
+  auto settings = stream::rendition_settings(width, height, ColourSpace::bt709);
   auto encoder = open(settings);
   encoder->start();
   uint64_t i = 0;

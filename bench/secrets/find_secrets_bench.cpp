@@ -13,7 +13,7 @@ namespace {
 
 using vellora::secrets::fixtures::cat;
 
-std::vector<vellora::text::TextLine> screenful() {
+std::vector<vellora::reading::TextLine> screenful() {
   const std::vector<std::string> sample = {
       "const auto value = compute(first, second); // keep the old order here",
       "for (size_t i = 0; i < lines.size(); ++i) { total += lines[i].size(); }",
@@ -32,7 +32,7 @@ std::vector<vellora::text::TextLine> screenful() {
       "   at com.example.app.Service.process(Service.java:214) in thread main-worker-7",
       "SELECT id, name, email FROM users WHERE created_at > NOW() - INTERVAL '7 days';",
   };
-  std::vector<vellora::text::TextLine> lines;
+  std::vector<vellora::reading::TextLine> lines;
   size_t words = 0;
   for (uint32_t row = 0; words < 2000; ++row) {
     auto line = vellora::secrets::fixtures::grid_line(sample[row % sample.size()], row);

@@ -96,7 +96,7 @@ struct World {
     service.on("POST", "/api/sessions", fake::json(200, session));
     service.on("POST", "/api/sessions/s1/stop", fake::json(204, ""));
     auto hooks = std::make_shared<stream::LiveHooks>();
-    const app::Platform chosen = app::linux_platform();
+    const program::Platform chosen = program::linux_platform();
     hooks->list_displays = [open_desktop = chosen.desktop] {
       return displays::list_displays(open_desktop);
     };

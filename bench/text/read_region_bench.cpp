@@ -11,14 +11,14 @@
 
 #include "kit/render.hpp"
 #include "platform/ocr/tesseract.hpp"
+#include "reading/ocr/engine.hpp"
+#include "reading/read/normalize.hpp"
+#include "reading/read/region.hpp"
+#include "reading/regions/regions.hpp"
+#include "redact/pool/pool.hpp"
 #include "reference.hpp"
-#include "text/ocr/engine.hpp"
-#include "text/pool/pool.hpp"
-#include "text/read/normalize.hpp"
-#include "text/read/region.hpp"
-#include "text/regions/regions.hpp"
 
-namespace vellora::text {
+namespace vellora::reading {
 namespace {
 
 // A 1920 x 1080 screen of 14 px monospace terminal and code text, drawn once.
@@ -107,8 +107,9 @@ void BM_ReferenceTile(benchmark::State& state) {
 // Every tile of the screen changed: its reading regions go to a pool of 4 workers as redaction
 // jobs, and the time runs until the last reply is in.
 void BM_ScreenOnFourWorkers(benchmark::State& state) {
-  static ReadingPool pool = start_reading_pool(
-      4, PoolWork{[] { return new_ocr_engine([] { return platform::ocr::open_tesseract(); }); }});
+  static redact::ReadingPool pool = redact::start_reading_pool(
+      4, redact::PoolWork{
+             [] { return new_ocr_engine([] { return platform::ocr::open_tesseract(); }); }});
   const auto& image = screen();
   const auto grid = TileGrid::of(image.width, image.height);
   std::vector<uint32_t> all(grid.tile_count());
@@ -117,10 +118,11 @@ void BM_ScreenOnFourWorkers(benchmark::State& state) {
   const redact::FrameCopy frame{image.pixels, image.width, image.height};
   uint64_t serial = 0;
   for (auto _ : state) {
-    auto replies = std::make_shared<ReplyChannel>();
+    auto replies = std::make_shared<redact::ReplyChannel>();
     ++serial;
     for (size_t i = 0; i < regions.size(); ++i)
-      submit_redaction_job(pool, RedactionJob{replies, frame, regions[i], serial, i});
+      redact::submit_redaction_job(pool,
+                                   redact::RedactionJob{replies, frame, regions[i], serial, i});
     size_t received = 0;
     while (received < regions.size()) {
       if (replies->try_receive())
@@ -139,6 +141,6 @@ BENCHMARK(BM_ScreenOnFourWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(4);
 
 }  // namespace
-}  // namespace vellora::text
+}  // namespace vellora::reading
 
 BENCHMARK_MAIN();

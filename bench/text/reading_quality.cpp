@@ -22,7 +22,7 @@
 #include "reference.hpp"
 #include "secrets/detector.hpp"
 
-namespace vellora::text {
+namespace vellora::reading {
 namespace {
 
 using testkit::Category;
@@ -163,8 +163,8 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace vellora::text
+}  // namespace vellora::reading
 
 int main(int argc, char** argv) {
-  return vellora::text::run(argc, argv);
+  return vellora::reading::run(argc, argv);
 }

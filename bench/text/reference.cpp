@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "platform/ocr/tesseract.hpp"
-#include "text/ocr/image.hpp"
+#include "reading/ocr/image.hpp"
 
-namespace vellora::text::bench {
+namespace vellora::reading::bench {
 
 struct ReferenceReader::Engine {
   tesseract::TessBaseAPI api;
@@ -51,4 +51,4 @@ std::vector<TextLine> ReferenceReader::read(const GreyImage& image) {
   return lines;
 }
 
-}  // namespace vellora::text::bench
+}  // namespace vellora::reading::bench

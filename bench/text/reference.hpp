@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "text/types.hpp"
+#include "reading/types.hpp"
 
-namespace vellora::text::bench {
+namespace vellora::reading::bench {
 
 class ReferenceReader {
  public:
@@ -21,4 +21,4 @@ class ReferenceReader {
   std::unique_ptr<Engine> engine_;
 };
 
-}  // namespace vellora::text::bench
+}  // namespace vellora::reading::bench

@@ -1,8 +1,8 @@
 #pragma once
 // The account commands of the interface: signing in by e-mail code, the sign-in check, signing
 // out, the e-mail change and the profile with its photo.
+#include "app/dispatch.hpp"
 #include "auth/saved_sign_in.hpp"
-#include "main/dispatch.hpp"
 
 namespace vellora::auth {
 

@@ -1,12 +1,12 @@
 #include "api/reply.hpp"
+#include "app/app.hpp"
+#include "app/service.hpp"
 #include "auth/auth_reply.hpp"
 #include "auth/commands.hpp"
 #include "auth/profile_text.hpp"
 #include "auth/write_back.hpp"
 #include "base/error.hpp"
 #include "base/unicode.hpp"
-#include "main/app.hpp"
-#include "main/service.hpp"
 
 namespace vellora::auth {
 

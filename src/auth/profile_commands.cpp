@@ -2,12 +2,12 @@
 #include <vector>
 
 #include "api/reply.hpp"
+#include "app/app.hpp"
+#include "app/service.hpp"
 #include "auth/commands.hpp"
 #include "auth/profile_text.hpp"
 #include "auth/write_back.hpp"
 #include "base/error.hpp"
-#include "main/app.hpp"
-#include "main/service.hpp"
 
 namespace vellora::auth {
 

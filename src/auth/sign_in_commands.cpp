@@ -1,5 +1,7 @@
 #include "api/reply.hpp"
 #include "api/status.hpp"
+#include "app/app.hpp"
+#include "app/service.hpp"
 #include "auth/auth_reply.hpp"
 #include "auth/commands.hpp"
 #include "auth/session.hpp"
@@ -8,8 +10,6 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/unicode.hpp"
-#include "main/app.hpp"
-#include "main/service.hpp"
 
 namespace vellora::auth {
 

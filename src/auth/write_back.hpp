@@ -9,9 +9,9 @@
 #include <string>
 
 #include "api/records/account.hpp"
+#include "app/app_state.hpp"
 #include "auth/saved_sign_in.hpp"
 #include "base/async.hpp"
-#include "main/app_state.hpp"
 
 namespace vellora::auth {
 

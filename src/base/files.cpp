@@ -108,15 +108,32 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
       cleanup_and_fail("couldn't write", errno);
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(file.fd()) != 0)
-    cleanup_and_fail("couldn't flush", errno);
   if (file.close() != 0)
     cleanup_and_fail("couldn't write", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    cleanup_and_fail("couldn't replace", errno);
+  try {
+    replace_file(temp, path);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+void replace_file(const std::filesystem::path& written, const std::filesystem::path& target) {
+  {
+    // Read-only is enough to flush, and works whatever mode the file was already given.
+    FileHandle file(::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd() < 0 || ::fsync(file.fd()) != 0)
+      fail("couldn't flush", target, errno);
+    if (file.close() != 0)
+      fail("couldn't write", target, errno);
+  }
+  if (::rename(written.c_str(), target.c_str()) != 0)
+    fail("couldn't replace", target, errno);
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd() < 0 || ::fsync(dir.fd()) != 0)
-    fail("couldn't flush the folder of", path, errno);
+    fail("couldn't flush the folder of", target, errno);
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -18,6 +18,12 @@ std::filesystem::path app_folder();
 // flushed to disk and renamed over `path`, then the folder itself is flushed.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Puts the finished file `written` in place of `target`, which must be in the same folder's file
+// system: `written` is flushed to disk and renamed over `target`, then the target's folder is
+// flushed, so that `target` holds either its old content or all of the new one after a crash.
+// Failures throw vellora::Error naming the path; `written` is then left where it was.
+void replace_file(const std::filesystem::path& written, const std::filesystem::path& target);
+
 // Which file a path led to when it was looked at: a file put in its place later differs.
 struct FileIdentity {
   std::uint64_t device = 0;

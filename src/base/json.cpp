@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/unicode.hpp"
 
@@ -240,24 +239,6 @@ class Parser {
     return n;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   void expect_escape_byte(char wanted) {
     if (eof())
       fail_here("EOF while parsing a string");
@@ -277,7 +258,7 @@ class Parser {
         fail_here("lone leading surrogate in hex escape");
       n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, n);
+    unicode::append_utf8(out, static_cast<char32_t>(n));
   }
 
   // Called just after the opening quote; consumes the closing one.
@@ -641,15 +622,11 @@ bool shown_escaped(UChar32 c, bool first) {
 // invisible characters escaped.
 std::string quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::string clean =
-      unicode::is_valid_utf8(text) ? std::string(text) : unicode::sanitize_utf8(text);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(clean.data());
-  const auto length = static_cast<std::int64_t>(clean.size());
   std::string out = "\"";
-  for (std::int64_t k = 0; k < length;) {
-    const std::int64_t start = k;
-    UChar32 c = 0;
-    U8_NEXT(bytes, k, length, c);
+  for (std::size_t k = 0; k < text.size();) {
+    const std::size_t start = k;
+    // An ill-formed subpart reads as U+FFFD and is shown as that.
+    const char32_t c = unicode::next_scalar(text, k);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -672,8 +649,8 @@ std::string quote(std::string_view text) {
       default:
         break;
     }
-    if (!shown_escaped(c, start == 0)) {
-      out.append(clean, static_cast<std::size_t>(start), static_cast<std::size_t>(k - start));
+    if (!shown_escaped(static_cast<UChar32>(c), start == 0)) {
+      unicode::append_utf8(out, c);
       continue;
     }
     std::string hex;

@@ -1,7 +1,6 @@
 #include "capture/frame.hpp"
 
 #include "capture/channel.hpp"
-#include "capture/clock.hpp"
 #include "capture/frame_rate_cell.hpp"
 
 namespace vellora::capture {

@@ -6,14 +6,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/colour.hpp"
 #include "base/error.hpp"
 
 namespace vellora::capture {
 
 using Instant = std::chrono::steady_clock::time_point;
-
-// Limited range in both: luma 16..235, chroma 16..240 around 128.
-enum class ColourSpace { bt601, bt709 };
 
 // SD pictures keep the older matrix; anything taller than PAL uses the HD one.
 constexpr ColourSpace colour_space_for_height(uint32_t height) {

@@ -74,8 +74,8 @@ constexpr bool splits(const Coefficients& c) {
 }
 static_assert(splits(kBt601) && splits(kBt709));
 
-const Coefficients& coefficients_for(capture::ColourSpace space) {
-  return space == capture::ColourSpace::bt601 ? kBt601 : kBt709;
+const Coefficients& coefficients_for(ColourSpace space) {
+  return space == ColourSpace::bt601 ? kBt601 : kBt709;
 }
 
 constexpr int32_t kLumaBias = (16 << kLumaShift) + (1 << (kLumaShift - 1));
@@ -209,14 +209,14 @@ void convert(const Coefficients& c, const uint8_t* bgra, uint32_t stride, uint32
 }  // namespace
 
 void bgra_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
-                  capture::ColourSpace space, I420Planes out) {
+                  ColourSpace space, I420Planes out) {
   convert(coefficients_for(space), bgra, stride, width, height, out, has_avx2());
 }
 
 namespace detail {
 
 void bgra_to_i420_scalar(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
-                         capture::ColourSpace space, I420Planes out) {
+                         ColourSpace space, I420Planes out) {
   convert(coefficients_for(space), bgra, stride, width, height, out, false);
 }
 

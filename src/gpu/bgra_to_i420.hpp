@@ -22,12 +22,12 @@ I420Planes i420_planes(capture::CapturedFrame& frame);
 // apart). Width and height must be even and non-zero; planes are packed (strides width,
 // width/2, width/2). Chroma is taken from the average of each 2 x 2 block.
 void bgra_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
-                  capture::ColourSpace space, I420Planes out);
+                  ColourSpace space, I420Planes out);
 
 namespace detail {
 // The portable path alone, which the vector path must match bit for bit.
 void bgra_to_i420_scalar(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
-                         capture::ColourSpace space, I420Planes out);
+                         ColourSpace space, I420Planes out);
 bool vector_path_available();
 }  // namespace detail
 

@@ -81,8 +81,7 @@ void end_calibration(ConverterSet& set) {
              {"measured", measured}});
 }
 
-capture::CapturedFrame calibrate(ConverterSet& set, const BgraView& picture,
-                                 capture::Clock& clock) {
+capture::CapturedFrame calibrate(ConverterSet& set, const BgraView& picture, async::Clock& clock) {
   if (set.candidates.empty() || !is_cpu(set.candidates.front())) {
     throw std::logic_error("the CPU is always a candidate");
   }
@@ -170,7 +169,7 @@ std::string format_duration(std::chrono::nanoseconds duration) {
 }
 
 capture::CapturedFrame convert_step(ConverterSet& set, const BgraView& picture,
-                                    capture::Clock& clock) {
+                                    async::Clock& clock) {
   if (set.calibrating) {
     return calibrate(set, picture, clock);
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/clock.hpp"
+#include "base/async/time.hpp"
 #include "capture/frame.hpp"
 #include "gpu/converter.hpp"
 
@@ -42,6 +42,6 @@ std::string format_duration(std::chrono::nanoseconds duration);
 // capture time) or throws the error that ends the capture. Calibrates while `set.calibrating`,
 // timing conversions on `clock`, and drops converters that fail.
 capture::CapturedFrame convert_step(ConverterSet& set, const BgraView& picture,
-                                    capture::Clock& clock);
+                                    async::Clock& clock);
 
 }  // namespace vellora::gpu

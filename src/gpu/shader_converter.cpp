@@ -120,7 +120,7 @@ class ShaderConverter final : public ColourConverter {
 }  // namespace
 
 std::string shader_program(uint32_t height) {
-  const bool sd = capture::colour_space_for_height(height) == capture::ColourSpace::bt601;
+  const bool sd = capture::colour_space_for_height(height) == ColourSpace::bt601;
   const double kr = sd ? 0.299 : 0.2126;
   const double kb = sd ? 0.114 : 0.0722;
   std::string text(kProgram);

@@ -64,9 +64,7 @@ std::unique_ptr<ColourConverter> make_video_processor_converter(
   platform::vaproc::Settings settings;
   settings.width = width;
   settings.height = height;
-  settings.matrix = capture::colour_space_for_height(height) == capture::ColourSpace::bt601
-                        ? platform::vaproc::Matrix::bt601
-                        : platform::vaproc::Matrix::bt709;
+  settings.matrix = capture::colour_space_for_height(height);
   auto processor = open(settings);
   if (!processor) {
     throw Error("no video device");

@@ -8,7 +8,7 @@
 #include "displays/display_info.hpp"
 #include "preview/previews.hpp"
 
-namespace vellora::app {
+namespace vellora::program {
 
 namespace {
 
@@ -28,15 +28,16 @@ json::Value listed_displays(const platform::desktop::OpenDesktop& open_desktop) 
 // Talking to the display server blocks: each command does it on the blocking pool so the command
 // runtime stays free, and resumes when the answer is there. (The work is named: g++ 12 destroys a
 // lambda temporary inside an awaited call twice.)
-void attach_display_commands(Dispatcher& dispatcher, platform::desktop::OpenDesktop open_desktop) {
-  dispatcher.attach("list_displays", [open_desktop](Request) -> async::Task<json::Value> {
+void attach_display_commands(app::Dispatcher& dispatcher,
+                             platform::desktop::OpenDesktop open_desktop) {
+  dispatcher.attach("list_displays", [open_desktop](app::Request) -> async::Task<json::Value> {
     auto list = [open_desktop] { return listed_displays(open_desktop); };
     co_return co_await async::run_blocking(std::move(list));
   });
-  dispatcher.attach("display_previews", [open_desktop](Request) -> async::Task<json::Value> {
+  dispatcher.attach("display_previews", [open_desktop](app::Request) -> async::Task<json::Value> {
     auto previews = [open_desktop] { return json::Value(preview::display_previews(open_desktop)); };
     co_return co_await async::run_blocking(std::move(previews));
   });
 }
 
-}  // namespace vellora::app
+}  // namespace vellora::program

@@ -1,11 +1,12 @@
 #pragma once
-#include "main/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "platform/desktop/desktop.hpp"
 
-namespace vellora::app {
+namespace vellora::program {
 
 // `list_displays` and `display_previews`, on the desktop that `open_desktop` opens. A desktop that
 // cannot be opened lists no display (logged as a warning).
-void attach_display_commands(Dispatcher& dispatcher, platform::desktop::OpenDesktop open_desktop);
+void attach_display_commands(app::Dispatcher& dispatcher,
+                             platform::desktop::OpenDesktop open_desktop);
 
-}  // namespace vellora::app
+}  // namespace vellora::program

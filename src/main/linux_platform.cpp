@@ -11,7 +11,7 @@
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/x11_desktop.hpp"
 
-namespace vellora::app {
+namespace vellora::program {
 
 Platform linux_platform() {
   Platform chosen;
@@ -27,4 +27,4 @@ Platform linux_platform() {
   return chosen;
 }
 
-}  // namespace vellora::app
+}  // namespace vellora::program

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -17,16 +19,14 @@
 #include "config/context.hpp"
 #include "config/embedded.hpp"
 #include "files/picked.hpp"
-#include "main/app.hpp"
-#include "main/dispatch.hpp"
 #include "main/linux_platform.hpp"
 #include "main/own_windows.hpp"
-#include "main/quit.hpp"
 #include "main/register.hpp"
-#include "main/web_views.hpp"
 #include "platform/memory/memory.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/render_node.hpp"
+#include "windows/quit.hpp"
+#include "windows/web_views.hpp"
 
 namespace {
 
@@ -101,24 +101,24 @@ int main(int argc, char** argv) {
 
   using namespace vellora;
   const bool gpu = shell::has_render_node();
-  const auto acceleration = app::web_view_acceleration(gpu);
+  const auto acceleration = windows::web_view_acceleration(gpu);
   vellora::log::info(vellora::log_targets::kMain,
                      gpu ? "web views: accelerated compositing on demand (GPU render node found)"
                          : "web views: accelerated compositing off (no GPU render node)");
   auto shell = shell::make_gtk_shell({.automation = started_for_automation(argc, argv),
-                                      .own_windows = app::own_windows_left_out_of_capture(),
+                                      .own_windows = program::own_windows_left_out_of_capture(),
                                       .acceleration = acceleration});
 
   // Shared state, the runtime that runs commands, and the way out to the windows.
   async::Runtime runtime;
   app::AppState state;
   ShellEvents events(*shell);
-  const app::Platform chosen = app::linux_platform();
+  const program::Platform chosen = program::linux_platform();
   app::App application{state, runtime, events, *chosen.http, shell.get()};
 
-  const app::SessionEnd session_end = app::session_end_hooks(chosen.http);
+  const windows::SessionEnd session_end = program::session_end_hooks(chosen.http);
   shell->on_window_event([&](shell::Window& window, shell::WindowEvent& event) {
-    app::on_window_event(application, session_end, window, event);
+    windows::on_window_event(application, session_end, window, event);
     // Files dropped on the chat window may be shared with the audience.
     if (window.label() == vellora::window_labels::kChat &&
         event.kind() == shell::WindowEventKind::files_dropped)
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   });
 
   app::Dispatcher dispatcher(application);
-  app::attach_all_commands(dispatcher, chosen);
+  program::attach_all_commands(dispatcher, chosen);
   shell->set_invoke_handler([&dispatcher](shell::Invocation call) {
     return dispatcher.invoke(app::Call{std::move(call.name), std::move(call.payload),
                                        std::move(call.window), std::move(call.reply)});
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     code = shell->run(*context,
-                      [&](shell::Shell&) { app::setup(application, app::start_up_hooks()); });
+                      [&](shell::Shell&) { app::setup(application, program::start_up_hooks()); });
   } catch (const std::exception& e) {
     stop("error while running Vellora: " + vellora::error_text(e));
   }

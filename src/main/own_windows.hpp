@@ -3,8 +3,8 @@
 // left out of every captured picture for as long as it exists.
 #include "platform/shell/gtk_shell.hpp"
 
-namespace vellora::app {
+namespace vellora::program {
 
 shell::OwnWindows own_windows_left_out_of_capture();
 
-}  // namespace vellora::app
+}  // namespace vellora::program

@@ -13,7 +13,7 @@
 #include "platform/ocr/recognizer.hpp"
 #include "platform/pointer/pointer.hpp"
 
-namespace vellora::app {
+namespace vellora::program {
 
 struct Platform {
   platform::desktop::OpenDesktop desktop;
@@ -30,4 +30,4 @@ struct Platform {
   std::shared_ptr<platform::http::Transport> http;
 };
 
-}  // namespace vellora::app
+}  // namespace vellora::program

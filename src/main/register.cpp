@@ -1,27 +1,27 @@
 #include "main/register.hpp"
 
+#include "app/environment_commands.hpp"
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
 #include "main/display_commands.hpp"
-#include "main/environment_commands.hpp"
-#include "main/open_page.hpp"
-#include "main/windows_commands.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/stop.hpp"
 #include "stream/camera_commands.hpp"
 #include "stream/live_commands.hpp"
+#include "stream/voice_commands.hpp"
 #include "unfinished/note.hpp"
 #include "unfinished/start_up.hpp"
 #include "update/commands.hpp"
-#include "voice/commands.hpp"
+#include "windows/open_page.hpp"
+#include "windows/windows_commands.hpp"
 
-namespace vellora::app {
+namespace vellora::program {
 
-void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
+void attach_all_commands(app::Dispatcher& dispatcher, const Platform& chosen) {
   attach_environment_commands(dispatcher);
   attach_display_commands(dispatcher, chosen.desktop);
-  attach_window_commands(dispatcher);
-  attach_open_page(dispatcher);
+  windows::attach_window_commands(dispatcher);
+  windows::attach_open_page(dispatcher);
   update::attach_update_commands(dispatcher, update::builtin_update_hooks(chosen.http));
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
   sessions::attach_session_commands(dispatcher);
@@ -36,18 +36,18 @@ void attach_all_commands(Dispatcher& dispatcher, const Platform& chosen) {
   voice::attach_voice_commands(dispatcher, chosen.audio);
 }
 
-StartUp start_up_hooks() {
-  StartUp hooks;
+app::StartUp start_up_hooks() {
+  app::StartUp hooks;
   hooks.load_sign_in = [] { return auth::user_sign_in_file().load(); };
-  hooks.end_unfinished_session = [](App& app) {
+  hooks.end_unfinished_session = [](app::App& app) {
     return unfinished::end_unfinished_session(app.http, unfinished::user_live_note());
   };
   return hooks;
 }
 
-SessionEnd session_end_hooks(std::shared_ptr<platform::http::Transport> http) {
-  SessionEnd end;
-  end.stop = [http](LiveSession session, std::string base) -> async::Task<void> {
+windows::SessionEnd session_end_hooks(std::shared_ptr<platform::http::Transport> http) {
+  windows::SessionEnd end;
+  end.stop = [http](app::LiveSession session, std::string base) -> async::Task<void> {
     async::Task<void> stop = stop_stream(session);
     co_await sessions::stop_live_session(*http, std::move(session), std::move(base),
                                          std::move(stop), unfinished::user_live_note());
@@ -55,4 +55,4 @@ SessionEnd session_end_hooks(std::shared_ptr<platform::http::Transport> http) {
   return end;
 }
 
-}  // namespace vellora::app
+}  // namespace vellora::program

@@ -55,9 +55,8 @@ PhysicalRect sheet_placement(const displays::DesktopRect& rect) {
           size_pixels(rect.h)};
 }
 
-void open_pointer_sheet(shell::Shell& shell, std::string_view base_broadcast, uint64_t index,
-                        const displays::DisplayInfo& display, const stream::LocateDisplay& locate) {
-  const std::string broadcast = stream::broadcast_name(base_broadcast, index);
+void open_pointer_sheet(shell::Shell& shell, std::string_view broadcast, uint64_t index,
+                        const displays::DisplayInfo& display, const LocateDisplay& locate) {
   std::optional<displays::DesktopRect> rect;
   if (locate)
     rect = locate(display, display.width, display.height);

@@ -4,13 +4,15 @@
 // pointers and reactions for that screen. Nothing here fails its caller: every problem is logged
 // and the stream goes on without that sheet.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/rect.hpp"
 #include "displays/display_info.hpp"
+#include "displays/locate.hpp"
 #include "platform/shell/shell.hpp"
-#include "stream/screen.hpp"
 
 namespace vellora::overlay {
 
@@ -21,10 +23,15 @@ std::string pointer_sheet_page(std::string_view broadcast);
 // held at the limits of their types (a negative size is 0, a value that is not a number 0).
 PhysicalRect sheet_placement(const displays::DesktopRect& rect);
 
-// Opens (or replaces) the sheet "overlay-{index}" of the screen showing `display`, over the
-// display's rectangle.
-void open_pointer_sheet(shell::Shell& shell, std::string_view base_broadcast, uint64_t index,
-                        const displays::DisplayInfo& display, const stream::LocateDisplay& locate);
+// Where a display of the given capture size lies on the desktop; none when it cannot be found.
+// The stream hands in its own way of finding displays; the sheets need nothing else of it.
+using LocateDisplay = std::function<std::optional<displays::DesktopRect>(
+    const displays::DisplayInfo& display, uint32_t width, uint32_t height)>;
+
+// Opens (or replaces) the sheet "overlay-{index}" of screen `index`, whose broadcast is
+// `broadcast`, over the rectangle of `display`.
+void open_pointer_sheet(shell::Shell& shell, std::string_view broadcast, uint64_t index,
+                        const displays::DisplayInfo& display, const LocateDisplay& locate);
 
 // Takes down the sheet of screen `index`, if there is one.
 void close_pointer_sheet(shell::Shell& shell, uint64_t index);

@@ -5,13 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "reading/ocr/numeric.hpp"
 #include "secrets/detector.hpp"
 #include "secrets/words.hpp"
-#include "text/ocr/numeric.hpp"
 
 namespace vellora::redact {
 
-Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit) {
+Rect hit_rect(const reading::TextWord& word, const secrets::SecretHit& hit) {
   const double n = static_cast<double>(std::max<size_t>(secrets::char_count(word.text), 1));
   const double x = word.x;
   const double y = word.y;
@@ -27,11 +27,11 @@ Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit) {
   const double y0 = std::max(y - py, 0.0);
   const double width = std::max(std::ceil(right + px - x0), 1.0);
   const double height = std::max(std::ceil(y + h + py - y0), 1.0);
-  return Rect{text::saturate_u32(std::floor(x0)), text::saturate_u32(std::floor(y0)),
-              text::saturate_u32(width), text::saturate_u32(height)};
+  return Rect{reading::saturate_u32(std::floor(x0)), reading::saturate_u32(std::floor(y0)),
+              reading::saturate_u32(width), reading::saturate_u32(height)};
 }
 
-std::vector<Rect> mask_secrets(std::vector<text::TextLine>& lines) {
+std::vector<Rect> mask_secrets(std::vector<reading::TextLine>& lines) {
   const std::vector<secrets::SecretHit> hits = secrets::find_secrets(lines);
   std::vector<Rect> rects;
   rects.reserve(hits.size());

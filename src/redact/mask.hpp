@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/rect.hpp"
+#include "reading/types.hpp"
 #include "secrets/hit.hpp"
-#include "text/types.hpp"
 
 namespace vellora::redact {
 
@@ -15,10 +15,10 @@ inline constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022\
 
 // Masks every secret in `lines` in place (boxes unchanged) and returns one rectangle per hidden
 // range, in hit order, computed from the unmasked words.
-std::vector<Rect> mask_secrets(std::vector<text::TextLine>& lines);
+std::vector<Rect> mask_secrets(std::vector<reading::TextLine>& lines);
 
 // The hit's share of its word's box, taking characters as equally wide, with a margin of at
 // least 2 pixels on every side, clipped at the image's top and left edges.
-Rect hit_rect(const text::TextWord& word, const secrets::SecretHit& hit);
+Rect hit_rect(const reading::TextWord& word, const secrets::SecretHit& hit);
 
 }  // namespace vellora::redact

@@ -34,7 +34,7 @@ void append(Hits& hits, const Hits& more) {
 // The value stands after the key's word: on this line when there is a word left, else as the
 // first word of the next line.
 void value_after(const Lines& lines, uint64_t line, size_t v, KeyClass key, Hits& hits) {
-  const text::TextLine& words = lines[line];
+  const reading::TextLine& words = lines[line];
   if (v < words.size()) {
     append(hits, value_hits_from_word(line, words, v, key));
   } else if (auto hit = next_line_value_hit(lines, line, v, key)) {
@@ -44,7 +44,7 @@ void value_after(const Lines& lines, uint64_t line, size_t v, KeyClass key, Hits
 
 }  // namespace
 
-void url_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+void url_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {
   const std::string_view text = words[w].text;
   if (text.find("://") == text.npos)
     return;
@@ -54,7 +54,7 @@ void url_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) 
   }
 }
 
-void query_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+void query_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {
   const std::string_view text = words[w].text;
   if (text.find('=') == text.npos || text.find_first_of("?&") == text.npos)
     return;
@@ -72,7 +72,7 @@ void query_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits
 }
 
 void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
-  const text::TextLine& words = lines[line];
+  const reading::TextLine& words = lines[line];
   const std::string_view text = words[w].text;
   if (text.find("://") != text.npos)
     return;
@@ -118,7 +118,7 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
   value_after(lines, line, w + 2, key.key, hits);
 }
 
-void authorization_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+void authorization_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {
   const std::string_view cur = trim_token(words[w].text);
   bool value_follows = equals_ignoring_ascii_case(cur, "bearer");
   if (!value_follows && w > 0) {
@@ -134,7 +134,7 @@ void authorization_step(uint64_t line, const text::TextLine& words, size_t w, Hi
   }
 }
 
-Hits value_hits_from_word(uint64_t line, const text::TextLine& words, size_t v, KeyClass key) {
+Hits value_hits_from_word(uint64_t line, const reading::TextLine& words, size_t v, KeyClass key) {
   if (v >= words.size())
     return {};
   const std::string_view s = trim_space(words[v].text);

@@ -33,11 +33,11 @@ bool in_wrap_alphabet(std::string_view text) {
   });
 }
 
-double gap_between(const text::TextWord& left, const text::TextWord& right) {
+double gap_between(const reading::TextWord& left, const reading::TextWord& right) {
   return static_cast<double>(right.x) - (static_cast<double>(left.x) + static_cast<double>(left.w));
 }
 
-std::string join_words(const text::TextLine& words) {
+std::string join_words(const reading::TextLine& words) {
   std::string joined;
   for (size_t w = 0; w < words.size(); ++w) {
     if (w > 0)
@@ -48,7 +48,7 @@ std::string join_words(const text::TextLine& words) {
 }
 
 void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
-  const text::TextLine& words = lines[line];
+  const reading::TextLine& words = lines[line];
   detail::LineWidth width(words);
   for (size_t w = 0; w < words.size(); ++w) {
     const size_t before = hits.size();
@@ -76,14 +76,14 @@ void extend_over_split_words(const Lines& lines, Hits& hits) {
   const Hits walked = hits;
   std::vector<std::optional<double>> widths(lines.size());
   for (const SecretHit& hit : walked) {
-    const text::TextLine& words = lines[hit.line];
+    const reading::TextLine& words = lines[hit.line];
     auto& width = widths[hit.line];
     if (!width)
       width = median_char_width(words);
     const double cw = *width;
     if (hit.end >= char_count(words[hit.word].text)) {
       for (size_t cur = hit.word; cur + 1 < words.size(); ++cur) {
-        const text::TextWord& next = words[cur + 1];
+        const reading::TextWord& next = words[cur + 1];
         const size_t n = char_count(next.text);
         if (n < 2 || !in_fragment_alphabet(next.text))
           break;
@@ -95,7 +95,7 @@ void extend_over_split_words(const Lines& lines, Hits& hits) {
     }
     if (hit.start == 0) {
       for (size_t cur = hit.word; cur > 0; --cur) {
-        const text::TextWord& prev = words[cur - 1];
+        const reading::TextWord& prev = words[cur - 1];
         if (char_count(prev.text) < 2 || !in_fragment_alphabet(prev.text))
           break;
         if (gap_between(prev, words[cur]) > 0.8 * cw)
@@ -119,7 +119,7 @@ bool continues_wrapped_token(std::string_view t) {
 void continue_over_wrapped_lines(const Lines& lines, Hits& hits) {
   const Hits walked = hits;
   for (const SecretHit& hit : walked) {
-    const text::TextLine& words = lines[hit.line];
+    const reading::TextLine& words = lines[hit.line];
     if (hit.word + 1 != words.size() || hit.end < char_count(words[hit.word].text))
       continue;
     for (size_t k = hit.line + 1; k < lines.size() && !lines[k].empty(); ++k) {
@@ -159,7 +159,7 @@ void repeat_hidden_texts(const Lines& lines, Hits& hits) {
 
 // The words that share in a key block's markers or text are left to the block: only the
 // ordinary text around the blocks keeps the hits found in it.
-void drop_hits_in_blocks(const text::TextLine& words, uint64_t line,
+void drop_hits_in_blocks(const reading::TextLine& words, uint64_t line,
                          const std::vector<Span>& blocks, Hits& hits, size_t from) {
   if (blocks.empty())
     return;
@@ -197,7 +197,7 @@ Hits detail::sort_and_merge(Hits hits) {
   return merged;
 }
 
-std::vector<SecretHit> find_secrets(const std::vector<text::TextLine>& lines) {
+std::vector<SecretHit> find_secrets(const std::vector<reading::TextLine>& lines) {
   Hits hits;
   bool in_block = false;
   for (size_t line = 0; line < lines.size(); ++line) {

@@ -7,24 +7,24 @@
 #include <string_view>
 #include <vector>
 
+#include "reading/types.hpp"
 #include "secrets/hit.hpp"
 #include "secrets/keys.hpp"
 #include "secrets/patterns.hpp"
-#include "text/types.hpp"
 
 namespace vellora::secrets::detail {
 
 using Hits = std::vector<SecretHit>;
-using Lines = std::vector<text::TextLine>;
+using Lines = std::vector<reading::TextLine>;
 
 // A line's median character width, computed when a step first needs it.
 class LineWidth {
  public:
-  explicit LineWidth(const text::TextLine& words) : words_(words) {}
+  explicit LineWidth(const reading::TextLine& words) : words_(words) {}
   double get();
 
  private:
-  const text::TextLine& words_;
+  const reading::TextLine& words_;
   std::optional<double> width_;
 };
 
@@ -32,21 +32,21 @@ class LineWidth {
 // call. Hides the key text of the line's blocks and answers the byte ranges of the joined line
 // that belong to a block, markers included; the rest of the line is ordinary text.
 std::vector<Span> key_block_step(bool& in_block, std::string_view joined,
-                                 const text::TextLine& words, uint64_t line, Hits& hits);
+                                 const reading::TextLine& words, uint64_t line, Hits& hits);
 
-void provider_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
-void bare_token_step(uint64_t line, const text::TextLine& words, size_t w, LineWidth& width,
+void provider_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
+void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, LineWidth& width,
                      Hits& hits);
-void card_run_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
-void grouped_card_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
-void digit_group_step(uint64_t line, const text::TextLine& words, Hits& hits);
+void card_run_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
+void grouped_card_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
+void digit_group_step(uint64_t line, const reading::TextLine& words, Hits& hits);
 
-void url_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
-void query_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+void url_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
+void query_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits);
-void authorization_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits);
+void authorization_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 
-Hits value_hits_from_word(uint64_t line, const text::TextLine& words, size_t v, KeyClass key);
+Hits value_hits_from_word(uint64_t line, const reading::TextLine& words, size_t v, KeyClass key);
 std::optional<SecretHit> next_line_value_hit(const Lines& lines, uint64_t line, size_t v,
                                              KeyClass key);
 

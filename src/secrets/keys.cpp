@@ -128,7 +128,7 @@ KeyClass classify_key(std::string_view text) {
   return KeyClass::none;
 }
 
-KeyAt key_class_at(const text::TextLine& words, size_t index) {
+KeyAt key_class_at(const reading::TextLine& words, size_t index) {
   const KeyClass own = classify_key(trim_token(words[index].text));
   if (own != KeyClass::none)
     return {own, false};

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/types.hpp"
+#include "reading/types.hpp"
 
 namespace vellora::secrets {
 
@@ -21,7 +21,7 @@ struct KeyAt {
 
 KeyClass classify_key(std::string_view text);
 // The class of the word at `index`, else the strongest of the up to three words before it.
-KeyAt key_class_at(const text::TextLine& words, size_t index);
+KeyAt key_class_at(const reading::TextLine& words, size_t index);
 // Whether a value given to a key of this class is to be hidden: never for no key, placeholders,
 // references, calls, comparisons, dotted names or repeated characters.
 bool is_secret_value(std::string_view value, KeyClass key);

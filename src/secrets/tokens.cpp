@@ -22,7 +22,7 @@ bool in_token_alphabet(char c) {
 }
 
 // Hides every word's share of the bytes [from, to) of the joined line.
-void hide_joined_range(const text::TextLine& words, uint64_t line, size_t from, size_t to,
+void hide_joined_range(const reading::TextLine& words, uint64_t line, size_t from, size_t to,
                        Hits& hits) {
   size_t offset = 0;
   for (size_t w = 0; w < words.size(); ++w) {
@@ -81,7 +81,7 @@ bool looks_like_code(std::string_view t) {
 }
 
 // Whether the word, or a word it is glued to on its left, looks like a URL or a host name.
-bool glued_to_url(const text::TextLine& words, size_t w, LineWidth& width) {
+bool glued_to_url(const reading::TextLine& words, size_t w, LineWidth& width) {
   size_t k = w;
   while (true) {
     if (looks_like_url(trim_token(words[k].text)))
@@ -139,7 +139,7 @@ namespace {
 
 // Hides the key text of a block's body on this line; the markers' armour dashes are no part of
 // the key.
-void hide_block_body(std::string_view joined, const text::TextLine& words, uint64_t line,
+void hide_block_body(std::string_view joined, const reading::TextLine& words, uint64_t line,
                      size_t body, size_t body_end, Hits& hits) {
   while (body < body_end && joined[body] == '-')
     ++body;
@@ -151,7 +151,7 @@ void hide_block_body(std::string_view joined, const text::TextLine& words, uint6
 }  // namespace
 
 std::vector<Span> key_block_step(bool& in_block, std::string_view joined,
-                                 const text::TextLine& words, uint64_t line, Hits& hits) {
+                                 const reading::TextLine& words, uint64_t line, Hits& hits) {
   std::vector<Span> blocks;
   Groups g;
   size_t start = 0;  // where the open block's part of this line starts
@@ -202,7 +202,7 @@ std::vector<Span> key_block_step(bool& in_block, std::string_view joined,
   return blocks;
 }
 
-void provider_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+void provider_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {
   const std::string_view text = words[w].text;
   Groups g;
   if (!PatternSet::provider_prefixes().find(text, 0, g))
@@ -222,7 +222,7 @@ void provider_step(uint64_t line, const text::TextLine& words, size_t w, Hits& h
   }
 }
 
-void bare_token_step(uint64_t line, const text::TextLine& words, size_t w, LineWidth& width,
+void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, LineWidth& width,
                      Hits& hits) {
   const std::string_view t = trim_token(words[w].text);
   // The cheap tests come first; the result is the same in any order.
@@ -248,7 +248,7 @@ void bare_token_step(uint64_t line, const text::TextLine& words, size_t w, LineW
   hits.push_back(whole_hit(line, w, words[w].text));
 }
 
-void card_run_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+void card_run_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {
   const std::string_view text = words[w].text;
   // Both checks only skip words that cannot match.
   if (!has_digit_run(text, 15) && !has_non_ascii(text))
@@ -261,7 +261,7 @@ void card_run_step(uint64_t line, const text::TextLine& words, size_t w, Hits& h
   hits.push_back(span_hit(line, w, text, g[0].begin, g[0].end));
 }
 
-void grouped_card_step(uint64_t line, const text::TextLine& words, size_t w, Hits& hits) {
+void grouped_card_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {
   const std::string_view text = words[w].text;
   if (text.size() < 14)
     return;
@@ -271,7 +271,7 @@ void grouped_card_step(uint64_t line, const text::TextLine& words, size_t w, Hit
   hits.push_back(span_hit(line, w, text, g[0].begin, g[0].end));
 }
 
-void digit_group_step(uint64_t line, const text::TextLine& words, Hits& hits) {
+void digit_group_step(uint64_t line, const reading::TextLine& words, Hits& hits) {
   const size_t count = words.size();
   size_t s = 0;
   while (s < count) {

@@ -104,7 +104,7 @@ std::string_view trim_token(std::string_view text) {
   return trim_by(text, [](char32_t c) { return is_unicode_space(c) || is_token_punct(c); });
 }
 
-double median_char_width(const text::TextLine& words) {
+double median_char_width(const reading::TextLine& words) {
   static constexpr std::string_view kPlaceholder = "\u2026";
   std::vector<double> ratios;
   ratios.reserve(words.size());

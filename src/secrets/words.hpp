@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "reading/types.hpp"
 #include "secrets/hit.hpp"
-#include "text/types.hpp"
 
 namespace vellora::secrets {
 
@@ -27,7 +27,7 @@ std::string_view trim_token(std::string_view text);
 
 // The width of one character on this line: the upper median of width / characters over the
 // words that hold text (the placeholder for unread text left out); 1.0 when there is none.
-double median_char_width(const text::TextLine& words);
+double median_char_width(const reading::TextLine& words);
 
 // A hit from byte offsets of a match in the word's own text.
 SecretHit span_hit(uint64_t line, uint64_t word, std::string_view text, size_t b0, size_t b1);

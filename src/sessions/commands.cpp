@@ -1,6 +1,6 @@
 #include "sessions/commands.hpp"
 
-#include "main/app.hpp"
+#include "app/app.hpp"
 #include "sessions/file_commands.hpp"
 #include "sessions/library_commands.hpp"
 #include "sessions/pick_files.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // Attaches the session book's commands to the dispatcher.
-#include "main/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 namespace vellora::sessions {
 

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "api/records/live.hpp"
+#include "app/commands.hpp"
+#include "app/service.hpp"
 #include "base/error.hpp"
 #include "files/picked.hpp"
 #include "files/upload.hpp"
-#include "main/commands.hpp"
-#include "main/service.hpp"
 
 namespace vellora::sessions {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
 #include "files/session_files.hpp"
-#include "main/app.hpp"
 
 namespace vellora::sessions {
 

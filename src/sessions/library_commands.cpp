@@ -6,7 +6,7 @@
 #include "api/call.hpp"
 #include "api/records/past.hpp"
 #include "api/records/search.hpp"
-#include "main/service.hpp"
+#include "app/service.hpp"
 
 namespace vellora::sessions {
 

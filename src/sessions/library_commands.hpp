@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/app.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
-#include "main/app.hpp"
 
 namespace vellora::sessions {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "api/call.hpp"
+#include "app/service.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "main/service.hpp"
 #include "unfinished/stop_request.hpp"
 
 namespace vellora::sessions {

@@ -3,8 +3,8 @@
 #include "api/context.hpp"
 #include "api/records/live.hpp"
 #include "api/records/session.hpp"
+#include "app/app.hpp"
 #include "base/async.hpp"
-#include "main/app.hpp"
 
 namespace vellora::sessions {
 

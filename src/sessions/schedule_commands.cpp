@@ -6,7 +6,7 @@
 
 #include "api/address.hpp"
 #include "api/call.hpp"
-#include "main/service.hpp"
+#include "app/service.hpp"
 
 namespace vellora::sessions {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "api/records/schedule.hpp"
+#include "app/app.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
-#include "main/app.hpp"
 
 namespace vellora::sessions {
 

@@ -3,8 +3,8 @@
 // crash note goes once the service confirmed.
 #include <string>
 
+#include "app/live_session.hpp"
 #include "base/async.hpp"
-#include "main/live_session.hpp"
 #include "platform/http/transport.hpp"
 #include "unfinished/note.hpp"
 

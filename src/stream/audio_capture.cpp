@@ -18,8 +18,7 @@ namespace {
 
 using Answer = std::exception_ptr;
 
-void capture_runtime_thread(platform::audio::CaptureDriver driver,
-                            async::OneshotSender<Answer> answer) {
+void capture_runtime_thread(voice::CaptureDriver driver, async::OneshotSender<Answer> answer) {
   pthread_setname_np(pthread_self(), "capture");
   std::exception_ptr result;
   try {
@@ -37,7 +36,7 @@ void capture_runtime_thread(platform::audio::CaptureDriver driver,
 
 }  // namespace
 
-async::Task<void> start_audio_capture_thread(platform::audio::CaptureDriver driver) {
+async::Task<void> start_audio_capture_thread(voice::CaptureDriver driver) {
   auto [sender, receiver] = async::oneshot<Answer>();
   try {
     std::thread(capture_runtime_thread, std::move(driver), std::move(sender)).detach();

@@ -2,7 +2,7 @@
 // The microphone capture runs on a thread of its own, "capture", so that its capture, clean-up
 // and coding never hold up the stream thread; its end result comes back once.
 #include "base/async/task.hpp"
-#include "platform/audio/voice_track.hpp"
+#include "voice/track/voice_track.hpp"
 
 namespace vellora::stream {
 
@@ -10,6 +10,6 @@ namespace vellora::stream {
 // driver's error, "failed to start the capture thread: ...", "failed to build capture runtime:
 // ..." or "capture thread panicked". The thread is detached: it ends with its driver, whether or
 // not anybody still waits.
-async::Task<void> start_audio_capture_thread(platform::audio::CaptureDriver driver);
+async::Task<void> start_audio_capture_thread(voice::CaptureDriver driver);
 
 }  // namespace vellora::stream

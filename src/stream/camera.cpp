@@ -56,7 +56,7 @@ platform::encoder::Settings encoder_settings() {
   settings.bitrate = kCameraBitrate;
   settings.frame_rate = 30;
   settings.keyframe_interval = 60;
-  settings.colour = platform::encoder::Colour::bt601;
+  settings.colour = ColourSpace::bt601;
   return settings;
 }
 

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
-#include "main/app.hpp"
-#include "main/dispatch.hpp"
 #include "platform/camera/camera.hpp"
 
 namespace vellora::stream {

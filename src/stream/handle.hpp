@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "app/live_session.hpp"
 #include "base/async.hpp"
 #include "capture/channel.hpp"
 #include "displays/display_info.hpp"
-#include "main/live_session.hpp"
 #include "mirror/mirror.hpp"
 #include "voice/listen/policy.hpp"
 

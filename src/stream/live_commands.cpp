@@ -14,20 +14,21 @@
 #include "api/context.hpp"
 #include "api/records/session.hpp"
 #include "api/reply.hpp"
+#include "app/environment.hpp"
+#include "app/service.hpp"
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/window_labels.hpp"
-#include "main/environment.hpp"
-#include "main/service.hpp"
-#include "main/windows.hpp"
 #include "overlay/pointer_sheets.hpp"
 #include "platform/shell/shell.hpp"
+#include "stream/screen.hpp"
 #include "stream/screen_commands.hpp"
 #include "stream/switch_commands.hpp"
 #include "stream/thread.hpp"
 #include "unfinished/stop_request.hpp"
+#include "windows/windows.hpp"
 
 namespace vellora::stream {
 
@@ -93,7 +94,7 @@ bool parses_as_absolute_url(const std::string& url) {
 
 }  // namespace
 
-LiveHooks program_live_hooks(app::SessionEnd end, ScreenPlatform chosen) {
+LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen) {
   LiveHooks hooks;
   hooks.list_displays = [open_desktop = chosen.desktop] {
     return displays::list_displays(open_desktop);
@@ -105,7 +106,7 @@ LiveHooks program_live_hooks(app::SessionEnd end, ScreenPlatform chosen) {
                                                        std::uint64_t index,
                                                        const displays::DisplayInfo& display) {
     if (app.shell != nullptr)
-      overlay::open_pointer_sheet(*app.shell, base, index, display, locate);
+      overlay::open_pointer_sheet(*app.shell, broadcast_name(base, index), index, display, locate);
   };
   hooks.extras.stop = [](app::App& app, std::uint64_t index) {
     if (app.shell != nullptr)
@@ -127,7 +128,7 @@ std::vector<displays::DisplayInfo> keep_requested_displays(
   return kept;
 }
 
-api::LiveInfo live_info_record(const LiveSession& session) {
+api::LiveInfo live_info_record(const app::LiveSession& session) {
   api::LiveInfo info;
   const LiveControls controls = session.stream ? session.stream->controls->get() : LiveControls{};
   info.id = session.id;
@@ -154,7 +155,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
 
   // A stream that ended by itself but was not cleared yet is stopped at the service first.
   if (*live && stream_ended(**live)) {
-    LiveSession ended = std::move(**live);
+    app::LiveSession ended = std::move(**live);
     *live = std::nullopt;
     auto side = co_await state.environment.lock();
     const std::string base = app::api_base(*side);
@@ -210,7 +211,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
       }
     };
     start.after_end = [&app, hooks, id = session.id, generation, base] {
-      app::after_stream_end(app::EndedStream{&app, &hooks->end, id, generation, base});
+      windows::after_stream_end(windows::EndedStream{&app, &hooks->end, id, generation, base});
     };
     start.screen_hooks = hooks->screens;
     start.camera = hooks->camera;
@@ -227,7 +228,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     throw Error(*failure);
   }
 
-  LiveSession record;
+  app::LiveSession record;
   record.id = session.id;
   record.host_token = session.host_token;
   record.base = base;
@@ -256,12 +257,12 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
   }
   if (app.shell != nullptr) {
     try {
-      app::open_live_panel(*app.shell);
+      windows::open_live_panel(*app.shell);
     } catch (const std::exception& e) {
       log::warn(kTarget, "couldn't open the live panel", {{"error", error_text(e)}});
     }
     try {
-      app::open_chat_window(*app.shell);
+      windows::open_chat_window(*app.shell);
     } catch (const std::exception& e) {
       log::warn(kTarget, "couldn't open the chat", {{"error", error_text(e)}});
     }
@@ -273,13 +274,13 @@ async::Task<json::Value> stop(app::App& app, std::shared_ptr<const LiveHooks> ho
   const std::string base = co_await app::current_base(app.state);
   {
     auto live = co_await app.state.live.lock();
-    std::optional<LiveSession> taken = std::exchange(*live, std::nullopt);
+    std::optional<app::LiveSession> taken = std::exchange(*live, std::nullopt);
     if (taken && hooks->end.stop)
       co_await hooks->end.stop(std::move(*taken), base);
   }
   if (app.shell != nullptr) {
     shell::Shell& shell = *app.shell;
-    app::close_pointer_sheets(shell);
+    windows::close_pointer_sheets(shell);
     try {
       if (auto chat = shell.window(window_labels::kChat))
         chat->hide();
@@ -287,7 +288,7 @@ async::Task<json::Value> stop(app::App& app, std::shared_ptr<const LiveHooks> ho
       log::warn(kTarget, "couldn't put the chat away", {{"error", error_text(e)}});
     }
     try {
-      app::restore_main_window(shell);
+      windows::restore_main_window(shell);
     } catch (const Error& e) {
       throw Error(e.links().front());
     }
@@ -306,7 +307,7 @@ async::Task<std::optional<api::ChatMoment>> chat_moment(app::AppState& state) {
   auto live = co_await state.live.lock();
   if (!*live)
     co_return std::nullopt;
-  const LiveSession& session = **live;
+  const app::LiveSession& session = **live;
   api::ChatMoment moment;
   moment.broadcast = session.broadcast;
   if (session.stream) {

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "api/records/live.hpp"
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
 #include "displays/display_info.hpp"
-#include "main/app.hpp"
-#include "main/dispatch.hpp"
-#include "main/quit.hpp"
 #include "platform/audio/audio.hpp"
 #include "stream/camera.hpp"
 #include "stream/run.hpp"
 #include "stream/screen_extras.hpp"
 #include "stream/screen_tasks.hpp"
 #include "unfinished/note.hpp"
+#include "windows/quit.hpp"
 
 namespace vellora::stream {
 
@@ -32,7 +32,7 @@ struct LiveHooks {
   // The crash-recovery note the stop step forgets.
   unfinished::LiveNote* note = nullptr;
   // The stop step of a session taken out of the state.
-  app::SessionEnd end;
+  windows::SessionEnd end;
   // The cameras a stream's camera captures from, and its encoder.
   CameraHooks camera;
   // Whether usage analytics go to the service.
@@ -45,7 +45,7 @@ struct LiveHooks {
 
 // The program's: the displays and capture of the given desktop, this user's note, the given stop
 // step.
-LiveHooks program_live_hooks(app::SessionEnd end, ScreenPlatform chosen);
+LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen);
 
 struct GoLiveArgs {
   // Null entries stand for the main display.

@@ -61,20 +61,19 @@ async::Task<media::SpsInfo> prime(const OpenEncoder& open,
 }  // namespace
 
 platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height,
-                                               capture::ColourSpace colour) {
+                                               ColourSpace colour) {
   platform::encoder::Settings settings;
   settings.width = width;
   settings.height = height;
   settings.bitrate = rendition_bitrate(width, height);
   settings.frame_rate = 60;
   settings.keyframe_interval = 120;
-  settings.colour = colour == capture::ColourSpace::bt709 ? platform::encoder::Colour::bt709
-                                                          : platform::encoder::Colour::bt601;
+  settings.colour = colour;
   return settings;
 }
 
 async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t height,
-                                                     capture::ColourSpace colour,
+                                                     ColourSpace colour,
                                                      moq::BroadcastProducer& broadcast,
                                                      media::CatalogProducer& catalog,
                                                      const OpenEncoder& open) {

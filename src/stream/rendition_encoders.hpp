@@ -32,8 +32,7 @@ struct Rendition {
 
 // The encoder settings of a screen rendition: its size, max(300,000, w x h x 15 / 8) bit/s, 60
 // frames a second, a keyframe every 120 pictures and the screen's colour space.
-platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height,
-                                               capture::ColourSpace colour);
+platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height, ColourSpace colour);
 
 // Builds the ladder of a screen: every rendition's encoder is opened once and primed with a grey
 // picture to learn its codec string and coded size, its track is created in the broadcast
@@ -41,7 +40,7 @@ platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height,
 // packaging's error, "{encoder} emitted no usable parameter sets: {cause}" or "{codec} is not a
 // codec this producer can publish".
 async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t height,
-                                                     capture::ColourSpace colour,
+                                                     ColourSpace colour,
                                                      moq::BroadcastProducer& broadcast,
                                                      media::CatalogProducer& catalog,
                                                      const OpenEncoder& open);

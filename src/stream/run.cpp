@@ -1,28 +1,23 @@
 #include "stream/run.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <utility>
 #include <variant>
 
+#include "app/commands.hpp"
 #include "base/async/blocking_pool.hpp"
-#include "base/async/spawn.hpp"
+#include "base/async/inbox.hpp"
+#include "base/async/task_group.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
-#include "main/commands.hpp"
 #include "platform/audio/speaker.hpp"
-#include "platform/moq/notify.hpp"
+#include "platform/transport/notify.hpp"
 #include "stream/audio_capture.hpp"
 #include "stream/screens.hpp"
 #include "stream/stats_loop.hpp"
@@ -73,7 +68,7 @@ struct CameraError {
 };
 // The reading pool has started (or none could): the screens can start.
 struct PoolStarted {
-  text::ReadingPool pool;
+  redact::ReadingPool pool;
 };
 struct MicError {
   std::string message;
@@ -87,25 +82,14 @@ using RunEvent = std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, Rem
                               RelayState, RelayEnded, StopAsked, PoolStarted, CameraEnded,
                               CameraError, MicError, MicrophoneEnded, ListenerEnded>;
 
-// What the run's tasks report, served one at a time in order of arrival.
-class EventQueue {
- public:
-  void push(RunEvent event) {
-    items_.push_back(std::move(event));
-    ready_.notify();
-  }
-  async::Task<RunEvent> next() {
-    while (items_.empty())
-      co_await ready_.wait();
-    RunEvent event = std::move(items_.front());
-    items_.pop_front();
-    co_return event;
-  }
+// What the run's tasks report, served one at a time in order of arrival. Shared with the start
+// of the reading pool, which may end after the run.
+using Events = async::Inbox<RunEvent>;
 
- private:
-  std::deque<RunEvent> items_;
-  async::Notify ready_;
-};
+// The next event; the inbox is closed only once the run has stopped serving it.
+async::Task<RunEvent> next_event(Events& events) {
+  co_return std::move(*co_await events.next());
+}
 
 // Everything the run owns; its tasks keep it alive while they run.
 struct Run : std::enable_shared_from_this<Run> {
@@ -113,7 +97,9 @@ struct Run : std::enable_shared_from_this<Run> {
 
   RunInputs inputs;
   asio::any_io_executor executor;
-  EventQueue events;
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  // Every task of the run; dropped with the run, it cancels those still running.
+  async::TaskGroup tasks{executor};
   std::optional<moq::Origin> publish;
   std::optional<moq::Origin> consume;
   std::optional<moq::BroadcastProducer> voice;
@@ -129,10 +115,9 @@ struct Run : std::enable_shared_from_this<Run> {
   std::uint64_t next_index = 0;
   std::optional<bool> shown_connected;
   async::Notify add_handled;
-  std::vector<std::shared_ptr<asio::cancellation_signal>> signals;
   // Screens started before the reading pool was ready, and the pool once it is (or none).
   std::vector<StartedScreen> waiting;
-  std::shared_ptr<text::ReadingPool> pool = std::make_shared<text::ReadingPool>();
+  std::shared_ptr<redact::ReadingPool> pool = std::make_shared<redact::ReadingPool>();
   // Plays viewers' voices; none without a speaker.
   std::shared_ptr<platform::audio::Speaker> speaker;
 
@@ -141,27 +126,15 @@ struct Run : std::enable_shared_from_this<Run> {
       inputs.emit(event, payload);
   }
 
-  // Starts `task` on the run's executor; `done` hears how it ended unless the run is gone.
+  // Starts `task` as a task of the run; `done` hears how it ended unless it was cancelled or the
+  // run is gone.
   template <class Done>
   void spawn(async::Task<void> task, Done done) {
-    auto signal = std::make_shared<asio::cancellation_signal>();
-    signals.push_back(signal);
-    std::weak_ptr<Run> self = weak_from_this();
-    async::spawn(executor, std::move(task),
-                 asio::bind_cancellation_slot(
-                     signal->slot(), [self, done, signal](std::exception_ptr error) mutable {
-                       if (error && async::is_cancellation(error))
-                         return;
-                       if (auto run = self.lock())
-                         done(*run, error);
-                     }));
-  }
-
-  // Asks every task of the run to end where it waits.
-  void cancel_tasks() {
-    for (auto& signal : signals)
-      signal->emit(asio::cancellation_type::terminal);
-    signals.clear();
+    tasks.spawn(std::move(task), [self = weak_from_this(),
+                                  done = std::move(done)](std::exception_ptr error) mutable {
+      if (auto run = self.lock())
+        done(*run, error);
+    });
   }
 };
 
@@ -185,26 +158,26 @@ void add_screen_to_run(Run& run, StartedScreen started) {
   ++run.pipelines;
   run.spawn(std::move(tasks.pipeline),
             [index = started.index, name = started.display.name](Run& r, std::exception_ptr e) {
-              r.events.push(PipelineEnded{index, name, e});
+              r.events->post(PipelineEnded{index, name, e});
             });
   for (auto& task : tasks.tasks) {
-    run.spawn(std::move(task), [](Run& r, std::exception_ptr e) { r.events.push(TaskEnded{e}); });
+    run.spawn(std::move(task), [](Run& r, std::exception_ptr e) { r.events->post(TaskEnded{e}); });
   }
 }
 
 async::Task<void> watch_stop(std::shared_ptr<Run> run, async::OneshotReceiver<bool> stop) {
   co_await stop.receive();  // a sender dropped unfired counts as a stop
-  run->events.push(StopAsked{});
+  run->events->post(StopAsked{});
 }
 
 async::Task<void> watch_connection(std::shared_ptr<Run> run) {
   auto& connected = run->client->connected();
   auto seen = connected.snapshot();
   if (seen.value)
-    run->events.push(RelayState{true});
+    run->events->post(RelayState{true});
   for (;;) {
     seen = co_await connected.changed(seen.version);
-    run->events.push(RelayState{seen.value});
+    run->events->post(RelayState{seen.value});
   }
 }
 
@@ -229,14 +202,14 @@ void start_camera(Run& run) {
   camera.open_encoder = run.inputs.camera.open_encoder;
   camera.report_error = [weak = run.weak_from_this()](std::string text) {
     if (auto self = weak.lock())
-      self->events.push(CameraError{std::move(text)});
+      self->events->post(CameraError{std::move(text)});
   };
   camera.stop = run.camera_stop;
   camera.clock = run.inputs.clock;
   run.camera_running = true;
   auto task = run.inputs.camera.task ? run.inputs.camera.task(std::move(camera))
                                      : camera_task(std::move(camera));
-  run.spawn(std::move(task), [](Run& r, std::exception_ptr e) { r.events.push(CameraEnded{e}); });
+  run.spawn(std::move(task), [](Run& r, std::exception_ptr e) { r.events->post(CameraEnded{e}); });
 }
 
 // The text of how a task failed, its contexts and causes joined.
@@ -261,13 +234,13 @@ void camera_ended(Run& run, const CameraEnded& ended) {
 
 async::Task<void> watch_relay_end(std::shared_ptr<Run> run) {
   std::string cause = co_await run->client->ended();
-  run->events.push(RelayEnded{std::move(cause)});
+  run->events->post(RelayEnded{std::move(cause)});
 }
 
 async::Task<void> serve_removals(std::shared_ptr<Run> run) {
   auto requests = run->inputs.remove_requests;
   while (auto request = co_await requests->receive())
-    run->events.push(RemoveAsked{std::move(*request)});
+    run->events->post(RemoveAsked{std::move(*request)});
 }
 
 // Adds are served one at a time: the next start begins only once the run has answered the last.
@@ -284,29 +257,34 @@ async::Task<void> serve_adds(std::shared_ptr<Run> run) {
     } catch (const std::exception& e) {
       done.error = error_text(e);
     }
-    run->events.push(std::move(done));
+    run->events->post(std::move(done));
     co_await run->add_handled.wait();
   }
 }
 
-// Reading pools start off the stream thread: opening the recognisers takes a while.
-boost::asio::thread_pool& pool_starts() {
-  static auto* threads = new boost::asio::thread_pool(1);  // outlives every stream on purpose
-  return *threads;
-}
-
 // The stream's reading pool, or none: the stream then goes on without redaction.
-async::Task<text::ReadingPool> start_pool(std::function<text::ReadingPool()> start) {
-  if (!start)
-    co_return nullptr;
+redact::ReadingPool open_pool(const std::function<redact::ReadingPool()>& start) {
   try {
-    co_return co_await async::run_blocking(pool_starts(), std::move(start));
+    return start();
   } catch (const Error& e) {
     log::warn(kTarget, "no redaction: secrets on screen won't be covered", {{"error", e.text()}});
   } catch (const std::exception& e) {
     log::warn(kTarget, "starting redaction failed", {{"error", error_text(e)}});
   }
-  co_return nullptr;
+  return nullptr;
+}
+
+// Opening the recognisers takes a while, so it happens on the pool for blocking work, and nothing
+// of the run waits for it: the pool arrives in the run's inbox, or is let go when the run has
+// ended first.
+void start_pool(std::function<redact::ReadingPool()> start, std::shared_ptr<Events> events) {
+  if (!start) {
+    events->post(PoolStarted{nullptr});
+    return;
+  }
+  asio::post(async::blocking_pool(), [start = std::move(start), events = std::move(events)] {
+    events->post(PoolStarted{open_pool(start)});
+  });
 }
 
 void answer(const std::shared_ptr<async::OneshotSender<IndexOrError>>& to, IndexOrError value) {
@@ -315,7 +293,7 @@ void answer(const std::shared_ptr<async::OneshotSender<IndexOrError>>& to, Index
 }
 
 // Once the pool has started or failed: the screens chosen at go-live start, then those added.
-void start_screens(Run& run, text::ReadingPool pool) {
+void start_screens(Run& run, redact::ReadingPool pool) {
   *run.pool = pool;
   run.context.shared.reading_pool = std::move(pool);
   for (auto& screen : run.waiting)
@@ -329,7 +307,7 @@ void start_screens(Run& run, text::ReadingPool pool) {
 async::Task<std::exception_ptr> serve(Run& run) {
   async::Clock& clock = *run.inputs.clock;
   for (;;) {
-    RunEvent event = co_await run.events.next();
+    RunEvent event = co_await next_event(*run.events);
     std::optional<std::exception_ptr> outcome;
     std::visit(
         Overloaded{
@@ -440,23 +418,23 @@ void start_voice(Run& run) {
   mic.voice = &*run.voice;
   mic.mic_errors = [weak = run.weak_from_this()](std::string message) {
     if (auto self = weak.lock())
-      self->events.push(MicError{std::move(message)});
+      self->events->post(MicError{std::move(message)});
   };
   mic.devices = run.inputs.audio;
   mic.capture_thread = start_audio_capture_thread;
   mic.clock = run.inputs.clock;
   run.spawn(voice::microphone_task(std::move(mic)),
-            [](Run& r, std::exception_ptr e) { r.events.push(MicrophoneEnded{e}); });
+            [](Run& r, std::exception_ptr e) { r.events->post(MicrophoneEnded{e}); });
   run.spawn(
       voice::listen_to_viewers(run.speaker, *run.consume, run.talking, run.inputs.voice_policy),
-      [](Run& r, std::exception_ptr) { r.events.push(ListenerEnded{}); });
+      [](Run& r, std::exception_ptr) { r.events->post(ListenerEnded{}); });
 }
 
 // Waits until every screen's pipeline and the camera have ended, warning about those that
 // failed.
 async::Task<void> finish_outputs(Run& run) {
   while (run.pipelines > 0 || run.camera_running) {
-    RunEvent event = co_await run.events.next();
+    RunEvent event = co_await next_event(*run.events);
     if (auto* camera = std::get_if<CameraEnded>(&event)) {
       run.camera_running = false;
       if (camera->error) {
@@ -517,12 +495,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   // The recognisers open while the relay session and the statistics already run.
   run->waiting = std::move(started);
   started.clear();
-  run->spawn(
-      [](std::shared_ptr<Run> r) -> async::Task<void> {
-        text::ReadingPool pool = co_await start_pool(r->inputs.screen_hooks.reading_pool);
-        r->events.push(PoolStarted{std::move(pool)});
-      }(run),
-      [](Run&, std::exception_ptr) {});
+  start_pool(in.screen_hooks.reading_pool, run->events);
   run->next_index = in.screens.size();
 
   StatsInputs stats;
@@ -554,7 +527,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   };
   stats.clock = in.clock;
   run->spawn(stats_loop(std::move(stats)),
-             [](Run& r, std::exception_ptr e) { r.events.push(StatsEnded{e}); });
+             [](Run& r, std::exception_ptr e) { r.events->post(StatsEnded{e}); });
   run->spawn(watch_connection(run), [](Run&, std::exception_ptr) {});
   run->spawn(watch_relay_end(run), [](Run&, std::exception_ptr) {});
   run->spawn(follow_bandwidth(run), [](Run&, std::exception_ptr) {});
@@ -586,14 +559,17 @@ async::Task<void> run_stream(RunInputs inputs) {
   run->waiting.clear();
   if (run->voice)
     run->voice->close();
-  run->cancel_tasks();
-  // Let the cancelled tasks unwind before what they wait on goes, and the relay client say
-  // goodbye.
-  for (int i = 0; i < 4; ++i)
-    co_await asio::post(executor, asio::use_awaitable);
-  run->client.reset();
-  for (int i = 0; i < 4; ++i)
-    co_await asio::post(executor, asio::use_awaitable);
+  // Every task of the run ends where it waits, and has unwound before what it uses goes; one that
+  // does not let go in time is left to the end of the stream thread.
+  run->tasks.cancel();
+  if (!co_await async::with_timeout(kFinishLimit, run->tasks.join(), *in.clock))
+    log::warn(kTarget, "timed out waiting for the stream's tasks to end");
+  // The relay client says goodbye to the relay before the stream thread stops.
+  if (auto client = std::move(run->client)) {
+    client->close();
+    if (!co_await async::with_timeout(kFinishLimit, client->ended(), *in.clock))
+      log::warn(kTarget, "timed out closing the relay connection");
+  }
   run->speaker.reset();
   run->voice.reset();
   if (run->publish)
@@ -604,6 +580,10 @@ async::Task<void> run_stream(RunInputs inputs) {
     in.remove_requests->close();
   if (in.add_requests)
     in.add_requests->close();
+  // What no one will serve any more goes here, on the stream thread.
+  run->events->close();
+  while (run->events->try_next()) {
+  }
   if (result)
     std::rethrow_exception(result);
 }

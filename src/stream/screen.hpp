@@ -51,7 +51,7 @@ struct StartedScreen {
   // The even capture size the first capture reported.
   uint32_t width = 0;
   uint32_t height = 0;
-  capture::ColourSpace colour = capture::ColourSpace::bt709;
+  ColourSpace colour = ColourSpace::bt709;
   std::shared_ptr<capture::FrameRateCell> cell;
   // What the capture thread is given each time the capture (re)starts; none = primary display.
   std::optional<std::string> capture_display;

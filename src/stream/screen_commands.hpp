@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "base/async.hpp"
-#include "main/app.hpp"
-#include "main/dispatch.hpp"
 #include "stream/live_commands.hpp"
 
 namespace vellora::stream {

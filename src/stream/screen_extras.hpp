@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "app/app.hpp"
 #include "displays/display_info.hpp"
-#include "main/app.hpp"
 
 namespace vellora::stream {
 

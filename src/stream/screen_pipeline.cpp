@@ -388,12 +388,12 @@ class ScreenLoop {
     mirror::MirrorPicture out;
     try {
       const platform::yuv::I420View whole{picture.pixels.data(), picture.width, picture.height};
-      const bool hd = picture.colour_space == capture::ColourSpace::bt709;
       if (width == picture.width && height == picture.height) {
-        out.pixels = platform::yuv::i420_to_rgba(whole, hd);
+        out.pixels = platform::yuv::i420_to_rgba(whole, picture.colour_space);
       } else {
         const auto small = platform::yuv::scale_i420(whole, width, height);
-        out.pixels = platform::yuv::i420_to_rgba({small.data(), width, height}, hd);
+        out.pixels =
+            platform::yuv::i420_to_rgba({small.data(), width, height}, picture.colour_space);
       }
     } catch (const std::exception& e) {
       log::debug(kTarget, "no mirror picture", {{"error", error_text(e)}});

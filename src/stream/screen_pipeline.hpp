@@ -20,10 +20,10 @@
 #include "platform/encoder/encoder.hpp"
 #include "platform/media/producer.hpp"
 #include "platform/moq/model.hpp"
+#include "redact/pool/pool.hpp"
 #include "redact/stage/stage.hpp"
 #include "stream/codec_thread.hpp"
 #include "stream/screen.hpp"
-#include "text/pool/pool.hpp"
 #include "text/sample/sample.hpp"
 
 namespace vellora::stream {
@@ -47,7 +47,7 @@ struct StreamShared {
   // Reads the `redact` switch of the live controls; absent = never on.
   std::function<bool()> redact;
   // The stream's reading pool; none when it could not start (no redaction then).
-  text::ReadingPool reading_pool;
+  redact::ReadingPool reading_pool;
   // Sees every picture that goes out, after redaction; may be empty.
   std::function<void(const capture::CapturedFrame& picture, uint64_t timestamp_us)> offer_sample;
 };
@@ -60,7 +60,7 @@ struct PipelineInputs {
   std::optional<std::string> capture_display;
   uint32_t width = 0;
   uint32_t height = 0;
-  capture::ColourSpace colour = capture::ColourSpace::bt709;
+  ColourSpace colour = ColourSpace::bt709;
   std::shared_ptr<capture::FrameRateCell> cell;
   std::shared_ptr<moq::BroadcastProducer> broadcast;
   std::shared_ptr<media::CatalogProducer> catalog;

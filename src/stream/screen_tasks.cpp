@@ -7,9 +7,9 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "displays/display_info.hpp"
+#include "reading/ocr/engine.hpp"
+#include "redact/pool/pool.hpp"
 #include "stream/screen_cursor.hpp"
-#include "text/ocr/engine.hpp"
-#include "text/pool/pool.hpp"
 
 namespace vellora::stream {
 
@@ -77,10 +77,10 @@ ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
     }
   };
   hooks.reading_pool = [open_recognizer = chosen.recognizer] {
-    text::PoolWork work;
-    work.open_engine = [open_recognizer] { return text::new_ocr_engine(open_recognizer); };
-    return text::start_reading_pool(text::reading_worker_count(std::thread::hardware_concurrency()),
-                                    std::move(work));
+    redact::PoolWork work;
+    work.open_engine = [open_recognizer] { return reading::new_ocr_engine(open_recognizer); };
+    return redact::start_reading_pool(
+        redact::reading_worker_count(std::thread::hardware_concurrency()), std::move(work));
   };
   hooks.start_tasks = [start_capture = hooks.start_capture, open_pointer = chosen.pointer,
                        open_encoder = chosen.encoder](const StartedScreen& screen,

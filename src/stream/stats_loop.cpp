@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/error.hpp"
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::stream {
 

@@ -1,7 +1,7 @@
 #include "stream/switch_commands.hpp"
 
+#include "app/app.hpp"
 #include "base/error.hpp"
-#include "main/app.hpp"
 
 namespace vellora::stream {
 

@@ -2,9 +2,9 @@
 // The switches of a running stream that the interface flips while live: pausing, redaction and
 // mirror pictures. A command only writes the value the session holds; the stream's own tasks
 // watch it and react, so a command never waits for the stream thread.
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
 #include "base/async.hpp"
-#include "main/app_state.hpp"
-#include "main/dispatch.hpp"
 #include "stream/handle.hpp"
 
 namespace vellora::stream {

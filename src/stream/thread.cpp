@@ -12,16 +12,16 @@
 #include <utility>
 #include <variant>
 
+#include "app/commands.hpp"
 #include "base/async/blocking_pool.hpp"
 #include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "main/commands.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/memory/memory.hpp"
+#include "redact/pool/pool.hpp"
 #include "stream/status.hpp"
-#include "text/pool/pool.hpp"
 
 namespace vellora::stream {
 
@@ -122,7 +122,7 @@ void stream_thread(ThreadWork work) {
   work.analytics.reset();
   // Everything the session held is gone once its reading workers have let their recognisers go:
   // the memory goes back to the system, not to the next session.
-  text::wait_for_reading_workers(kReadersEndLimit);
+  redact::wait_for_reading_workers(kReadersEndLimit);
   platform::memory::release_free_memory();
   work.exited->store(true);
 }

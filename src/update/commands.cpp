@@ -3,11 +3,11 @@
 #include <exception>
 #include <utility>
 
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/environment.hpp"
 #include "base/error.hpp"
 #include "config/context.hpp"
-#include "main/app.hpp"
-#include "main/commands.hpp"
-#include "main/environment.hpp"
 #include "update/feed.hpp"
 
 namespace vellora::update {

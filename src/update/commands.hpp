@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "main/dispatch.hpp"
+#include "app/dispatch.hpp"
 #include "update/updater.hpp"
 
 namespace vellora::update {

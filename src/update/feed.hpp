@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/available_update.hpp"
 #include "base/json.hpp"
-#include "main/available_update.hpp"
 
 namespace vellora::update {
 

@@ -16,6 +16,7 @@
 
 #include "api/status.hpp"
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "platform/http/transport.hpp"
 #include "update/feed.hpp"
 
@@ -188,19 +189,17 @@ void Updater::install(Download& verified) const {
   const int fd = ::open(next.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     install_failed(next.string(), errno);
-  if (::fchmod(fd, current.st_mode & 0777) != 0 || ::fsync(fd) != 0) {
+  if (::fchmod(fd, current.st_mode & 0777) != 0) {
     const int error = errno;
     ::close(fd);
     install_failed(next.string(), error);
   }
   if (::close(fd) != 0)
     install_failed(next.string(), errno);
-  if (::rename(next.c_str(), target.c_str()) != 0)
-    install_failed(target.string(), errno);
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  try {
+    files::replace_file(next, target);
+  } catch (const Error& e) {
+    throw e.context("couldn't install the update");
   }
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "app/available_update.hpp"
 #include "base/async.hpp"
-#include "main/available_update.hpp"
 #include "platform/http/transport.hpp"
 #include "update/minisign.hpp"
 

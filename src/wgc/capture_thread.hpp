@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/async/task.hpp"
+#include "base/async/time.hpp"
 #include "capture/channel.hpp"
-#include "capture/clock.hpp"
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "gpu/converter.hpp"
@@ -22,7 +22,8 @@ namespace vellora::wgc {
 struct CaptureSetup {
   // Opens the desktop on the capture thread (each thread has its own connection). Required.
   platform::desktop::OpenDesktop desktop;
-  std::shared_ptr<capture::Clock> clock = std::make_shared<capture::SteadyClock>();
+  // Paces the frames; it outlives the capture thread, which is detached.
+  async::Clock* clock = &async::monotonic_clock();
   // The GPU converters to try, set up on the capture thread; none converts on the processor only.
   gpu::GpuConverters gpu;
 };

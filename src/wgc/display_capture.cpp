@@ -67,7 +67,7 @@ capture::Instant capture_time(capture::Instant taken, capture::Instant now) {
 }
 
 void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
-                      capture::Sender<capture::CaptureMessage>& frames, capture::Clock& clock) {
+                      capture::Sender<capture::CaptureMessage>& frames, async::Clock& clock) {
   using capture::CaptureMessage;
   capture::Instant deadline = clock.now();
   std::optional<capture::CapturedFrame> last;
@@ -82,7 +82,7 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
     }
     const auto interval = capture::tick_interval(cell.target.load(std::memory_order_relaxed));
     if (clock.now() < deadline) {
-      clock.sleep_until(deadline);
+      clock.block_until(deadline);
     }
     deadline += interval;
     if (deadline < clock.now()) {

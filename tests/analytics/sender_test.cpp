@@ -74,7 +74,8 @@ TEST_F(Reporting, ABatchGoesOutAtFiftyEventsOrFifteenSecondsAfterItsFirst) {
   // The 51st waits for its batch's deadline.
   clock->wait_for_sleepers(1);
   clock->advance(14999ms);
-  std::this_thread::sleep_for(50ms);
+  // The batch still sleeps, so nothing more can have gone out.
+  EXPECT_EQ(clock->sleepers(), 1u);
   EXPECT_EQ(service.requests().size(), 1u);
   clock->advance(1ms);
   ASSERT_TRUE(service.wait_for_requests(2));

@@ -13,27 +13,21 @@
 #include <variant>
 #include <vector>
 
+#include "app/app.hpp"
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
 #include "base/async.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "fake_service/fake_service.hpp"
-#include "main/app.hpp"
 #include "platform/protect/fake.hpp"
+#include "support/commands.hpp"
 #include "support/curl_transport.hpp"
 
 namespace vellora::auth::testing {
 
-struct Answer {
-  bool ok = false;
-  std::string json;
-};
-
-class NoEvents final : public app::Events {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-};
+using vellora::testing::Answer;
+using vellora::testing::NoEvents;
 
 // A folder of this test in this process (runs of the suite may overlap), emptied first.
 inline std::filesystem::path fresh_folder(const std::string& name) {
@@ -67,23 +61,11 @@ class CommandTest : public ::testing::Test {
   // Invokes and waits for the one answer.
   Answer call(std::string name,
               std::variant<std::string, std::vector<uint8_t>> payload = std::string("{}")) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    app::Call c{std::move(name), std::move(payload), "main", [promise](bool ok, std::string j) {
-                  promise->set_value({ok, std::move(j)});
-                }};
-    EXPECT_TRUE(dispatcher.invoke(std::move(c)));
-    return future.get();
+    return vellora::testing::call(dispatcher, std::move(name), std::move(payload));
   }
   // Starts a call and answers its future.
   std::future<Answer> start(std::string name, std::string payload) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    app::Call c{std::move(name), std::move(payload), "main", [promise](bool ok, std::string j) {
-                  promise->set_value({ok, std::move(j)});
-                }};
-    EXPECT_TRUE(dispatcher.invoke(std::move(c)));
-    return future;
+    return vellora::testing::start(dispatcher, std::move(name), std::move(payload));
   }
 
   std::filesystem::path account_file() const { return folder / "account.json"; }

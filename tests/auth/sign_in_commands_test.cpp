@@ -34,12 +34,12 @@ TEST_F(SignInCommands, SendCodeTrimsAndAnswersTheDevCode) {
 
   auto first = call("send_code", R"({"email":" \n Ada@Example.com\t"})");
   EXPECT_TRUE(first.ok);
-  EXPECT_EQ(first.json, R"("123456")");
-  EXPECT_EQ(call("send_code", R"({"email":"a@b.c"})").json, "null");
-  EXPECT_EQ(call("send_code", R"({"email":"a@b.c"})").json, "null");
+  EXPECT_EQ(first.text, R"("123456")");
+  EXPECT_EQ(call("send_code", R"({"email":"a@b.c"})").text, "null");
+  EXPECT_EQ(call("send_code", R"({"email":"a@b.c"})").text, "null");
   auto refused = call("send_code", R"({"email":"nope"})");
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.json, error("That doesn't look like an email address."));
+  EXPECT_EQ(refused.text, error("That doesn't look like an email address."));
 
   const auto sent = service.requests().front();
   EXPECT_EQ(sent.body, R"({"email":"Ada@Example.com","type":"sign-in"})");
@@ -54,17 +54,17 @@ TEST_F(SignInCommands, ASuccessWhoseBodyIsLostIsAFailure) {
   service.on("POST", "/api/auth/email-otp/send-verification-otp", cut);
   const auto sent = call("send_code", R"({"email":"a@b.c"})");
   EXPECT_FALSE(sent.ok);
-  EXPECT_TRUE(sent.json.starts_with("\"error decoding response body for url (" + service.base() +
+  EXPECT_TRUE(sent.text.starts_with("\"error decoding response body for url (" + service.base() +
                                     "/api/auth/email-otp/send-verification-otp): error reading a "
                                     "body from connection: "))
-      << sent.json;
+      << sent.text;
 
   service.on("POST", "/api/auth/sign-in/email-otp", cut);
   const auto signed_in = call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})");
   EXPECT_FALSE(signed_in.ok);
-  EXPECT_TRUE(signed_in.json.starts_with(
+  EXPECT_TRUE(signed_in.text.starts_with(
       "\"unexpected answer from signing in: error decoding response body for url ("))
-      << signed_in.json;
+      << signed_in.text;
   EXPECT_FALSE(in_memory());
 }
 
@@ -86,8 +86,8 @@ TEST_F(SignInCommands, SignInPrefersAUsableHeaderTokenAndSavesFirst) {
       reply.headers.emplace_back("set-auth-token", *c.header);
     service.once("POST", "/api/auth/sign-in/email-otp", reply);
     auto answer = call("sign_in", R"({"email":" ada@example.com ","code":" 1234 ","name":""})");
-    ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_EQ(answer.json, R"({"id":"u9","email":"ada@example.com","name":""})");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, R"({"id":"u9","email":"ada@example.com","name":""})");
     EXPECT_EQ(in_memory()->token, c.token);
     const auto saved = file.load();
     ASSERT_TRUE(saved);
@@ -103,17 +103,17 @@ TEST_F(SignInCommands, SignInPrefersAUsableHeaderTokenAndSavesFirst) {
 TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
   signed_in(ada);
   service.once("POST", "/api/auth/sign-in/email-otp", json(400, R"({"code":"OTP_EXPIRED"})"));
-  EXPECT_EQ(call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})").json,
+  EXPECT_EQ(call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})").text,
             error("That code has expired. Ask for a new one."));
 
   service.once("POST", "/api/auth/sign-in/email-otp",
                json(200, R"({"user":{"id":"u","email":"e"}})"));
   auto undecodable = call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})");
   EXPECT_FALSE(undecodable.ok);
-  EXPECT_TRUE(undecodable.json.starts_with(
+  EXPECT_TRUE(undecodable.text.starts_with(
       "\"unexpected answer from signing in: error decoding response body for url (" +
       service.base() + "/api/auth/sign-in/email-otp): missing field `token`"))
-      << undecodable.json;
+      << undecodable.text;
 
   // The keyring is gone: nothing is saved, nothing changes in memory.
   protector.set_reachable(false);
@@ -121,8 +121,8 @@ TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
                json(200, R"({"token":"new","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
   auto unsaved = call("sign_in", R"({"email":"b@c.d","code":"1","name":"B"})");
   EXPECT_FALSE(unsaved.ok);
-  EXPECT_TRUE(unsaved.json.starts_with("\"couldn't remember the sign-in: ")) << unsaved.json;
-  EXPECT_EQ(unsaved.json.find("new"), std::string::npos);
+  EXPECT_TRUE(unsaved.text.starts_with("\"couldn't remember the sign-in: ")) << unsaved.text;
+  EXPECT_EQ(unsaved.text.find("new"), std::string::npos);
   protector.set_reachable(true);
   EXPECT_EQ(in_memory()->token, ada.token);
   EXPECT_EQ(file.load()->token, ada.token);
@@ -133,12 +133,12 @@ TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
   service.once("POST", "/api/auth/sign-in/email-otp",
                json(200, R"({"token":"new","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
   auto no_folder = call("sign_in", R"({"email":"b@c.d","code":"1","name":"B"})");
-  EXPECT_TRUE(no_folder.json.starts_with("\"couldn't make the config directory: "))
-      << no_folder.json;
+  EXPECT_TRUE(no_folder.text.starts_with("\"couldn't make the config directory: "))
+      << no_folder.text;
   EXPECT_EQ(in_memory()->token, ada.token);
 
   auto missing = call("sign_in", R"({"email":"a@b.c","code":"1"})");
-  EXPECT_EQ(missing.json,
+  EXPECT_EQ(missing.text,
             error("invalid args `name` for command `sign_in`: command sign_in missing required "
                   "key name"));
 }
@@ -149,8 +149,8 @@ TEST_F(SignInCommands, UnreachableServiceNamesTheBase) {
   setenv("VELLORA_API_URL", base.c_str(), 1);
   auto answer = call("send_code", R"({"email":"a@b.c"})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.json.starts_with("\"couldn't reach " + base + ": error sending request"))
-      << answer.json;
+  EXPECT_TRUE(answer.text.starts_with("\"couldn't reach " + base + ": error sending request"))
+      << answer.text;
 }
 
 class AccountCheck : public CommandTest {
@@ -171,7 +171,7 @@ class AccountCheck : public CommandTest {
 
 TEST_F(AccountCheck, NobodySignedInAsksNothing) {
   auto [answer, logged] = checked();
-  EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(answer.text, "null");
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(logged, "");
 }
@@ -182,7 +182,7 @@ TEST_F(AccountCheck, NoSessionAtTheServiceSignsOutHere) {
     service.once("GET", "/api/auth/get-session", reply);
     auto [answer, logged] = checked();
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.json, "null");
+    EXPECT_EQ(answer.text, "null");
     EXPECT_FALSE(in_memory());
     EXPECT_FALSE(std::filesystem::exists(account_file()));
     EXPECT_EQ(logged, "");
@@ -196,7 +196,7 @@ TEST_F(AccountCheck, KnownSessionRefreshesMemoryAndFile) {
       "GET", "/api/auth/get-session",
       json(200, R"({"x":1,"user":{"id":"u1","email":"new@example.com","name":null,"y":2}})"));
   auto [answer, logged] = checked();
-  EXPECT_EQ(answer.json, R"({"id":"u1","email":"new@example.com","name":""})");
+  EXPECT_EQ(answer.text, R"({"id":"u1","email":"new@example.com","name":""})");
   const api::Signed refreshed{{"u1", "new@example.com", ""}, "tok-ada"};
   EXPECT_EQ(in_memory()->account, refreshed.account);
   EXPECT_EQ(in_memory()->token, "tok-ada");
@@ -206,7 +206,7 @@ TEST_F(AccountCheck, KnownSessionRefreshesMemoryAndFile) {
   protector.set_reachable(false);
   service.once("GET", "/api/auth/get-session",
                json(200, R"({"user":{"id":"u1","email":"z@example.com","name":"Z"}})"));
-  EXPECT_EQ(checked().first.json, R"({"id":"u1","email":"z@example.com","name":"Z"})");
+  EXPECT_EQ(checked().first.text, R"({"id":"u1","email":"z@example.com","name":"Z"})");
   protector.set_reachable(true);
   EXPECT_EQ(in_memory()->account.email, "z@example.com");
   EXPECT_EQ(file.load()->account.email, "new@example.com");
@@ -227,7 +227,7 @@ TEST_F(AccountCheck, OtherOutcomesKeepTheSignInAndWarn) {
   for (const auto& c : cases) {
     service.once("GET", "/api/auth/get-session", c.reply);
     auto [answer, logged] = checked();
-    EXPECT_EQ(answer.json, saved);
+    EXPECT_EQ(answer.text, saved);
     EXPECT_NE(logged.find("tessivar"), std::string::npos) << logged;
     EXPECT_NE(logged.find("couldn't check the sign-in error=" + c.error), std::string::npos)
         << logged;
@@ -254,7 +254,7 @@ TEST_F(AccountCheck, StaleCheckCannotEndANewerSignIn) {
   // The stale check leaves the newer sign-in alone and answers with it.
   const auto answered = check.get();
   EXPECT_TRUE(answered.ok);
-  EXPECT_NE(answered.json.find(R"("id":"u2")"), std::string::npos) << answered.json;
+  EXPECT_NE(answered.text.find(R"("id":"u2")"), std::string::npos) << answered.text;
   EXPECT_EQ(in_memory()->token, "tok-new");
   ASSERT_TRUE(file.load());
   EXPECT_EQ(file.load()->token, "tok-new");
@@ -269,7 +269,7 @@ TEST_F(AccountCheck, SignOutWithTheServiceUnreachableStillEndsHere) {
   auto answer = call("sign_out");
   std::fflush(stdout);
   const std::string logged = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(answer.text, "null");
   EXPECT_NE(logged.find("tessivar::auth"), std::string::npos) << logged;
   EXPECT_NE(logged.find("couldn't reach the API to end the sign-in error=error sending request "
                         "for url (" +
@@ -284,7 +284,7 @@ TEST_F(AccountCheck, SignOutWithTheServiceUnreachableStillEndsHere) {
 TEST_F(SignInCommands, SignOutRefusedWhileLive) {
   signed_in(ada);
   **state.live.try_lock() = app::LiveSession{"s1", "host"};
-  EXPECT_EQ(call("sign_out").json, error("Stop streaming before signing out."));
+  EXPECT_EQ(call("sign_out").text, error("Stop streaming before signing out."));
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(in_memory());
   EXPECT_TRUE(file.load());
@@ -302,8 +302,8 @@ TEST_F(SignInCommands, ASignInThatFinishesDuringASignOutKeepsItsFile) {
       sent ? call("sign_in", R"({"email":"bo@c.d","code":"1","name":"Bo"})") : testing::Answer{};
   late->open();
   ASSERT_TRUE(sent);
-  EXPECT_TRUE(in.ok) << in.json;
-  EXPECT_EQ(out.get().json, "null");
+  EXPECT_TRUE(in.ok) << in.text;
+  EXPECT_EQ(out.get().text, "null");
   ASSERT_TRUE(in_memory());
   EXPECT_EQ(in_memory()->token, "tok-bo");
   ASSERT_TRUE(file.load());
@@ -321,7 +321,7 @@ TEST_F(SignInCommands, SignOutEndsHereWhateverTheServiceSays) {
   std::fflush(stdout);
   const std::string logged = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.json, "null");
+  EXPECT_EQ(answer.text, "null");
   EXPECT_NE(logged.find("the API refused to end the sign-in status=401 Unauthorized"),
             std::string::npos)
       << logged;
@@ -333,7 +333,7 @@ TEST_F(SignInCommands, SignOutEndsHereWhateverTheServiceSays) {
   EXPECT_EQ(sent[0].body, "{}");
 
   // Again: nothing to end at the service.
-  EXPECT_EQ(call("sign_out").json, "null");
+  EXPECT_EQ(call("sign_out").text, "null");
   EXPECT_EQ(service.requests().size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <limits>
+#include <vector>
 
 namespace vellora::async {
 namespace {
@@ -16,21 +17,46 @@ Task<void> sleep_then(Duration d, Clock& clock, std::promise<void>& woke) {
   woke.set_value();
 }
 
-TEST(ManualClock, SleeperWakesOnlyOnceItsDeadlinePasses) {
-  Runtime runtime(2);
+// One task asleep on a manual clock for five seconds; `woken` is ready once it woke.
+struct OneSleeper {
+  OneSleeper() {
+    runtime.spawn(sleep_then(5s, clock, woke));
+    clock.wait_for_sleepers(1);
+  }
+  Runtime runtime{2};
   ManualClock clock;
   std::promise<void> woke;
-  auto woken = woke.get_future();
-  runtime.spawn(sleep_then(5s, clock, woke));
-  clock.wait_for_sleepers(1);
-  clock.advance(4s);
-  EXPECT_EQ(clock.sleepers(), 1u);
-  clock.advance(1s);
-  woken.wait();
-  EXPECT_EQ(clock.sleepers(), 0u);
+  std::future<void> woken = woke.get_future();
+};
+
+TEST(ManualClock, SleeperWakesOnlyOnceItsDeadlinePasses) {
+  OneSleeper s;
+  s.clock.advance(4s);
+  EXPECT_EQ(s.clock.sleepers(), 1u);
+  s.clock.advance(1s);
+  s.woken.wait();
+  EXPECT_EQ(s.clock.sleepers(), 0u);
   // A deadline already reached does not wait at all.
-  runtime.block_on(sleep_for(0s, clock));
-  runtime.block_on(sleep_for(-3s, clock));
+  s.runtime.block_on(sleep_for(0s, s.clock));
+  s.runtime.block_on(sleep_for(-3s, s.clock));
+}
+
+// A thread blocking on a manual clock is what would wait for the time to pass: the clock moves to
+// its deadline, never back, waking the tasks it passes, and the test sees every deadline.
+TEST(ManualClock, BlockingMovesTimeToTheDeadline) {
+  OneSleeper s;
+  const TimePoint start = s.clock.now();
+  s.clock.block_until(start + 3s);
+  EXPECT_EQ(s.clock.now(), start + 3s);
+  EXPECT_EQ(s.clock.sleepers(), 1u);
+  s.clock.block_until(start + 1s);  // already passed
+  EXPECT_EQ(s.clock.now(), start + 3s);
+  s.clock.block_until(start + 6s);
+  s.woken.wait();
+  EXPECT_EQ(s.clock.now(), start + 6s);
+  EXPECT_EQ(s.clock.take_blocked_deadlines(),
+            (std::vector<TimePoint>{start + 3s, start + 1s, start + 6s}));
+  EXPECT_TRUE(s.clock.take_blocked_deadlines().empty());
 }
 
 // Outer optional: in time or not; inner: a value or a closed channel.

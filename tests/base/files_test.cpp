@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/error.hpp"
 
@@ -83,6 +84,36 @@ TEST_F(FilesTest, FailuresAreErrorsNamingThePath) {
   } catch (const Error& e) {
     EXPECT_NE(e.text().find(root_.string()), std::string::npos) << e.text();
   }
+}
+
+// A file written elsewhere in the folder takes the target's place whole, keeping its own mode
+// even when that no longer allows writing; a failed replacement leaves both files as they were.
+TEST_F(FilesTest, ReplaceFilePutsAWrittenFileInPlace) {
+  const fs::path target = root_ / "program";
+  const fs::path written = root_ / "next";
+  std::ofstream(target) << "old";
+  std::ofstream(written) << "new";
+  ASSERT_EQ(::chmod(written.c_str(), 0555), 0);
+  replace_file(written, target);
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0555u);
+  EXPECT_FALSE(fs::exists(written));
+
+  // Nothing to move: the error names the target, which keeps its content.
+  try {
+    replace_file(written, target);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.text().find(target.string()), std::string::npos) << e.text();
+  }
+  EXPECT_EQ(read_file(target), "new");
+
+  // A target that cannot be replaced (a folder) leaves the written file where it was.
+  const fs::path folder = root_ / "folder";
+  fs::create_directory(folder);
+  std::ofstream(root_ / "next") << "kept";
+  EXPECT_THROW(replace_file(root_ / "next", folder), Error);
+  EXPECT_EQ(read_file(root_ / "next"), "kept");
 }
 
 // The application's files are read without waiting on whatever stands in their place.

@@ -429,6 +429,16 @@ TEST(JsonRecords, StringsInMessagesShowInvisibleCharactersEscaped) {
   }
 }
 
+// A string made in the program rather than read may hold broken UTF-8: each ill-formed part is
+// shown as one replacement character, never as its raw bytes.
+TEST(JsonRecords, BrokenTextInMessagesShowsAsReplacementCharacters) {
+  EXPECT_EQ(describe(Value(std::string("a\xE2\x82"
+                                       "b\xC0\xAF"))),
+            "string \"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(describe(Value(std::string("\xCC\x81\xFF"))), "string \"\\u{301}\xEF\xBF\xBD\"");
+}
+
 TEST(JsonRecords, VariantsByName) {
   EXPECT_EQ(variant_index(parse(R"("local")"), {"production", "local"}), 1u);
   const std::pair<std::vector<std::string_view>, std::string> cases[] = {

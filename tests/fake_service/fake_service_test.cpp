@@ -1,7 +1,7 @@
 // The fake service's own behaviour that the service-client tests do not already show.
 #include "fake_service/fake_service.hpp"
+#include "fake_service/fetch.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -14,30 +14,6 @@
 
 namespace vellora::fake {
 namespace {
-
-struct Got {
-  long status = 0;
-  std::string body;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-Got fetch(const std::string& url, const char* method = "GET") {
-  Got got;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got.body);
-  if (curl_easy_perform(curl) == CURLE_OK) {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &got.status);
-  }
-  curl_easy_cleanup(curl);
-  return got;
-}
 
 TEST(FakeService, ScriptOnceBeforeStandingAndUnscripted404) {
   FakeService service;

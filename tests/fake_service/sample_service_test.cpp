@@ -4,7 +4,6 @@
 // Also the fake service's handler itself: one that ended gets its requests a 502.
 #include "fake_service/handler.hpp"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,40 +14,10 @@
 #include "api/records/schedule.hpp"
 #include "api/records/session.hpp"
 #include "fake_service/fake_service.hpp"
+#include "fake_service/fetch.hpp"
 
 namespace vellora::fake {
 namespace {
-
-struct Got {
-  long status = 0;
-  std::string body;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-Got fetch(const std::string& url, const char* method = "GET", const std::string& body = "",
-          const char* type = "application/json") {
-  Got got;
-  CURL* curl = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, (std::string("content-type: ") + type).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got.body);
-  if (curl_easy_perform(curl) == CURLE_OK)
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &got.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return got;
-}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,8 +8,8 @@
 #include <deque>
 #include <variant>
 
+#include "base/async/time.hpp"
 #include "base/log.hpp"
-#include "support/fake_clock.hpp"
 
 namespace vellora::gpu {
 namespace {
@@ -42,7 +42,7 @@ struct Step {
 
 class Scripted final : public ColourConverter {
  public:
-  Scripted(std::string name, testing::FakeClock& clock, uint8_t mark, int& calls)
+  Scripted(std::string name, async::ManualClock& clock, uint8_t mark, int& calls)
       : calls(calls), name_(std::move(name)), clock_(clock), mark_(mark) {}
 
   std::string_view name() const override { return name_; }
@@ -66,7 +66,7 @@ class Scripted final : public ColourConverter {
 
  private:
   std::string name_;
-  testing::FakeClock& clock_;
+  async::ManualClock& clock_;
   uint8_t mark_;
 };
 
@@ -109,7 +109,7 @@ class Calibration : public ::testing::Test {
     return out;
   }
 
-  testing::FakeClock clock;
+  async::ManualClock clock;
   ConverterSet set;
   std::vector<Scripted*> scripted;
   std::array<int, 3> calls{};

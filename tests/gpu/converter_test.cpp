@@ -10,8 +10,6 @@
 namespace vellora::gpu {
 namespace {
 
-using capture::ColourSpace;
-
 struct Rgb {
   double r, g, b;
 };

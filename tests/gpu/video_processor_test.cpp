@@ -64,7 +64,7 @@ TEST(VideoProcessorConverter, SplitsTheInterleavedChromaAndDropsThePadding) {
   EXPECT_EQ(converter->name(), "video processor");
   EXPECT_EQ(asked.width, 6u);
   EXPECT_EQ(asked.height, 4u);
-  EXPECT_EQ(asked.matrix, platform::vaproc::Matrix::bt601);
+  EXPECT_EQ(asked.matrix, ColourSpace::bt601);
 
   std::vector<uint32_t> picture(7 * 5, 0xff102030u);  // one column and row more than the frame
   const auto frame = convert_frame(
@@ -72,7 +72,7 @@ TEST(VideoProcessorConverter, SplitsTheInterleavedChromaAndDropsThePadding) {
   EXPECT_EQ(fake->seen_stride, 28u);
   EXPECT_EQ(fake->seen_first, 0x30);
   ASSERT_EQ(frame.pixels.size(), 36u);
-  EXPECT_EQ(frame.colour_space, capture::ColourSpace::bt601);
+  EXPECT_EQ(frame.colour_space, ColourSpace::bt601);
   const std::vector<uint8_t> y(frame.pixels.begin(), frame.pixels.begin() + 24);
   const std::vector<uint8_t> u(frame.pixels.begin() + 24, frame.pixels.begin() + 30);
   const std::vector<uint8_t> v(frame.pixels.begin() + 30, frame.pixels.end());

@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/log.hpp"
-#include "main/app.hpp"
-#include "main/dispatch.hpp"
 #include "main/linux_platform.hpp"
 #include "main/register.hpp"
 #include "platform/camera/fake.hpp"
@@ -82,7 +82,7 @@ int main() {
   async::Runtime runtime;
   app::AppState state;
   PrintEvents events;
-  app::Platform chosen = app::linux_platform();
+  program::Platform chosen = program::linux_platform();
   app::App application{state, runtime, events, *chosen.http};
   app::Dispatcher dispatcher(application);
   if (const char* camera = std::getenv("VELLORA_HARNESS_CAMERA");
@@ -90,8 +90,8 @@ int main() {
     chosen.camera =
         platform::camera::fake_cameras(std::make_shared<platform::camera::FakeCameraScript>());
   }
-  app::attach_all_commands(dispatcher, chosen);
-  auto hooks = app::start_up_hooks();
+  program::attach_all_commands(dispatcher, chosen);
+  auto hooks = program::start_up_hooks();
   auto started = std::make_shared<std::promise<void>>();
   const std::shared_future<void> start_up_done = started->get_future().share();
   if (hooks.end_unfinished_session) {

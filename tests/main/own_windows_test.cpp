@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "main/windows.hpp"
 #include "overlay/pointer_sheets.hpp"
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/x11/excluded_windows.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "support/eventually.hpp"
 #include "support/private_x_server.hpp"
+#include "windows/windows.hpp"
 
-namespace vellora::app {
+namespace vellora::program {
 namespace {
 
 using vellora::testing::eventually;
@@ -62,7 +62,7 @@ void check_panel_left_out(shell::Shell& s) {
   const std::size_t before = platform::x11::excluded_windows().size();
   EXPECT_EQ(before, 1u) << "the main window";
 
-  open_live_panel(s);
+  windows::open_live_panel(s);
   auto panel = s.window("panel");
   ASSERT_TRUE(panel);
   EXPECT_EQ(platform::x11::excluded_windows().size(), before + 1);
@@ -174,4 +174,4 @@ TEST(OwnWindows, ThePanelIsInNoCapturedPicture) {
 }
 
 }  // namespace
-}  // namespace vellora::app
+}  // namespace vellora::program

@@ -38,7 +38,7 @@ class PointerSheets : public ::testing::Test {
  protected:
   PointerSheets() { log::install_once(); }
 
-  stream::LocateDisplay locate_at(std::optional<displays::DesktopRect> rect) {
+  LocateDisplay locate_at(std::optional<displays::DesktopRect> rect) {
     return [rect](const displays::DisplayInfo&, uint32_t, uint32_t) { return rect; };
   }
 
@@ -49,7 +49,7 @@ class PointerSheets : public ::testing::Test {
 
 TEST_F(PointerSheets, ASheetOpensOverItsDisplayAndReplacesAnOlderOne) {
   for (int round = 0; round < 2; ++round) {
-    open_pointer_sheet(shell, "e2e/s.hang", 1, display, locate_at({{1920, 0, 1280, 720}}));
+    open_pointer_sheet(shell, "e2e/s-2.hang", 1, display, locate_at({{1920, 0, 1280, 720}}));
     auto sheet = shell.fake_window("overlay-1");
     ASSERT_TRUE(sheet);
     const auto& o = sheet->options();

@@ -8,9 +8,9 @@
 #include "base/log.hpp"
 #include "platform/ocr/fake.hpp"
 #include "redact/mask.hpp"
+#include "redact/pool/pool.hpp"
 #include "secrets/fixtures.hpp"
 #include "secrets/patterns.hpp"
-#include "text/pool/pool.hpp"
 
 namespace vellora::redact {
 namespace {
@@ -25,34 +25,34 @@ const std::string kToken = cat({"gh", "p_", "Q7vR2mX9pL4sK8nB3tW6"});
 TEST(HitRect, CoversTheHitsShareOfTheBoxWithMargins) {
   constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
   struct Case {
-    text::TextWord word;
+    reading::TextWord word;
     SecretHit hit;
     Rect rect;
   };
   const Case cases[] = {
       // 10 pixels a character: margins of 6 across and 4 down.
-      {text::TextWord{"abcd", 100, 50, 40, 16}, {0, 0, 1, 3}, {104, 46, 32, 24}},
+      {reading::TextWord{"abcd", 100, 50, 40, 16}, {0, 0, 1, 3}, {104, 46, 32, 24}},
       // The whole word: from x - 6 to x + w + 6.
-      {text::TextWord{"abcd", 100, 50, 40, 16}, {0, 0, 0, 4}, {94, 46, 52, 24}},
+      {reading::TextWord{"abcd", 100, 50, 40, 16}, {0, 0, 0, 4}, {94, 46, 52, 24}},
       // At the image's edge the box starts at 0 and keeps its right and bottom edges.
-      {text::TextWord{"abcd", 3, 1, 40, 16}, {0, 0, 0, 2}, {0, 0, 29, 21}},
+      {reading::TextWord{"abcd", 3, 1, 40, 16}, {0, 0, 0, 2}, {0, 0, 29, 21}},
       // Narrow and low words still get 2 pixels of margin.
-      {text::TextWord{"abcdefghij", 10, 10, 10, 4}, {0, 0, 2, 3}, {10, 8, 5, 8}},
+      {reading::TextWord{"abcdefghij", 10, 10, 10, 4}, {0, 0, 2, 3}, {10, 8, 5, 8}},
       // Empty text counts as one character.
-      {text::TextWord{"", 20, 20, 8, 8}, {0, 0, 0, 0}, {15, 18, 10, 12}},
+      {reading::TextWord{"", 20, 20, 8, 8}, {0, 0, 0, 0}, {15, 18, 10, 12}},
       // Characters, not bytes.
-      {text::TextWord{"\u00e9\u00e9\u00e9\u00e9", 100, 50, 40, 16},
+      {reading::TextWord{"\u00e9\u00e9\u00e9\u00e9", 100, 50, 40, 16},
        {0, 0, 1, 3},
        {104, 46, 32, 24}},
       // Beyond the range of the coordinates: limited, never wrapped.
-      {text::TextWord{"ab", 0, 0, kMax, kMax}, {0, 0, 0, 2}, {0, 0, kMax, kMax}},
+      {reading::TextWord{"ab", 0, 0, kMax, kMax}, {0, 0, 0, 2}, {0, 0, kMax, kMax}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(hit_rect(c.word, c.hit), c.rect) << c.word.text;
 }
 
 TEST(MaskSecrets, ReplacesEachHitWithEightBulletsAndKeepsBoxes) {
-  std::vector<text::TextLine> lines = {
+  std::vector<reading::TextLine> lines = {
       {word("TOKEN=" + kToken, 0, 300), word("visible", 310, 70)},
       {word("https://h.example/?token=abcd1234&pwd=efgh5678", 0, 460)},
   };
@@ -79,8 +79,8 @@ TEST(MaskSecrets, OneMaskWhateverTheLength) {
   // A three-character fragment taken in beside a token and a forty-character token.
   const std::string long_token = cat({"gh", "p_", "Q7vR2mX9pL4sK8nB3tW6", "a1B2c3D4e5F6g7H8i9J0"});
   ASSERT_EQ(long_token.size(), 44u);
-  std::vector<text::TextLine> lines = {{word(kToken, 0, 240), word("xY9", 245, 30)},
-                                       {word(long_token, 0, 440)}};
+  std::vector<reading::TextLine> lines = {{word(kToken, 0, 240), word("xY9", 245, 30)},
+                                          {word(long_token, 0, 440)}};
   const auto rects = mask_secrets(lines);
   EXPECT_EQ(rects.size(), 3u);
   EXPECT_EQ(lines[0][1].text, kMask);
@@ -97,12 +97,12 @@ TEST(MaskSecrets, AWordWhoseSearchFailsIsHidden) {
     LowLimit() { secrets::set_match_limit_for_tests(1); }
     ~LowLimit() { secrets::set_match_limit_for_tests(0); }
   };
-  const std::vector<text::TextLine> plain = {
+  const std::vector<reading::TextLine> plain = {
       {word("hello", 0, 50), word("42", 60, 20)},
       {word("be", 0, 20), word("go", 30, 20), word("pr", 60, 20), word("iv", 90, 20),
        word("at", 120, 20), word("ek", 150, 20), word("ey", 180, 20)},
   };
-  std::vector<text::TextLine> lines = plain;
+  std::vector<reading::TextLine> lines = plain;
   EXPECT_TRUE(mask_secrets(lines).empty()) << "no secret at the normal limit";
   EXPECT_EQ(lines, plain);
 
@@ -130,7 +130,7 @@ TEST(MaskSecrets, NoSecretReachesTheLog) {
   setenv("NO_COLOR", "1", 1);
   log::install_once();
   const std::string secrets[] = {"hunter22", "abcdefgh", kToken};
-  text::PoolWork work;
+  PoolWork work;
   work.open_engine = [&secrets] {
     auto fake = std::make_unique<platform::ocr::FakeRecognizer>(4096);
     using platform::ocr::Line;
@@ -140,18 +140,18 @@ TEST(MaskSecrets, NoSecretReachesTheLog) {
               Word{"Bearer", {160, 10, 40, 20}}, Word{secrets[1], {210, 10, 60, 20}}}},
         Line{{Word{"TOKEN=" + secrets[2], {20, 70, 260, 20}}}}});
     fake->script(Error("Tesseract failed to read the image"));
-    return text::ReadingEngine{std::move(fake), 4096};
+    return reading::ReadingEngine{std::move(fake), 4096};
   };
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   {
-    text::ReadingPool pool = text::start_reading_pool(1, work);
-    auto replies = std::make_shared<text::ReplyChannel>();
+    ReadingPool pool = start_reading_pool(1, work);
+    auto replies = std::make_shared<ReplyChannel>();
     const FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(200 * 60 * 3 / 2, 230), 200,
                           60};
     for (uint64_t serial : {1u, 2u})
-      ASSERT_TRUE(text::submit_redaction_job(pool, {replies, frame, {0, 0, 200, 60}, serial, 0}));
-    std::vector<text::RedactionReply> got;
+      ASSERT_TRUE(submit_redaction_job(pool, {replies, frame, {0, 0, 200, 60}, serial, 0}));
+    std::vector<RedactionReply> got;
     for (int i = 0; i < 500 && got.size() < 2; ++i) {
       if (auto reply = replies->try_receive())
         got.push_back(std::move(*reply));

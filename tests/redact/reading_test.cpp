@@ -22,7 +22,7 @@ TEST(WidenOverInk, BridgesGapsOfInkAndStaysInTheImage) {
   for (uint32_t y = 0; y < 10; ++y)
     for (uint32_t x : {10u, 13u, 30u, 31u, 58u})
       pixels[y * 60 + x] = 0;
-  text::GreyImage image{std::make_shared<const std::vector<uint8_t>>(pixels), 0, 60, 10};
+  reading::GreyImage image{std::make_shared<const std::vector<uint8_t>>(pixels), 0, 60, 10};
   const std::vector<std::pair<Rect, Rect>> cases = {
       {{14, 0, 4, 10}, {10, 0, 8, 10}},    // 13 is next to it, 10 two blank columns further
       {{20, 0, 6, 10}, {20, 0, 6, 10}},    // 4 blank columns before 30: not bridged
@@ -37,7 +37,7 @@ TEST(WidenOverInk, BridgesGapsOfInkAndStaysInTheImage) {
 TEST(ReadForRedaction, MasksSecretsAndAnswersInFrameCoordinates) {
   auto owned = std::make_unique<FakeRecognizer>(4096);
   FakeRecognizer* fake = owned.get();
-  text::ReadingEngine engine{std::move(owned), 4096};
+  reading::ReadingEngine engine{std::move(owned), 4096};
   // A plain region is read at twice its size: the recogniser's box is halved back.
   fake->script(std::vector<Line>{Line{{Word{"password=Zq8vL2pW9xK4", WordBox{20, 10, 210, 20}}}}});
   FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(200 * 40 * 3 / 2, 230), 200, 40};

@@ -16,7 +16,7 @@ namespace vellora::redact {
 namespace {
 
 using namespace std::chrono_literals;
-using text::TextWord;
+using reading::TextWord;
 
 constexpr uint8_t kSecret = 7;
 constexpr uint8_t kPaper = 200;
@@ -78,9 +78,9 @@ struct Script {
 class Stage : public ::testing::Test {
  protected:
   void SetUp() override {
-    text::PoolWork work;
-    work.open_engine = [] { return text::ReadingEngine{}; };
-    work.read_redaction = [script = script_](text::ReadingEngine&, const FrameCopy& frame,
+    PoolWork work;
+    work.open_engine = [] { return reading::ReadingEngine{}; };
+    work.read_redaction = [script = script_](reading::ReadingEngine&, const FrameCopy& frame,
                                              const Rect& region) {
       std::unique_lock lock(script->mutex);
       ++script->busy;
@@ -90,7 +90,7 @@ class Stage : public ::testing::Test {
         return script->reader(frame, region);
       return scripted_reading(frame, region);
     };
-    state_ = new_redaction_state(text::start_reading_pool(1, work), nullptr);
+    state_ = new_redaction_state(start_reading_pool(1, work), nullptr);
     state_.clock = &clock_;
   }
   void TearDown() override {
@@ -140,8 +140,8 @@ class Stage : public ::testing::Test {
     return pass(frame);
   }
   const RedactionBatch& batch() { return *state_.active->batch; }
-  void reply(uint64_t serial, uint64_t index, text::RedactionOutcome outcome) {
-    state_.replies->send(text::RedactionReply{std::move(outcome), serial, index});
+  void reply(uint64_t serial, uint64_t index, RedactionOutcome outcome) {
+    state_.replies->send(RedactionReply{std::move(outcome), serial, index});
   }
 
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
@@ -421,7 +421,7 @@ TEST(Boxes, ArePaintedOnEvenEdgesWithinThePicture) {
 
 TEST(Tiles, AChangeInChromaAloneChangesTheTile) {
   std::vector<uint8_t> a(i420_size(64, 64), 100), b = a;
-  const text::TileGrid grid = text::TileGrid::of(64, 64);
+  const reading::TileGrid grid = reading::TileGrid::of(64, 64);
   EXPECT_EQ(changed_tiles(a, b, grid), std::vector<bool>(4, false));
   b[64 * 64 + 16 * 32 + 20] = 1;  // U plane, row 16, column 20: tile 3
   EXPECT_EQ(changed_tiles(a, b, grid), (std::vector<bool>{false, false, false, true}));

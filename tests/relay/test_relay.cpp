@@ -15,11 +15,11 @@
 
 #include "base/error.hpp"
 #include "platform/moq/carriage.hpp"
-#include "platform/moq/codec.hpp"
 #include "platform/moq/over_quic.hpp"
 #include "platform/moq/websocket.hpp"
 #include "platform/quic/listener.hpp"
 #include "platform/quic/tls.hpp"
+#include "platform/transport/codec.hpp"
 #include "platform/webtransport/connection.hpp"
 #include "platform/webtransport/h3_frame.hpp"
 

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "platform/encoder/libav_h264.hpp"
+#include "platform/media/annexb.hpp"
 #include "platform/media/h264.hpp"
 #include "screen/h264_decoder.hpp"
 #include "screen/scrolling_text.hpp"
@@ -40,15 +41,11 @@ LibavCodec codec_for(const Variant& v) {
   return codec;
 }
 
-// The positions of the NAL units of these types, in order of appearance.
+// The types of the access unit's NAL units, in order of appearance.
 std::vector<int> nal_types(const std::vector<uint8_t>& au) {
   std::vector<int> types;
-  for (std::size_t i = 0; i + 3 < au.size(); ++i) {
-    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-      types.push_back(au[i + 3] & 0x1f);
-      i += 2;
-    }
-  }
+  for (const media::annexb::NalUnit& nal : media::annexb::nal_units(au))
+    types.push_back(nal.type);
   return types;
 }
 
@@ -109,10 +106,10 @@ TEST(LibavH264, KeyframesOnStartAndEveryIntervalCarryTheirParameterSets) {
 // The stream describes the settings' colours: BT.709 or BT.601 (SMPTE 170M), limited range.
 TEST(LibavH264, TheStreamCarriesTheColourDescription) {
   struct Case {
-    Colour colour;
+    ColourSpace colour;
     uint32_t code;  // primaries, transfer and matrix alike
   };
-  for (const Case c : {Case{Colour::bt709, 1}, Case{Colour::bt601, 6}}) {
+  for (const Case c : {Case{ColourSpace::bt709, 1}, Case{ColourSpace::bt601, 6}}) {
     for (const Variant& v : kVariants) {
       SCOPED_TRACE(v.what);
       Settings settings{320, 240, 300'000};

@@ -17,6 +17,7 @@
 #include "platform/moq/client.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/h264_decoder.hpp"
 #include "stream/screen_cursor.hpp"
@@ -28,15 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-
-moq::ClientConfig fast_config() {
-  moq::ClientConfig c;
-  c.backoff_initial = 40ms;
-  c.backoff_max = 160ms;
-  c.reconnect_timeout = 0ms;
-  c.random = [] { return 1.0; };
-  return c;
-}
+using moq::testing::announced;
+using moq::testing::fast_config;
 
 void move_pointer(int x, int y) {
   const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
@@ -138,14 +132,8 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
 
     auto consume = [&]() -> async::Task<void> {
       auto listener = seen.announced();
-      std::optional<moq::BroadcastConsumer> remote;
-      while (!remote) {
-        auto a = co_await listener.next();
-        if (a && a->path == "live.hang" && a->broadcast) {
-          remote = a->broadcast;
-        }
-      }
-      media::CatalogReader catalogs(remote->subscribe("catalog.json"));
+      auto remote = co_await announced(listener, "live.hang");
+      media::CatalogReader catalogs(remote.subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.size() < 2) {
         catalog = co_await catalogs.next();
@@ -158,11 +146,11 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
       EXPECT_EQ(listed, (std::map<std::string, std::pair<int, int>>{{"0.avc3", {1920, 1080}},
                                                                     {"1.avc3", {1280, 720}}}));
       for (const auto& [name, size] : listed) {
-        const auto decoded = co_await decode_rendition(*remote, name, 4);
+        const auto decoded = co_await decode_rendition(remote, name, 4);
         EXPECT_EQ(decoded, size) << name;
       }
 
-      auto pointer = remote->subscribe("cursor.json");
+      auto pointer = remote.subscribe("cursor.json");
       move_pointer(960, 270);
       co_await cursor_until(pointer, R"("x":0.5000,"y":0.2500,"on":0})");
       move_pointer(480, 810);

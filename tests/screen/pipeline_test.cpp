@@ -19,6 +19,7 @@
 #include "platform/media/reader.hpp"
 #include "platform/moq/client.hpp"
 #include "redact/stage/tiles.hpp"
+#include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/fake_capture.hpp"
 #include "screen/h264_decoder.hpp"
@@ -28,6 +29,7 @@ namespace vellora::stream {
 namespace {
 
 using namespace std::chrono_literals;
+using moq::testing::fast_config;
 namespace asio = boost::asio;
 using testing::eventually;
 using testing::FakeCapture;
@@ -115,15 +117,6 @@ struct Screen {
   }
 };
 
-moq::ClientConfig fast_config() {
-  moq::ClientConfig c;
-  c.backoff_initial = 40ms;
-  c.backoff_max = 160ms;
-  c.reconnect_timeout = 0ms;
-  c.random = [] { return 1.0; };
-  return c;
-}
-
 TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
   async::Runtime runtime(1, "pipeline-test");
   Screen screen(1280, 720);
@@ -138,14 +131,8 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
 
     auto watch = [&]() -> async::Task<void> {
       auto listener = seen.announced();
-      std::optional<moq::BroadcastConsumer> remote;
-      while (!remote) {
-        auto a = co_await listener.next();
-        if (a && a->path == "s.hang" && a->broadcast) {
-          remote = a->broadcast;
-        }
-      }
-      media::CatalogReader catalogs(remote->subscribe("catalog.json"));
+      auto remote = co_await moq::testing::announced(listener, "s.hang");
+      media::CatalogReader catalogs(remote.subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.empty()) {
         catalog = co_await catalogs.next();
@@ -169,7 +156,7 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
       uint64_t first_group = 0;
       uint32_t rate = 0;
       {
-        auto track = remote->subscribe("0.avc3");
+        auto track = remote.subscribe("0.avc3");
         first_group = co_await expect_decodable(track, 5, 1280, 720);
         EXPECT_EQ(screen.capture.starts(), 2);
         EXPECT_EQ(screen.shared.watched_screens->load(), 1u);
@@ -181,7 +168,7 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
       EXPECT_EQ(screen.started.cell->achieved.load(), 0u);
       {
         // Back within 15 s: the same capture, the former rate, and a new group on a new encoder.
-        auto track = remote->subscribe("0.avc3");
+        auto track = remote.subscribe("0.avc3");
         co_await expect_decodable(track, 3, 1280, 720, first_group);
         EXPECT_GE(screen.started.cell->target.load(), 20u);
         EXPECT_LE(screen.started.cell->target.load(), rate);
@@ -258,8 +245,8 @@ struct LoopRun {
 
 TEST(ScreenPipeline, UnwatchedScreenIdlesThenReleasesItsCapture) {
   LoopRun run(640, 360);
-  // Nobody watches: the loop never captures.
-  std::this_thread::sleep_for(100ms);
+  // Nobody watches: the loop waits for a viewer or the stop without capturing.
+  ASSERT_TRUE(eventually([&] { return run.screen.stop->watchers() == 1; }));
   EXPECT_EQ(run.screen.capture.starts(), 1);
   EXPECT_EQ(run.watched(), 0u);
 
@@ -510,10 +497,10 @@ class RedactedScreen {
   LoopRun run;
 
  private:
-  static text::ReadingPool scripted_pool() {
-    text::PoolWork work;
-    work.open_engine = [] { return text::ReadingEngine{}; };
-    work.read_redaction = [](text::ReadingEngine&, const redact::FrameCopy& frame,
+  static redact::ReadingPool scripted_pool() {
+    redact::PoolWork work;
+    work.open_engine = [] { return reading::ReadingEngine{}; };
+    work.read_redaction = [](reading::ReadingEngine&, const redact::FrameCopy& frame,
                              const Rect& region) {
       uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
       for (uint32_t y = region.y; y < region.y + region.h; ++y)
@@ -527,7 +514,7 @@ class RedactedScreen {
         reading.rects.push_back(Rect{x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4});
       return reading;
     };
-    return text::start_reading_pool(1, std::move(work));
+    return redact::start_reading_pool(1, std::move(work));
   }
 
   void offered(const capture::CapturedFrame& picture) {

@@ -73,7 +73,7 @@ TEST(StartScreen, AnswersTheBroadcastTracksCellAndColour) {
     EXPECT_TRUE(screen.broadcast->has_track(track)) << track;
   }
   EXPECT_EQ(screen.width, 1920u);
-  EXPECT_EQ(screen.colour, capture::ColourSpace::bt709);
+  EXPECT_EQ(screen.colour, ColourSpace::bt709);
   EXPECT_EQ(screen.cell->target.load(), 30u);
   EXPECT_EQ(screen.cell->achieved.load(), 0u);
   EXPECT_FALSE(screen.cell->limited.load());
@@ -83,8 +83,8 @@ TEST(StartScreen, AnswersTheBroadcastTracksCellAndColour) {
 
 TEST(StartScreen, ColourSpaceFollowsTheHeight) {
   for (auto [height, colour] :
-       {std::pair{576u, capture::ColourSpace::bt601}, std::pair{578u, capture::ColourSpace::bt709},
-        std::pair{1080u, capture::ColourSpace::bt709}}) {
+       {std::pair{576u, ColourSpace::bt601}, std::pair{578u, ColourSpace::bt709},
+        std::pair{1080u, ColourSpace::bt709}}) {
     Fixture f;
     f.height = height;
     EXPECT_EQ(f.start(displays::main_display(), 0, "s.hang").colour, colour) << height;

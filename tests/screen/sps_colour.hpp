@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/media/annexb.hpp"
+
 namespace vellora::testing {
 
 struct SpsColour {
@@ -50,23 +52,20 @@ class Bits {
 
 // The first SPS's bytes after its header, emulation prevention removed.
 inline std::vector<uint8_t> first_sps(const std::vector<uint8_t>& au) {
-  for (std::size_t i = 0; i + 3 < au.size(); ++i) {
-    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1f) == 7) {
-      std::vector<uint8_t> rbsp;
-      int zeros = 0;
-      for (std::size_t j = i + 4; j < au.size(); ++j) {
-        if (zeros >= 2 && au[j] == 1) {
-          break;  // the next start code
-        }
-        if (zeros >= 2 && au[j] == 3) {
-          zeros = 0;
-          continue;
-        }
-        zeros = au[j] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(au[j]);
+  for (const media::annexb::NalUnit& nal : media::annexb::nal_units(au)) {
+    if (nal.type != media::annexb::kSps)
+      continue;
+    std::vector<uint8_t> rbsp;
+    int zeros = 0;
+    for (const uint8_t byte : nal.in(au).subspan(1)) {
+      if (zeros >= 2 && byte == 3) {
+        zeros = 0;
+        continue;
       }
-      return rbsp;
+      zeros = byte == 0 ? zeros + 1 : 0;
+      rbsp.push_back(byte);
     }
+    return rbsp;
   }
   throw std::runtime_error("no sequence parameter set");
 }

@@ -17,7 +17,7 @@ struct Case {
 
 void expect_cases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    std::vector<text::TextLine> lines;
+    std::vector<reading::TextLine> lines;
     for (size_t i = 0; i < c.lines.size(); ++i) {
       lines.push_back(fixtures::grid_line(c.lines[i], static_cast<uint32_t>(i)));
     }

@@ -161,7 +161,7 @@ TEST(FindSecrets, ArbitraryWordsGiveWellFormedHits) {
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   size_t total = 0;
   for (int round = 0; round < 2000; ++round) {
-    std::vector<text::TextLine> lines(below(5));
+    std::vector<reading::TextLine> lines(below(5));
     for (auto& line : lines) {
       uint32_t x = 0;
       for (uint32_t n = below(8); n > 0; --n) {
@@ -170,7 +170,7 @@ TEST(FindSecrets, ArbitraryWordsGiveWellFormedHits) {
           text += atoms[below(uint32_t(atoms.size()))];
         const uint32_t gap = below(30);
         const uint32_t width = below(200);
-        line.push_back(text::TextWord{text, x + gap, below(100), width, below(30)});
+        line.push_back(reading::TextWord{text, x + gap, below(100), width, below(30)});
         x += gap + width;
       }
     }

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "reading/types.hpp"
 #include "secrets/detector.hpp"
 #include "secrets/words.hpp"
-#include "text/types.hpp"
 
 namespace vellora::secrets::fixtures {
 
@@ -22,14 +22,14 @@ inline std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-inline text::TextWord word(std::string text, uint32_t x, uint32_t w, uint32_t y = 0) {
-  return text::TextWord{std::move(text), x, y, w, 16};
+inline reading::TextWord word(std::string text, uint32_t x, uint32_t w, uint32_t y = 0) {
+  return reading::TextWord{std::move(text), x, y, w, 16};
 }
 
 // One line on a grid of 10-pixel characters; words are split at spaces and keep their columns,
 // so one space between words is a gap of one character width.
-inline text::TextLine grid_line(std::string_view s, uint32_t row = 0) {
-  text::TextLine line;
+inline reading::TextLine grid_line(std::string_view s, uint32_t row = 0) {
+  reading::TextLine line;
   size_t col = 0;
   size_t i = 0;
   while (i < s.size()) {
@@ -48,8 +48,8 @@ inline text::TextLine grid_line(std::string_view s, uint32_t row = 0) {
   return line;
 }
 
-inline std::vector<text::TextLine> grid(std::initializer_list<std::string_view> rows) {
-  std::vector<text::TextLine> lines;
+inline std::vector<reading::TextLine> grid(std::initializer_list<std::string_view> rows) {
+  std::vector<reading::TextLine> lines;
   uint32_t row = 0;
   for (auto r : rows)
     lines.push_back(grid_line(r, row++));
@@ -57,7 +57,7 @@ inline std::vector<text::TextLine> grid(std::initializer_list<std::string_view> 
 }
 
 // The hidden pieces of text, in hit order.
-inline std::vector<std::string> hidden_texts(const std::vector<text::TextLine>& lines,
+inline std::vector<std::string> hidden_texts(const std::vector<reading::TextLine>& lines,
                                              const std::vector<SecretHit>& hits) {
   std::vector<std::string> out;
   for (const auto& h : hits) {
@@ -66,7 +66,7 @@ inline std::vector<std::string> hidden_texts(const std::vector<text::TextLine>& 
   return out;
 }
 
-inline std::vector<std::string> hidden(const std::vector<text::TextLine>& lines) {
+inline std::vector<std::string> hidden(const std::vector<reading::TextLine>& lines) {
   return hidden_texts(lines, find_secrets(lines));
 }
 

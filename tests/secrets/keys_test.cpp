@@ -32,14 +32,14 @@ TEST(ClassifyKey, NamesByStrength) {
 }
 
 TEST(KeyClassAt, OwnClassElseStrongestOfThreeBefore) {
-  const text::TextLine words = fixtures::grid_line("my password is value");
+  const reading::TextLine words = fixtures::grid_line("my password is value");
   EXPECT_EQ(key_class_at(words, 3), (KeyAt{KeyClass::strong, true}));
   EXPECT_EQ(key_class_at(words, 1), (KeyAt{KeyClass::strong, false}));
   EXPECT_EQ(key_class_at(words, 0), (KeyAt{KeyClass::none, false}));
-  const text::TextLine far = fixtures::grid_line("(token) a b c value");
+  const reading::TextLine far = fixtures::grid_line("(token) a b c value");
   EXPECT_EQ(key_class_at(far, 3), (KeyAt{KeyClass::strong, true}));  // trimmed before classed
   EXPECT_EQ(key_class_at(far, 4), (KeyAt{KeyClass::none, false}));   // four words back
-  const text::TextLine mixed = fixtures::grid_line("session a password b");
+  const reading::TextLine mixed = fixtures::grid_line("session a password b");
   EXPECT_EQ(key_class_at(mixed, 3), (KeyAt{KeyClass::strong, true}));
 }
 

@@ -61,7 +61,7 @@ TEST(Patterns, LongWordsAreSearchedWithoutError) {
     }
   }
   // The whole detector over a line of such words.
-  std::vector<text::TextLine> lines(1);
+  std::vector<reading::TextLine> lines(1);
   for (const auto& w : words)
     lines[0].push_back(fixtures::word(w, 0, 10));
   EXPECT_FALSE(find_secrets(lines).empty());

@@ -16,7 +16,7 @@ constexpr std::string_view kBody = "Q7vR2mX9pL4sK8nB3tW6";  // letters of both c
 constexpr std::string_view kHex = "0f3a9c2e7b1d4f6a8c0e";
 
 std::vector<std::string> provider_hits(const std::string& text) {
-  const text::TextLine words{word(text, 0, 100)};
+  const reading::TextLine words{word(text, 0, 100)};
   detail::Hits hits;
   detail::provider_step(0, words, 0, hits);
   return fixtures::hidden_texts({words}, detail::sort_and_merge(hits));
@@ -148,7 +148,7 @@ TEST(BareTokens, TokenAlphabetAtItsThresholds) {
       {"(aB3dE5fGhJkLmNpQrStUvWxY),", true},  // tested trimmed
   };
   for (const auto& [text, secret] : cases) {
-    const text::TextLine words{word(std::string(text), 0, 240)};
+    const reading::TextLine words{word(std::string(text), 0, 240)};
     detail::LineWidth width(words);
     detail::Hits hits;
     detail::bare_token_step(0, words, 0, width, hits);
@@ -176,7 +176,7 @@ TEST(BareTokens, WithSymbolsAtItsThresholds) {
       {"aB3!cD#eF-gH\u00e9JkL", true}, {"https://aB3!cD#eF-gHiJkL", false},
   };
   for (const auto& [text, secret] : cases) {
-    const text::TextLine words{word(std::string(text), 0, 160)};
+    const reading::TextLine words{word(std::string(text), 0, 160)};
     detail::LineWidth width(words);
     detail::Hits hits;
     detail::bare_token_step(0, words, 0, width, hits);
@@ -189,8 +189,8 @@ TEST(BareTokens, NeverGluedToTheRightOfAUrl) {
   for (const auto& [gap, secret] :
        {std::pair{0u, false}, std::pair{8u, false}, std::pair{9u, true}}) {
     // Characters are 10 pixels wide: glued up to 0.8 of that.
-    const text::TextLine words{word("see", 0, 30), word("example.com/", 40, 120),
-                               word("x", 160 + gap, 10), word(token, 170 + gap, 240)};
+    const reading::TextLine words{word("see", 0, 30), word("example.com/", 40, 120),
+                                  word("x", 160 + gap, 10), word(token, 170 + gap, 240)};
     detail::LineWidth width(words);
     detail::Hits hits;
     detail::bare_token_step(0, words, 3, width, hits);
@@ -222,7 +222,7 @@ TEST(Cards, RunsNeedTheChecksumGroupsDoNot) {
       {"(1234-5678-9012-3456-789)", {"1234-5678-9012-3456-789"}},
   };
   for (const auto& c : cases) {
-    const text::TextLine words{word(c.text, 0, 200)};
+    const reading::TextLine words{word(c.text, 0, 200)};
     detail::Hits hits;
     detail::card_run_step(0, words, 0, hits);
     detail::grouped_card_step(0, words, 0, hits);
@@ -246,7 +246,7 @@ TEST(DigitGroups, RunsOfSeparateGroups) {
       {"1234 5678 abcd 9012 3456 7890", {}},
   };
   for (const auto& c : cases) {
-    const text::TextLine words = grid_line(c.line);
+    const reading::TextLine words = grid_line(c.line);
     detail::Hits hits;
     detail::digit_group_step(0, words, hits);
     EXPECT_EQ(fixtures::hidden_texts({words}, hits), c.hidden) << c.line;

@@ -2,18 +2,18 @@
 // Commands of the session book called through the dispatcher against the loopback service.
 #include <stdlib.h>
 
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "base/json.hpp"
 #include "fake_service/fake_service.hpp"
-#include "main/app.hpp"
-#include "main/dispatch.hpp"
 #include "sessions/commands.hpp"
+#include "support/commands.hpp"
 #include "support/curl_transport.hpp"
 
 namespace vellora::sessions {
@@ -34,15 +34,7 @@ class RecordedEvents final : public app::Events {
   std::vector<std::string> lines_;
 };
 
-struct Answer {
-  bool ok = false;
-  // The answer's JSON, or the error text.
-  std::string text;
-  friend bool operator==(const Answer&, const Answer&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Answer& a) {
-    return out << (a.ok ? "ok " : "error ") << a.text;
-  }
-};
+using vellora::testing::Answer;
 
 inline Answer ok(std::string json) {
   return {true, std::move(json)};
@@ -65,15 +57,9 @@ class CommandTest : public ::testing::Test {
     attach_session_commands(dispatcher);
   }
 
+  // The answer's JSON, or the error's own text.
   Answer call(const std::string& name, const std::string& args = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    app::Call c{name, args, "main", [promise](bool ok, std::string text) {
-                  if (!ok)
-                    text = json::parse(text).as_string();
-                  promise->set_value({ok, std::move(text)});
-                }};
-    EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
-    return promise->get_future().get();
+    return vellora::testing::error_as_text(vellora::testing::call(dispatcher, name, args));
   }
 
   void sign_in(std::string token) {

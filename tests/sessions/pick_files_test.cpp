@@ -23,14 +23,7 @@ class PickFilesTest : public CommandTest {
 
   Answer call_from(const std::string& window, const std::string& name,
                    const std::string& args = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    app::Call c{name, args, window, [promise](bool ok, std::string text) {
-                  if (!ok)
-                    text = json::parse(text).as_string();
-                  promise->set_value({ok, std::move(text)});
-                }};
-    EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
-    return promise->get_future().get();
+    return vellora::testing::error_as_text(vellora::testing::call(dispatcher, name, args, window));
   }
 };
 

@@ -3,30 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "base/log.hpp"
 #include "platform/camera/fake.hpp"
 #include "platform/http/fake.hpp"
 #include "stream/handle.hpp"
+#include "support/commands.hpp"
 
 namespace vellora::stream {
 namespace {
 
-class NoEvents final : public app::Events {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-};
-
-struct Answer {
-  bool ok = false;
-  std::string json;
-  bool operator==(const Answer&) const = default;
-};
-
-void PrintTo(const Answer& a, std::ostream* os) {
-  *os << (a.ok ? "ok " : "error ") << a.json;
-}
+using vellora::testing::Answer;
+using vellora::testing::NoEvents;
 
 class CameraCommands : public ::testing::Test {
  protected:
@@ -36,12 +23,7 @@ class CameraCommands : public ::testing::Test {
   }
 
   Answer call(std::string name, std::string payload = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    app::Call c{std::move(name), std::move(payload), "main", [promise](bool ok, std::string j) {
-                  promise->set_value({ok, std::move(j)});
-                }};
-    EXPECT_TRUE(dispatcher.invoke(std::move(c)));
-    return promise->get_future().get();
+    return vellora::testing::call(dispatcher, std::move(name), std::move(payload));
   }
 
   // A live session with a stream handle whose switches the commands write.
@@ -102,9 +84,9 @@ TEST_F(CameraCommands, AMistypedArgumentIsRefusedBeforeAnythingChanges) {
   for (const char* args : {R"({"enabled":"yes"})", "{}", R"({"enabled":null})"}) {
     const Answer answer = call("set_camera", args);
     EXPECT_FALSE(answer.ok) << args;
-    EXPECT_NE(answer.json.find("invalid args `enabled` for command `set_camera`"),
+    EXPECT_NE(answer.text.find("invalid args `enabled` for command `set_camera`"),
               std::string::npos)
-        << answer.json;
+        << answer.text;
   }
   EXPECT_FALSE(call("set_camera_device", R"({"device":7})").ok);
   EXPECT_FALSE(handle->controls->get().camera);

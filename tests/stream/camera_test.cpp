@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "platform/camera/fake.hpp"
 #include "platform/encoder/h264_encoders.hpp"
+#include "platform/media/annexb.hpp"
 #include "platform/media/catalog.hpp"
 #include "platform/media/legacy.hpp"
 
@@ -142,14 +143,8 @@ class CameraTask : public ::testing::Test {
     auto group = co_await track->next_group();
     auto frame = co_await group->read_frame();
     const media::LegacyFrame decoded = media::decode_legacy_frame(**frame);
-    std::vector<int> types;
-    const auto& unit = decoded.payload;
-    for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
-      if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1)
-        types.push_back(unit[i + 3] & 0x1f);
-    }
-    co_return std::find(types.begin(), types.end(), 7) != types.end() &&
-        std::find(types.begin(), types.end(), 5) != types.end();
+    co_return media::annexb::has_nal(decoded.payload, media::annexb::kSps) &&
+        media::annexb::has_nal(decoded.payload, media::annexb::kIdr);
   }
 
   moq::Origin origin;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "base/log.hpp"
@@ -20,6 +19,7 @@
 #include "sessions/stop.hpp"
 #include "sessions/support.hpp"
 #include "stream/relay_fixture.hpp"
+#include "support/commands.hpp"
 #include "support/curl_transport.hpp"
 
 namespace vellora::stream {
@@ -29,10 +29,7 @@ using namespace std::chrono_literals;
 using fake::json;
 using vellora::testing::eventually;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using vellora::testing::Answer;
 
 class RecordedEvents final : public app::Events {
  public:
@@ -55,7 +52,7 @@ class LiveCommands : public ::testing::Test {
     hooks->relay.backoff_max = 200ms;
     hooks->note = &note;
     hooks->analytics = false;
-    hooks->end.stop = [this](LiveSession session, std::string base) -> async::Task<void> {
+    hooks->end.stop = [this](app::LiveSession session, std::string base) -> async::Task<void> {
       auto stopping = stop_stream(session);
       co_await sessions::stop_live_session(vellora::testing::curl_transport(), std::move(session),
                                            std::move(base), std::move(stopping), note);
@@ -94,14 +91,7 @@ class LiveCommands : public ::testing::Test {
   app::Dispatcher dispatcher{application};
 
   Answer call(const std::string& name, const std::string& args = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    app::Call c{name, args, "main", [promise](bool ok, std::string text) {
-                  if (!ok)
-                    text = vellora::json::parse(text).as_string();
-                  promise->set_value({ok, std::move(text)});
-                }};
-    EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
-    return promise->get_future().get();
+    return vellora::testing::error_as_text(vellora::testing::call(dispatcher, name, args));
   }
 
   static std::string go_live_args(const std::string& displays_json, bool record = false,
@@ -275,7 +265,7 @@ TEST_F(LiveCommands, ALeftoverRecordOfAnEndedStreamIsStoppedBeforeGoingLive) {
   service.on("POST", "/api/sessions", json(200, session_body("s2", grant())));
   service.on("POST", "/api/sessions/old/stop", json(204, ""));
   service.on("POST", "/api/sessions/s2/stop", json(204, ""));
-  LiveSession old{.id = "old", .host_token = "host-old"};
+  app::LiveSession old{.id = "old", .host_token = "host-old"};
   old.stream = std::make_shared<StreamHandle>();
   old.stream->thread =
       std::make_shared<StreamThread>(std::thread(), std::make_shared<std::atomic<bool>>(true));
@@ -307,9 +297,9 @@ TEST_F(LiveCommands, ARefusedCameraIsSwitchedOffAndTheSharerToldOnce) {
   ASSERT_TRUE(eventually([&] { return errors() == 1; })) << events.log.lines().size() << " events";
   EXPECT_NE(call("live_info").text.find(R"("camera":false)"), std::string::npos);
   EXPECT_FALSE(relay.announced("camera/host.hang"));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(errors(), 1);
+  // Once stopped, the stream has said everything it will say.
   EXPECT_TRUE(call("stop").ok);
+  EXPECT_EQ(errors(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "stream/live_commands.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
+#include "support/commands.hpp"
 #include "support/curl_transport.hpp"
 
 namespace vellora::stream {
@@ -22,20 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 using vellora::testing::eventually;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Answer& a) {
-  return out << (a.ok ? "ok " : "error ") << a.text;
-}
-
-class NoEvents final : public app::Events {
- public:
-  void emit(std::string_view, const vellora::json::Value&) override {}
-};
+using vellora::testing::Answer;
+using vellora::testing::NoEvents;
 
 class LiveChanges : public ::testing::Test {
  protected:
@@ -104,19 +93,12 @@ class LiveChanges : public ::testing::Test {
     *state.live.try_lock().value() = std::move(session);
   }
 
+  // `call` answers with the error's own text; a sent call's answer is unwrapped where it is read.
   std::future<Answer> send(const std::string& name, const std::string& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    app::Call c{name, args, "main", [promise](bool ok, std::string text) {
-                  if (!ok)
-                    text = vellora::json::parse(text).as_string();
-                  promise->set_value({ok, std::move(text)});
-                }};
-    EXPECT_TRUE(dispatcher.invoke(std::move(c))) << name;
-    return answered;
+    return vellora::testing::start(dispatcher, name, args);
   }
   Answer call(const std::string& name, const std::string& args = "{}") {
-    return send(name, args).get();
+    return vellora::testing::error_as_text(send(name, args).get());
   }
 
   bool stopped(std::uint64_t index) {
@@ -249,7 +231,7 @@ TEST_F(LiveChanges, AnAddPendingWhenTheStreamEndsFailsWithoutExtras) {
   go_live({displays[1]});
   auto pending = send("add_screens", R"({"displays":["monitor:R"]})");
   runtime.block_on(stop_stream(std::exchange(stream, nullptr)));
-  const Answer answer = pending.get();
+  const Answer answer = vellora::testing::error_as_text(pending.get());
   EXPECT_FALSE(answer.ok);
   EXPECT_TRUE(answer.text == "the stream ended before the screen was added" ||
               answer.text == "the stream has ended")

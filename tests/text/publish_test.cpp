@@ -42,15 +42,16 @@ std::string word_of(uint8_t level) {
   return "w" + std::to_string(level);
 }
 
-std::vector<TextLine> read_tiles(const uint8_t* plane, uint32_t stride, const Rect& region) {
-  std::vector<TextLine> lines;
+std::vector<reading::TextLine> read_tiles(const uint8_t* plane, uint32_t stride,
+                                          const Rect& region) {
+  std::vector<reading::TextLine> lines;
   for (uint32_t y = 0; y < kSize; y += 32) {
     const uint32_t cx = 16, cy = y + 16;
     if (cx < region.x || cx >= region.x + region.w || cy < region.y || cy >= region.y + region.h)
       continue;
     const uint8_t level = plane[size_t(y + 1) * stride + 1];
     if (level != kPaper)
-      lines.push_back({TextWord{word_of(level), 4, y + 8, 24, 16}});
+      lines.push_back({reading::TextWord{word_of(level), 4, y + 8, 24, 16}});
   }
   return lines;
 }
@@ -69,10 +70,12 @@ class TextPublisher : public ::testing::Test {
     io.poll();
   }
 
-  ReadingPool start_pool() {
-    PoolWork work;
-    work.open_engine = [] { return ReadingEngine{std::make_unique<NoRecognizer>(), 4096}; };
-    work.read_text = [this](ReadingEngine&, const uint8_t* plane, uint32_t stride,
+  redact::ReadingPool start_pool() {
+    redact::PoolWork work;
+    work.open_engine = [] {
+      return reading::ReadingEngine{std::make_unique<NoRecognizer>(), 4096};
+    };
+    work.read_text = [this](reading::ReadingEngine&, const uint8_t* plane, uint32_t stride,
                             const Rect& region) {
       // Long enough for the test to see what the publisher wrote before it awaits the reading.
       std::this_thread::sleep_for(2ms);
@@ -81,7 +84,7 @@ class TextPublisher : public ::testing::Test {
         throw Error("the recogniser gave up");
       return read_tiles(plane, stride, region);
     };
-    return start_reading_pool(1, std::move(work));
+    return redact::start_reading_pool(1, std::move(work));
   }
 
   void start(bool with_pool = true, bool with_store = false) {
@@ -232,8 +235,9 @@ TEST_F(TextPublisher, WithRedactionOnItRepublishesTheWordsRedactionReadOncePerBa
     store->time_us = 900'500;
     store->width = 1920;
     store->height = 1080;
-    store->words = {TextWord{"user", 10, 10, 40, 16}, TextWord{"name", 60, 10, 40, 16},
-                    TextWord{"next", 10, 40, 40, 16}};
+    store->words = {reading::TextWord{"user", 10, 10, 40, 16},
+                    reading::TextWord{"name", 60, 10, 40, 16},
+                    reading::TextWord{"next", 10, 40, 40, 16}};
   }
   show({10}, 1'500'000);
   show({20}, 2'000'000);  // a new sample but the same batch

@@ -23,8 +23,8 @@ void unique_row(std::vector<uint8_t>& image, uint32_t w, uint32_t y, uint32_t ta
     row[x] = x % 2 == 0 ? uint8_t(tag & 0xFF) : uint8_t((tag >> 8) ^ x);
 }
 
-TextWord word(uint32_t x, uint32_t y, uint32_t w, uint32_t h, std::string text = "w") {
-  return TextWord{std::move(text), x, y, w, h};
+reading::TextWord word(uint32_t x, uint32_t y, uint32_t w, uint32_t h, std::string text = "w") {
+  return reading::TextWord{std::move(text), x, y, w, h};
 }
 
 TEST(TextTracking, ANewBaselineIsBlankAndEveryTileDiffersFromIt) {
@@ -64,8 +64,8 @@ TEST(TextTracking, AScrolledAreaMovesItsImageAndWordsInsteadOfBeingRead) {
 
   apply_scroll(baseline, *scroll);
   ASSERT_EQ(baseline.lines.size(), 2u);
-  EXPECT_EQ(baseline.lines[0], (TextLine{word(10, 160, 30, 18, "moved")}));
-  EXPECT_EQ(baseline.lines[1], (TextLine{word(10, 5, 30, 10, "outside")}));
+  EXPECT_EQ(baseline.lines[0], (reading::TextLine{word(10, 160, 30, 18, "moved")}));
+  EXPECT_EQ(baseline.lines[1], (reading::TextLine{word(10, 5, 30, 10, "outside")}));
   // Only the two tile rows holding the 40 newly uncovered rows are left to read.
   EXPECT_EQ(tiles_changed_from_base(baseline, sample),
             (std::vector<uint32_t>{36, 37, 38, 39, 40, 41, 42, 43}));
@@ -160,7 +160,7 @@ TEST(TextTracking, ATileThatKeepsChangingIsHeldBackUntilItsTurn) {
   EXPECT_EQ(split.deferred, (std::vector<uint32_t>{0}));
   EXPECT_EQ(baseline.busy_read_at, t0);
   drop_deferred_words(baseline, split.deferred);
-  EXPECT_EQ(baseline.lines, (std::vector<TextLine>{{word(40, 5, 10, 10, "calm")}}));
+  EXPECT_EQ(baseline.lines, (std::vector<reading::TextLine>{{word(40, 5, 10, 10, "calm")}}));
 
   // Three seconds on, busy tiles are let in once, and the clock of their turn starts again.
   split = split_busy(baseline, {1}, t0 + 3s);
@@ -189,8 +189,9 @@ TEST(TextTracking, AReadingReplacesTheWordsOfItsRegions) {
   const std::vector<Rect> regions = {Rect{0, 0, 32, 16}};
   accept_reading(baseline, sample, regions, {{word(2, 2, 12, 8, "new")}});
 
-  EXPECT_EQ(baseline.lines,
-            (std::vector<TextLine>{{word(2, 2, 12, 8, "new"), word(40, 2, 10, 8, "kept")}}));
+  EXPECT_EQ(
+      baseline.lines,
+      (std::vector<reading::TextLine>{{word(2, 2, 12, 8, "new"), word(40, 2, 10, 8, "kept")}}));
   for (uint32_t y = 0; y < H; ++y)
     for (uint32_t x = 0; x < W; ++x)
       ASSERT_EQ(baseline.base[y * W + x], (x < 32 && y < 16) ? pixels[y * W + x] : 0)

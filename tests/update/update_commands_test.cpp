@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
 
+#include "app/app.hpp"
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
-#include "main/app.hpp"
+#include "support/commands.hpp"
 #include "support/curl_transport.hpp"
 #include "test_keys.hpp"
 #include "update/feed.hpp"
@@ -20,6 +20,8 @@ namespace vellora::update {
 namespace {
 
 namespace fs = std::filesystem;
+
+using vellora::testing::Answer;
 
 class Recorded final : public app::Events {
  public:
@@ -85,14 +87,7 @@ class UpdateCommands : public ::testing::Test {
   }
   ~UpdateCommands() override { fs::remove_all(dir); }
 
-  std::pair<bool, std::string> call(std::string name) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    dispatcher.invoke(
-        app::Call{std::move(name), std::string("{}"), "main", [promise](bool ok, std::string json) {
-                    promise->set_value({ok, std::move(json)});
-                  }});
-    return promise->get_future().get();
-  }
+  Answer call(std::string name) { return vellora::testing::call(dispatcher, std::move(name)); }
 
   // The feed offers 0.26.0 at /download/vellora-0.26.0, signed with `signature`.
   void offer(const std::string& payload, const std::string& signature) {
@@ -133,13 +128,12 @@ const std::string kNewProgram = std::string(
 
 TEST_F(UpdateCommands, ASignedUpdateReplacesTheProgramAndRestartsIt) {
   offer(kNewProgram, release_signature(kNewProgram));
-  EXPECT_EQ(call("check_update"),
-            std::make_pair(true, std::string(R"({"version":"0.26.0","notes":"Faster.",)"
-                                             R"("date":"2025-03-07 9:00:00.0 +00:00:00"})")));
+  EXPECT_EQ(call("check_update"), (Answer{true, R"({"version":"0.26.0","notes":"Faster.",)"
+                                                R"("date":"2025-03-07 9:00:00.0 +00:00:00"})"}));
   const auto feed = service.requests().at(0);
   EXPECT_EQ(feed.target, "/update?version=0.25.0&target=linux&arch=" + std::string(update_arch()));
 
-  EXPECT_EQ(call("install_update"), std::make_pair(false, std::string(R"("restarted")")));
+  EXPECT_EQ(call("install_update"), (Answer{false, R"("restarted")"}));
   EXPECT_EQ(restarts, 1);
   EXPECT_FALSE(live_free_at_restart);
   EXPECT_EQ(read_file(program), kNewProgram);
@@ -170,7 +164,7 @@ TEST_F(UpdateCommands, TheDownloadGoesToAFileBesideTheProgramAsItArrives) {
     SCOPED_TRACE(prehashed);
     std::ofstream(program, std::ios::binary) << "the running program";
     offer(kNewProgram, release_signature(kNewProgram, "0.26.0", "vellora-0.26.0", prehashed));
-    ASSERT_TRUE(call("check_update").first);
+    ASSERT_TRUE(call("check_update").ok);
     // At each chunk, what came before it is already in the file.
     std::vector<std::uintmax_t> written;
     events.on_emit = [this, &written] {
@@ -179,7 +173,7 @@ TEST_F(UpdateCommands, TheDownloadGoesToAFileBesideTheProgramAsItArrives) {
           written.push_back(fs::file_size(entry.path() / "next"));
       }
     };
-    EXPECT_EQ(call("install_update"), std::make_pair(false, std::string(R"("restarted")")));
+    EXPECT_EQ(call("install_update"), (Answer{false, R"("restarted")"}));
     events.on_emit = nullptr;
     EXPECT_EQ(read_file(program), kNewProgram);
     const auto seen = events.seen();
@@ -207,40 +201,36 @@ TEST_F(UpdateCommands, AnUpdateThatDoesNotVerifyReplacesNothing) {
   };
   for (const auto& [signature, text] : cases) {
     offer(tampered, signature);
-    ASSERT_TRUE(call("check_update").first);
-    EXPECT_EQ(call("install_update"), std::make_pair(false, "\"" + text + "\""));
+    ASSERT_TRUE(call("check_update").ok);
+    EXPECT_EQ(call("install_update"), (Answer{false, "\"" + text + "\""}));
     EXPECT_EQ(read_file(program), "the running program");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     // The update is not put back.
-    EXPECT_EQ(call("install_update"),
-              std::make_pair(false, std::string(R"("No update to install.")")));
+    EXPECT_EQ(call("install_update"), (Answer{false, R"("No update to install.")"}));
   }
   EXPECT_EQ(restarts, 0);
 }
 
 TEST_F(UpdateCommands, TheSlotFollowsTheLastCheck) {
-  EXPECT_EQ(call("install_update"),
-            std::make_pair(false, std::string(R"("No update to install.")")));
+  EXPECT_EQ(call("install_update"), (Answer{false, R"("No update to install.")"}));
   offer(kNewProgram, key.sign(kNewProgram));
-  ASSERT_TRUE(call("check_update").first);
+  ASSERT_TRUE(call("check_update").ok);
   // A failing check keeps what an earlier one found.
   service.on("GET", "/update", fake::json(500, "{}"));
   EXPECT_EQ(call("check_update"),
-            std::make_pair(false,
-                           std::string(R"("the update feed answered 500 Internal Server Error")")));
+            (Answer{false, R"("the update feed answered 500 Internal Server Error")"}));
   EXPECT_TRUE((*state.update.try_lock())->has_value());
   // No update forgets it.
   service.on("GET", "/update", fake::Scripted{.status = 204});
-  EXPECT_EQ(call("check_update"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("check_update"), (Answer{true, "null"}));
   EXPECT_FALSE((*state.update.try_lock())->has_value());
 }
 
 TEST_F(UpdateCommands, NothingInstallsWhileLive) {
   offer(kNewProgram, release_signature(kNewProgram));
-  ASSERT_TRUE(call("check_update").first);
+  ASSERT_TRUE(call("check_update").ok);
   **state.live.try_lock() = app::LiveSession{.id = "s1"};
-  EXPECT_EQ(call("install_update"),
-            std::make_pair(false, std::string(R"("Stop streaming before updating.")")));
+  EXPECT_EQ(call("install_update"), (Answer{false, R"("Stop streaming before updating.")"}));
   EXPECT_TRUE((*state.update.try_lock())->has_value());  // left as it was
   EXPECT_TRUE(service.requests().size() == 1);
 
@@ -250,8 +240,7 @@ TEST_F(UpdateCommands, NothingInstallsWhileLive) {
     if (auto live = state.live.try_lock())
       **live = app::LiveSession{.id = "s2"};
   };
-  EXPECT_EQ(call("install_update"),
-            std::make_pair(false, std::string(R"("Stop streaming before updating.")")));
+  EXPECT_EQ(call("install_update"), (Answer{false, R"("Stop streaming before updating.")"}));
   EXPECT_EQ(read_file(program), "the running program");
   EXPECT_EQ(restarts, 0);
 }
@@ -259,12 +248,10 @@ TEST_F(UpdateCommands, NothingInstallsWhileLive) {
 TEST_F(UpdateCommands, AFailedDownloadNamesItsStatus) {
   offer(kNewProgram, release_signature(kNewProgram));
   service.on("GET", "/download/vellora-0.26.0", fake::Scripted{.status = 404});
-  ASSERT_TRUE(call("check_update").first);
+  ASSERT_TRUE(call("check_update").ok);
   EXPECT_EQ(call("install_update"),
-            std::make_pair(
-                false, std::string(R"("Download request failed with status: `404 Not Found`")")));
-  EXPECT_EQ(call("install_update"),
-            std::make_pair(false, std::string(R"("No update to install.")")));
+            (Answer{false, R"("Download request failed with status: `404 Not Found`")"}));
+  EXPECT_EQ(call("install_update"), (Answer{false, R"("No update to install.")"}));
 }
 
 TEST_F(UpdateCommands, OnlyTheReleaseTheSignatureNamesInstalls) {
@@ -291,7 +278,7 @@ TEST_F(UpdateCommands, OnlyTheReleaseTheSignatureNamesInstalls) {
     offer(old_program, signature);
     if (download)
       service.on("GET", "/download/vellora-0.26.0", *download);
-    ASSERT_TRUE(call("check_update").first);
+    ASSERT_TRUE(call("check_update").ok);
     const auto [ok, answer] = call("install_update");
     EXPECT_FALSE(ok);
     EXPECT_EQ(answer.substr(0, text.size() + 1), "\"" + text);

@@ -1,6 +1,7 @@
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,25 @@ TEST_F(UpdaterOverFake, TheFeedsAnswers) {
     EXPECT_EQ(e.text(), "the update feed answered 503 Service Unavailable");
   }
   EXPECT_EQ(transport->requests().back().url, "https://updates.example/feed");
+}
+
+// The verified download takes the executable's place with the executable's permissions, and
+// nothing else of it stays beside the executable.
+TEST_F(UpdaterOverFake, InstallPutsTheDownloadInPlaceOfTheExecutable) {
+  ASSERT_EQ(::chmod((dir / "vellora").c_str(), 0751), 0);
+  transport->answer([](const http::Request&) { return http::FakeReply{.chunks = {"abcde"}}; });
+  {
+    auto download = runtime.block_on(updater().download(offered("abcde"), {}));
+    updater().install(download);
+  }
+  std::ifstream in(dir / "vellora", std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "abcde");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "vellora").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0751u);
+  EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace

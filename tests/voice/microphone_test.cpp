@@ -10,12 +10,12 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -34,7 +34,7 @@ using vellora::testing::eventually;
 const InputDevice kBuiltIn{"F:builtin", "Built-in", "F", true};
 const InputDevice kUsb{"F:usb", "USB", "F", false};
 
-// The task on a stream thread of its own, as the run would poll it.
+// The task on a stream thread of its own, as the run would poll it, with time moved by hand.
 class MicrophoneRig {
  public:
   MicrophoneRig(bool mic, std::optional<std::string> chosen) {
@@ -44,12 +44,12 @@ class MicrophoneRig {
     thread_ = std::thread([this] { io_.run(); });
   }
   ~MicrophoneRig() {
-    // As the run drops the task at the end of its stream.
+    // As the run cancels the task at the end of its stream and waits until it has ended.
     boost::asio::post(io_, boost::asio::use_future(
                                [this] { stop_.emit(boost::asio::cancellation_type::terminal); }))
         .get();
-    for (int i = 0; i < 4; ++i)
-      boost::asio::post(io_, boost::asio::use_future([] {})).get();
+    if (started_)
+      ended_.get_future().wait();
     boost::asio::post(io_, boost::asio::use_future([this] { voice_.reset(); })).get();
     work_.reset();
     io_.stop();
@@ -72,9 +72,22 @@ class MicrophoneRig {
           };
           in.devices = devices;
           in.capture_thread = stream::start_audio_capture_thread;
+          in.clock = &clock;
           co_await microphone_task(std::move(in));
         },
-        boost::asio::bind_cancellation_slot(stop_.slot(), boost::asio::detached));
+        boost::asio::bind_cancellation_slot(stop_.slot(),
+                                            [this](std::exception_ptr) { ended_.set_value(); }));
+    started_ = true;
+  }
+
+  // Moves time to the next device check and waits until the task has begun it: everything the
+  // task heard of before has been handled by then. Only for a chosen device, which the checks
+  // list.
+  void settle() {
+    const std::size_t listed = devices->listings();
+    clock.wait_for_sleepers(1);
+    clock.advance(kDeviceCheck);
+    ASSERT_TRUE(eventually([&] { return devices->listings() > listed; }));
   }
 
   bool has_audio_track() {
@@ -94,6 +107,7 @@ class MicrophoneRig {
   std::shared_ptr<app::DeviceChoice> mic_device = std::make_shared<app::DeviceChoice>();
   std::shared_ptr<platform::audio::FakeDevices> devices =
       std::make_shared<platform::audio::FakeDevices>(std::vector<InputDevice>{kBuiltIn, kUsb});
+  async::ManualClock clock;
 
  private:
   boost::asio::io_context io_;
@@ -102,6 +116,8 @@ class MicrophoneRig {
   moq::Origin origin_;
   std::optional<moq::BroadcastProducer> voice_;
   boost::asio::cancellation_signal stop_;
+  bool started_ = false;
+  std::promise<void> ended_;
   std::mutex mutex_;
   std::vector<std::string> errors_;
   std::thread thread_;
@@ -128,29 +144,31 @@ TEST_F(Microphone, FollowsTheSwitchesAndTheChosenDeviceThroughLossAndReturn) {
   MicrophoneRig rig(false, "F:usb");
   rig.start();
   ASSERT_TRUE(eventually([&] { return rig.has_audio_track(); }));
-  std::this_thread::sleep_for(300ms);
+  rig.settle();
   EXPECT_TRUE(rig.devices->opened().empty());  // the track stands, nothing is captured
 
   rig.controls->modify([](app::LiveControls& c) { c.paused = true; });
   rig.controls->modify([](app::LiveControls& c) { c.mic = true; });
-  std::this_thread::sleep_for(300ms);
+  rig.settle();
   EXPECT_TRUE(rig.devices->opened().empty());  // paused: still nothing
   rig.controls->modify([](app::LiveControls& c) { c.paused = false; });
   ASSERT_TRUE(eventually([&] { return rig.devices->opened().size() == 1; }));
   EXPECT_EQ(rig.devices->opened()[0], "F:usb");
 
   rig.devices->set_inputs({kBuiltIn});  // unplugged
+  rig.settle();
   ASSERT_TRUE(eventually([&] {
     auto opened = rig.devices->opened();
     return !opened.empty() && opened.back() == std::nullopt;
   }));
   rig.devices->set_inputs({kBuiltIn, kUsb});  // back
+  rig.settle();
   ASSERT_TRUE(eventually([&] { return rig.devices->opened().back() == "F:usb"; }));
 
   rig.mic_device->set(std::nullopt);  // the interface picks the default
   ASSERT_TRUE(eventually([&] { return rig.devices->opened().back() == std::nullopt; }));
-  std::this_thread::sleep_for(300ms);
 
+  // Time stood still: no failure could have lasted.
   EXPECT_TRUE(rig.errors().empty());
   EXPECT_TRUE(rig.controls->get().mic);
   const std::string log = ::testing::internal::GetCapturedStdout();
@@ -166,19 +184,22 @@ TEST_F(Microphone, AFailureThatLastsTurnsTheMicrophoneOffWithOneSentence) {
   MicrophoneRig rig(true, std::nullopt);
   rig.devices->fail_input("device busy");
   rig.start();
+  rig.clock.wait_for_sleepers(2);  // the device checks, and the failure's deadline
+  rig.clock.advance(kRecoveryTime);
   ASSERT_TRUE(eventually([&] { return !rig.errors().empty(); }));
   EXPECT_FALSE(rig.controls->get().mic);
-  std::this_thread::sleep_for(1500ms);
+
+  // Turned on again, the microphone captures in the same task; by the time it opens the device
+  // the task has handled everything it heard of before.
+  const auto attempts = rig.devices->opened().size();
+  rig.devices->fail_input(std::nullopt);
+  rig.controls->modify([](app::LiveControls& c) { c.mic = true; });
+  EXPECT_TRUE(eventually([&] { return rig.devices->opened().size() > attempts; }));
   EXPECT_EQ(rig.errors(), std::vector<std::string>{"Microphone: device busy"});
   const std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(count(log, "microphone didn't recover"), 1u) << log;
   // With the default chosen the task never lists devices.
   EXPECT_EQ(rig.devices->listings(), 0u);
-
-  rig.devices->fail_input(std::nullopt);  // turned on again, it captures in the same task
-  rig.controls->modify([](app::LiveControls& c) { c.mic = true; });
-  const auto attempts = rig.devices->opened().size();
-  EXPECT_TRUE(eventually([&] { return rig.devices->opened().size() > attempts; }));
 }
 
 }  // namespace

@@ -208,14 +208,14 @@ TEST_F(StreamVoice, AViewersVoiceIsHeardUnlessThePolicyBlocksIt) {
   EXPECT_NEAR(peak_frequency(played, 2, 48000, 400, 480), 440, 9);
 
   stream.handle->voice_policy->apply_voice_policy({"t1"}, std::nullopt);
-  std::this_thread::sleep_for(400ms);
-  played = vellora::testing::PulseServer::record_speaker(1.0);
-  EXPECT_LT(rms(played), 0.001);
+  // Once the statistics say nobody is heard any more, the speaker stays silent.
   ASSERT_TRUE(eventually([&] {
     auto stats = last_stats();
     return stats && json::write(stats->as_object()[18].second) == "[]";
   }));
   EXPECT_EQ(last_stats()->as_object()[17].second.as_u64(), 1u);  // still received
+  played = vellora::testing::PulseServer::record_speaker(1.0);
+  EXPECT_LT(rms(played), 0.001);
 
   talking->store(false);
   EXPECT_TRUE(eventually([&] { return last_stats()->as_object()[17].second.as_u64() == 0; }));

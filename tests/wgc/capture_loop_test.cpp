@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "base/async/time.hpp"
 #include "platform/desktop/fake.hpp"
-#include "support/fake_clock.hpp"
 #include "wgc/display_capture.hpp"
 
 namespace vellora::wgc {
@@ -14,7 +14,6 @@ using capture::CaptureMessage;
 using platform::desktop::FakeDesktop;
 using platform::desktop::FakeScreen;
 using platform::desktop::monitor;
-using testing::FakeClock;
 
 constexpr uint32_t kRed = 0xffff0000u;
 constexpr uint32_t kBlue = 0xff0000ffu;
@@ -49,7 +48,7 @@ class CaptureLoop : public ::testing::Test {
 
   std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
   FakeDesktop desktop{screen};
-  FakeClock clock;
+  async::ManualClock clock;
   capture::FrameRateCell cell;
   std::pair<capture::Sender<CaptureMessage>, capture::Receiver<CaptureMessage>> channel =
       capture::make_channel<CaptureMessage>();
@@ -108,7 +107,7 @@ TEST_F(CaptureLoop, OpeningFailuresNameTheDisplay) {
 TEST_F(CaptureLoop, PacesByTheCellTarget) {
   for (uint32_t target : {0u, 1u, 20u, 30u, 45u, 60u}) {
     cell.target = target;
-    clock.sleeps.clear();
+    (void)clock.take_blocked_deadlines();
     auto [s, r] = capture::make_channel<CaptureMessage>();
     screen->new_pictures = {kRed};
     DisplayCapture capture = open();
@@ -119,9 +118,10 @@ TEST_F(CaptureLoop, PacesByTheCellTarget) {
       }
     };
     run_capture_loop(capture, cell, s, clock);
-    ASSERT_EQ(clock.sleeps.size(), 5u) << target;  // the first tick is due at once
-    for (size_t i = 1; i < clock.sleeps.size(); ++i) {
-      EXPECT_EQ(clock.sleeps[i] - clock.sleeps[i - 1], capture::tick_interval(target)) << target;
+    const std::vector<async::TimePoint> sleeps = clock.take_blocked_deadlines();
+    ASSERT_EQ(sleeps.size(), 5u) << target;  // the first tick is due at once
+    for (size_t i = 1; i < sleeps.size(); ++i) {
+      EXPECT_EQ(sleeps[i] - sleeps[i - 1], capture::tick_interval(target)) << target;
     }
   }
   EXPECT_EQ(capture::tick_interval(1), std::chrono::seconds(1));
@@ -173,7 +173,7 @@ TEST_F(CaptureLoop, StillScreenRepeatsTheLastPictureWithoutCaptureTime) {
     const auto& f = std::get<CapturedFrame>(m);
     EXPECT_EQ(f.width, 64u);
     EXPECT_EQ(f.height, 48u);
-    EXPECT_EQ(f.colour_space, capture::ColourSpace::bt601);
+    EXPECT_EQ(f.colour_space, ColourSpace::bt601);
     EXPECT_EQ(f.pixels.size(), 64u * 48 * 3 / 2);
     dated.push_back(f.captured_at.has_value());
   }

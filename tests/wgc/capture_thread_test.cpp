@@ -44,7 +44,7 @@ TEST(CaptureThread, ReportsTheEvenSizeRunsNamedAndReleasesWhenDropped) {
   const auto& frame = std::get<capture::CapturedFrame>(*message);
   EXPECT_EQ(frame.width, 1364u);
   EXPECT_EQ(frame.height, 766u);
-  EXPECT_EQ(frame.colour_space, capture::ColourSpace::bt709);
+  EXPECT_EQ(frame.colour_space, ColourSpace::bt709);
   EXPECT_TRUE(frame.captured_at.has_value());
   {
     std::lock_guard lock(name_mutex);

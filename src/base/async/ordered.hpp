@@ -119,6 +119,8 @@ class OrderedLocked {
   }
 
   const LockRank& rank() const noexcept { return rank_; }
+  // How many tasks wait for the lock (diagnostics and tests).
+  std::size_t waiting() const { return mutex_.waiting(); }
 
  private:
   Task<Guard> acquire() {

@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace vellora::async {
@@ -17,6 +18,7 @@ class MonotonicClock final : public Clock {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
   }
+  void block_until(TimePoint deadline) override { std::this_thread::sleep_until(deadline); }
 };
 
 }  // namespace
@@ -66,16 +68,29 @@ Task<void> ManualClock::sleep_until(TimePoint deadline) {
 }
 
 void ManualClock::advance(Duration by) {
-  std::vector<detail::WaitQueue<bool, TimePoint>::Node*> due;
-  {
-    std::lock_guard lock(mutex_);
-    now_ = saturating_add(now_, std::max(by, Duration::zero()));
-    due = sleepers_.take_if([this](const auto& node) { return node.extra <= now_; });
-  }
+  std::unique_lock lock(mutex_);
+  move_to(lock, saturating_add(now_, std::max(by, Duration::zero())));
+}
+
+void ManualClock::move_to(std::unique_lock<std::mutex>& lock, TimePoint to) {
+  now_ = std::max(now_, to);
+  auto due = sleepers_.take_if([this](const auto& node) { return node.extra <= now_; });
+  lock.unlock();
   std::stable_sort(due.begin(), due.end(),
                    [](const auto* a, const auto* b) { return a->extra < b->extra; });
   for (auto* node : due)
     node->finish({}, true);
+}
+
+void ManualClock::block_until(TimePoint deadline) {
+  std::unique_lock lock(mutex_);
+  blocked_deadlines_.push_back(deadline);
+  move_to(lock, deadline);
+}
+
+std::vector<TimePoint> ManualClock::take_blocked_deadlines() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(blocked_deadlines_, {});
 }
 
 std::size_t ManualClock::sleepers() const {

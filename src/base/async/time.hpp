@@ -1,6 +1,7 @@
 #pragma once
-// Time for tasks: clocks that tasks sleep on, sleep_for and with_timeout. Code with timing rules
-// takes a Clock&; tests pass a ManualClock and move time by hand instead of sleeping.
+// Time for tasks and for threads of their own: clocks that tasks sleep on and threads block on,
+// sleep_for and with_timeout. Code with timing rules takes a Clock&; tests pass a ManualClock and
+// move time by hand instead of sleeping.
 #include "base/async/task.hpp"
 #include "base/async/wait_queue.hpp"
 
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vellora::async {
 
@@ -30,29 +32,41 @@ class Clock {
   virtual TimePoint now() const = 0;
   // Completes once now() has reached `deadline`; at once when it has already. Cancellable.
   virtual Task<void> sleep_until(TimePoint deadline) = 0;
+  // Blocks the calling thread, which must not be a runtime's (the capture thread, say), until
+  // now() has reached `deadline`; returns at once when it has already.
+  virtual void block_until(TimePoint deadline) = 0;
 };
 
 // The monotonic clock of the system (process-wide, never destroyed).
 Clock& monotonic_clock();
 
 // A clock that moves only when told: sleepers wake in deadline order as advance() passes their
-// deadlines.
+// deadlines. A thread that blocks on it is the one that would otherwise wait for time to pass,
+// so its wait moves the clock to the deadline at once (waking the tasks it passes) and is kept
+// for the test to look at.
 class ManualClock final : public Clock {
  public:
   ManualClock();
   TimePoint now() const override;
   Task<void> sleep_until(TimePoint deadline) override;
+  void block_until(TimePoint deadline) override;
 
   void advance(Duration by);
+  // The deadlines threads have blocked until since the last call, in order.
+  std::vector<TimePoint> take_blocked_deadlines();
   // How many tasks sleep on this clock now.
   std::size_t sleepers() const;
   // Blocks the calling (non-runtime) thread until at least `count` tasks sleep on this clock.
   void wait_for_sleepers(std::size_t count) const;
 
  private:
+  // Moves now() forward to `to` (never back) and wakes the sleepers it passes, after unlocking.
+  void move_to(std::unique_lock<std::mutex>& lock, TimePoint to);
+
   mutable std::mutex mutex_;
   mutable std::condition_variable sleepers_changed_;
   TimePoint now_;
+  std::vector<TimePoint> blocked_deadlines_;
   detail::WaitQueue<bool, TimePoint> sleepers_{mutex_};
 };
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/media/catalog.hpp"
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 struct OpusEncoder;
 struct OpusDecoder;

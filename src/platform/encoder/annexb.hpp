@@ -1,22 +1,19 @@
 #pragma once
-// The few Annex B operations the encoders need on an access unit: finding NAL units by type,
-// taking out the parameter sets and putting them in front of a picture.
-#include <cstddef>
+// What the encoders do to an access unit beyond finding its NAL units: taking out the parameter
+// sets and putting them in front of a picture.
 #include <cstdint>
-#include <span>
 #include <vector>
+
+#include "platform/media/annexb.hpp"
 
 namespace vellora::platform::encoder::annexb {
 
-using Bytes = std::span<const uint8_t>;
-
-inline constexpr int kIdr = 5;
-inline constexpr int kSps = 7;
-inline constexpr int kPps = 8;
-inline constexpr int kAud = 9;
-
-// True when a NAL unit of this type is in the bytes.
-bool has_nal(Bytes bytes, int type);
+using media::annexb::Bytes;
+using media::annexb::has_nal;
+using media::annexb::kAud;
+using media::annexb::kIdr;
+using media::annexb::kPps;
+using media::annexb::kSps;
 
 // The sequence and picture parameter sets of the bytes, each behind a four-byte start code, in
 // their order; empty when there are none.

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace vellora::platform::encoder {
+#include "base/colour.hpp"
 
-// Limited range in both.
-enum class Colour { bt601, bt709 };
+namespace vellora::platform::encoder {
 
 struct Settings {
   uint32_t width = 0;  // even
@@ -19,7 +18,7 @@ struct Settings {
   uint64_t bitrate = 0;  // bits per second
   uint32_t frame_rate = 60;
   uint32_t keyframe_interval = 120;  // pictures between keyframes
-  Colour colour = Colour::bt709;
+  ColourSpace colour = ColourSpace::bt709;
 };
 
 // One I420 picture in one buffer: Y (width x height), then U and V ((width/2) x (height/2)),

@@ -194,7 +194,7 @@ class LibavH264 final : public Encoder {
     set_rate(c, settings_.bitrate);
     c.gop_size = static_cast<int>(std::max<uint32_t>(settings_.keyframe_interval, 1));
     c.max_b_frames = 0;
-    const bool hd = settings_.colour == Colour::bt709;
+    const bool hd = settings_.colour == ColourSpace::bt709;
     c.color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
     c.color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     c.colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;

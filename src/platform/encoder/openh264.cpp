@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "platform/encoder/annexb.hpp"
 #include "platform/encoder/h264_encoders.hpp"
 
 namespace vellora::platform::encoder {
@@ -30,15 +31,6 @@ void append_layers(const SFrameBSInfo& info, std::vector<uint8_t>& out) {
     }
     out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
-}
-
-bool has_nal(const std::vector<uint8_t>& data, int type) {
-  for (std::size_t i = 0; i + 3 < data.size(); ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1f) == type) {
-      return true;
-    }
-  }
-  return false;
 }
 
 class OpenH264Encoder final : public Encoder {
@@ -87,7 +79,7 @@ class OpenH264Encoder final : public Encoder {
     layer.uiVideoFormat = VF_UNDEF;
     layer.bFullRange = false;
     layer.bColorDescriptionPresent = true;
-    const bool hd = settings.colour == Colour::bt709;
+    const bool hd = settings.colour == ColourSpace::bt709;
     layer.uiColorPrimaries = hd ? CP_BT709 : CP_SMPTE170M;
     layer.uiTransferCharacteristics = hd ? TRC_BT709 : TRC_SMPTE170M;
     layer.uiColorMatrix = hd ? CM_BT709 : CM_SMPTE170M;
@@ -149,7 +141,7 @@ class OpenH264Encoder final : public Encoder {
     frame.timestamp_us = picture.timestamp_us;
     frame.keyframe = info.eFrameType == videoFrameTypeIDR;
     append_layers(info, frame.data);
-    if (frame.keyframe && !has_nal(frame.data, 7)) {
+    if (frame.keyframe && !annexb::has_nal(frame.data, annexb::kSps)) {
       frame.data.insert(frame.data.begin(), parameter_sets_.begin(), parameter_sets_.end());
     }
     out.push_back(std::move(frame));

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/affinity.hpp"
 #include "base/error.hpp"
 #include "base/unicode.hpp"
 #include "platform/gl/egl.hpp"
@@ -239,7 +240,7 @@ class EglDevice final : public Device {
     display_ = d.display;
     context_ = create_context(d);
     try {
-      make_current();
+      make_current_here();
       renderer_ = current_renderer();
       glGenVertexArrays(1, &vertex_array_);
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -381,7 +382,12 @@ class EglDevice final : public Device {
   }
 
  private:
+  // Every call but the constructor's: the device belongs to the thread that uses it first.
   void make_current() {
+    affinity_.check("a GPU device");
+    make_current_here();
+  }
+  void make_current_here() {
     if (eglGetCurrentContext() != context_ &&
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
       throw egl_failure("eglMakeCurrent");
@@ -495,6 +501,7 @@ class EglDevice final : public Device {
   std::vector<Target> targets_;
   std::vector<std::pair<std::vector<TargetId>, GLuint>> passes_;
   std::vector<uint8_t> scratch_;
+  async::ThreadAffinity affinity_;
 };
 
 }  // namespace

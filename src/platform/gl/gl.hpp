@@ -1,7 +1,8 @@
 #pragma once
 // A GPU drawing context for small shader programs: sources uploaded from system memory, one-
 // channel 8-bit render targets, full-target passes and read-back. Everything of one device is
-// used on one thread; each call makes its context current there.
+// used on one thread, the first that calls it (a call from another aborts debug builds); each
+// call makes its context current there.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -5,33 +5,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/media/annexb.hpp"
 
 namespace vellora::media {
 namespace {
-
-// NAL units of an Annex B stream (start codes of three or four bytes), without the start codes.
-std::vector<moq::ByteView> nal_units(moq::ByteView data) {
-  std::vector<moq::ByteView> out;
-  std::size_t i = 0;
-  std::size_t start = std::string::npos;
-  while (i + 2 < data.size()) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      if (start != std::string::npos) {
-        std::size_t end = i;
-        while (end > start && data[end - 1] == 0)
-          --end;
-        out.push_back(data.subspan(start, end - start));
-      }
-      i += 3;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start != std::string::npos && start < data.size())
-    out.push_back(data.subspan(start));
-  return out;
-}
 
 // Reads bits of an RBSP (emulation prevention bytes removed first).
 class BitReader {
@@ -105,9 +82,10 @@ std::string SpsInfo::codec() const {
   return fmt::format("avc3.{:02x}{:02x}{:02x}", profile_idc, constraint_flags, level_idc);
 }
 
-SpsInfo parse_first_sps(moq::ByteView annexb) {
-  for (auto nal : nal_units(annexb)) {
-    if (nal.empty() || (nal[0] & 0x1f) != 7)
+SpsInfo parse_first_sps(moq::ByteView stream) {
+  for (const annexb::NalUnit& unit : annexb::nal_units(stream)) {
+    const moq::ByteView nal = unit.in(stream);
+    if (nal.empty() || unit.type != annexb::kSps)
       continue;
     if (nal.size() < 4)
       throw Error("sequence parameter set too short");
@@ -186,12 +164,8 @@ SpsInfo parse_first_sps(moq::ByteView annexb) {
   throw Error("no sequence parameter set");
 }
 
-bool has_idr(moq::ByteView annexb) {
-  for (auto nal : nal_units(annexb)) {
-    if (!nal.empty() && (nal[0] & 0x1f) == 5)
-      return true;
-  }
-  return false;
+bool has_idr(moq::ByteView stream) {
+  return annexb::has_nal(stream, annexb::kIdr);
 }
 
 }  // namespace vellora::media

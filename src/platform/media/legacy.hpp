@@ -3,7 +3,7 @@
 // There is no keyframe flag: the first frame of every group is its keyframe.
 #include <cstdint>
 
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::media {
 

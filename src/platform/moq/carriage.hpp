@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/moq/mux.hpp"
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 
 namespace vellora::moq {
 

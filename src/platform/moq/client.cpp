@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -28,10 +29,8 @@ std::function<double()> default_random() {
 // fails and the usual retry follows, instead of waiting on a relay that accepted the connection
 // but never answers.
 async::Task<void> end_if_unsettled(std::weak_ptr<Transport> carriage, std::shared_ptr<bool> settled,
-                                   std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                                   std::chrono::milliseconds limit, async::Clock& clock) {
+  co_await async::sleep_for(limit, clock);
   if (*settled)
     co_return;
   if (auto open = carriage.lock())
@@ -58,10 +57,9 @@ constexpr const char* kSetUpLate = "the relay did not finish the connection set-
 // handshake and, over HTTP/3, the peer's SETTINGS and its answer to the WebTransport request.
 // A relay that completes the handshake and then says nothing would otherwise hold the attempt
 // for good, with the keep-alive keeping the connection up; ended, the leg fails like any other.
-async::Task<void> end_quic_if_late(std::weak_ptr<Race> weak, std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+async::Task<void> end_quic_if_late(std::weak_ptr<Race> weak, std::chrono::milliseconds limit,
+                                   async::Clock& clock) {
+  co_await async::sleep_for(limit, clock);
   auto race = weak.lock();
   if (!race || race->quic_done)
     co_return;
@@ -78,7 +76,7 @@ void offer(Race& race, TransportPtr transport) {
 }
 
 async::Task<void> race_quic(std::shared_ptr<Race> race, quic::DialTarget target,
-                            quic::ConnectionOptions options, RelayUrl url) {
+                            quic::ConnectionOptions options, RelayUrl url, async::Clock& clock) {
   try {
     auto executor = co_await asio::this_coro::executor;
     auto started = [race](const std::shared_ptr<quic::Connection>& c) {
@@ -89,7 +87,7 @@ async::Task<void> race_quic(std::shared_ptr<Race> race, quic::DialTarget target,
     auto connection = co_await quic::dial(executor, std::move(target), std::move(options), started);
     // Over HTTP/3 the session runs inside WebTransport; the carriage is up once that is.
     TransportPtr quic = connection;
-    auto carried = co_await open_over_quic(quic, url, kSessionProtocols);
+    auto carried = co_await open_over_quic(quic, url, kSessionProtocols, clock);
     offer(*race, carried);
   } catch (const RelayRefused& refused) {
     race->quic_error = error_text(refused);
@@ -122,10 +120,9 @@ async::Task<void> race_websocket(std::shared_ptr<Race> race, WebSocketTarget tar
   race->changed.notify();
 }
 
-async::Task<void> head_start(std::shared_ptr<Race> race, std::chrono::milliseconds wait) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+async::Task<void> head_start(std::shared_ptr<Race> race, std::chrono::milliseconds wait,
+                             async::Clock& clock) {
+  co_await async::sleep_for(wait, clock);
   race->head_start_over = true;
   race->changed.notify();
 }
@@ -193,9 +190,10 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
     options.keep_alive = config_.idle_timeout / 3;
     options.max_datagram_frame_size = 65535;
     quic::DialTarget target{.host = url.host, .port = url.port, .extra_ca_file = config_.ca_file};
-    async::spawn(executor_, race_quic(race, std::move(target), std::move(options), url));
-    async::spawn(executor_, end_quic_if_late(race, config_.connect_timeout));
-    async::spawn(executor_, head_start(race, config_.websocket_head_start));
+    async::Clock& clock = *config_.clock;
+    async::spawn(executor_, race_quic(race, std::move(target), std::move(options), url, clock));
+    async::spawn(executor_, end_quic_if_late(race, config_.connect_timeout, clock));
+    async::spawn(executor_, head_start(race, config_.websocket_head_start, clock));
   }
   bool websocket_started = false;
   for (;;) {
@@ -244,8 +242,8 @@ async::Task<std::shared_ptr<Session>> Client::connect_once() {
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   auto settled = std::make_shared<bool>(false);
-  async::spawn(executor_,
-               end_if_unsettled(std::weak_ptr<Transport>(mux), settled, config_.connect_timeout));
+  async::spawn(executor_, end_if_unsettled(std::weak_ptr<Transport>(mux), settled,
+                                           config_.connect_timeout, *config_.clock));
   try {
     auto session = co_await Session::connect(mux, std::move(options));
     *settled = true;
@@ -271,9 +269,9 @@ async::Task<void> Client::sample_estimate(std::shared_ptr<Client> self,
 
 async::Task<void> Client::run() {
   auto self = shared_from_this();
+  async::Clock& clock = *config_.clock;
   Backoff backoff(config_.backoff_initial, config_.backoff_max, config_.random);
-  auto down_since = std::chrono::steady_clock::now();
-  asio::steady_timer timer(executor_);
+  auto down_since = clock.now();
   bool refused = false;
   while (!stopping_) {
     try {
@@ -294,7 +292,7 @@ async::Task<void> Client::run() {
       std::string reason = co_await session->run();
       session_.reset();
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);
-      down_since = std::chrono::steady_clock::now();
+      down_since = clock.now();
     } catch (const RelayRefused& e) {
       last_error_ =
           Error(error_text(e)).context(fmt::format("couldn't connect to {}", shown_)).text();
@@ -309,17 +307,15 @@ async::Task<void> Client::run() {
     if (stopping_ || refused)
       break;
     if (config_.reconnect_timeout.count() > 0 &&
-        std::chrono::steady_clock::now() - down_since >= config_.reconnect_timeout) {
+        clock.now() - down_since >= config_.reconnect_timeout) {
       break;
     }
     const auto wait = backoff.next();
     log::warn(kTarget, "relay connection failed; retrying",
               {{"error", last_error_.value_or("")}, {"wait_ms", std::to_string(wait.count())}});
-    timer.expires_after(wait);
-    boost::system::error_code ec;
-    retry_timer_ = &timer;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    retry_timer_ = nullptr;
+    // A close ends the wait early.
+    auto stopped = stop_.wait();
+    co_await async::with_timeout(wait, std::move(stopped), clock);
   }
   ended_ = true;
   ended_changed_.notify();
@@ -349,8 +345,6 @@ void Client::close() {
   stopping_ = true;
   if (session_)
     session_->close("client closed");
-  if (retry_timer_)
-    retry_timer_->cancel();
   stop_.notify();
 }
 

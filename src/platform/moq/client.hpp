@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-
+#include "base/async/time.hpp"
 #include "base/async/watched.hpp"
 #include "platform/moq/model.hpp"
 #include "platform/moq/relay_url.hpp"
 #include "platform/moq/session.hpp"
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 
 namespace vellora::moq {
 
@@ -47,6 +46,9 @@ struct ClientConfig {
   std::chrono::milliseconds estimate_interval{1000};
   // A number in [0, 1) for the back-off jitter; tests pin it.
   std::function<double()> random;
+  // Times the back-off, the reconnect limit, the head start and the set-up limits kept here;
+  // tests pass a manual clock.
+  async::Clock* clock = &async::monotonic_clock();
 };
 
 // The waits between connection attempts.
@@ -113,8 +115,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool stopping_ = false;
   bool ended_ = false;
   async::Notify ended_changed_;
+  // Cuts the wait before the next attempt short.
   async::Notify stop_;
-  asio::steady_timer* retry_timer_ = nullptr;
 };
 
 }  // namespace vellora::moq

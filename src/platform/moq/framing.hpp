@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::moq {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::moq {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/moq/codec.hpp"
-#include "platform/moq/notify.hpp"
+#include "platform/transport/codec.hpp"
+#include "platform/transport/notify.hpp"
 
 namespace vellora::moq {
 

@@ -1,10 +1,9 @@
 #include "platform/moq/mux.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "base/error.hpp"
+#include "platform/transport/receive_buffer.hpp"
 
 namespace vellora::moq {
 
@@ -15,7 +14,7 @@ class MuxStream : public Stream {
     const bool uni = stream_is_uni(id);
     // A unidirectional stream has only one side; the other counts as done from the start.
     if (uni && local)
-      recv_done_ = true;
+      buffer_.stop();
     if (uni && !local)
       send_done_ = true;
   }
@@ -23,37 +22,15 @@ class MuxStream : public Stream {
   std::uint64_t id() const override { return id_; }
 
   async::Task<std::optional<Bytes>> read() override {
-    for (;;) {
-      // A reader still waiting when this side stops reading is let go rather than left hanging.
-      if (recv_done_)
-        throw Error("stream stopped for reading");
-      if (!chunks_.empty()) {
-        Bytes chunk = std::move(chunks_.front());
-        chunks_.pop_front();
-        co_return chunk;
-      }
-      // The end of the receive side retires the stream once its send side is done as well;
-      // otherwise every stream a peer ever opened would stay for the whole connection.
-      if (reset_code_) {
-        retire_if_done();
-        throw Error(fmt::format("stream reset by peer (code {})", *reset_code_));
-      }
-      if (fin_) {
-        retire_if_done();
-        co_return std::nullopt;
-      }
-      if (failure_)
-        throw Error(*failure_);
-      co_await changed_.wait();
-    }
+    // The end of the receive side retires the stream once its send side is done as well;
+    // otherwise every stream a peer ever opened would stay for the whole connection.
+    auto reading = buffer_.read({}, [this] { retire_if_done(); });
+    co_return co_await std::move(reading);
   }
 
   void stop(std::uint64_t code) override {
-    if (recv_done_)
+    if (!buffer_.stop())
       return;
-    recv_done_ = true;
-    changed_.notify();
-    chunks_.clear();
     if (auto mux = mux_.lock()) {
       mux->enqueue(StreamFrame{.type = FrameType::stop_sending, .id = id_, .code = code});
     }
@@ -102,20 +79,11 @@ class MuxStream : public Stream {
 
   // Called by the mux.
   void on_data(Bytes data, bool fin) {
-    if (recv_done_ || fin_ || reset_code_)
-      return;
-    if (!data.empty())
-      chunks_.push_back(std::move(data));
-    if (fin)
-      fin_ = true;
-    changed_.notify();
+    // Frames after the end have nothing to add.
+    if (!buffer_.ended())
+      buffer_.push(std::move(data), fin);
   }
-  void on_reset(std::uint64_t code) {
-    if (fin_ || reset_code_)
-      return;
-    reset_code_ = code;
-    changed_.notify();
-  }
+  void on_reset(std::uint64_t code) { buffer_.reset(code); }
   void on_stop(std::uint64_t code) {
     stopped_ = code;
     // A stopped send side is finished for good; answer with a reset as QUIC does.
@@ -124,10 +92,10 @@ class MuxStream : public Stream {
   void on_failure(const std::string& why) {
     failure_ = why;
     send_done_ = true;
-    changed_.notify();
+    buffer_.fail(why);
   }
   // The receive side is finished once the reader has seen the end.
-  bool recv_finished() const { return recv_done_ || ((fin_ || reset_code_) && chunks_.empty()); }
+  bool recv_finished() const { return buffer_.finished(); }
   bool send_finished() const { return send_done_; }
 
  private:
@@ -141,72 +109,23 @@ class MuxStream : public Stream {
   std::weak_ptr<Mux> mux_;
   std::uint64_t id_;
   bool local_;
-  std::deque<Bytes> chunks_;
-  bool fin_ = false;
-  std::optional<std::uint64_t> reset_code_;
+  ReceiveBuffer buffer_;
   std::optional<std::uint64_t> stopped_;
   std::optional<std::string> failure_;
-  bool recv_done_ = false;
   bool send_done_ = false;
-  async::Notify changed_;
 };
 
 Mux::Mux(std::unique_ptr<MessageChannel> channel, MuxOptions options)
-    : channel_(std::move(channel)), options_(std::move(options)) {}
-
-Mux::~Mux() {
-  if (channel_)
-    channel_->close();
-}
-
-async::Task<void> Mux::run_reader(std::shared_ptr<Mux> mux) {
-  co_await mux->read_loop();
-}
-async::Task<void> Mux::run_writer(std::shared_ptr<Mux> mux) {
-  co_await mux->write_loop();
-}
+    : MessageMux(std::move(channel), options.protocol, options.send_high_water, "websocket"),
+      options_(std::move(options)) {}
 
 std::shared_ptr<Mux> Mux::start(asio::any_io_executor executor,
                                 std::unique_ptr<MessageChannel> channel, MuxOptions options) {
-  std::shared_ptr<Mux> mux(new Mux(std::move(channel), std::move(options)));
-  async::spawn(executor, run_reader(mux));
-  async::spawn(executor, run_writer(mux));
-  return mux;
+  return run(executor, new Mux(std::move(channel), std::move(options)));
 }
 
-async::Task<void> Mux::read_loop() {
-  try {
-    while (!closed_) {
-      Bytes message = co_await channel_->receive();
-      if (closed_)
-        break;
-      on_frame(decode_legacy_frame(message));
-    }
-  } catch (const std::exception& e) {
-    fail(error_text(e));
-  }
-}
-
-async::Task<void> Mux::write_loop() {
-  try {
-    for (;;) {
-      while (outgoing_.empty() && !closed_)
-        co_await outgoing_added_.wait();
-      if (outgoing_.empty())
-        break;
-      Bytes message = std::move(outgoing_.front());
-      outgoing_.pop_front();
-      const std::size_t size = message.size();
-      co_await channel_->send(std::move(message));
-      queued_bytes_ -= std::min(queued_bytes_, size);
-      outgoing_drained_.notify();
-    }
-  } catch (const std::exception& e) {
-    fail(error_text(e));
-  }
-  // Everything queued went out (or the channel failed): end the channel after a close.
-  if (closed_ && channel_)
-    channel_->close();
+void Mux::on_message(ByteView message) {
+  on_frame(decode_legacy_frame(message));
 }
 
 void Mux::on_frame(StreamFrame frame) {
@@ -228,8 +147,8 @@ void Mux::on_frame(StreamFrame frame) {
       return;  // a retired peer stream
     stream = std::make_shared<MuxStream>(weak_from_this(), frame.id, false);
     streams_.emplace(frame.id, stream);
-    incoming_.push_back(stream);
-    incoming_changed_.notify();
+    add_incoming(stream);
+    incoming_added();
   }
   switch (frame.type) {
     case FrameType::stream:
@@ -247,8 +166,8 @@ void Mux::on_frame(StreamFrame frame) {
 }
 
 std::shared_ptr<MuxStream> Mux::open(bool uni) {
-  if (closed_)
-    throw Error(close_reason_.empty() ? "connection closed" : close_reason_);
+  if (is_closed())
+    throw Error(closed_text());
   std::uint64_t& next = uni ? next_uni_ : next_bidi_;
   const std::uint64_t id = stream_id(next++, uni, options_.server);
   auto stream = std::make_shared<MuxStream>(weak_from_this(), id, true);
@@ -263,69 +182,21 @@ async::Task<StreamPtr> Mux::open_uni() {
   co_return open(true);
 }
 
-async::Task<StreamPtr> Mux::accept() {
-  for (;;) {
-    if (!incoming_.empty()) {
-      StreamPtr s = std::move(incoming_.front());
-      incoming_.pop_front();
-      co_return s;
-    }
-    if (closed_)
-      throw Error(close_reason_.empty() ? "connection closed" : close_reason_);
-    co_await incoming_changed_.wait();
-  }
-}
-
-TransportStats Mux::stats() const {
-  TransportStats out;
-  if (!closed_ && channel_)
-    out = channel_->stats();
-  out.carriage = "websocket";
-  return out;
-}
-
 void Mux::enqueue(const StreamFrame& frame) {
-  if (closed_)
+  if (is_closed())
     return;
-  Bytes message = encode_legacy_frame(frame);
-  queued_bytes_ += message.size();
-  outgoing_.push_back(std::move(message));
-  outgoing_added_.notify();
+  queue_data(encode_legacy_frame(frame));
 }
 
-async::Task<void> Mux::wait_for_room() {
-  while (!closed_ && queued_bytes_ > options_.send_high_water)
-    co_await outgoing_drained_.wait();
-  if (closed_)
-    throw Error(close_reason_.empty() ? "connection closed" : close_reason_);
+Bytes Mux::close_message(std::uint64_t code, const std::string& reason) const {
+  return encode_legacy_frame(StreamFrame{.type = FrameType::close, .code = code, .reason = reason});
 }
 
-void Mux::close(std::uint64_t code, const std::string& reason) {
-  if (closed_)
-    return;
-  // Queue the close frame; the write loop sends what is queued and then ends the channel.
-  Bytes message =
-      encode_legacy_frame(StreamFrame{.type = FrameType::close, .code = code, .reason = reason});
-  outgoing_.push_back(std::move(message));
-  fail(reason.empty() ? "connection closed" : reason);
-}
-
-void Mux::fail(const std::string& why) {
-  if (closed_)
-    return;
-  closed_ = true;
-  close_reason_ = why;
+void Mux::fail_streams(const std::string& why) {
   auto streams = std::move(streams_);
   streams_.clear();
   for (auto& [id, stream] : streams)
     stream->on_failure(why);
-  incoming_changed_.notify();
-  outgoing_added_.notify();
-  outgoing_drained_.notify();
-  closed_changed_.notify();
-  // The write loop closes the channel after flushing a close frame; a failed read ends it now.
-  if (outgoing_.empty() && channel_)
-    channel_->close();
 }
 
 bool PeerIndices::first_use(std::uint64_t index) {
@@ -352,12 +223,6 @@ bool PeerIndices::first_use(std::uint64_t index) {
 
 void Mux::forget(std::uint64_t id) {
   streams_.erase(id);
-}
-
-async::Task<std::string> Mux::closed() {
-  while (!closed_)
-    co_await closed_changed_.wait();
-  co_return close_reason_;
 }
 
 }  // namespace vellora::moq

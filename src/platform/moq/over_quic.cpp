@@ -8,14 +8,15 @@
 namespace vellora::moq {
 
 async::Task<TransportPtr> open_over_quic(TransportPtr quic, const RelayUrl& url,
-                                         std::vector<std::string> protocols) {
+                                         std::vector<std::string> protocols, async::Clock& clock) {
   if (quic->protocol() != kHttp3)
     co_return quic;
   const bool ipv6 = url.host.find(':') != std::string::npos;
   webtransport::ClientOptions options{
       .authority = (ipv6 ? "[" + url.host + "]" : url.host) + ":" + url.port,
       .path = url.target,
-      .protocols = std::move(protocols)};
+      .protocols = std::move(protocols),
+      .clock = &clock};
   try {
     co_return co_await webtransport::Session::connect(quic, std::move(options));
   } catch (const webtransport::ConnectRefused& refused) {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/time.hpp"
 #include "platform/moq/relay_url.hpp"
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 
 namespace vellora::moq {
 
@@ -23,9 +24,10 @@ inline const std::vector<std::string> kSessionProtocols = {"moq-lite-04", "moq-l
 
 // Client side: opens the WebTransport session on the relay URL's authority and path when the
 // connection speaks HTTP/3. A relay that refuses it with 401 or 403 fails with RelayRefused;
-// errors never show the URL's query.
+// errors never show the URL's query. `clock` times the session's wait for the relay after a close.
 async::Task<TransportPtr> open_over_quic(TransportPtr quic, const RelayUrl& url,
-                                         std::vector<std::string> protocols);
+                                         std::vector<std::string> protocols,
+                                         async::Clock& clock = async::monotonic_clock());
 
 struct QuicAcceptOptions {
   // Relay protocols this side speaks, in its own order of preference.

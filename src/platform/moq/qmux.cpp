@@ -15,7 +15,8 @@ using qmux::Fault;
 using qmux::FaultError;
 
 Qmux::Qmux(std::unique_ptr<MessageChannel> channel, QmuxOptions options)
-    : channel_(std::move(channel)), options_(std::move(options)) {
+    : MessageMux(std::move(channel), options.protocol, options.send_high_water, "websocket-qmux"),
+      options_(std::move(options)) {
   receive_max_ = options_.max_data;
   bidi_.peer_limit = options_.max_streams_bidi;
   uni_.peer_limit = options_.max_streams_uni;
@@ -30,68 +31,20 @@ Qmux::Qmux(std::unique_ptr<MessageChannel> channel, QmuxOptions options)
   });
 }
 
-Qmux::~Qmux() {
-  if (channel_)
-    channel_->close();
-}
-
-async::Task<void> Qmux::run_reader(std::shared_ptr<Qmux> mux) {
-  co_await mux->read_loop();
-}
-async::Task<void> Qmux::run_writer(std::shared_ptr<Qmux> mux) {
-  co_await mux->write_loop();
-}
-
 std::shared_ptr<Qmux> Qmux::start(asio::any_io_executor executor,
                                   std::unique_ptr<MessageChannel> channel, QmuxOptions options) {
-  std::shared_ptr<Qmux> mux(new Qmux(std::move(channel), std::move(options)));
-  async::spawn(executor, run_reader(mux));
-  async::spawn(executor, run_writer(mux));
-  return mux;
-}
-
-async::Task<void> Qmux::read_loop() {
-  try {
-    while (!closed_) {
-      Bytes message = co_await channel_->receive();
-      if (closed_)
-        break;
-      on_message(message);
-    }
-  } catch (const FaultError& fault) {
-    abort(fault);
-  } catch (const std::exception& e) {
-    fail(error_text(e));
-  }
-}
-
-async::Task<void> Qmux::write_loop() {
-  try {
-    for (;;) {
-      while (control_.empty() && outgoing_.empty() && !closed_)
-        co_await outgoing_added_.wait();
-      if (control_.empty() && outgoing_.empty())
-        break;
-      const bool data = control_.empty();
-      std::deque<Bytes>& queue = data ? outgoing_ : control_;
-      Bytes message = std::move(queue.front());
-      queue.pop_front();
-      const std::size_t size = message.size();
-      co_await channel_->send(std::move(message));
-      if (data) {
-        queued_bytes_ -= std::min(queued_bytes_, size);
-        outgoing_drained_.notify();
-      }
-    }
-  } catch (const std::exception& e) {
-    fail(error_text(e));
-  }
-  // Everything queued went out (or the channel failed): end the channel after a close.
-  if (closed_ && channel_)
-    channel_->close();
+  return run(executor, new Qmux(std::move(channel), std::move(options)));
 }
 
 void Qmux::on_message(ByteView message) {
+  try {
+    on_checked_message(message);
+  } catch (const FaultError& fault) {
+    abort(fault);
+  }
+}
+
+void Qmux::on_checked_message(ByteView message) {
   qmux::Frame frame = qmux::decode_frame(message);
   const bool parameters = std::holds_alternative<qmux::TransportParameters>(frame);
   if (!peer_parameters_seen_ && !parameters) {
@@ -204,17 +157,17 @@ std::shared_ptr<QmuxStream> Qmux::stream_for(std::uint64_t id, bool peer_sends) 
                                                uni ? 0 : peer_.max_stream_data_bidi_local,
                                                options_.max_stream_data);
     streams_.emplace(sid, stream);
-    incoming_.push_back(stream);
+    add_incoming(stream);
   }
   c.peer_opened = index + 1;
-  incoming_changed_.notify();
+  incoming_added();
   return streams_.at(id);
 }
 
 async::Task<StreamPtr> Qmux::open(bool uni) {
   StreamCounts& c = counts(uni);
   for (;;) {
-    if (closed_)
+    if (is_closed())
       throw Error(closed_text());
     if (peer_parameters_seen_ && c.next_local < c.local_limit)
       break;
@@ -242,48 +195,16 @@ async::Task<StreamPtr> Qmux::open_uni() {
   co_return stream;
 }
 
-async::Task<StreamPtr> Qmux::accept() {
-  for (;;) {
-    if (!incoming_.empty()) {
-      StreamPtr s = std::move(incoming_.front());
-      incoming_.pop_front();
-      co_return s;
-    }
-    if (closed_)
-      throw Error(closed_text());
-    co_await incoming_changed_.wait();
-  }
-}
-
-TransportStats Qmux::stats() const {
-  TransportStats out;
-  if (!closed_ && channel_)
-    out = channel_->stats();
-  out.carriage = "websocket-qmux";
-  return out;
-}
-
 void Qmux::enqueue_data(const qmux::Frame& frame) {
-  if (closed_)
+  if (is_closed())
     return;
-  Bytes message = qmux::encode_frame(frame);
-  queued_bytes_ += message.size();
-  outgoing_.push_back(std::move(message));
-  outgoing_added_.notify();
+  queue_data(qmux::encode_frame(frame));
 }
 
 void Qmux::enqueue_control(const qmux::Frame& frame) {
-  if (closed_)
+  if (is_closed())
     return;
-  control_.push_back(qmux::encode_frame(frame));
-  outgoing_added_.notify();
-}
-
-async::Task<void> Qmux::wait_for_room() {
-  while (!closed_ && queued_bytes_ > options_.send_high_water)
-    co_await outgoing_drained_.wait();
-  if (closed_)
-    throw Error(closed_text());
+  queue_control(qmux::encode_frame(frame));
 }
 
 void Qmux::consumed(std::uint64_t bytes) {
@@ -303,46 +224,28 @@ void Qmux::report_data_blocked() {
   enqueue_control(qmux::DataBlocked{.limit = send_max_});
 }
 
-void Qmux::close(std::uint64_t code, const std::string& reason) {
-  if (closed_)
-    return;
-  // Queue the close frame behind pending data; the write loop sends it and then ends the channel.
-  outgoing_.push_back(qmux::encode_frame(
-      qmux::ConnectionClose{.application = true, .code = code, .reason = reason}));
-  fail(reason.empty() ? "connection closed" : reason);
+Bytes Qmux::close_message(std::uint64_t code, const std::string& reason) const {
+  return qmux::encode_frame(
+      qmux::ConnectionClose{.application = true, .code = code, .reason = reason});
 }
 
 void Qmux::abort(const FaultError& fault) {
-  if (closed_)
+  if (is_closed())
     return;
   // Nothing else matters to a peer that broke the rules: tell it why and end.
-  control_.clear();
-  outgoing_.clear();
-  queued_bytes_ = 0;
-  outgoing_.push_back(
+  discard_queued();
+  end_with(
       qmux::encode_frame(qmux::ConnectionClose{.application = false,
                                                .code = static_cast<std::uint64_t>(fault.code()),
-                                               .reason = fault.text()}));
-  fail(fmt::format("the peer broke the connection's rules: {}", fault.text()));
+                                               .reason = fault.text()}),
+      fmt::format("the peer broke the connection's rules: {}", fault.text()));
 }
 
-void Qmux::fail(const std::string& why) {
-  if (closed_)
-    return;
-  closed_ = true;
-  close_reason_ = why;
+void Qmux::fail_streams(const std::string& why) {
   auto streams = std::move(streams_);
   streams_.clear();
   for (auto& [id, stream] : streams)
     stream->on_failure(why);
-  incoming_changed_.notify();
-  credit_changed_.notify();
-  outgoing_added_.notify();
-  outgoing_drained_.notify();
-  closed_changed_.notify();
-  // The write loop closes the channel after flushing a close frame; a failed read ends it now.
-  if (control_.empty() && outgoing_.empty() && channel_)
-    channel_->close();
 }
 
 void Qmux::forget(const QmuxStream& stream) {
@@ -350,7 +253,7 @@ void Qmux::forget(const QmuxStream& stream) {
   const std::uint64_t id = stream.id();
   const bool local = stream.local();
   streams_.erase(id);
-  if (local || closed_)
+  if (local || is_closed())
     return;
   // The peer may open one more stream of this kind for every one that ended. Raise the limit in
   // batches, but before the peer runs out.
@@ -362,16 +265,6 @@ void Qmux::forget(const QmuxStream& stream) {
     c.peer_retired = 0;
     enqueue_control(qmux::MaxStreams{.uni = uni, .max = c.peer_limit});
   }
-}
-
-std::string Qmux::closed_text() const {
-  return close_reason_.empty() ? "connection closed" : close_reason_;
-}
-
-async::Task<std::string> Qmux::closed() {
-  while (!closed_)
-    co_await closed_changed_.wait();
-  co_return close_reason_;
 }
 
 }  // namespace vellora::moq

@@ -2,14 +2,13 @@
 // Streams multiplexed over a message channel with the QMux carriage: QUIC frames, one per
 // message, with flow control both ways. Writers wait for the peer's credit and for room in the
 // bounded send queue; credit goes back to the peer as the reader takes data and streams end.
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "platform/moq/mux.hpp"
+#include "platform/moq/message_mux.hpp"
 #include "platform/moq/qmux_frame.hpp"
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 
 namespace vellora::moq {
 
@@ -28,21 +27,13 @@ struct QmuxOptions {
 
 class QmuxStream;
 
-class Qmux : public Transport, public std::enable_shared_from_this<Qmux> {
+class Qmux : public MessageMux, public std::enable_shared_from_this<Qmux> {
  public:
   static std::shared_ptr<Qmux> start(asio::any_io_executor executor,
                                      std::unique_ptr<MessageChannel> channel, QmuxOptions options);
-  ~Qmux() override;
 
   async::Task<StreamPtr> open_bidi() override;
   async::Task<StreamPtr> open_uni() override;
-  async::Task<StreamPtr> accept() override;
-  std::string protocol() const override { return options_.protocol; }
-  TransportStats stats() const override;
-  void close(std::uint64_t code, const std::string& reason) override;
-  async::Task<std::string> closed() override;
-
-  std::size_t queued_bytes() const { return queued_bytes_; }
 
  private:
   friend class QmuxStream;
@@ -57,11 +48,12 @@ class Qmux : public Transport, public std::enable_shared_from_this<Qmux> {
   };
 
   Qmux(std::unique_ptr<MessageChannel> channel, QmuxOptions options);
-  static async::Task<void> run_reader(std::shared_ptr<Qmux> mux);
-  static async::Task<void> run_writer(std::shared_ptr<Qmux> mux);
-  async::Task<void> read_loop();
-  async::Task<void> write_loop();
-  void on_message(ByteView message);
+  void on_message(ByteView message) override;
+  Bytes close_message(std::uint64_t code, const std::string& reason) const override;
+  void fail_streams(const std::string& why) override;
+  void wake_on_failure() override { credit_changed_.notify(); }
+  // Decodes and dispatches one message; throws a fault when the peer breaks the rules.
+  void on_checked_message(ByteView message);
   void on_frame(qmux::Frame frame);
   void on_stream_data(qmux::StreamData frame);
   // The stream a peer frame is about; null when it ended already. Opens peer streams on first use.
@@ -72,18 +64,14 @@ class Qmux : public Transport, public std::enable_shared_from_this<Qmux> {
   // Data frames wait in the bounded queue; credit and control frames go out ahead of them.
   void enqueue_data(const qmux::Frame& frame);
   void enqueue_control(const qmux::Frame& frame);
-  async::Task<void> wait_for_room();
   // Received data the reader took or that was dropped: the peer may send as much again.
   void consumed(std::uint64_t bytes);
   // Connection credit this side may still spend.
   std::uint64_t send_credit() const { return send_max_ - sent_; }
   void report_data_blocked();
   void abort(const qmux::FaultError& fault);
-  void fail(const std::string& why);
   void forget(const QmuxStream& stream);
-  std::string closed_text() const;
 
-  std::unique_ptr<MessageChannel> channel_;
   QmuxOptions options_;
   bool peer_parameters_seen_ = false;
   qmux::TransportParameters peer_;
@@ -99,16 +87,6 @@ class Qmux : public Transport, public std::enable_shared_from_this<Qmux> {
   std::uint64_t consumed_ = 0;
   // Woken whenever the peer grants credit or a sending stream changes state.
   async::Notify credit_changed_;
-  std::deque<StreamPtr> incoming_;
-  async::Notify incoming_changed_;
-  std::deque<Bytes> control_;
-  std::deque<Bytes> outgoing_;
-  std::size_t queued_bytes_ = 0;
-  async::Notify outgoing_added_;
-  async::Notify outgoing_drained_;
-  bool closed_ = false;
-  std::string close_reason_;
-  async::Notify closed_changed_;
 };
 
 }  // namespace vellora::moq

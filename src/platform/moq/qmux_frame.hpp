@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::moq::qmux {
 

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "platform/moq/framing.hpp"
 #include "platform/moq/qmux.hpp"
+#include "platform/transport/receive_buffer.hpp"
 
 namespace vellora::moq {
 
@@ -30,7 +31,7 @@ class QmuxStream : public Stream {
     const bool uni = stream_is_uni(id);
     // A unidirectional stream has only one side; the other counts as done from the start.
     if (uni && local)
-      recv_done_ = true;
+      buffer_.stop();
     if (uni && !local)
       send_closed_ = true;
   }
@@ -39,44 +40,23 @@ class QmuxStream : public Stream {
   bool local() const { return local_; }
 
   async::Task<std::optional<Bytes>> read() override {
-    for (;;) {
-      // A reader still waiting when this side stops reading is let go rather than left hanging.
-      if (recv_done_)
-        throw Error("stream stopped for reading");
-      if (!chunks_.empty()) {
-        Bytes chunk = std::move(chunks_.front());
-        chunks_.pop_front();
-        took(chunk.size());
-        retire_if_done();
-        co_return chunk;
-      }
-      if (reset_code_) {
-        retire_if_done();
-        throw Error(fmt::format("stream reset by peer (code {})", *reset_code_));
-      }
-      if (fin_) {
-        retire_if_done();
-        co_return std::nullopt;
-      }
-      if (failure_)
-        throw Error(*failure_);
-      co_await changed_.wait();
-    }
+    auto reading = buffer_.read(
+        [this](std::size_t size) {
+          took(size);
+          retire_if_done();
+        },
+        [this] { retire_if_done(); });
+    co_return co_await std::move(reading);
   }
 
   void stop(std::uint64_t code) override {
-    if (recv_done_)
+    const auto dropped = buffer_.stop();
+    if (!dropped)
       return;
-    recv_done_ = true;
-    changed_.notify();
-    std::uint64_t dropped = 0;
-    for (const auto& chunk : chunks_)
-      dropped += chunk.size();
-    chunks_.clear();
     if (auto mux = mux_.lock(); mux && !failure_) {
-      mux->consumed(dropped);
+      mux->consumed(*dropped);
       // Once the peer has finished there is nothing left to stop.
-      if (!fin_ && !reset_code_)
+      if (!buffer_.ended())
         mux->enqueue_control(qmux::StopSending{.id = id_, .code = code});
     }
     retire_if_done();
@@ -139,7 +119,7 @@ class QmuxStream : public Stream {
                              fmt::format("stream {} data arrived at offset {} instead of {}", id_,
                                          *frame.offset, received_));
     }
-    if (fin_ && size > 0)
+    if (buffer_.fin() && size > 0)
       throw qmux::FaultError(qmux::Fault::final_size,
                              fmt::format("stream {} got data after its end", id_));
     if (received_ + size > receive_max_) {
@@ -148,23 +128,14 @@ class QmuxStream : public Stream {
                                          received_ + size - receive_max_, receive_max_));
     }
     received_ += size;
-    if (frame.fin && !reset_code_)
-      fin_ = true;
-    if (recv_done_ || reset_code_) {
+    if (!buffer_.push(std::move(frame.data), frame.fin)) {
       retire_if_done();
       return size;
     }
-    if (size > 0)
-      chunks_.push_back(std::move(frame.data));
-    changed_.notify();
     return 0;
   }
   void on_reset(std::uint64_t code) {
-    if (fin_ || reset_code_)
-      return;
-    reset_code_ = code;
-    changed_.notify();
-    if (recv_done_)
+    if (buffer_.reset(code) && buffer_.stopped())
       retire_if_done();
   }
   void on_stop(std::uint64_t code) {
@@ -182,7 +153,7 @@ class QmuxStream : public Stream {
   void on_failure(const std::string& why) {
     failure_ = why;
     send_closed_ = true;
-    changed_.notify();
+    buffer_.fail(why);
   }
 
  private:
@@ -200,7 +171,7 @@ class QmuxStream : public Stream {
   async::Task<void> send_all(std::shared_ptr<Qmux> mux, const Bytes& data) {
     std::size_t offset = 0;
     while (offset < data.size()) {
-      if (mux->closed_ && !failure_)
+      if (mux->is_closed() && !failure_)
         throw Error(mux->closed_text());
       check_writable();
       const std::uint64_t credit = std::min(send_max_ - sent_, mux->send_credit());
@@ -249,7 +220,7 @@ class QmuxStream : public Stream {
     if (!mux || failure_)
       return;
     // Once the end is known no more credit is needed.
-    if (!fin_ && !reset_code_ && !recv_done_) {
+    if (!buffer_.ended() && !buffer_.stopped()) {
       const std::uint64_t want = consumed_ + window_;
       if (want >= receive_max_ + window_ / 2) {
         receive_max_ = want;
@@ -259,7 +230,7 @@ class QmuxStream : public Stream {
     mux->consumed(size);
   }
 
-  bool recv_finished() const { return recv_done_ || ((fin_ || reset_code_) && chunks_.empty()); }
+  bool recv_finished() const { return buffer_.finished(); }
   bool send_finished() const { return send_closed_ && !writing_ && !fin_pending_; }
 
   void retire_if_done() {
@@ -289,11 +260,7 @@ class QmuxStream : public Stream {
   std::uint64_t receive_max_;
   std::uint64_t received_ = 0;
   std::uint64_t consumed_ = 0;
-  std::deque<Bytes> chunks_;
-  bool fin_ = false;
-  std::optional<std::uint64_t> reset_code_;
-  bool recv_done_ = false;
-  async::Notify changed_;
+  ReceiveBuffer buffer_;
 };
 
 }  // namespace vellora::moq

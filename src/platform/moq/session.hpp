@@ -11,7 +11,7 @@
 
 #include "platform/moq/messages.hpp"
 #include "platform/moq/model.hpp"
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 
 namespace vellora::moq {
 

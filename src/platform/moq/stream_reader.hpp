@@ -1,7 +1,7 @@
 #pragma once
 // Buffered reading of protocol values from a transport stream, whose data arrives in chunks of
 // any size.
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 
 namespace vellora::moq {
 

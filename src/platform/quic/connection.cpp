@@ -25,6 +25,7 @@ struct Connection::ConnRef {
 namespace {
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+constexpr const char* kWhat = "a QUIC connection";
 // What one flush may write before pacing takes over again.
 constexpr std::size_t kMaxPacketsPerFlush = 64;
 constexpr std::size_t kPacketBuffer = 1500;
@@ -189,6 +190,7 @@ Connection::Connection(asio::any_io_executor executor, bool server, ConnectionOp
   conn_ref_->ref.get_conn = Callbacks::get_conn;
   conn_ref_->ref.user_data = this;
   last_heard_ = now_ns();
+  affinity_.check_task(executor_, kWhat);
 }
 
 Connection::~Connection() {
@@ -287,6 +289,7 @@ async::Task<void> Connection::timer_loop(std::shared_ptr<Connection> self) {
 }
 
 void Connection::receive(std::span<const std::uint8_t> packet) {
+  affinity_.check_caller(kWhat);
   if (closed_)
     return;
   const auto now = now_ns();
@@ -564,6 +567,7 @@ void Connection::fail(const std::string& why) {
 }
 
 void Connection::close(std::uint64_t code, const std::string& reason) {
+  affinity_.check_caller(kWhat);
   if (closed_)
     return;
   ngtcp2_connection_close_error error;
@@ -575,12 +579,14 @@ void Connection::close(std::uint64_t code, const std::string& reason) {
 }
 
 async::Task<std::string> Connection::closed() {
+  affinity_.check_caller(kWhat);
   while (!closed_)
     co_await closed_changed_.wait();
   co_return close_reason_;
 }
 
 async::Task<void> Connection::established() {
+  affinity_.check_caller(kWhat);
   while (!established_ && !closed_)
     co_await closed_changed_.wait();
   if (!established_)
@@ -596,6 +602,7 @@ async::Task<moq::StreamPtr> Connection::open_uni() {
 }
 
 async::Task<moq::StreamPtr> Connection::open(bool uni) {
+  affinity_.check_caller(kWhat);
   auto keep = shared_from_this();
   co_await established();
   for (;;) {
@@ -614,6 +621,7 @@ async::Task<moq::StreamPtr> Connection::open(bool uni) {
 }
 
 async::Task<moq::StreamPtr> Connection::accept() {
+  affinity_.check_caller(kWhat);
   auto keep = shared_from_this();
   for (;;) {
     if (!incoming_.empty()) {
@@ -628,6 +636,7 @@ async::Task<moq::StreamPtr> Connection::accept() {
 }
 
 moq::TransportStats Connection::stats() const {
+  affinity_.check_caller(kWhat);
   moq::TransportStats out;
   out.carriage = "quic";
   out.packets_sent = packets_sent_;
@@ -688,16 +697,11 @@ void Connection::on_stream_data(std::int64_t id, bool fin, std::span<const std::
   auto s = stream(id);
   if (!s)
     return;
-  if (s->stopped_) {
+  if (!s->buffer_.push(Bytes(data.begin(), data.end()), fin)) {
     // Nobody reads it any more: the peer gets its credit back at once.
     ngtcp2_conn_extend_max_stream_offset(conn_, id, data.size());
     ngtcp2_conn_extend_max_offset(conn_, data.size());
-  } else if (!data.empty()) {
-    s->received_.emplace_back(data.begin(), data.end());
   }
-  if (fin)
-    s->fin_received_ = true;
-  s->changed_.notify();
 }
 
 void Connection::on_stream_close(std::int64_t id, std::optional<std::uint64_t> code) {
@@ -706,13 +710,12 @@ void Connection::on_stream_close(std::int64_t id, std::optional<std::uint64_t> c
     return;
   closed_streams_lost_ += ngtcp2_conn_get_stream_loss_count(conn_, id);
   s->closed_ = true;
-  if (!s->fin_received_ && !s->reset_code_)
-    s->reset_code_ = code.value_or(0);
+  // A stream that ends without its FIN counts as reset.
+  s->buffer_.reset(code.value_or(0));
   if (!s->send_closed_ && !s->send_error_)
     s->send_error_ = "the stream was closed";
   unsent_ -= s->unsent_;
   s->unsent_ = 0;
-  s->changed_.notify();
   sent_.notify();
   streams_.erase(id);
   // A stream the peer opened makes room for another.
@@ -726,10 +729,8 @@ void Connection::on_stream_close(std::int64_t id, std::optional<std::uint64_t> c
 }
 
 void Connection::on_stream_reset(std::int64_t id, std::uint64_t code) {
-  if (auto s = stream(id)) {
-    s->reset_code_ = code;
-    s->changed_.notify();
-  }
+  if (auto s = stream(id))
+    s->buffer_.reset(code);
 }
 
 void Connection::on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t length) {

@@ -1,7 +1,8 @@
 #pragma once
 // A QUIC connection (ngtcp2) as a relay transport: streams both ways with flow control, the
 // congestion controller's figures, keep-alive and idle time-out. Everything runs on the executor
-// it was made on; ngtcp2's expiry drives retransmission and timers.
+// it was made on (a call from another runtime's thread aborts debug builds); ngtcp2's expiry
+// drives retransmission and timers.
 #include <sys/socket.h>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/moq/transport.hpp"
+#include "base/async/affinity.hpp"
 #include "platform/quic/tls.hpp"
+#include "platform/transport/transport.hpp"
 
 struct ngtcp2_conn;
 struct ngtcp2_connection_close_error;
@@ -166,6 +168,8 @@ class Connection : public moq::Transport, public std::enable_shared_from_this<Co
   std::string close_reason_;
   async::Notify closed_changed_;
   std::function<void()> on_closed_;
+  // Bound to the runtime of the executor it was made on.
+  async::ExecutorAffinity affinity_;
 };
 
 struct DialTarget {

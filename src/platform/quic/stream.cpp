@@ -17,7 +17,7 @@ QuicStream::QuicStream(std::weak_ptr<Connection> connection, std::int64_t id, bo
     : connection_(std::move(connection)), id_(id), local_(local) {
   // A unidirectional stream has one side only; the other counts as done from the start.
   if (is_uni(id) && local)
-    stopped_ = true;
+    buffer_.stop();
   if (is_uni(id) && !local) {
     send_closed_ = true;
     send_error_ = "the stream is the peer's to send on";
@@ -25,41 +25,23 @@ QuicStream::QuicStream(std::weak_ptr<Connection> connection, std::int64_t id, bo
 }
 
 async::Task<std::optional<Bytes>> QuicStream::read() {
-  for (;;) {
-    if (stopped_)
-      throw Error("stream stopped for reading");
-    if (!received_.empty()) {
-      Bytes chunk = std::move(received_.front());
-      received_.pop_front();
-      if (auto connection = connection_.lock())
-        connection->consumed(id_, chunk.size());
-      co_return chunk;
-    }
-    if (reset_code_)
-      throw Error(fmt::format("stream reset by peer (code {})", *reset_code_));
-    if (fin_received_)
-      co_return std::nullopt;
-    if (failure_)
-      throw Error(*failure_);
-    co_await changed_.wait();
-  }
+  auto reading = buffer_.read([this](std::size_t size) {
+    if (auto connection = connection_.lock())
+      connection->consumed(id_, size);
+  });
+  co_return co_await std::move(reading);
 }
 
 void QuicStream::stop(std::uint64_t code) {
-  if (stopped_)
+  const auto dropped = buffer_.stop();
+  if (!dropped)
     return;
-  stopped_ = true;
-  std::uint64_t dropped = 0;
-  for (const auto& chunk : received_)
-    dropped += chunk.size();
-  received_.clear();
-  changed_.notify();
   auto connection = connection_.lock();
   if (!connection || failure_)
     return;
-  connection->consumed(id_, dropped);
+  connection->consumed(id_, *dropped);
   // Once the peer has finished there is nothing left to stop.
-  if (!fin_received_ && !reset_code_ && !closed_) {
+  if (!buffer_.ended() && !closed_) {
     ngtcp2_conn_shutdown_stream_read(connection->conn_, id_, code);
     connection->schedule_flush();
   }
@@ -148,7 +130,7 @@ void QuicStream::acked(std::uint64_t offset, std::uint64_t length) {
 void QuicStream::fail(const std::string& why) {
   if (!failure_)
     failure_ = why;
-  changed_.notify();
+  buffer_.fail(why);
 }
 
 }  // namespace vellora::quic

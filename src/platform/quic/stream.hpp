@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/quic/connection.hpp"
+#include "platform/transport/receive_buffer.hpp"
 
 namespace vellora::quic {
 
@@ -38,10 +39,7 @@ class QuicStream : public moq::Stream, public std::enable_shared_from_this<QuicS
   bool local_;
 
   // Receiving.
-  std::deque<Bytes> received_;
-  bool fin_received_ = false;
-  std::optional<std::uint64_t> reset_code_;
-  bool stopped_ = false;
+  moq::ReceiveBuffer buffer_;
 
   // Sending: `pending_` is not yet handed to ngtcp2 (its front from `pending_offset_` on),
   // `in_flight_` is handed over and waits for the acknowledgement.
@@ -60,7 +58,6 @@ class QuicStream : public moq::Stream, public std::enable_shared_from_this<QuicS
   bool closed_ = false;   // ngtcp2 is done with it
 
   std::optional<std::string> failure_;
-  async::Notify changed_;
 };
 
 }  // namespace vellora::quic

@@ -185,7 +185,7 @@ class VaVideoProcessor final : public VideoProcessor {
     pipeline.output_region = &whole;
     pipeline.output_background_color = 0xff000000;
     pipeline.output_color_standard =
-        matrix_ == Matrix::bt601 ? VAProcColorStandardBT601 : VAProcColorStandardBT709;
+        matrix_ == ColourSpace::bt601 ? VAProcColorStandardBT601 : VAProcColorStandardBT709;
     pipeline.filter_flags = VA_FRAME_PICTURE;
     pipeline.input_color_properties.color_range = VA_SOURCE_RANGE_FULL;
     pipeline.output_color_properties.color_range = VA_SOURCE_RANGE_REDUCED;
@@ -228,7 +228,7 @@ class VaVideoProcessor final : public VideoProcessor {
 
   uint32_t width_;
   uint32_t height_;
-  Matrix matrix_;
+  ColourSpace matrix_;
   int fd_ = -1;
   VADisplay display_ = nullptr;
   VAConfigID config_ = VA_INVALID_ID;

@@ -4,14 +4,14 @@
 #include <functional>
 #include <memory>
 
-namespace vellora::platform::vaproc {
+#include "base/colour.hpp"
 
-enum class Matrix { bt601, bt709 };
+namespace vellora::platform::vaproc {
 
 struct Settings {
   uint32_t width = 0;  // the even size of the output, whose pixels are the picture's first ones
   uint32_t height = 0;
-  Matrix matrix = Matrix::bt709;  // limited range in either
+  ColourSpace matrix = ColourSpace::bt709;
 };
 
 // An NV12 picture while it is mapped: width x height luma bytes, rows `y_pitch` apart, then

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 #include "platform/webtransport/h3_frame.hpp"
 
 namespace vellora::webtransport {

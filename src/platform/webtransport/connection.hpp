@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 #include "platform/webtransport/failure.hpp"
 #include "platform/webtransport/h3_frame.hpp"
 

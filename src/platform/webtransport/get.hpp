@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 #include "platform/webtransport/qpack.hpp"
 
 namespace vellora::webtransport {

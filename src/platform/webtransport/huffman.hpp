@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::webtransport {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/moq/codec.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::webtransport {
 

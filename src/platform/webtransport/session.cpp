@@ -1,7 +1,6 @@
 #include "platform/webtransport/session.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 
@@ -120,6 +119,7 @@ async::Task<std::shared_ptr<Session>> Session::connect(TransportPtr quic, Client
       std::shared_ptr<Session> session(
           new Session(connection, stream, std::move(request), std::move(chosen)));
       session->executor_ = executor;
+      session->clock_ = options.clock;
       async::spawn(executor, read_connect_stream(session, std::move(frames)));
       async::spawn(executor, watch_connection(session));
       co_return session;
@@ -187,6 +187,7 @@ async::Task<std::shared_ptr<Session>> Session::accept(TransportPtr quic, ServerO
     std::shared_ptr<Session> session(
         new Session(connection, stream, std::move(request), std::move(answer.protocol)));
     session->executor_ = executor;
+    session->clock_ = options.clock;
     async::spawn(executor, read_connect_stream(session, std::move(frames)));
     async::spawn(executor, watch_connection(session));
     co_return session;
@@ -243,13 +244,12 @@ async::Task<void> Session::linger_and_close(std::shared_ptr<Session> self, Bytes
     self->connect_->finish();
     // Give the peer a moment to read the capsule and finish its side before the connection
     // ends under both.
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto until = std::chrono::steady_clock::now() + kCloseLinger;
-    while (!self->connect_finished_ && !self->connection_->ended() &&
-           std::chrono::steady_clock::now() < until) {
-      timer.expires_after(std::chrono::milliseconds(5));
-      boost::system::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    async::Clock& clock = *self->clock_;
+    const auto until = async::saturating_add(clock.now(), kCloseLinger);
+    while (!self->connect_finished_ && !self->connection_->ended() && clock.now() < until) {
+      std::vector<async::Notify*> points{&self->changed_, &self->connection_->changed()};
+      auto changed = async::Notify::wait_any(std::move(points));
+      co_await async::with_timeout(until - clock.now(), std::move(changed), clock);
     }
   } catch (const std::exception&) {
     // The connection is gone already.

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/time.hpp"
 #include "base/error.hpp"
-#include "platform/moq/transport.hpp"
+#include "platform/transport/transport.hpp"
 #include "platform/webtransport/capsule.hpp"
 #include "platform/webtransport/connection.hpp"
 #include "platform/webtransport/request.hpp"
@@ -34,6 +35,8 @@ struct ClientOptions {
   std::string path;       // path and query
   // Application protocols offered, in order of preference.
   std::vector<std::string> protocols;
+  // Times the wait for the peer after a close; tests pass a manual clock.
+  async::Clock* clock = &async::monotonic_clock();
 };
 
 // How a server answers a CONNECT: a status (2xx accepts) and the protocol it chose.
@@ -45,6 +48,8 @@ struct Answer {
 struct ServerOptions {
   // Unset: every request is accepted with the first offered protocol.
   std::function<Answer(const ConnectRequest&)> answer;
+  // Times the wait for the peer after a close; tests pass a manual clock.
+  async::Clock* clock = &async::monotonic_clock();
 };
 
 // Waits this long for the peer to finish the CONNECT stream after a close, before ending the
@@ -86,6 +91,7 @@ class Session : public moq::Transport, public std::enable_shared_from_this<Sessi
   StreamPtr wrap(PeerStream peer);
 
   asio::any_io_executor executor_;
+  async::Clock* clock_ = &async::monotonic_clock();
   std::shared_ptr<Connection> connection_;
   StreamPtr connect_;
   std::uint64_t id_;

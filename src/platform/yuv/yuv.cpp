@@ -53,7 +53,7 @@ std::vector<uint8_t> scale_i420(I420View source, uint32_t width, uint32_t height
   return out;
 }
 
-std::vector<uint8_t> i420_to_rgba(I420View source, bool bt709) {
+std::vector<uint8_t> i420_to_rgba(I420View source, ColourSpace space) {
   check_size(source.width, source.height, "convert");
   const int w = static_cast<int>(source.width);
   const int h = static_cast<int>(source.height);
@@ -62,8 +62,9 @@ std::vector<uint8_t> i420_to_rgba(I420View source, bool bt709) {
   const auto from = planes_of(source.i420, source.width, source.height);
   // libyuv names pixels by their order in a 32-bit word: its ABGR is R, G, B, A in memory.
   const int failed =
-      bt709 ? libyuv::H420ToABGR(from.y, w, from.u, c, from.v, c, out.data(), w * 4, w, h)
-            : libyuv::I420ToABGR(from.y, w, from.u, c, from.v, c, out.data(), w * 4, w, h);
+      space == ColourSpace::bt709
+          ? libyuv::H420ToABGR(from.y, w, from.u, c, from.v, c, out.data(), w * 4, w, h)
+          : libyuv::I420ToABGR(from.y, w, from.u, c, from.v, c, out.data(), w * 4, w, h);
   if (failed != 0) {
     throw Error(fmt::format("couldn't convert a {}x{} picture to RGBA", w, h));
   }

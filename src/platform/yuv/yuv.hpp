@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/colour.hpp"
+
 namespace vellora::platform::yuv {
 
 // A picture to read: `i420` holds width x height luma bytes followed by both chroma planes of
@@ -22,9 +24,9 @@ std::size_t i420_size(uint32_t width, uint32_t height);
 // vellora::Error for an empty size.
 std::vector<uint8_t> scale_i420(I420View source, uint32_t width, uint32_t height);
 
-// RGBA bytes (4 a pixel, rows packed) of the picture, with the BT.709 matrix when `bt709`, else
-// BT.601; limited range. Throws vellora::Error for an empty size.
-std::vector<uint8_t> i420_to_rgba(I420View source, bool bt709);
+// RGBA bytes (4 a pixel, rows packed) of the picture, read in its colour space. Throws
+// vellora::Error for an empty size.
+std::vector<uint8_t> i420_to_rgba(I420View source, ColourSpace space);
 
 // An NV12 picture to write: luma rows `y_stride` bytes apart, then interleaved U, V rows
 // `uv_stride` bytes apart, each of at least the picture's width.

@@ -2,18 +2,18 @@
 #include <cmath>
 #include <vector>
 
+#include "reading/ocr/image.hpp"
+#include "reading/rebuild/gaps.hpp"
 #include "redact/reading/reading.hpp"
 #include "secrets/keys.hpp"
 #include "secrets/words.hpp"
-#include "text/ocr/image.hpp"
-#include "text/rebuild/gaps.hpp"
 
 namespace vellora::redact {
 
 namespace {
 
-using text::TextLine;
-using text::TextWord;
+using reading::TextLine;
+using reading::TextWord;
 
 struct Band {
   uint32_t y0 = 0;
@@ -32,23 +32,24 @@ bool overlaps_rows(const TextWord& w, uint32_t y0, uint32_t y1) {
 }
 
 // Columns of rows [y0, y1) that hold ink against `bg`.
-std::vector<bool> ink_columns(const text::GreyImage& image, uint8_t bg, uint32_t y0, uint32_t y1) {
+std::vector<bool> ink_columns(const reading::GreyImage& image, uint8_t bg, uint32_t y0,
+                              uint32_t y1) {
   std::vector<bool> ink(image.width, false);
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* row = image.data() + size_t(y) * image.width;
     for (uint32_t x = 0; x < image.width; ++x)
-      if (!ink[x] && text::is_ink(row[x], bg))
+      if (!ink[x] && reading::is_ink(row[x], bg))
         ink[x] = true;
   }
   return ink;
 }
 
-bool row_has_ink(const text::GreyImage& image, uint8_t bg, uint32_t y) {
+bool row_has_ink(const reading::GreyImage& image, uint8_t bg, uint32_t y) {
   const uint8_t* row = image.data() + size_t(y) * image.width;
-  return std::any_of(row, row + image.width, [bg](uint8_t v) { return text::is_ink(v, bg); });
+  return std::any_of(row, row + image.width, [bg](uint8_t v) { return reading::is_ink(v, bg); });
 }
 
-void examine_band(const text::GreyImage& image, uint8_t bg, const std::vector<TextLine>& lines,
+void examine_band(const reading::GreyImage& image, uint8_t bg, const std::vector<TextLine>& lines,
                   const Band& band, std::vector<Rect>& out) {
   const uint32_t W = image.width;
   const auto gap = uint32_t(std::floor(0.6 * band.cw));
@@ -58,7 +59,7 @@ void examine_band(const text::GreyImage& image, uint8_t bg, const std::vector<Te
   std::vector<bool> covered(W, false);
   for (const auto& line : lines) {
     for (const auto& w : line) {
-      if (text::is_placeholder(w) || !overlaps_rows(w, band.y0, band.y1))
+      if (reading::is_placeholder(w) || !overlaps_rows(w, band.y0, band.y1))
         continue;
       near.push_back(&w);
       const uint64_t from = w.x > margin ? w.x - margin : 0;
@@ -93,7 +94,7 @@ void examine_band(const text::GreyImage& image, uint8_t bg, const std::vector<Te
     });
     if (by_url)
       continue;
-    if (text::looks_like_text(image.data(), W, s, e, band.y0, band.y1, band.cw, 0.6))
+    if (reading::looks_like_text(image.data(), W, s, e, band.y0, band.y1, band.cw, 0.6))
       out.push_back(
           Rect{s > 2 ? s - 2 : 0, band.y0 > 2 ? band.y0 - 2 : 0, e - s + 4, band.y1 - band.y0 + 4});
   }
@@ -101,13 +102,13 @@ void examine_band(const text::GreyImage& image, uint8_t bg, const std::vector<Te
 
 }  // namespace
 
-std::vector<Rect> unread_text_candidates(const text::GreyImage& image,
+std::vector<Rect> unread_text_candidates(const reading::GreyImage& image,
                                          const std::vector<TextLine>& lines) {
   const uint32_t W = image.width, H = image.height;
   std::vector<Rect> out;
   if (W == 0 || H == 0 || !image.pixels)
     return out;
-  const uint8_t bg = text::background_level(image.data(), size_t(W) * H);
+  const uint8_t bg = reading::background_level(image.data(), size_t(W) * H);
   std::vector<bool> covered(H, false);
 
   std::vector<Band> bands;
@@ -116,7 +117,7 @@ std::vector<Rect> unread_text_candidates(const text::GreyImage& image,
     uint32_t top = UINT32_MAX;
     uint64_t bottom = 0;
     for (const auto& w : line) {
-      if (text::is_placeholder(w))
+      if (reading::is_placeholder(w))
         continue;
       top = std::min(top, w.y);
       bottom = std::max(bottom, uint64_t(w.y) + w.h);
@@ -159,7 +160,7 @@ std::vector<Rect> unread_text_candidates(const text::GreyImage& image,
   return out;
 }
 
-Rect widen_over_ink(const text::GreyImage& image, uint8_t bg, const Rect& rect) {
+Rect widen_over_ink(const reading::GreyImage& image, uint8_t bg, const Rect& rect) {
   const uint32_t W = image.width, H = image.height;
   const auto bottom = uint32_t(std::min<uint64_t>(uint64_t(rect.y) + rect.h, H));
   const auto right_edge = uint32_t(std::min<uint64_t>(uint64_t(rect.x) + rect.w, W));

@@ -6,16 +6,16 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "reading/ocr/image.hpp"
+#include "reading/read/region.hpp"
+#include "reading/rebuild/gaps.hpp"
 #include "redact/mask.hpp"
-#include "text/ocr/image.hpp"
-#include "text/read/region.hpp"
-#include "text/rebuild/gaps.hpp"
 
 namespace vellora::redact {
 
 namespace {
 
-using text::TextLine;
+using reading::TextLine;
 
 // A word such as a mixed code: at least two ASCII digits and two letters of any script.
 bool mixes_digits_and_letters(std::string_view word) {
@@ -34,17 +34,18 @@ bool mixes_digits_and_letters(std::string_view word) {
 }
 
 // Whether a second, closer reading of an unread place still leaves it in doubt.
-bool stays_covered(text::ReadingEngine& engine, const text::GreyImage& image, const Rect& place) {
-  text::RectReading again;
+bool stays_covered(reading::ReadingEngine& engine, const reading::GreyImage& image,
+                   const Rect& place) {
+  reading::RectReading again;
   try {
-    again = text::reread_rect(engine, image, place);
+    again = reading::reread_rect(engine, image, place);
   } catch (const Error&) {
     return true;
   }
   uint64_t covered = 0;
   for (const auto& line : again.lines) {
     for (const auto& w : line) {
-      if (text::is_placeholder(w))
+      if (reading::is_placeholder(w))
         continue;
       if (mixes_digits_and_letters(w.text))
         return true;
@@ -61,13 +62,13 @@ bool stays_covered(text::ReadingEngine& engine, const text::GreyImage& image, co
 
 }  // namespace
 
-RedactionReading read_for_redaction(text::ReadingEngine& engine, const FrameCopy& frame,
+RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameCopy& frame,
                                     const Rect& region) {
   if (!frame.pixels || frame.pixels->size() < size_t(frame.width) * frame.height ||
       uint64_t(region.x) + region.w > frame.width || uint64_t(region.y) + region.h > frame.height)
     throw Error("the region lies outside the frame");
-  text::RegionReading reading =
-      text::read_region(engine, frame.pixels->data(), frame.width, region);
+  reading::RegionReading reading =
+      reading::read_region(engine, frame.pixels->data(), frame.width, region);
 
   RedactionReading out;
   out.rects = mask_secrets(reading.lines);
@@ -75,8 +76,8 @@ RedactionReading read_for_redaction(text::ReadingEngine& engine, const FrameCopy
     if (stays_covered(engine, reading.image, place))
       out.rects.push_back(place);
 
-  const text::GreyImage& image = reading.image;
-  const uint8_t bg = text::background_level(image.data(), size_t(image.width) * image.height);
+  const reading::GreyImage& image = reading.image;
+  const uint8_t bg = reading::background_level(image.data(), size_t(image.width) * image.height);
   for (Rect& r : out.rects) {
     r = widen_over_ink(image, bg, r);
     r.x += region.x;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "text/ocr/engine.hpp"
-#include "text/types.hpp"
+#include "reading/ocr/engine.hpp"
+#include "reading/types.hpp"
 
 namespace vellora::redact {
 
@@ -23,21 +23,21 @@ struct RedactionReading {
   // the ink beside it.
   std::vector<Rect> rects;
   // The region's lines with every secret masked, words in frame coordinates.
-  std::vector<text::TextLine> lines;
+  std::vector<reading::TextLine> lines;
 };
 
 // Throws vellora::Error when the first reading of the region fails; a failed second reading
 // leaves its place covered.
-RedactionReading read_for_redaction(text::ReadingEngine& engine, const FrameCopy& frame,
+RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameCopy& frame,
                                     const Rect& region);
 
 // Places in `image` where ink is laid out like a line of text but no word of `lines` (in the
 // image's coordinates) covers it.
-std::vector<Rect> unread_text_candidates(const text::GreyImage& image,
-                                         const std::vector<text::TextLine>& lines);
+std::vector<Rect> unread_text_candidates(const reading::GreyImage& image,
+                                         const std::vector<reading::TextLine>& lines);
 
 // `rect` with its left and right edges moved out over adjoining ink of its rows, clipped at the
 // image's right edge.
-Rect widen_over_ink(const text::GreyImage& image, uint8_t bg, const Rect& rect);
+Rect widen_over_ink(const reading::GreyImage& image, uint8_t bg, const Rect& rect);
 
 }  // namespace vellora::redact

@@ -11,7 +11,7 @@ namespace vellora::redact {
 
 namespace {
 
-using text::TextWord;
+using reading::TextWord;
 
 constexpr std::string_view kTarget = log_targets::kRedact;
 constexpr auto kRetryAfter = std::chrono::milliseconds(500);
@@ -51,7 +51,7 @@ std::vector<uint8_t> grey_picture(uint32_t width, uint32_t height) {
 
 ActiveRedaction new_active(const RedactionState& state, const capture::CapturedFrame& frame) {
   ActiveRedaction active;
-  active.grid = text::TileGrid::of(frame.width, frame.height);
+  active.grid = reading::TileGrid::of(frame.width, frame.height);
   const size_t size = i420_size(frame.width, frame.height);
   const capture::CapturedFrame* out = state.last_out.get();
   if (out && out->width == frame.width && out->height == frame.height &&
@@ -91,7 +91,7 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
   std::vector<Rect> tiles;
   tiles.reserve(batch.tiles.size());
   for (uint32_t t : batch.tiles)
-    tiles.push_back(text::tile_rect(active.grid, t));
+    tiles.push_back(reading::tile_rect(active.grid, t));
 
   // A box over read tiles goes only when the pixels under it changed since it was found: a
   // reading that misses a secret the second time (a cursor blinking beside it changes the tile,
@@ -176,13 +176,13 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
   FrameCopy image{std::make_shared<const std::vector<uint8_t>>(frame.pixels.begin(),
                                                                frame.pixels.begin() + long(size)),
                   frame.width, frame.height};
-  const text::LumaView luma = text::plane_view(*image.pixels, frame.width, frame.height);
-  std::vector<Rect> regions = text::text_regions(active.grid, tiles, luma);
+  const reading::LumaView luma = reading::plane_view(*image.pixels, frame.width, frame.height);
+  std::vector<Rect> regions = reading::text_regions(active.grid, tiles, luma);
   if (regions.empty())
     return;
   for (size_t i = 0; i < regions.size(); ++i) {
-    text::RedactionJob job{state.replies, image, regions[i], serial, i};
-    if (!text::submit_redaction_job(state.pool, std::move(job))) {
+    RedactionJob job{state.replies, image, regions[i], serial, i};
+    if (!submit_redaction_job(state.pool, std::move(job))) {
       // Replies to the jobs already taken match no batch and are let go.
       state.pool->broken.store(true);
       return;
@@ -224,12 +224,11 @@ RedactionState::~RedactionState() {
     replies->close();
 }
 
-RedactionState new_redaction_state(text::ReadingPool pool,
-                                   std::shared_ptr<SharedTextStore> text_store) {
+RedactionState new_redaction_state(ReadingPool pool, std::shared_ptr<SharedTextStore> text_store) {
   RedactionState state;
   if (pool) {
     state.pool = std::move(pool);
-    state.replies = std::make_shared<text::ReplyChannel>();
+    state.replies = std::make_shared<ReplyChannel>();
     state.text_store = text_store ? std::move(text_store) : std::make_shared<SharedTextStore>();
   }
   return state;
@@ -277,7 +276,7 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
   for (uint32_t i = 0; i < active.grid.tile_count(); ++i)
     if (changed[i])
       copy_tile(active.held, out.pixels, frame.width, frame.height,
-                text::tile_rect(active.grid, i));
+                reading::tile_rect(active.grid, i));
   for (const Rect& r : active.rects)
     paint_box(out.pixels, frame.width, frame.height, r);
   return out;

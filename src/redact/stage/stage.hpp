@@ -13,17 +13,17 @@
 
 #include "base/async/time.hpp"
 #include "capture/frame.hpp"
+#include "reading/regions/regions.hpp"
+#include "reading/types.hpp"
+#include "redact/pool/pool.hpp"
 #include "redact/reading/reading.hpp"
-#include "text/pool/pool.hpp"
-#include "text/regions/regions.hpp"
-#include "text/types.hpp"
 
 namespace vellora::redact {
 
 // The words read on one screen, shared with its text track.
 struct SharedTextStore {
   std::mutex mutex;
-  std::vector<text::TextWord> words;
+  std::vector<reading::TextWord> words;
   uint64_t sequence = 0;
   uint64_t time_us = 0;
   uint32_t width = 0;
@@ -44,17 +44,17 @@ struct ActiveRedaction {
   std::vector<uint8_t> held;     // the screen as last vetted, I420
   std::vector<uint8_t> pending;  // per tile: 1 = read it even when unchanged
   std::vector<Rect> rects;
-  std::vector<text::TextWord> words;
+  std::vector<reading::TextWord> words;
   std::optional<RedactionBatch> batch;
   bool failed = false;
   std::optional<async::TimePoint> retry_at;
-  text::TileGrid grid;
+  reading::TileGrid grid;
 };
 
 struct RedactionState {
   // None when the stream has no reading pool: the stage then lets every frame pass.
-  text::ReadingPool pool;
-  std::shared_ptr<text::ReplyChannel> replies;
+  ReadingPool pool;
+  std::shared_ptr<ReplyChannel> replies;
   std::shared_ptr<SharedTextStore> text_store;
   uint64_t next_serial = 0;
   // The last picture that went out to the viewers. Switching on starts from it: a frame that
@@ -74,8 +74,7 @@ struct RedactionState {
 };
 
 // A screen's state; without a pool the stage does nothing.
-RedactionState new_redaction_state(text::ReadingPool pool,
-                                   std::shared_ptr<SharedTextStore> text_store);
+RedactionState new_redaction_state(ReadingPool pool, std::shared_ptr<SharedTextStore> text_store);
 
 // The frame to sample and encode: `frame` itself (moved through) when there is nothing to hold
 // back or cover, else a new frame of the same size and colour. `redact` is the switch as read

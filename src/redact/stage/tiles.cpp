@@ -56,10 +56,10 @@ bool tile_equal(std::span<const uint8_t> held, std::span<const uint8_t> current,
 }
 
 std::vector<bool> changed_tiles(std::span<const uint8_t> held, std::span<const uint8_t> current,
-                                const text::TileGrid& grid) {
+                                const reading::TileGrid& grid) {
   std::vector<bool> changed(grid.tile_count());
   for (uint32_t i = 0; i < grid.tile_count(); ++i)
-    changed[i] = !tile_equal(held, current, grid.width, grid.height, text::tile_rect(grid, i));
+    changed[i] = !tile_equal(held, current, grid.width, grid.height, reading::tile_rect(grid, i));
   return changed;
 }
 

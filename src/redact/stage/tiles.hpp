@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "text/regions/regions.hpp"
-#include "text/types.hpp"
+#include "reading/regions/regions.hpp"
+#include "reading/types.hpp"
 
 namespace vellora::redact {
 
@@ -17,7 +17,7 @@ bool tile_equal(std::span<const uint8_t> held, std::span<const uint8_t> current,
 
 // One flag per tile of the grid, true where the pictures differ.
 std::vector<bool> changed_tiles(std::span<const uint8_t> held, std::span<const uint8_t> current,
-                                const text::TileGrid& grid);
+                                const reading::TileGrid& grid);
 
 // Copies the tile's pixels (all three planes) from one picture into the other.
 void copy_tile(std::span<const uint8_t> from, std::span<uint8_t> to, uint32_t width,

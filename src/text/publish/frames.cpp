@@ -7,11 +7,11 @@ namespace vellora::text {
 
 namespace {
 
-json::Value word_json(const TextWord& word) {
+json::Value word_json(const reading::TextWord& word) {
   return json::Value::array({word.x, word.y, word.w, word.h, word.text});
 }
 
-json::Value lines_json(const std::vector<TextLine>& lines) {
+json::Value lines_json(const std::vector<reading::TextLine>& lines) {
   json::Array out;
   out.reserve(lines.size());
   for (const auto& line : lines) {

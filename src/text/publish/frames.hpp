@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/moq/model.hpp"
-#include "text/types.hpp"
+#include "reading/types.hpp"
 
 namespace vellora::text {
 
@@ -17,7 +17,7 @@ struct TextContent {
   double t = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<TextLine> lines;
+  std::vector<reading::TextLine> lines;
 };
 
 // The screen changed greatly since its text was last brought up to date.

@@ -10,11 +10,11 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "reading/rebuild/rows.hpp"
+#include "reading/regions/regions.hpp"
 #include "redact/mask.hpp"
 #include "text/publish/frames.hpp"
 #include "text/publish/tracking.hpp"
-#include "text/rebuild/rows.hpp"
-#include "text/regions/regions.hpp"
 
 namespace vellora::text {
 
@@ -137,7 +137,7 @@ class Publisher {
 
   // Republishes the words that the capture loop's redaction read and masked, once per batch.
   void redaction_pass() {
-    std::vector<TextLine> words;
+    std::vector<reading::TextLine> words;
     uint64_t time_us = 0;
     uint32_t width = 0, height = 0;
     {
@@ -148,12 +148,12 @@ class Publisher {
       last_store_sequence_ = in_.store->sequence;
       words.reserve(in_.store->words.size());
       for (const auto& word : in_.store->words)
-        words.push_back(TextLine{word});
+        words.push_back(reading::TextLine{word});
       time_us = in_.store->time_us;
       width = in_.store->width;
       height = in_.store->height;
     }
-    std::vector<TextLine> lines = merge_rows(words);
+    std::vector<reading::TextLine> lines = reading::merge_rows(words);
     write_text_frame(in_.track, next_group_,
                      TextContent{double(time_us) / 1000.0, width, height, lines});
     published_ = std::move(lines);
@@ -193,12 +193,13 @@ class Publisher {
     drop_deferred_words(*baseline_, split.deferred);
 
     if (!split.read.empty()) {
-      const std::vector<Rect> regions = text_regions(
-          baseline_->grid, split.read, LumaView{sample.data(), sample.width, sample.height});
-      auto handles = submit_text_jobs(in_.pool, sample, regions);
-      std::vector<TextLine> read;
+      const std::vector<Rect> regions =
+          reading::text_regions(baseline_->grid, split.read,
+                                reading::LumaView{sample.data(), sample.width, sample.height});
+      auto handles = redact::submit_text_jobs(in_.pool, sample, regions);
+      std::vector<reading::TextLine> read;
       for (auto& handle : handles) {
-        std::optional<TextOutcome> outcome = co_await handle.receive();
+        std::optional<redact::TextOutcome> outcome = co_await handle.receive();
         std::optional<Error> failure;
         if (!outcome)
           failure = Error("the reading workers stopped");
@@ -208,7 +209,7 @@ class Publisher {
           log::warn(kTarget, "text recognition failed", {{"error", failure->text()}});
           co_return;
         }
-        auto& lines = std::get<std::vector<TextLine>>(*outcome);
+        auto& lines = std::get<std::vector<reading::TextLine>>(*outcome);
         read.insert(read.end(), std::make_move_iterator(lines.begin()),
                     std::make_move_iterator(lines.end()));
       }
@@ -221,7 +222,7 @@ class Publisher {
 
   void publish(double t, uint32_t width, uint32_t height, const SampleGrid& grid) {
     baseline_->reference_grid.assign(grid.begin(), grid.end());
-    std::vector<TextLine> lines = baseline_->lines;
+    std::vector<reading::TextLine> lines = baseline_->lines;
     if (redact_on())
       redact::mask_secrets(lines);
     if (!stale_sent_ && published_ && *published_ == lines)
@@ -236,7 +237,7 @@ class Publisher {
   uint64_t seen_ = 0;
   uint64_t next_group_ = 0;
   std::optional<TextBaseline> baseline_;
-  std::optional<std::vector<TextLine>> published_;
+  std::optional<std::vector<reading::TextLine>> published_;
   uint64_t last_store_sequence_ = 0;
   bool stale_sent_ = false;
 };

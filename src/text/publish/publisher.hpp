@@ -12,8 +12,8 @@
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
 #include "platform/moq/model.hpp"
+#include "redact/pool/pool.hpp"
 #include "redact/stage/stage.hpp"
-#include "text/pool/pool.hpp"
 #include "text/sample/sample.hpp"
 
 namespace vellora::text {
@@ -32,7 +32,7 @@ struct PublisherInputs {
   // The words the screen's redaction read and masked; may be null.
   std::shared_ptr<redact::SharedTextStore> store;
   // None when the stream has no reading pool: the track then stays empty.
-  ReadingPool pool;
+  redact::ReadingPool pool;
   async::Clock* clock = &async::monotonic_clock();
 };
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "text/rebuild/rows.hpp"
+#include "reading/rebuild/rows.hpp"
 
 namespace vellora::text {
 
@@ -23,7 +23,7 @@ constexpr int kStaleStep = 7;
 constexpr uint8_t kBusyChurn = 3;
 constexpr auto kBusyInterval = std::chrono::seconds(3);
 
-bool centre_inside(const TextWord& word, const Rect& r) {
+bool centre_inside(const reading::TextWord& word, const Rect& r) {
   const uint64_t cx = uint64_t(word.x) + word.w / 2;
   const uint64_t cy = uint64_t(word.y) + word.h / 2;
   return r.x <= cx && cx < uint64_t(r.x) + r.w && r.y <= cy && cy < uint64_t(r.y) + r.h;
@@ -42,7 +42,7 @@ std::string_view segment(const uint8_t* image, uint32_t stride, uint32_t y, cons
 
 TextBaseline new_baseline(const TextSample& sample, async::TimePoint now) {
   TextBaseline baseline;
-  baseline.grid = TileGrid::of(sample.width, sample.height);
+  baseline.grid = reading::TileGrid::of(sample.width, sample.height);
   const size_t size = size_t(sample.width) * sample.height;
   baseline.base.assign(size, 0);
   baseline.previous.assign(sample.data(), sample.data() + size);
@@ -51,9 +51,9 @@ TextBaseline new_baseline(const TextSample& sample, async::TimePoint now) {
   return baseline;
 }
 
-bool tile_differs(const uint8_t* a, const uint8_t* b, uint32_t stride, const TileGrid& grid,
-                  uint32_t tile) {
-  const Rect r = tile_rect(grid, tile);
+bool tile_differs(const uint8_t* a, const uint8_t* b, uint32_t stride,
+                  const reading::TileGrid& grid, uint32_t tile) {
+  const Rect r = reading::tile_rect(grid, tile);
   for (uint32_t y = r.y; y < r.y + r.h; ++y) {
     const size_t at = size_t(y) * stride + r.x;
     if (std::memcmp(a + at, b + at, r.w) != 0)
@@ -65,7 +65,7 @@ bool tile_differs(const uint8_t* a, const uint8_t* b, uint32_t stride, const Til
 std::vector<uint32_t> tiles_changed_from_base(const TextBaseline& baseline,
                                               const TextSample& sample) {
   std::vector<uint32_t> changed;
-  const TileGrid& grid = baseline.grid;
+  const reading::TileGrid& grid = baseline.grid;
   for (uint32_t tile = 0; tile < grid.tile_count(); ++tile) {
     if (tile_differs(baseline.base.data(), sample.data(), grid.width, grid, tile))
       changed.push_back(tile);
@@ -77,7 +77,7 @@ std::optional<Scroll> detect_scroll(const TextBaseline& baseline, const TextSamp
                                     const std::vector<uint32_t>& changed) {
   if (changed.empty())
     return std::nullopt;
-  const Rect area = tiles_bounds(baseline.grid, changed);
+  const Rect area = reading::tiles_bounds(baseline.grid, changed);
   if (area.h < kScrollMinRows)
     return std::nullopt;
   const uint32_t stride = baseline.grid.width;
@@ -132,7 +132,7 @@ void apply_scroll(TextBaseline& baseline, const Scroll& scroll) {
                 before.data() + size_t(source) * stride + r.x, r.w);
   }
   for (auto& line : baseline.lines) {
-    std::erase_if(line, [&](TextWord& word) {
+    std::erase_if(line, [&](reading::TextWord& word) {
       if (!centre_inside(word, r))
         return false;
       const int64_t moved = int64_t(word.y) + scroll.offset;
@@ -194,11 +194,11 @@ BusySplit split_busy(TextBaseline& baseline, const std::vector<uint32_t>& change
 
 void drop_deferred_words(TextBaseline& baseline, const std::vector<uint32_t>& deferred) {
   if (!deferred.empty())
-    drop_words_centred_in(baseline.lines, tile_rects(baseline.grid, deferred));
+    drop_words_centred_in(baseline.lines, reading::tile_rects(baseline.grid, deferred));
 }
 
 void accept_reading(TextBaseline& baseline, const TextSample& sample,
-                    const std::vector<Rect>& regions, const std::vector<TextLine>& read) {
+                    const std::vector<Rect>& regions, const std::vector<reading::TextLine>& read) {
   const uint32_t stride = baseline.grid.width;
   for (const Rect& r : regions) {
     for (uint32_t y = r.y; y < r.y + r.h; ++y) {
@@ -207,14 +207,14 @@ void accept_reading(TextBaseline& baseline, const TextSample& sample,
     }
   }
   drop_words_centred_in(baseline.lines, regions);
-  std::vector<TextLine> all = std::move(baseline.lines);
+  std::vector<reading::TextLine> all = std::move(baseline.lines);
   all.insert(all.end(), read.begin(), read.end());
-  baseline.lines = merge_rows(all);
+  baseline.lines = reading::merge_rows(all);
 }
 
-void drop_words_centred_in(std::vector<TextLine>& lines, const std::vector<Rect>& rects) {
+void drop_words_centred_in(std::vector<reading::TextLine>& lines, const std::vector<Rect>& rects) {
   for (auto& line : lines) {
-    std::erase_if(line, [&](const TextWord& word) {
+    std::erase_if(line, [&](const reading::TextWord& word) {
       return std::any_of(rects.begin(), rects.end(),
                          [&](const Rect& r) { return centre_inside(word, r); });
     });
@@ -222,8 +222,8 @@ void drop_words_centred_in(std::vector<TextLine>& lines, const std::vector<Rect>
   drop_empty_lines(lines);
 }
 
-void drop_empty_lines(std::vector<TextLine>& lines) {
-  std::erase_if(lines, [](const TextLine& line) { return line.empty(); });
+void drop_empty_lines(std::vector<reading::TextLine>& lines) {
+  std::erase_if(lines, [](const reading::TextLine& line) { return line.empty(); });
 }
 
 }  // namespace vellora::text

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/async/time.hpp"
-#include "text/regions/regions.hpp"
+#include "reading/regions/regions.hpp"
+#include "reading/types.hpp"
 #include "text/sample/sample.hpp"
-#include "text/types.hpp"
 
 namespace vellora::text {
 
@@ -27,10 +27,10 @@ struct TextBaseline {
   // Per tile, the passes in a row in which it changed and differed from the previous sample.
   std::vector<uint8_t> churn;
   // The screen's current text as read (never masked), in pixels of the whole screen.
-  std::vector<TextLine> lines;
+  std::vector<reading::TextLine> lines;
   // When busy tiles were last let into a reading.
   async::TimePoint busy_read_at{};
-  TileGrid grid;
+  reading::TileGrid grid;
 };
 
 // A vertical move of the content inside `area` by `offset` rows (positive: down).
@@ -49,8 +49,8 @@ struct BusySplit {
 TextBaseline new_baseline(const TextSample& sample, async::TimePoint now);
 
 // Whether any row of the tile differs between two images of the grid's size.
-bool tile_differs(const uint8_t* a, const uint8_t* b, uint32_t stride, const TileGrid& grid,
-                  uint32_t tile);
+bool tile_differs(const uint8_t* a, const uint8_t* b, uint32_t stride,
+                  const reading::TileGrid& grid, uint32_t tile);
 
 // Every tile where the sample differs from the base image, ascending. The sample must have the
 // baseline's size.
@@ -85,10 +85,10 @@ void drop_deferred_words(TextBaseline& baseline, const std::vector<uint32_t>& de
 // Takes a successful reading of `regions` into the baseline: their pixels into the base image,
 // their new lines in place of the old words centred inside them.
 void accept_reading(TextBaseline& baseline, const TextSample& sample,
-                    const std::vector<Rect>& regions, const std::vector<TextLine>& read);
+                    const std::vector<Rect>& regions, const std::vector<reading::TextLine>& read);
 
 // Removes the words whose centre lies inside any of the rectangles, then the emptied lines.
-void drop_words_centred_in(std::vector<TextLine>& lines, const std::vector<Rect>& rects);
-void drop_empty_lines(std::vector<TextLine>& lines);
+void drop_words_centred_in(std::vector<reading::TextLine>& lines, const std::vector<Rect>& rects);
+void drop_empty_lines(std::vector<reading::TextLine>& lines);
 
 }  // namespace vellora::text

@@ -14,12 +14,12 @@
 #include <utility>
 
 #include "base/async/watched.hpp"
-#include "text/types.hpp"
+#include "reading/types.hpp"
 
 namespace vellora::text {
 
 // A screen's luma plane as it was at time_us (microseconds since the stream started).
-using TextSample = GreyImage;
+using TextSample = reading::GreyImage;
 
 inline constexpr size_t kGridColumns = 64;
 inline constexpr size_t kGridRows = 36;

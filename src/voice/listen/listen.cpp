@@ -1,14 +1,12 @@
 #include "voice/listen/listen.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <cmath>
 #include <map>
 
 #include "base/async/notify.hpp"
-#include "base/async/spawn.hpp"
+#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -61,11 +59,11 @@ async::Task<void> play_voice_task(moq::BroadcastConsumer broadcast, std::string 
 }
 
 struct VoiceTask {
-  std::shared_ptr<asio::cancellation_signal> signal;
+  async::TaskGroup::Child task;
   std::shared_ptr<std::atomic<bool>> aborted;
   void abort() const {
     aborted->store(true);
-    signal->emit(asio::cancellation_type::terminal);
+    task.cancel();
   }
 };
 
@@ -153,16 +151,19 @@ async::Task<void> listen_to_viewers(std::shared_ptr<platform::audio::Speaker> sp
     for (;;)
       co_await never.wait();
   }
-  auto executor = co_await asio::this_coro::executor;
   moq::OriginConsumer announcements = consume.announced();
   std::map<std::string, VoiceTask> voices;
+  // Aborts every voice task when the listener ends or is dropped; the flags come first so that a
+  // voice cut short is not reported as stopped.
   struct AbortAll {
     std::map<std::string, VoiceTask>& voices;
     ~AbortAll() {
       for (auto& [path, task] : voices)
-        task.abort();
+        task.aborted->store(true);
     }
-  } abort_all{voices};
+  };
+  async::TaskGroup tasks(co_await asio::this_coro::executor);
+  AbortAll abort_all{voices};
 
   for (;;) {
     auto item = co_await announcements.next();
@@ -177,15 +178,11 @@ async::Task<void> listen_to_viewers(std::shared_ptr<platform::audio::Speaker> sp
     }
     if (!item->broadcast)
       continue;
-    VoiceTask task{std::make_shared<asio::cancellation_signal>(),
-                   std::make_shared<std::atomic<bool>>(false)};
-    async::spawn(
-        executor,
-        play_voice_task(std::move(*item->broadcast), path, speaker, talking, policy, task.aborted),
-        // The signal lives as long as the task, which clears its slot as it ends.
-        asio::bind_cancellation_slot(task.signal->slot(),
-                                     [signal = task.signal](std::exception_ptr) {}));
-    voices.emplace(path, std::move(task));
+    auto aborted = std::make_shared<std::atomic<bool>>(false);
+    // A voice task logs its own end.
+    auto task = tasks.spawn(
+        play_voice_task(std::move(*item->broadcast), path, speaker, talking, policy, aborted));
+    voices.emplace(path, VoiceTask{std::move(task), std::move(aborted)});
   }
 }
 

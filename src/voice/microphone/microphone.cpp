@@ -1,16 +1,13 @@
 #include "voice/microphone/microphone.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 #include <variant>
 
-#include "base/async/notify.hpp"
-#include "base/async/spawn.hpp"
+#include "base/async/inbox.hpp"
+#include "base/async/task_group.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -21,9 +18,6 @@
 namespace vellora::voice {
 
 namespace asio = boost::asio;
-using platform::audio::MicrophoneSource;
-using platform::audio::MicrophoneState;
-using platform::audio::MicrophoneStatus;
 
 namespace {
 
@@ -46,49 +40,13 @@ using Event = std::variant<CaptureEnded, SwitchesChanged, ChoiceChanged, CheckTi
                            StatusArrived>;
 
 // What the task's watchers report, handled one at a time in order of arrival.
-struct Events {
-  std::deque<Event> items;
-  async::Notify ready;
-  void push(Event event) {
-    items.push_back(std::move(event));
-    ready.notify();
-  }
-  async::Task<Event> next() {
-    while (items.empty())
-      co_await ready.wait();
-    Event event = std::move(items.front());
-    items.pop_front();
-    co_return event;
-  }
-};
-
-// The task's watchers, cancelled when the task ends or is dropped.
-class Watchers {
- public:
-  explicit Watchers(async::Executor executor) : executor_(std::move(executor)) {}
-  Watchers(const Watchers&) = delete;
-  Watchers& operator=(const Watchers&) = delete;
-  ~Watchers() {
-    for (auto& signal : signals_)
-      signal->emit(asio::cancellation_type::terminal);
-  }
-  void spawn(async::Task<void> task) {
-    auto signal = std::make_shared<asio::cancellation_signal>();
-    signals_.push_back(signal);
-    async::spawn(executor_, std::move(task),
-                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-  }
-
- private:
-  async::Executor executor_;
-  std::vector<std::shared_ptr<asio::cancellation_signal>> signals_;
-};
+using Events = async::Inbox<Event>;
 
 bool capture_wanted(const app::LiveControls& controls) {
   return controls.mic && !controls.paused;
 }
 
-void apply_switches(platform::audio::CaptureHandle& handle, const app::LiveControls& controls) {
+void apply_switches(CaptureHandle& handle, const app::LiveControls& controls) {
   if (capture_wanted(controls))
     handle.start();
   else
@@ -114,17 +72,16 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   std::shared_ptr<platform::audio::EchoReference> echo;
   if (in.speaker)
     echo = in.speaker->echo_reference();
-  platform::audio::VoiceTrackConfig config;
+  VoiceTrackConfig config;
   config.capture = {MicrophoneSource::microphone(chosen), echo};
   config.origin = in.origin;
-  std::optional<platform::audio::VoiceTrack> track;
+  std::optional<VoiceTrack> track;
   try {
-    track.emplace(
-        platform::audio::create_voice_track(*in.voice, *catalog, config, in.devices, executor));
+    track.emplace(create_voice_track(*in.voice, *catalog, config, in.devices, executor));
   } catch (const std::exception& e) {
     throw with_context("couldn't start the voice track", e);
   }
-  platform::audio::CaptureHandle& handle = track->handle;
+  CaptureHandle& handle = track->handle;
   auto switches = in.controls->snapshot();
   apply_switches(handle, switches.value);
   auto choice = in.mic_device->snapshot();
@@ -134,51 +91,51 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   std::uint64_t failures = 0;
 
   auto events = std::make_shared<Events>();
-  Watchers watchers(executor);
-  watchers.spawn([](std::shared_ptr<Events> out, platform::audio::CaptureDriver driver,
-                    std::function<async::Task<void>(platform::audio::CaptureDriver)> thread)
-                     -> async::Task<void> {
+  // The task's watchers, cancelled when the task ends or is dropped.
+  async::TaskGroup watchers(executor);
+  watchers.spawn([](std::shared_ptr<Events> out, CaptureDriver driver,
+                    std::function<async::Task<void>(CaptureDriver)> thread) -> async::Task<void> {
     std::exception_ptr error;
     try {
       co_await thread(std::move(driver));
     } catch (const std::exception&) {
       error = std::current_exception();
     }
-    out->push(CaptureEnded{error});
+    out->post(CaptureEnded{error});
   }(events, std::move(track->driver), in.capture_thread));
   watchers.spawn([](std::shared_ptr<Events> out,
                     std::shared_ptr<async::Watched<app::LiveControls>> controls,
                     std::uint64_t seen) -> async::Task<void> {
     for (;;) {
       seen = (co_await controls->changed(seen)).version;
-      out->push(SwitchesChanged{});
+      out->post(SwitchesChanged{});
     }
   }(events, in.controls, switches.version));
   watchers.spawn([](std::shared_ptr<Events> out, std::shared_ptr<app::DeviceChoice> device,
                     std::uint64_t seen) -> async::Task<void> {
     for (;;) {
       seen = (co_await device->changed(seen)).version;
-      out->push(ChoiceChanged{});
+      out->post(ChoiceChanged{});
     }
   }(events, in.mic_device, choice.version));
   watchers.spawn([](std::shared_ptr<Events> out, async::Clock& ticks) -> async::Task<void> {
     // The first tick at once; a late tick delays the next by a full period.
     for (;;) {
-      out->push(CheckTick{});
+      out->post(CheckTick{});
       co_await ticks.sleep_until(async::saturating_add(ticks.now(), kDeviceCheck));
     }
   }(events, clock));
-  auto statuses = std::make_shared<platform::audio::StatusStream>(handle.statuses());
-  watchers.spawn([](std::shared_ptr<Events> out,
-                    std::shared_ptr<platform::audio::StatusStream> stream) -> async::Task<void> {
-    for (;;) {
-      auto status = co_await stream->next();
-      const bool ended = !status;
-      out->push(StatusArrived{std::move(status)});
-      if (ended)
-        co_return;
-    }
-  }(events, statuses));
+  auto statuses = std::make_shared<StatusStream>(handle.statuses());
+  watchers.spawn(
+      [](std::shared_ptr<Events> out, std::shared_ptr<StatusStream> stream) -> async::Task<void> {
+        for (;;) {
+          auto status = co_await stream->next();
+          const bool ended = !status;
+          out->post(StatusArrived{std::move(status)});
+          if (ended)
+            co_return;
+        }
+      }(events, statuses));
 
   auto move_to = [&](MicrophoneSource source) {
     handle.set_source(source);
@@ -186,7 +143,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   };
 
   for (;;) {
-    Event event = co_await events->next();
+    Event event = *co_await events->next();  // never closed
     if (auto* ended = std::get_if<CaptureEnded>(&event)) {
       if (ended->error)
         throw with_context("the microphone stopped", ended->error);
@@ -234,7 +191,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
       if (!arrived->status)
         co_return;
       const MicrophoneStatus& status = *arrived->status;
-      const std::string name(platform::audio::state_name(status.state));
+      const std::string name(state_name(status.state));
       switch (status.state) {
         case MicrophoneState::Stopped:
         case MicrophoneState::Waiting:
@@ -258,7 +215,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
             watchers.spawn([](std::shared_ptr<Events> out, async::Clock& timer, async::TimePoint at,
                               std::uint64_t number) -> async::Task<void> {
               co_await timer.sleep_until(at);
-              out->push(DeadlineReached{number});
+              out->post(DeadlineReached{number});
             }(events, clock, pending->deadline, pending->number));
           }
           break;

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "app/live_session.hpp"
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
-#include "main/live_session.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/audio/speaker.hpp"
-#include "platform/audio/voice_track.hpp"
 #include "platform/moq/model.hpp"
+#include "voice/track/voice_track.hpp"
 
 namespace vellora::voice {
 
@@ -35,7 +35,7 @@ struct MicrophoneInputs {
   std::function<void(std::string)> mic_errors;
   std::shared_ptr<platform::audio::Devices> devices;
   // Runs a capture driver on a thread of its own; completes when the driver has ended.
-  std::function<async::Task<void>(platform::audio::CaptureDriver)> capture_thread;
+  std::function<async::Task<void>(CaptureDriver)> capture_thread;
   async::Clock* clock = &async::monotonic_clock();
 };
 

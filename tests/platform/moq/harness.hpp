@@ -11,8 +11,9 @@
 #include <exception>
 #include <functional>
 
+#include "base/async/time.hpp"
 #include "base/async/watched.hpp"
-#include "platform/moq/notify.hpp"
+#include "platform/transport/notify.hpp"
 
 namespace vellora::moq::testing {
 
@@ -30,6 +31,13 @@ async::Task<void> until(async::Watched<T>& w, Pred pred) {
       co_return;
     co_await w.changed(now.version);
   }
+}
+
+// Waits until at least `count` tasks sleep on `clock`: what runs on this thread has got as far
+// as its next timed wait.
+inline async::Task<void> until_sleeping(const async::ManualClock& clock, std::size_t count = 1) {
+  while (clock.sleepers() < count)
+    co_await sleep_for(std::chrono::milliseconds(1));
 }
 
 class IoHarness : public ::testing::Test {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/moq/notify.hpp"
+#include "platform/transport/notify.hpp"
 
 namespace vellora::moq::testing {
 

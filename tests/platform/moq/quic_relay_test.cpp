@@ -8,12 +8,14 @@
 #include "harness.hpp"
 #include "lossy_proxy.hpp"
 #include "platform/moq/client.hpp"
+#include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
 
 namespace vellora::moq {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::announced;
 using testing::H3Stall;
 using testing::IoHarness;
 using testing::LossyProxy;
@@ -21,27 +23,14 @@ using testing::ProxyOptions;
 using testing::RelayOptions;
 using testing::TestRelay;
 using testing::until;
+using testing::until_sleeping;
 
 ClientConfig quic_config(const TestRelay& relay) {
-  ClientConfig c;
-  c.backoff_initial = 40ms;
-  c.backoff_max = 160ms;
-  c.reconnect_timeout = 0ms;
+  ClientConfig c = testing::fast_config();
   c.idle_timeout = 3000ms;
   c.connect_timeout = 3000ms;
-  c.random = [] { return 1.0; };
   c.ca_file = relay.ca_file();
   return c;
-}
-
-async::Task<BroadcastConsumer> announced(OriginConsumer& listener, const std::string& path) {
-  for (;;) {
-    auto a = co_await listener.next();
-    if (!a)
-      throw Error("origin closed");
-    if (a->path == path && a->broadcast)
-      co_return *a->broadcast;
-  }
 }
 
 using QuicRelay = IoHarness;
@@ -54,9 +43,12 @@ TEST_F(QuicRelay, TheRaceKeepsWhicheverCarriageIsUpFirst) {
     const char* carriage;
     const char* relay_saw;
   };
+  // The head start passes on a manual clock only when the test moves it: where QUIC answers it
+  // wins before the WebSocket may start.
   const Case cases[] = {
       {"both answer: QUIC, which starts first", false, true, "quic", "quic.moq-lite-04"},
-      {"UDP blocked: the WebSocket", true, true, "websocket-qmux", "qmux-00.moq-lite-04"},
+      {"UDP blocked: the WebSocket once the head start is over", true, true, "websocket-qmux",
+       "qmux-00.moq-lite-04"},
       {"no TCP: QUIC", false, false, "quic", "quic.moq-lite-04"},
   };
   for (const auto& c : cases) {
@@ -69,15 +61,21 @@ TEST_F(QuicRelay, TheRaceKeepsWhicheverCarriageIsUpFirst) {
     TestRelay relay(io.get_executor(), options);
     LossyProxy proxy(io.get_executor(), ProxyOptions{.target_port = relay.port(), .tcp = c.tcp});
     proxy.set_drop_all(c.udp_blocked);
+    async::ManualClock clock;
     ClientConfig config = quic_config(relay);
-    // A head start that a loaded machine's QUIC handshake does not outlast, and a QUIC time-out
-    // far longer than that.
+    // A QUIC time-out far longer than the head start.
     config.websocket_head_start = 1000ms;
     config.connect_timeout = 10000ms;
+    config.clock = &clock;
     auto client =
         Client::start(io.get_executor(), proxy.url("race?jwt=SECRET"), config, Origin(), Origin());
     const auto started = std::chrono::steady_clock::now();
     run([&]() -> async::Task<void> {
+      if (c.udp_blocked) {
+        // The head start and QUIC's time limit run.
+        co_await until_sleeping(clock, 2);
+        clock.advance(config.websocket_head_start);
+      }
       co_await until(client->connected(), [](bool up) { return up; });
     });
     // The WebSocket does not wait for QUIC to give up: only for its head start.

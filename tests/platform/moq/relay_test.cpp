@@ -8,17 +8,20 @@
 #include "harness.hpp"
 #include "platform/moq/client.hpp"
 #include "platform/moq/websocket.hpp"
+#include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
 
 namespace vellora::moq {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::announced;
 using testing::IoHarness;
 using testing::RelayOptions;
 using testing::sleep_for;
 using testing::TestRelay;
 using testing::until;
+using testing::until_sleeping;
 
 Bytes bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
@@ -27,25 +30,11 @@ std::string str(const FramePtr& f) {
   return std::string(f->begin(), f->end());
 }
 
+// Quick retries, and a connection that notices a silent relay within two seconds.
 ClientConfig fast_config() {
-  ClientConfig c;
-  c.backoff_initial = 40ms;
-  c.backoff_max = 160ms;
-  c.reconnect_timeout = 0ms;
+  ClientConfig c = testing::fast_config();
   c.idle_timeout = 2000ms;
-  c.random = [] { return 1.0; };
   return c;
-}
-
-// Waits for the consume origin to announce `path` and answers its broadcast.
-async::Task<BroadcastConsumer> announced(OriginConsumer& listener, const std::string& path) {
-  for (;;) {
-    auto a = co_await listener.next();
-    if (!a)
-      throw Error("origin closed");
-    if (a->path == path && a->broadcast)
-      co_return *a->broadcast;
-  }
 }
 
 async::Task<std::vector<std::string>> read_group(GroupConsumer group) {
@@ -226,17 +215,28 @@ TEST_F(RelayTest, ARelayThatNeverAnswersTheSetUpIsLeftAndTriedAgain) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   std::vector<std::unique_ptr<MessageChannel>> kept;
   async::spawn(io.get_executor(), accept_and_keep_silent(acceptor, kept));
+  async::ManualClock clock;
   ClientConfig config = fast_config();
   config.protocols = {"webtransport"};
   config.connect_timeout = 1000ms;
+  config.clock = &clock;
   const auto url = fmt::format("http://127.0.0.1:{}/", acceptor.local_endpoint().port());
   auto client = Client::start(io.get_executor(), url, config, Origin(), Origin());
-  run(
-      [&]() -> async::Task<void> {
-        while (kept.size() < 2)
-          co_await sleep_for(20ms);
-      },
-      30s);
+  run([&]() -> async::Task<void> {
+    // Upgraded, and waiting for the relay's answer to the set-up within its limit.
+    while (kept.empty())
+      co_await sleep_for(1ms);
+    co_await until_sleeping(clock);
+    clock.advance(999ms);
+    EXPECT_EQ(clock.sleepers(), 1u) << "the set-up was given up early";
+    EXPECT_EQ(kept.size(), 1u);
+    // The limit ends the silent connection; after the back-off the client tries again.
+    clock.advance(1ms);
+    co_await until_sleeping(clock);
+    clock.advance(40ms);
+    while (kept.size() < 2)
+      co_await sleep_for(1ms);
+  });
   client.reset();
   acceptor.close();
 }
@@ -287,22 +287,14 @@ TEST_F(RelayTest, ClientReconnectsAfterDropsRefusalsAndStallsAndPublishesAgain) 
         co_await until(sender->connected(), [](bool c) { return c; });
         co_await expect_catalog();
 
-        // Refuse for a while: attempts go on, spaced by the back-off, until the relay accepts
-        // again.
+        // Refuse for a while: attempts go on until the relay accepts again (how they are spaced
+        // is checked on a manual clock below).
         relay.set_refuse(true);
         const auto before = relay.attempts();
         relay.drop_all();
         co_await until(sender->connected(), [](bool c) { return !c; });
-        co_await sleep_for(400ms);
-        // Waits of 40, 80, 160, 160 ms (both clients retry): far fewer tries than a loop without
-        // pauses would make. A busy machine only makes fewer, so the lower count is awaited.
-        EXPECT_LE(relay.attempts() - before, 14u);
-        for (int i = 0; i < 250; ++i) {
-          if (relay.attempts() - before >= 4u)
-            break;
+        while (relay.attempts() - before < 4u)
           co_await sleep_for(20ms);
-        }
-        EXPECT_GE(relay.attempts() - before, 4u);
         relay.set_refuse(false);
         co_await until(sender->connected(), [](bool c) { return c; });
         co_await expect_catalog();
@@ -316,6 +308,31 @@ TEST_F(RelayTest, ClientReconnectsAfterDropsRefusalsAndStallsAndPublishesAgain) 
       },
       20s);
   EXPECT_FALSE(sender->has_ended());
+}
+
+TEST_F(RelayTest, RetriesWaitOutTheBackOffWhichDoublesUpToItsCap) {
+  TestRelay relay(io.get_executor());
+  relay.set_refuse(true);
+  async::ManualClock clock;
+  ClientConfig config = fast_config();
+  config.clock = &clock;
+  auto client = Client::start(io.get_executor(), relay.url(), config, Origin(), Origin());
+  const auto start = clock.now();
+  std::vector<std::chrono::milliseconds> tried_at;
+  run([&]() -> async::Task<void> {
+    while (tried_at.size() < 5) {
+      // The attempt was refused and the client waits: time moves on in small steps.
+      co_await until_sleeping(clock);
+      while (relay.attempts() > tried_at.size())
+        tried_at.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));
+      clock.advance(10ms);
+    }
+  });
+  // Waits of 40, 80, 160 and 160 ms.
+  EXPECT_EQ(tried_at, (std::vector<std::chrono::milliseconds>{0ms, 40ms, 120ms, 280ms, 440ms}));
+  client.reset();
+  settle();
 }
 
 TEST_F(RelayTest, BroadcastSurvivesARelayRestart) {
@@ -356,12 +373,26 @@ TEST_F(RelayTest, GivesUpAfterTheReconnectTimeoutWithoutShowingTheQuery) {
     port = probe.port();
   }
   settle();
+  async::ManualClock clock;
   ClientConfig config = fast_config();
   config.reconnect_timeout = 200ms;
+  config.clock = &clock;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live?token=secret#frag";
   auto client = Client::start(io.get_executor(), url, config, Origin(), Origin());
+  const auto start = clock.now();
   std::string why;
-  run([&]() -> async::Task<void> { why = co_await client->ended(); });
+  run([&]() -> async::Task<void> {
+    for (;;) {
+      while (clock.sleepers() == 0 && !client->has_ended())
+        co_await sleep_for(1ms);
+      if (client->has_ended())
+        break;
+      clock.advance(10ms);
+    }
+    why = co_await client->ended();
+  });
+  // Failures at 0, 40, 120 and 280 ms: the first one past the limit ends the client.
+  EXPECT_EQ(clock.now() - start, 280ms);
   EXPECT_THAT(why, ::testing::HasSubstr(
                        "couldn't connect to http://127.0.0.1:" + std::to_string(port) + "/live"));
   EXPECT_THAT(why, ::testing::Not(::testing::HasSubstr("secret")));

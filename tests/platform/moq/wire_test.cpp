@@ -5,10 +5,10 @@
 
 #include "base/error.hpp"
 #include "hex.hpp"
-#include "platform/moq/codec.hpp"
 #include "platform/moq/framing.hpp"
 #include "platform/moq/messages.hpp"
 #include "platform/moq/model.hpp"
+#include "platform/transport/codec.hpp"
 
 namespace vellora::moq {
 namespace {

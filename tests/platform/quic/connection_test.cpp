@@ -203,7 +203,10 @@ TEST_F(QuicConnection, WritesWaitWhileThePeersWindowIsClosedAndLargeTransfersArr
     auto client = co_await connect(*listener, client_options);
     auto server = co_await listener->accept();
     auto stream = co_await client->open_uni();
-    std::size_t written = 0;
+    // What the writer has had accepted, and the most of it while nobody read.
+    async::Watched<std::size_t> written{0};
+    std::size_t written_unread = 0;
+    bool reading = false;
     bool writer_done = false;
     std::string expected;
     for (int i = 0; i < 64; ++i)
@@ -211,18 +214,24 @@ TEST_F(QuicConnection, WritesWaitWhileThePeersWindowIsClosedAndLargeTransfersArr
     auto writer = [&]() -> async::Task<void> {
       for (std::size_t i = 0; i < 64; ++i) {
         co_await stream->write(bytes(std::string_view(expected).substr(i * 16 * 1024, 16 * 1024)));
-        written += 16 * 1024;
+        written.set(written.get() + 16 * 1024);
+        if (!reading)
+          written_unread = written.get();
       }
       stream->finish();
       writer_done = true;
     };
     async::spawn(io.get_executor(), writer());
     auto peer = co_await server->accept();
-    co_await sleep_for(300ms);
-    // Nobody reads: the writer got no further than the window and its own queue allow.
+    // Nobody reads: the writer gets as far as the peer's window (64 KiB) and its own queue
+    // (32 KiB) allow, and waits there until the reader starts.
+    constexpr std::size_t kWindowAndQueue = 64 * 1024 + 32 * 1024;
+    co_await moq::testing::until(written, [](std::size_t n) { return n >= kWindowAndQueue; });
     EXPECT_FALSE(writer_done);
-    EXPECT_LE(written, 64u * 1024 + 32 * 1024 + 16 * 1024);
+    reading = true;
     EXPECT_EQ(co_await read_all(peer), expected);
+    // At most one write past the window and the queue got in while nobody read.
+    EXPECT_LE(written_unread, kWindowAndQueue + 16 * 1024);
     EXPECT_TRUE(writer_done);
     client->close(0, "done");
   });
@@ -258,12 +267,13 @@ TEST_F(QuicConnection, AQuietConnectionTimesOutUnlessKeptAlive) {
         auto quiet = co_await connect(*listener, options);
         options.keep_alive = 150ms;
         auto kept = co_await connect(*listener, options);
-        const auto start = std::chrono::steady_clock::now();
         // (The time-out is at least three probe time-outs, which a loaded machine stretches.)
         EXPECT_EQ(co_await quiet->closed(), "the connection was idle for too long");
-        const auto quiet_for = std::chrono::steady_clock::now() - start;
-        co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(quiet_for) +
-                           500ms);
+        // A second quiet connection, opened only now, times out too: by then the kept one has
+        // been quiet for two time-outs and is still up.
+        options.keep_alive = 0ms;
+        auto witness = co_await connect(*listener, options);
+        EXPECT_EQ(co_await witness->closed(), "the connection was idle for too long");
         EXPECT_FALSE(kept->is_closed());
         kept->close(0, "done");
       },

@@ -12,6 +12,8 @@
 #include "platform/webtransport/capsule.hpp"
 #include "platform/webtransport/connection.hpp"
 #include "platform/webtransport/get.hpp"
+#include "platform/webtransport/qpack.hpp"
+#include "platform/webtransport/request.hpp"
 #include "platform/webtransport/session.hpp"
 
 namespace vellora::webtransport {
@@ -146,6 +148,74 @@ TEST_F(WebTransportSession, ClosingSendsTheCodeAndReasonAndEndsTheConnection) {
     co_await cq->closed();
     co_await sq->closed();
   });
+}
+
+// The client's half of a session written by hand over an HTTP/3 connection of its own, so that
+// the test decides when it finishes the CONNECT stream.
+struct RawSession {
+  std::shared_ptr<Connection> h3;
+  FrameStream frames;
+};
+
+async::Task<RawSession> raw_connect(TransportPtr quic) {
+  auto h3 = Connection::start(co_await asio::this_coro::executor, quic, false);
+  auto stream = co_await quic->open_bidi();
+  const ConnectRequest request{.authority = "relay.test", .path = "/", .protocols = {"moql"}};
+  co_await stream->write(
+      encode_frame(frame_type::headers, encode_fields(connect_request(request))));
+  FrameStream frames(stream, {});
+  auto answer = co_await frames.next();
+  if (!answer || response_status(decode_fields(answer->payload)) != 200)
+    throw Error("the session was not accepted");
+  co_return RawSession{h3, std::move(frames)};
+}
+
+TEST_F(WebTransportSession, AClosingSideWaitsForThePeerToFinishButNoLongerThanTheLinger) {
+  struct Case {
+    const char* name;
+    bool peer_finishes;
+    // The connection ends as the server's side of the CONNECT stream sees the peer's end, or
+    // with the session's close when the linger runs out.
+    const char* closed;
+  };
+  const Case cases[] = {
+      {"the peer finishes its side", true, "connection closed by peer: session closed"},
+      {"the peer stays silent", false, "connection closed by peer: bye"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [client_quic, server_quic] = quic_pair(io);
+    async::ManualClock clock;
+    std::shared_ptr<Session> server;
+    run([&, cq = client_quic, sq = server_quic]() -> async::Task<void> {
+      async::spawn(co_await asio::this_coro::executor,
+                   accept_into(sq, ServerOptions{.clock = &clock}, &server));
+      auto raw = co_await raw_connect(cq);
+      auto& frames = raw.frames;
+      auto here = co_await accepted(&server);
+      here->close(5, "bye");
+      // The close capsule arrives, then the end of the server's side.
+      auto data = co_await frames.next();
+      if (!data || data->type != frame_type::data)
+        throw Error("no close capsule");
+      std::vector<Capsule> capsules;
+      CapsuleParser().feed(data->payload, capsules);
+      if (capsules.size() != 1)
+        throw Error("not one capsule");
+      EXPECT_EQ(decode_close_session(capsules[0].payload), (CloseSession{5, "bye"}));
+      EXPECT_EQ(co_await frames.next(), std::nullopt);
+      if (c.peer_finishes) {
+        // The server ends the connection at once, without its clock moving.
+        frames.stream()->finish();
+      } else {
+        co_await moq::testing::until_sleeping(clock);
+        clock.advance(kCloseLinger - 1ms);
+        EXPECT_EQ(clock.sleepers(), 1u) << "the linger ended early";
+        clock.advance(1ms);
+      }
+      EXPECT_EQ(co_await cq->closed(), c.closed);
+    });
+  }
 }
 
 TEST_F(WebTransportSession, RefusalsOfTheServerReachTheClient) {

@@ -260,7 +260,7 @@ TEST_F(OnXServer, CaptureThreadDeliversEvenI420FramesDatedOnlyWhenNew) {
     const auto& frame = std::get<capture::CapturedFrame>(*m);
     ASSERT_EQ(frame.width, 1920u);
     ASSERT_EQ(frame.height, 1080u);
-    ASSERT_EQ(frame.colour_space, capture::ColourSpace::bt709);
+    ASSERT_EQ(frame.colour_space, ColourSpace::bt709);
     ASSERT_EQ(frame.pixels.size(), 1920u * 1080 * 3 / 2);
     (frame.captured_at ? dated : repeated)++;
     if (i == 0) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "platform/media/annexb.hpp"
 
 namespace vellora::testing {
 
@@ -27,15 +28,6 @@ void append_layers(const SFrameBSInfo& info, std::vector<std::uint8_t>& out) {
       size += layer.pNalLengthInByte[n];
     out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
-}
-
-bool has_sps(const std::vector<std::uint8_t>& data) {
-  for (std::size_t i = 0; i + 3 < data.size(); ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1f) == 7) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -125,7 +117,7 @@ EncodedPicture TestPatternEncoder::encode(int index) {
   }
   append_layers(info, out.annexb);
   out.keyframe = info.eFrameType == videoFrameTypeIDR;
-  if (out.keyframe && !has_sps(out.annexb)) {
+  if (out.keyframe && !media::annexb::has_nal(out.annexb, media::annexb::kSps)) {
     out.annexb.insert(out.annexb.begin(), m.parameter_sets.begin(), m.parameter_sets.end());
   }
   return out;

@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 #include "platform/ocr/tesseract.hpp"
-#include "text/read/region.hpp"
+#include "reading/read/region.hpp"
 
 namespace {
 
@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     uint32_t width = 0, height = 0;
     const auto luma = load_luma(path, width, height);
     auto engine =
-        vellora::text::new_ocr_engine([] { return vellora::platform::ocr::open_tesseract(); });
-    auto reading =
-        vellora::text::read_region(engine, luma.data(), width, vellora::Rect{0, 0, width, height});
+        vellora::reading::new_ocr_engine([] { return vellora::platform::ocr::open_tesseract(); });
+    auto reading = vellora::reading::read_region(engine, luma.data(), width,
+                                                 vellora::Rect{0, 0, width, height});
     for (const auto& line : reading.lines) {
       std::string out;
       for (const auto& w : line) {

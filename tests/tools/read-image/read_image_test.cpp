@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using vellora::text::testkit::Font;
+using vellora::reading::testkit::Font;
 
 struct Run {
   int status;
@@ -33,7 +33,7 @@ Run run_tool(const std::string& args) {
   return Run{WEXITSTATUS(pclose(pipe)), out};
 }
 
-std::filesystem::path write_pgm(const vellora::text::GreyImage& image, const std::string& name) {
+std::filesystem::path write_pgm(const vellora::reading::GreyImage& image, const std::string& name) {
   // Several test runs may share the temporary folder: keep each process's files apart.
   auto path = std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name);
   std::ofstream out(path, std::ios::binary);
@@ -43,7 +43,7 @@ std::filesystem::path write_pgm(const vellora::text::GreyImage& image, const std
 }
 
 TEST(ReadImageTool, PrintsOneLinePerLineOfText) {
-  auto page = vellora::text::testkit::render_page(
+  auto page = vellora::reading::testkit::render_page(
       Font::mono, 14, {"$ ls -la /var/log", "total 4812", "drwxr-xr-x  syslog"}, 220, 25, 3);
   auto path = write_pgm(page.image, "vellora-read-image.pgm");
   auto plain = run_tool(path.string());

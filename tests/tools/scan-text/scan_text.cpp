@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   }
   std::ios::sync_with_stdio(false);
   std::vector<std::string> input;
-  std::vector<vellora::text::TextLine> lines;
+  std::vector<vellora::reading::TextLine> lines;
   std::vector<std::vector<Placed>> placed;
   std::string raw;
   while (std::getline(std::cin, raw)) {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       raw.pop_back();
     const std::string line = vellora::unicode::sanitize_utf8(raw);
     const auto row = static_cast<uint32_t>(lines.size());
-    vellora::text::TextLine words;
+    vellora::reading::TextLine words;
     std::vector<Placed> spans;
     uint32_t column = 0;
     size_t i = 0;
@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
       const size_t end = std::min(line.find(' ', i), line.size());
       const std::string_view text = std::string_view(line).substr(i, end - i);
       const auto chars = static_cast<uint32_t>(vellora::secrets::char_count(text));
-      words.push_back(vellora::text::TextWord{std::string(text), column * kCellWidth,
-                                              row * kRowHeight, chars * kCellWidth, kGlyphHeight});
+      words.push_back(vellora::reading::TextWord{std::string(text), column * kCellWidth,
+                                                 row * kRowHeight, chars * kCellWidth,
+                                                 kGlyphHeight});
       spans.push_back(Placed{i, end});
       column += chars;
       i = end;

@@ -1,0 +1,175 @@
+#include "base/async/task_group.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/async/time.hpp"
+#include "base/async/watched.hpp"
+
+namespace vellora::async {
+
+namespace detail {
+
+// One child. Touched only on the group's executor, apart from the set that holds it.
+struct ChildSlot {
+  asio::cancellation_signal signal;
+  bool started = false;
+  bool cancelled = false;
+  bool ended = false;
+
+  void cancel() {
+    if (cancelled || ended)
+      return;
+    cancelled = true;
+    // A child not started yet is dropped when its turn comes; one that has started hears it where
+    // it waits.
+    if (started)
+      signal.emit(asio::cancellation_type::terminal);
+  }
+};
+
+struct TaskGroupState {
+  explicit TaskGroupState(Executor ex) : executor(std::move(ex)) {}
+
+  // Runs `fn` on the executor, at once when the caller is on it already, so that a cancel from a
+  // child or the owner takes effect before it returns.
+  template <class Fn>
+  void on_executor(Fn fn) {
+    asio::dispatch(executor, std::move(fn));
+  }
+
+  // With the group's lock free: takes `slot` out and counts its end, after its `done` has run,
+  // so that a join wakes to every report already made.
+  void ended(const std::shared_ptr<ChildSlot>& slot) {
+    slot->ended = true;
+    {
+      std::lock_guard lock(mutex);
+      children.erase(slot);
+    }
+    running.modify([](std::size_t& n) { --n; });
+  }
+
+  Executor executor;
+  mutable std::mutex mutex;
+  bool closed = false;
+  std::exception_ptr first_error;
+  std::set<std::shared_ptr<ChildSlot>> children;
+  Watched<std::size_t> running{0};
+};
+
+}  // namespace detail
+
+void TaskGroup::Child::cancel() const {
+  auto group = group_.lock();
+  auto slot = slot_.lock();
+  if (!group || !slot)
+    return;
+  group->on_executor([slot] { slot->cancel(); });
+}
+
+TaskGroup::TaskGroup(Executor executor)
+    : state_(std::make_shared<detail::TaskGroupState>(std::move(executor))) {}
+
+TaskGroup::~TaskGroup() {
+  cancel();
+}
+
+TaskGroup::Child TaskGroup::spawn(Task<void> task) {
+  return start(std::move(task), nullptr, false);
+}
+
+TaskGroup::Child TaskGroup::spawn(Task<void> task, Done done) {
+  return start(std::move(task), std::move(done), true);
+}
+
+TaskGroup::Child TaskGroup::start(Task<void> task, Done done, bool reports) {
+  auto slot = std::make_shared<detail::ChildSlot>();
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed)
+      return {};
+    state_->children.insert(slot);
+    state_->running.modify([](std::size_t& n) { ++n; });
+  }
+  auto holder = std::make_shared<Task<void>>(std::move(task));
+  auto state = state_;
+  // From a fresh handler, never inline: see spawn.hpp.
+  asio::post(state->executor, [state, slot, holder, done = std::move(done), reports]() mutable {
+    if (slot->cancelled) {
+      holder.reset();
+      state->ended(slot);
+      return;
+    }
+    slot->started = true;
+    asio::co_spawn(
+        state->executor, std::move(*holder),
+        asio::bind_cancellation_slot(slot->signal.slot(), [state, slot, done = std::move(done),
+                                                           reports](std::exception_ptr error) {
+          const bool cancelled = error && is_cancellation(error);
+          if (reports) {
+            if (!cancelled && done)
+              done(error);
+          } else if (error && !cancelled) {
+            std::lock_guard lock(state->mutex);
+            if (!state->first_error)
+              state->first_error = error;
+          }
+          state->ended(slot);
+        }));
+  });
+  return Child(state_, slot);
+}
+
+void TaskGroup::close() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+}
+
+void TaskGroup::cancel() {
+  std::vector<std::shared_ptr<detail::ChildSlot>> slots;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    slots.assign(state_->children.begin(), state_->children.end());
+  }
+  if (slots.empty())
+    return;
+  state_->on_executor([slots = std::move(slots)] {
+    for (const auto& slot : slots)
+      slot->cancel();
+  });
+}
+
+Task<void> TaskGroup::join() {
+  auto state = state_;  // the frame keeps the state while it waits
+  close();
+  auto seen = state->running.snapshot();
+  while (seen.value != 0)
+    seen = co_await state->running.changed(seen.version);
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(state->mutex);
+    error = state->first_error;
+  }
+  if (error)
+    std::rethrow_exception(error);
+}
+
+std::size_t TaskGroup::running() const {
+  return state_->running.get();
+}
+
+bool TaskGroup::closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed;
+}
+
+}  // namespace vellora::async

@@ -1,0 +1,25 @@
+#pragma once
+// Opening the service's own pages in the person's browser. Only pages of the deployed service
+// leave the program; the address goes to the desktop's URL handler as one argument, never
+// through a shell.
+#include <string>
+#include <string_view>
+
+#include "app/dispatch.hpp"
+
+namespace vellora::windows {
+
+// True when `address` begins with `origin` followed by "/s/": a plain, case-sensitive
+// comparison of the leading characters.
+bool is_service_page(std::string_view origin, std::string_view address);
+
+// Starts `program` with `address` as its one argument and does not wait for it; the child is
+// reaped in the background so that it never lingers as a zombie. Throws
+// "couldn't open the browser: {reason}" when the program cannot be started.
+void launch_url_handler(const std::string& program, const std::string& address);
+
+// `open_page`: refuses what is not a service page with "not a Vellora page", else hands the
+// address to `program` (xdg-open) and answers null.
+void attach_open_page(app::Dispatcher& dispatcher, std::string program = "xdg-open");
+
+}  // namespace vellora::windows

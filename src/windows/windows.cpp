@@ -1,0 +1,98 @@
+#include "windows/windows.hpp"
+
+#include <exception>
+
+#include "base/window_labels.hpp"
+#include "windows/windows_geometry.hpp"
+
+namespace vellora::windows {
+
+std::optional<shell::Monitor> placement_monitor(shell::Shell& shell) {
+  // A failing query falls back like a missing answer: placing a window is a convenience, and
+  // showing it unplaced beats not showing it.
+  try {
+    if (auto main = shell.window(window_labels::kMain)) {
+      if (auto monitor = main->current_monitor())
+        return monitor;
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    return shell.primary_monitor();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void open_live_panel(shell::Shell& shell) {
+  auto panel = shell.window(window_labels::kPanel);
+  if (!panel)
+    panel = shell.create_window(shell::secondary_window(std::string(window_labels::kPanel),
+                                                        "index.html", "Vellora", kPanelSize));
+  if (auto monitor = placement_monitor(shell)) {
+    panel->set_position(panel_position(monitor->work_area, monitor->scale_factor));
+    panel->set_size(kPanelSize);
+  }
+  panel->show();
+  if (auto main = shell.window(window_labels::kMain))
+    main->hide();
+}
+
+void restore_main_window(shell::Shell& shell) {
+  if (auto main = shell.window(window_labels::kMain)) {
+    main->show();
+    main->unminimize();
+    main->set_focus();
+  }
+  if (auto panel = shell.window(window_labels::kPanel))
+    panel->hide();
+}
+
+void fit_main_window(shell::Shell& shell) {
+  auto main = shell.window(window_labels::kMain);
+  if (!main)
+    return;
+  auto monitor = main->current_monitor();
+  if (!monitor)
+    return;
+  const shell::PhysicalSize inner = main->inner_size();
+  double scale = main->scale_factor();
+  if (!(scale > 0))
+    scale = 1;
+  const shell::LogicalSize current{inner.width / scale, inner.height / scale};
+  if (auto target = fit_target(current, monitor->work_area, monitor->scale_factor)) {
+    main->set_size(*target);
+    main->center();
+  }
+}
+
+void open_chat_window(shell::Shell& shell) {
+  auto chat = shell.window(window_labels::kChat);
+  if (!chat)
+    chat = shell.create_window(shell::secondary_window(std::string(window_labels::kChat),
+                                                       "index.html", "Vellora chat", kChatSize));
+  if (auto monitor = placement_monitor(shell)) {
+    const ChatPlacement place = chat_placement(monitor->work_area, monitor->scale_factor);
+    chat->set_position(place.position);
+    chat->set_size(place.size);
+  }
+  chat->show();
+}
+
+void place_chat_window(shell::Shell& shell, bool open) {
+  auto chat = shell.window(window_labels::kChat);
+  if (!chat)
+    return;
+  const double scale = chat->scale_factor();
+  const shell::PhysicalPosition at = chat->outer_position();
+  const shell::PhysicalSize outer = chat->outer_size();
+  const std::optional<shell::Monitor> monitor = chat->current_monitor();
+  std::optional<PhysicalRect> work;
+  if (monitor)
+    work = monitor->work_area;
+  const FoldPlacement place = fold_placement(open, scale, at, outer.width, work);
+  chat->set_size(place.size);
+  chat->set_position(place.position);
+}
+
+}  // namespace vellora::windows

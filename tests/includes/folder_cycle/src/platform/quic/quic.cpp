@@ -1,0 +1,3 @@
+#include "platform/quic/quic.hpp"
+
+#include "a/a.hpp"

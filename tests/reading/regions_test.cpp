@@ -1,0 +1,124 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "reading/regions/regions.hpp"
+
+namespace vellora::reading {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Plane {
+  uint32_t width, height;
+  std::vector<uint8_t> px;
+  Plane(uint32_t w, uint32_t h, uint8_t level = 240)
+      : width(w), height(h), px(size_t(w) * h, level) {}
+  void fill(const Rect& r, uint8_t level) {
+    for (uint32_t y = r.y; y < r.y + r.h; ++y)
+      for (uint32_t x = r.x; x < r.x + r.w; ++x)
+        px[size_t(y) * width + x] = level;
+  }
+  LumaView view() const { return LumaView{px.data(), width, height}; }
+};
+
+TEST(Tiles, GridAndTileRectangles) {
+  const auto grid = TileGrid::of(1920, 1080);
+  EXPECT_EQ(grid.columns, 60u);
+  EXPECT_EQ(grid.rows, 34u);
+  EXPECT_EQ(tile_rect(grid, 2039), (Rect{1888, 1056, 32, 24}));
+  EXPECT_EQ(tile_rect(grid, 61), (Rect{32, 32, 32, 32}));
+  EXPECT_THAT(tile_rects(grid, {2039, 0}),
+              ElementsAre(Rect{1888, 1056, 32, 24}, Rect{0, 0, 32, 32}));
+  EXPECT_EQ(tiles_bounds(grid, {61, 2039, 62}), (Rect{32, 32, 1888, 1048}));
+  EXPECT_THROW(tile_rect(grid, 2040), std::out_of_range);
+}
+
+TEST(Tiles, PlaneViewIsTheLumaOfAnI420Picture) {
+  const std::vector<uint8_t> picture(4 * 2 + 2 * 2 * 1, 7);
+  auto view = plane_view(picture, 4, 2);
+  EXPECT_EQ(view.bytes, picture.data());
+  EXPECT_EQ(view.width, 4u);
+  EXPECT_EQ(view.height, 2u);
+  EXPECT_THROW(plane_view(std::span(picture).first(7), 4, 2), std::length_error);
+}
+
+TEST(TextRegions, StartingRegionsAroundMarkedTiles) {
+  // On a blank frame growing changes nothing, so the starting regions show.
+  const Plane blank(1920, 1080);
+  const auto grid = TileGrid::of(1920, 1080);
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10}, blank.view()), ElementsAre(Rect{64, 128, 544, 96}));
+  EXPECT_THAT(text_regions(grid, {0}, blank.view()), ElementsAre(Rect{0, 0, 288, 64}));
+  EXPECT_THAT(text_regions(grid, {2039}, blank.view()), ElementsAre(Rect{1632, 1024, 288, 56}));
+  EXPECT_TRUE(text_regions(grid, {}, blank.view()).empty());
+  // Tiles of one run of rows need not be contiguous: the run spans its leftmost and rightmost.
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 6 * 60 + 20}, blank.view()),
+              ElementsAre(Rect{64, 128, 864, 128}));
+}
+
+TEST(TextRegions, RunsSplitByUnmarkedRowsAndMergeOnlyWhenOverlapping) {
+  const Plane blank(1920, 1080);
+  const auto grid = TileGrid::of(1920, 1080);
+  // Rows 5 and 8: two runs, regions rows 128..224 and 224..320 touch but do not overlap.
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 8 * 60 + 10}, blank.view()),
+              ElementsAre(Rect{64, 128, 544, 96}, Rect{64, 224, 544, 96}));
+  // Rows 5 and 7: 128..224 and 192..288 overlap and merge into one.
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 7 * 60 + 10}, blank.view()),
+              ElementsAre(Rect{64, 128, 544, 160}));
+}
+
+TEST(GrowToBackground, EdgesMoveUntilTheyLieOnBackground) {
+  Plane plane(200, 100);
+  plane.fill(Rect{40, 40, 100, 10}, 20);  // a text line
+  // A rectangle on background is returned unchanged.
+  EXPECT_EQ(grow_to_background(plane.view(), Rect{0, 0, 30, 30}), (Rect{0, 0, 30, 30}));
+  // One cutting into the line's right part grows to the line's edges plus a background edge.
+  EXPECT_EQ(grow_to_background(plane.view(), Rect{100, 30, 20, 15}), (Rect{39, 30, 102, 21}));
+  // Ink up to the frame's edge stops the growing there.
+  Plane edge(100, 50);
+  edge.fill(Rect{50, 10, 50, 5}, 20);
+  EXPECT_EQ(grow_to_background(edge.view(), Rect{60, 5, 10, 7}), (Rect{49, 5, 51, 11}));
+  // A difference of 24 levels is background, 25 is not.
+  Plane faint(100, 50);
+  faint.fill(Rect{50, 10, 30, 5}, 240 - 24);
+  EXPECT_EQ(grow_to_background(faint.view(), Rect{60, 5, 10, 7}), (Rect{60, 5, 10, 7}));
+  faint.fill(Rect{50, 10, 30, 5}, 240 - 25);
+  EXPECT_EQ(grow_to_background(faint.view(), Rect{60, 5, 10, 7}), (Rect{49, 5, 32, 11}));
+}
+
+// A background plane `height` rows tall with a little ink in every row except `blank` ones.
+Plane inked_rows(uint32_t height, const std::vector<uint32_t>& blank) {
+  Plane plane(50, height);
+  for (uint32_t y = 0; y < height; ++y)
+    if (std::find(blank.begin(), blank.end(), y) == blank.end())
+      plane.fill(Rect{10, y, 5, 1}, 20);
+  return plane;
+}
+
+TEST(SplitBands, CutsNearEveryQuarterThousandRowsAtBackgroundRows) {
+  // 1000 rows, background rows at 256 and 512: cut exactly there, then the rest is tried again;
+  // of the last 488 rows, row 700 is out of reach (768 - 63 = 705) and row 710 is taken.
+  auto plane = inked_rows(1000, {256, 512, 700, 710});
+  EXPECT_THAT(split_bands(plane.view(), Rect{0, 0, 50, 1000}),
+              ElementsAre(Rect{0, 0, 50, 256}, Rect{0, 256, 50, 256}, Rect{0, 512, 50, 198},
+                          Rect{0, 710, 50, 290}));
+  // Solid text with no background row between g + 193 and g + 319 stays one band.
+  auto solid = inked_rows(500, {100, 400});
+  EXPECT_THAT(split_bands(solid.view(), Rect{0, 0, 50, 500}), ElementsAre(Rect{0, 0, 50, 500}));
+}
+
+TEST(SplitBands, OnlyRegionsOverThreeHundredEightyFourRowsAreCut) {
+  const Plane blank(10, 400);
+  EXPECT_EQ(split_bands(blank.view(), Rect{0, 0, 10, 384}).size(), 1u);
+  EXPECT_THAT(split_bands(blank.view(), Rect{0, 0, 10, 385}),
+              ElementsAre(Rect{0, 0, 10, 256}, Rect{0, 256, 10, 129}));
+  // The search looks below the cut point before above it at each distance: rows 251 (d = 5)
+  // and 262 (d = 6) are background, 251 wins.
+  auto plane = inked_rows(400, {251, 262});
+  EXPECT_THAT(split_bands(plane.view(), Rect{0, 0, 50, 400}),
+              ElementsAre(Rect{0, 0, 50, 251}, Rect{0, 251, 50, 149}));
+}
+
+}  // namespace
+}  // namespace vellora::reading

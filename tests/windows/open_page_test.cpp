@@ -1,0 +1,115 @@
+#include "windows/open_page.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/environment.hpp"
+#include "base/error.hpp"
+#include "platform/http/fake.hpp"
+#include "support/commands.hpp"
+
+namespace vellora::windows {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenPage, OnlyPagesOfTheDeployedServiceCount) {
+  const std::string origin = "https://vellora.live";
+  struct Case {
+    std::string address;
+    bool page;
+  };
+  const Case cases[] = {
+      {origin + "/s/abc", true},
+      {origin + "/s/", true},
+      {origin + "/s/x?y=1#z w", true},
+      {"https://Vellora.live/s/abc", false},
+      {"http://vellora.live/s/abc", false},
+      {origin + "/settings", false},
+      {origin + "/s", false},
+      {origin + "/S/abc", false},
+      {origin + ".evil.example/s/abc", false},
+      {"http://127.0.0.1:8787/s/abc", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_service_page(origin, c.address), c.page) << c.address;
+}
+
+class Browser : public ::testing::Test {
+ protected:
+  Browser() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "vellora-open-XXXXXX").string();
+    dir = fs::path(mkdtemp(pattern.data()));
+    handler = dir / "handler";
+    // The stand-in browser writes its argument count and arguments, one a line.
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '"
+                           << (dir / "seen").string() << ".tmp' && mv '" << (dir / "seen").string()
+                           << ".tmp' '" << (dir / "seen").string() << "'\n";
+    fs::permissions(handler, fs::perms::owner_all);
+  }
+  ~Browser() override { fs::remove_all(dir); }
+
+  // What the handler was given, once it has run.
+  std::string seen() {
+    for (int i = 0; i < 500 && !fs::exists(dir / "seen"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(dir / "seen");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir;
+  fs::path handler;
+};
+
+TEST_F(Browser, TheAddressIsOneArgumentAndNeverReachesAShell) {
+  const std::string address = "https://vellora.live/s/a b'\"$(touch pwned);`id`";
+  launch_url_handler(handler.string(), address);
+  EXPECT_EQ(seen(), "1\n" + address + "\n");
+  EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(Browser, AHandlerThatCannotStartIsReported) {
+  try {
+    launch_url_handler((dir / "missing").string(), "https://vellora.live/s/a");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(error_text(e), "couldn't open the browser: No such file or directory");
+  }
+}
+
+TEST_F(Browser, CommandRefusesOtherPagesAndOpensServicePages) {
+  async::Runtime runtime{2};
+  app::AppState state;
+  vellora::testing::NoEvents events;
+  platform::http::FakeTransport http;
+  app::App app{state, runtime, events, http};
+  app::Dispatcher dispatcher(app);
+  attach_open_page(dispatcher, handler.string());
+  // The override of the service address opens nothing of its own.
+  setenv("VELLORA_API_URL", "http://127.0.0.1:8787", 1);
+  auto call = [&](const std::string& url) {
+    return vellora::testing::call(dispatcher, "open_page",
+                                  json::write(json::Value::object({{"url", url}})));
+  };
+  const std::string page = std::string(app::production_origin()) + "/s/abc";
+  for (const std::string& url :
+       {std::string("http://127.0.0.1:8787/s/abc"), std::string("https://example.org/s/abc"),
+        std::string(app::production_origin()) + "/account"})
+    EXPECT_EQ(call(url), (vellora::testing::Answer{false, R"("not a Vellora page")"})) << url;
+  EXPECT_FALSE(fs::exists(dir / "seen"));
+  EXPECT_EQ(call(page), (vellora::testing::Answer{true, "null"}));
+  EXPECT_EQ(seen(), "1\n" + page + "\n");
+}
+
+}  // namespace
+}  // namespace vellora::windows
