@@ -208,12 +208,15 @@ TEST_F(StreamVoice, AViewersVoiceIsHeardUnlessThePolicyBlocksIt) {
   EXPECT_NEAR(peak_frequency(played, 2, 48000, 400, 480), 440, 9);
 
   stream.handle->voice_policy->apply_voice_policy({"t1"}, std::nullopt);
-  // Once the statistics say nobody is heard any more, the speaker stays silent.
+  // The statistics say nobody is heard any more, and once what the sound server had queued has
+  // played out the speaker goes quiet and stays quiet.
   ASSERT_TRUE(eventually([&] {
     auto stats = last_stats();
     return stats && json::write(stats->as_object()[18].second) == "[]";
   }));
   EXPECT_EQ(last_stats()->as_object()[17].second.as_u64(), 1u);  // still received
+  ASSERT_TRUE(
+      eventually([] { return rms(vellora::testing::PulseServer::record_speaker(0.2)) < 0.001; }));
   played = vellora::testing::PulseServer::record_speaker(1.0);
   EXPECT_LT(rms(played), 0.001);
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/async/spawn.hpp"
 #include "base/error.hpp"
 #include "harness.hpp"
 #include "lossy_proxy.hpp"
@@ -21,6 +22,7 @@ using testing::IoHarness;
 using testing::LossyProxy;
 using testing::ProxyOptions;
 using testing::RelayOptions;
+using testing::sleep_for;
 using testing::TestRelay;
 using testing::until;
 using testing::until_sleeping;
@@ -92,8 +94,9 @@ TEST_F(QuicRelay, TheRaceKeepsWhicheverCarriageIsUpFirst) {
 }
 
 // A relay that takes HTTP/3 and then stops answering, with the WebSocket leg failing too (it
-// speaks no TLS): the stalled set-up fails within the connection time limit, and the client
-// tries again until its reconnect limit.
+// speaks no TLS): the stalled set-up fails at the connection time limit, and the client tries
+// again until its reconnect limit. The limits run on a manual clock that moves only once the
+// relay holds each attempt, so a slow handshake on a loaded machine changes nothing.
 TEST_F(QuicRelay, AnHttp3RelayThatStallsBeforeTheSessionIsUpIsRetried) {
   const std::pair<const char*, H3Stall> cases[] = {
       {"no SETTINGS", H3Stall::before_settings},
@@ -106,14 +109,33 @@ TEST_F(QuicRelay, AnHttp3RelayThatStallsBeforeTheSessionIsUpIsRetried) {
     options.quic = true;
     TestRelay relay(io.get_executor(), options);
     relay.set_h3_stall(stall);
+    async::ManualClock clock;
     ClientConfig config = quic_config(relay);
     config.quic_protocols = {"h3"};
     config.connect_timeout = 500ms;
     config.reconnect_timeout = 1500ms;
+    config.clock = &clock;
     auto client =
         Client::start(io.get_executor(), relay.url("room?jwt=SECRET"), config, Origin(), Origin());
     std::string error;
-    run([&]() -> async::Task<void> { error = co_await client->ended(); });
+    bool ended = false;
+    auto hear_end = [](decltype(client) c, std::string& said, bool& over) -> async::Task<void> {
+      said = co_await c->ended();
+      over = true;
+    };
+    run([&]() -> async::Task<void> {
+      async::spawn(co_await asio::this_coro::executor, hear_end(client, error, ended));
+      for (std::size_t attempt = 1; !ended; ++attempt) {
+        while (!ended && relay.quic_attempts() < attempt)
+          co_await sleep_for(1ms);
+        clock.advance(config.connect_timeout);
+        // The client now waits before its next attempt, or gives up.
+        while (!ended && clock.sleepers() == 0)
+          co_await sleep_for(1ms);
+        if (!ended)
+          clock.advance(config.backoff_max);
+      }
+    });
     EXPECT_GE(relay.quic_attempts(), 2u);
     EXPECT_THAT(error, ::testing::HasSubstr("in time"));
     EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("SECRET")));
