@@ -74,6 +74,20 @@ void make_private(const std::filesystem::path& path) {
     fail("couldn't make private the folder", path, errno);
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// The last step of replacing a file: `written`, already on disk, is renamed over `target`, and
+// the folder is flushed so that the rename itself survives a crash.
+void rename_into_place(const std::filesystem::path& written, const std::filesystem::path& target) {
+  if (::rename(written.c_str(), target.c_str()) != 0)
+    fail("couldn't replace", target, errno);
+  FileHandle dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd() < 0 || ::fsync(dir.fd()) != 0)
+    fail("couldn't flush the folder of", target, errno);
+}
+
 FileIdentity identity(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
@@ -88,9 +102,7 @@ std::filesystem::path app_folder() {
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (folder_of(path) / ("." + path.filename().string() + ".XXXXXX")).string();
   // mkstemp creates the file with mode 0600.
   FileHandle file(::mkostemp(pattern.data(), O_CLOEXEC));
   if (file.fd() < 0)
@@ -108,10 +120,12 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
       cleanup_and_fail("couldn't write", errno);
     done += static_cast<std::size_t>(n);
   }
+  if (::fsync(file.fd()) != 0)
+    cleanup_and_fail("couldn't flush", errno);
   if (file.close() != 0)
     cleanup_and_fail("couldn't write", errno);
   try {
-    replace_file(temp, path);
+    rename_into_place(temp, path);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
@@ -127,13 +141,7 @@ void replace_file(const std::filesystem::path& written, const std::filesystem::p
     if (file.close() != 0)
       fail("couldn't write", target, errno);
   }
-  if (::rename(written.c_str(), target.c_str()) != 0)
-    fail("couldn't replace", target, errno);
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd() < 0 || ::fsync(dir.fd()) != 0)
-    fail("couldn't flush the folder of", target, errno);
+  rename_into_place(written, target);
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
