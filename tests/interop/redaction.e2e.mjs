@@ -157,9 +157,12 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
     `${covered.length} frames, ${seenOn.length} distinct pictures read; longest runs ${JSON.stringify(worst)}`,
   );
 
-  const lastPicture = units.filter((u) => u.picture && u.at > offAt).at(-1);
-  const text = lastPicture ? await read(readPgm(lastPicture.picture), "off") : "";
-  const found = Object.fromEntries(Object.entries(secrets).map(([name, secret]) => [name, longestRun(text, secret)]));
+  // The last few pictures: on a loaded machine the very last may still be sharpening after a
+  // change of quality, and one clear picture is what proves the recogniser could read them.
+  const offPictures = units.filter((u) => u.picture && u.at > offAt).slice(-3);
+  const seenOff = [];
+  for (const [k, unit] of offPictures.entries()) seenOff.push({ text: await read(readPgm(unit.picture), `off-${k}`) });
+  const found = worstOf(secrets, seenOff);
   check(found.token >= 12 && found.password >= 8, "with redaction off the secrets are readable", JSON.stringify(found));
 
   // From here on, the terminal's secrets are printed while no picture goes out.
