@@ -15,6 +15,7 @@ import {
   finish,
   goLiveAnswers,
   needs,
+  privateDesktop,
   privateHome,
   recordedRequests,
   skip,
@@ -27,10 +28,14 @@ import {
 } from "../kit/e2e.mjs";
 
 const [program, fakeService, relayBin, workDir] = process.argv.slice(2);
-needs({ display: true, bus: true, tools: ["WebKitWebDriver", "gnome-keyring-daemon", "xdotool", "xprop"] });
+needs({ bus: true, tools: ["Xvfb", "openbox", "WebKitWebDriver", "gnome-keyring-daemon", "xdotool", "xprop"] });
 
 const { home, env, endKeyring } = privateHome(workDir, "golive-ui");
 const processes = new Processes(env);
+// The file dialog is typed into with X key presses: on a desktop of its own, no window of another
+// run takes the focus from it.
+process.on("exit", () => processes.endAll());
+env.DISPLAY = process.env.DISPLAY = await privateDesktop(processes);
 
 const HOST_TOKEN = "host-e2e-5ecret";
 const USER = { id: "usr_golive", email: "gil.live@example.com", name: "Gil Live" };

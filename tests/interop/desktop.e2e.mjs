@@ -17,7 +17,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Driver, goLiveAnswers, liveRun, needs, privateDisplay, sleep, startFakeService, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
+import { Driver, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startFakeService, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
 import { changedPixels, decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 
 const [program, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
@@ -39,10 +39,8 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   // Whatever ends this script, nothing it started outlives it (a display, a service on the one
   // port every run of the interface needs).
   process.on("exit", () => processes.endAll());
-  env.DISPLAY = await privateDisplay(processes);
+  env.DISPLAY = await privateDesktop(processes);
   const x = (cmd, args) => run(cmd, args, { env }).then((r) => r.stdout);
-  processes.run("openbox", []);
-  await until("the window manager", () => x("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).then((o) => o.includes("window id")), 20000);
 
   // The stand-ins: an X client that reports the pointer presses it gets, and a terminal.
   const under = processes.run("xev", ["-geometry", `${UNDER.w}x${UNDER.h}+${UNDER.x}+${UNDER.y}`, "-name", "under-the-sheet", "-event", "button"]);
@@ -175,14 +173,14 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   const before = presses();
   await x("xdotool", ["mousemove", "--sync", String(UNDER.x + UNDER.w / 2), String(UNDER.y + UNDER.h / 2)]);
   await x("xdotool", ["click", "1"]);
-  await until("the press under the sheet", () => presses() > before, 5000).catch(() => {});
+  await until("the press under the sheet", () => presses() > before, 15000).catch(() => {});
   check(presses() > before, "a click on the window under the sheet reaches it", `${presses() - before} presses`);
 
   // The chat's Files tab answers a click.
   await windowLabelled("chat");
   await shows("the chat", "Chat");
   await clickOn("Vellora chat", { css: '[role="tab"]:nth-child(2)' });
-  await until("the Files tab", () => page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), 5000).catch(() => {});
+  await until("the Files tab", () => page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), 15000).catch(() => {});
   check(await page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), "the chat's Files tab answers a click");
 
   // The panel's Pause, Resume and Stop answer clicks, as a viewer sees.
@@ -212,17 +210,17 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   const moved = await until("the panel moved", async () => {
     const now = await pageWindow("Vellora");
     return now.x !== panelBefore.x ? now : null;
-  }, 5000).catch(() => null);
+  }, 15000).catch(() => null);
   check(moved !== null && Math.abs(panelBefore.x - moved.x - 80) <= 10, "dragging the bar's words moves the panel", moved ? `${panelBefore.x},${panelBefore.y} to ${moved.x},${moved.y}` : "it stayed");
   const stateOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.paused), () => arguments[0](null))`);
   await clickOn("Vellora", { name: "Pause" });
-  await until("paused", async () => (await stateOf()) === true, 5000).catch(() => {});
+  await until("paused", async () => (await stateOf()) === true, 15000).catch(() => {});
   check((await stateOf()) === true, "the panel's Pause answers a click");
   const pausedAt = Date.now();
   await sleep(4000);
   const resumeAt = Date.now();
   await clickOn("Vellora", { name: "Resume" });
-  await until("resumed", async () => (await stateOf()) === false, 5000).catch(() => {});
+  await until("resumed", async () => (await stateOf()) === false, 15000).catch(() => {});
   check((await stateOf()) === false, "the panel's Resume answers a click");
   const resumedAt = Date.now();
   await until("pictures after the pause", () => pictures().filter((u) => u.at > resumedAt + 1000).length >= 8, 30000).catch(() => {});

@@ -148,6 +148,27 @@ export async function privateDisplay(processes, size = "1920x1080") {
   return `:${number.trim()}`;
 }
 
+// A desktop of the run's own: a display as above with a window manager (openbox) managing it.
+// Runs that press keys or move the pointer need one: on a display shared with other runs, a
+// window another run maps takes the focus, and the keys go there.
+export async function privateDesktop(processes, size) {
+  const display = await privateDisplay(processes, size);
+  const env = { ...processes.env, DISPLAY: display };
+  processes.run("openbox", [], { env });
+  await until(
+    "the window manager",
+    () => {
+      try {
+        return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).includes("window id");
+      } catch {
+        return false;
+      }
+    },
+    20000,
+  );
+  return display;
+}
+
 // The loopback test relay on `port` (0: any free one). Answers the process, the port and, when it
 // serves QUIC or TLS, its certificate's hash.
 export async function startRelay(processes, relayBin, port = 0, args = []) {
@@ -464,7 +485,12 @@ export async function liveRun(name, workDir, body, { env: extra = {}, hide = [] 
   }
   if (failed) {
     if (harness) {
-      let out = `${harness.out.slice(-6000)}\n${harness.err.slice(-2000)}`;
+      // The statistics come every second and would crowd out what led to the failure: only the
+      // last of them is kept.
+      const lines = harness.out.split("\n");
+      const stats = lines.filter((l) => l.startsWith("event stream-stats ")).at(-1) ?? "";
+      const rest = lines.filter((l) => !l.startsWith("event stream-stats ")).join("\n");
+      let out = `${rest.slice(-8000)}\n${stats}\n${harness.err.slice(-2000)}`;
       for (const secret of hide) out = out.replaceAll(secret, "[secret]");
       console.log(`--- back end output ---\n${out}`);
     }
