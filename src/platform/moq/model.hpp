@@ -68,6 +68,8 @@ class GroupConsumer {
  public:
   explicit GroupConsumer(std::shared_ptr<GroupState> group) : group_(std::move(group)) {}
   std::uint64_t sequence() const { return group_->sequence; }
+  // Whether the producer finished the group: every frame is there to read.
+  bool finished() const { return group_->finished; }
   // The next frame, or nullopt when the group is finished (or an interrupt fired). Throws when
   // the group was aborted.
   async::Task<std::optional<FramePtr>> read_frame(std::vector<Interrupt> interrupts = {});

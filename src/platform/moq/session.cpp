@@ -353,7 +353,7 @@ async::Task<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<Pee
       auto group = co_await track->next_group(std::move(stop));
       if (!group)
         break;
-      spawn(serve_group(request.id, nullptr, std::move(*group)));
+      spawn(serve_group(request.id, watch, std::move(*group)));
     }
   } catch (const std::exception& e) {
     failed = true;
@@ -369,7 +369,8 @@ async::Task<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<Pee
   track.reset();
 }
 
-async::Task<void> Session::serve_group(std::uint64_t subscribe_id, StreamPtr, GroupConsumer group) {
+async::Task<void> Session::serve_group(std::uint64_t subscribe_id, std::shared_ptr<PeerWatch> watch,
+                                       GroupConsumer group) {
   if (closed_)
     co_return;
   StreamPtr stream = co_await transport_->open_uni();
@@ -379,8 +380,14 @@ async::Task<void> Session::serve_group(std::uint64_t subscribe_id, StreamPtr, Gr
   try {
     co_await stream->write(std::move(head));
     for (;;) {
-      std::vector<Interrupt> stop{{&closing_, &closed_}};
+      std::vector<Interrupt> stop{{&closing_, &closed_}, {&watch->changed, &watch->done}};
       auto frame = co_await group.read_frame(std::move(stop));
+      if (!frame && watch->done && !group.finished() && !closed_) {
+        // The subscription ended while its group goes on: drop the group, so that the peer
+        // neither waits for its end nor keeps what was sent of it.
+        stream->reset(kCodeCancel);
+        co_return;
+      }
       if (!frame)
         break;
       Bytes out;
@@ -576,6 +583,9 @@ async::Task<void> Session::receive_group(StreamPtr stream, StreamReader& reader)
     group.finish();
   } catch (const std::exception& e) {
     group.abort(error_text(e));
+    // Whatever else arrives on it has no reader (the subscription may have ended): tell the
+    // publisher to stop, and free what is buffered for the connection's flow credit.
+    stream->stop(kCodeCancel);
   }
 }
 

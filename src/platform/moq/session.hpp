@@ -52,7 +52,8 @@ class Session : public std::enable_shared_from_this<Session> {
   async::Task<void> handle_uni(StreamPtr stream);
   async::Task<void> serve_announce(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
   async::Task<void> serve_subscribe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
-  async::Task<void> serve_group(std::uint64_t subscribe_id, StreamPtr stream, GroupConsumer group);
+  async::Task<void> serve_group(std::uint64_t subscribe_id, std::shared_ptr<struct PeerWatch> watch,
+                                GroupConsumer group);
   async::Task<void> answer_probe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
   async::Task<void> follow_announces();
   async::Task<void> receive_group(StreamPtr stream, class StreamReader& reader);

@@ -153,6 +153,63 @@ TEST_P(RelayFlow, LateSubscriberGetsTheCurrentGroupThenNewGroupsAndCountsGoUpAnd
   settle();
 }
 
+// A viewer that leaves in the middle of a group, while the publisher goes on writing into it,
+// and comes back, again and again: what was sent for the subscriptions that ended must not hold
+// the connections' flow credit, or the next group never arrives.
+class RelayLeaving : public IoHarness, public ::testing::WithParamInterface<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Carriages, RelayLeaving,
+                         ::testing::Values(std::string("webtransport.moq-lite-04"),
+                                           std::string("qmux-00.moq-lite-04")));
+
+TEST_P(RelayLeaving, AViewerThatLeavesMidGroupTimeAfterTimeStillGetsNewGroups) {
+  TestRelay relay(io.get_executor());
+  ClientConfig config = fast_config();
+  config.protocols = {GetParam()};
+  Origin publish, nothing, seen;
+  auto broadcast = publish.create_broadcast("s1.hang");
+  auto video = broadcast.create_track("0.avc3");
+  auto group = video.create_group(0);
+  group.write_frame(Bytes(100 * 1024, 1));
+  auto sender = Client::start(io.get_executor(), relay.url(), config, publish, nothing);
+  config.consume_prefix = "";
+  auto viewer = Client::start(io.get_executor(), relay.url(), config, Origin(), seen);
+
+  run(
+      [&]() -> async::Task<void> {
+        auto listener = seen.announced();
+        auto remote = co_await announced(listener, "s1.hang");
+        // Each round leaves more behind than either side's connection window (1 MiB) allows
+        // once four rounds are left unread.
+        for (int round = 0; round < 6; ++round) {
+          {
+            auto track = remote.subscribe("0.avc3");
+            auto current = co_await track.next_group();
+            EXPECT_EQ(current->sequence(), 0u);
+            auto first = co_await current->read_frame();
+            EXPECT_EQ((*first)->size(), 100u * 1024);
+          }
+          co_await video.wait_subscribed(false);
+          for (int n = 0; n < 3; ++n)
+            group.write_frame(Bytes(100 * 1024, static_cast<std::uint8_t>(round)));
+          co_await sleep_for(50ms);
+        }
+        auto track = remote.subscribe("0.avc3");
+        auto current = co_await track.next_group();
+        EXPECT_EQ(current->sequence(), 0u);
+        {
+          auto next = video.create_group(1);
+          next.write_frame(bytes("after"));
+        }
+        auto later = co_await track.next_group();
+        EXPECT_EQ(later->sequence(), 1u);
+        EXPECT_THAT(co_await read_group(std::move(*later)), ::testing::ElementsAre("after"));
+      },
+      20s);
+  sender.reset();
+  viewer.reset();
+  settle();
+}
+
 using RelayTest = IoHarness;
 
 TEST_F(RelayTest, ConsumePrefixLimitsAnnouncementsToItsSegment) {
