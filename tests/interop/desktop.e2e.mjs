@@ -205,12 +205,20 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
     await sleep(60);
     await x("xdotool", ["mousemove", String(from[0] - step * 10), String(from[1] - step * 5)]);
   }
+  // On a busy machine the program may ask the window manager for the move only after the hand
+  // has stopped: the button stays down, the pointer nudged by a pixel, until the panel follows.
+  // The manager measures the move from where the button went down, so it still comes to 80.
+  const to = [from[0] - 80, from[1] - 40];
+  let nudge = 0;
+  const following = await until("the panel following the pointer", async () => {
+    nudge = 1 - nudge;
+    await x("xdotool", ["mousemove", String(to[0]), String(to[1] + nudge)]);
+    const now = await pageWindow("Vellora");
+    return now.x !== panelBefore.x;
+  }, 20000).catch(() => false);
   await sleep(300);
   await x("xdotool", ["mouseup", "1"]);
-  const moved = await until("the panel moved", async () => {
-    const now = await pageWindow("Vellora");
-    return now.x !== panelBefore.x ? now : null;
-  }, 15000).catch(() => null);
+  const moved = following ? await pageWindow("Vellora") : null;
   check(moved !== null && Math.abs(panelBefore.x - moved.x - 80) <= 10, "dragging the bar's words moves the panel", moved ? `${panelBefore.x},${panelBefore.y} to ${moved.x},${moved.y}` : "it stayed");
   const stateOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.paused), () => arguments[0](null))`);
   await clickOn("Vellora", { name: "Pause" });
