@@ -1,9 +1,9 @@
 // The end-to-end kit, shared by every run of the real program and of the headless back end (the
 // harness): skipping, results and bounded waiting; the processes a run starts, each ended by its
-// own id; a home of its own with a private keyring; an X display of its own; the loopback test
-// relay; the fake service and its answers; the real program started for automation through
-// WebKitGTK's WebDriver, with what reads and drives its pages; and a live run of the back end
-// from its start to its exit.
+// own id; a home of its own with a private keyring; an X display, or a whole desktop, of its own;
+// the loopback test relay; the fake service and its answers; the real program started for
+// automation through WebKitGTK's WebDriver, with what reads and drives its pages; and a live run
+// of the back end from its start to its exit.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";

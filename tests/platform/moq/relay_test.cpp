@@ -178,8 +178,8 @@ TEST_P(RelayLeaving, AViewerThatLeavesMidGroupTimeAfterTimeStillGetsNewGroups) {
       [&]() -> async::Task<void> {
         auto listener = seen.announced();
         auto remote = co_await announced(listener, "s1.hang");
-        // Each round leaves more behind than either side's connection window (1 MiB) allows
-        // once four rounds are left unread.
+        // Each round writes 300 KB into the group after the viewer left: left unread, four
+        // rounds would use up a connection's whole window (1 MiB).
         for (int round = 0; round < 6; ++round) {
           {
             auto track = remote.subscribe("0.avc3");
