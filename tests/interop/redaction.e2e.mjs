@@ -64,6 +64,16 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
   // The dark pixels of the terminal's area in a grey picture: text and boxes.
   const ink = (picture) => crop(picture, area.x, area.y, area.width, area.height).pixels.filter((v) => v < 100).length;
 
+  // The terminal's first lines, right of where the cursor stands after a clear: its light face,
+  // with the dark pixels of text or boxes on it when lines are shown.
+  const rows = { x: 30, y: 2, width: 970, height: 108 };
+  function face(picture) {
+    const { pixels } = crop(picture, rows.x, rows.y, rows.width, rows.height);
+    const dark = pixels.filter((v) => v < 100).length;
+    const light = pixels.filter((v) => v > 180).length;
+    return { lines: light > pixels.length / 2 && dark > 1500, clean: light > pixels.length * 0.9 && dark < 300 };
+  }
+
   // The newest decoded picture of a recording, from its last group.
   async function newest(recording, name) {
     const groups = recording.snapshot().slice(-1);
@@ -178,20 +188,28 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
   })();
   // Text frames are checked from the moment secrets are printed until redaction goes off again.
   const windows = [];
-  // Redaction off, and the terminal clean, as the viewer sees it: the ink of its lines has gone.
+  // Redaction off, and the terminal clean, as the viewer sees it: its lines have gone.
   // Answers the recording and the ink of the terminal's area when clean.
+  // A viewer that comes back is first sent the group the relay kept, and once a newer group
+  // arrives the viewer skips what it has not read of the older one: so the newest picture may
+  // show the screen as it was before an earlier clear. The terminal's lines are awaited first,
+  // then their going, rather than a picture with less ink than the first one seen.
   async function clean(name) {
     if (windows.length) windows.at(-1).until = Date.now();
     const off_ = await harness.call("set_redact", { enabled: false });
     check(off_.ok, `${name}: set_redact off answers`);
     const recording = recordRendition(broadcast, "0.avc3");
-    const before = await until(`${name}: the screen reaching the viewer`, () => newest(recording, `${name}-peek`), 90000);
+    await until(`${name}: the terminal's lines reaching the viewer`, async () => {
+      const picture = await newest(recording, `${name}-peek`);
+      return picture && face(picture).lines;
+    }, 90000);
     appendFileSync(shown, "\x1b[H\x1b[2J");
     let baseline = 0;
     await until(`${name}: the clean terminal reaching the viewer`, async () => {
       const picture = await newest(recording, `${name}-peek`);
-      baseline = picture ? ink(picture) : 0;
-      return picture && baseline < ink(before) - 1000;
+      if (!picture || !face(picture).clean) return false;
+      baseline = ink(picture);
+      return true;
     }, 90000);
     return { recording, baseline };
   }
