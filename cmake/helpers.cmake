@@ -76,6 +76,15 @@ function(vellora_header_module name)
   target_link_libraries(${name} INTERFACE ${M_DEPS})
 endfunction()
 
+# vellora_path_definitions(SOURCES file ... DEFINITIONS NAME="path" ...): definitions that hold an
+# absolute path (of the tree or the build), given only to the files that read them. A path in a
+# compile line is part of the compiler cache's key: on a whole target it would make every object
+# of that target miss in a clone of the tree elsewhere.
+function(vellora_path_definitions)
+  cmake_parse_arguments(P "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  set_property(SOURCE ${P_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS ${P_DEFINITIONS})
+endfunction()
+
 # vellora_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]): a GoogleTest executable
 # registered with CTest, one CTest test per case. Tests run from the build tree; fixtures live next
 # to the test sources. Test code sees the shared test support under tests/ and the headers of what
@@ -86,8 +95,6 @@ function(vellora_test name)
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/sanitizer_options.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE VELLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELLORA_BUILD_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 180)
   endif()

@@ -18,6 +18,8 @@ struct TextWord {
   uint32_t y = 0;
   uint32_t w = 0;
   uint32_t h = 0;
+  // How sure the recogniser is of `text`, 0 to 100; 100 where it does not say.
+  float confidence = 100;
   friend bool operator==(const TextWord&, const TextWord&) = default;
 };
 

@@ -20,6 +20,8 @@ using WordBox = BasicRect<float>;
 struct Word {
   std::string text;  // valid UTF-8
   WordBox box;
+  // How sure the recogniser is of the word's text, 0 to 100; 100 where it does not say.
+  float confidence = 100;
 };
 
 struct Line {

@@ -86,6 +86,7 @@ void rejoin_split_tokens(Line& line, float advance) {
         last.box.w = right - last.box.x;
         last.box.h = bottom - last.box.y;
         last.text += word.text;
+        last.confidence = std::min(last.confidence, word.confidence);
         continue;
       }
     }

@@ -77,7 +77,8 @@ class TesseractRecognizer final : public Recognizer {
         in_word = true;
         lines.back().words.push_back(
             Word{std::move(text),
-                 WordBox{float(left), float(top), float(right - left), float(bottom - top)}});
+                 WordBox{float(left), float(top), float(right - left), float(bottom - top)},
+                 it->Confidence(tesseract::RIL_WORD)});
         glyph_lefts.back().emplace_back();
       }
       int left = 0, top = 0, right = 0, bottom = 0;

@@ -82,6 +82,7 @@ std::vector<TextLine> recognize(ReadingEngine& engine, const GreyImage& image) {
       out.y = to_pixels(std::max(b.y, 0.0f), scale);
       out.w = std::max(to_pixels(std::max(b.w - 2 * o, 0.0f), scale), 1u);
       out.h = std::max(to_pixels(std::max(b.h, 0.0f), scale), 1u);
+      out.confidence = word.confidence;
       line.push_back(std::move(out));
     }
     lines.push_back(std::move(line));
