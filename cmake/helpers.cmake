@@ -108,14 +108,19 @@ function(vellora_test name)
     PROPERTIES ${properties})
 endfunction()
 
-# vellora_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program under bench/; built but
-# never run by the tests. The target `benchmarks` builds them all, so that the test command keeps
+# vellora_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program under bench/; built (in the
+# release build) but never run by the tests. The target `benchmarks` builds them all, so that the test command keeps
 # them building without naming each.
 function(vellora_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+  # Benchmarks measure the release build, which the test command builds them in; the sanitizer
+  # build makes them only when asked for (`--target benchmarks`) instead of compiling them twice.
+  if(VELLORA_SANITIZE)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)
   endif()

@@ -6,9 +6,9 @@
 # storing a key never waits for a prompt nobody answers.
 #
 # Sourced, `keyring_start` starts it and sets keyring_pid once it answers (returns 1, with the
-# reason on stderr, when it does not), and `keyring_stop` ends it. Run as a program, it starts it,
-# prints its pid once it answers and leaves it running: for test drivers that are not shell
-# scripts (tests/kit/e2e.mjs).
+# reason and what the daemon printed on stderr, when it does not), and `keyring_stop` ends it.
+# Run as a program, it starts it, prints its pid once it answers and leaves it running: for test
+# drivers that are not shell scripts (tests/kit/e2e.mjs).
 
 # The daemon owns its bus name and its "default" alias names a collection. Calling the name
 # before it is owned would have the bus start a second daemon, so ownership is asked of the bus
@@ -19,6 +19,57 @@ keyring_ready() {
     grep -q 'boolean true' &&
     dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
       org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q 'collection/'
+}
+
+# The process that owns bus name $1, if any.
+keyring_name_owner() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID "string:$1" 2>/dev/null |
+    awk '/uint32/ { print $2 }'
+}
+
+# A daemon that finds the keyring's names taken on its bus does not serve them: it hands over to
+# the holder and exits, or stays without answering. The bus starts such a holder by itself when
+# anything calls a keyring name before a daemon owns it, and that one has no unlocked default
+# keyring. So on a private bus (its daemon started by dbus-run-session) whoever holds a keyring
+# name before a start is ended first; on anyone's own desktop bus nothing is touched.
+keyring_clear_bus() {
+  local bus name pid
+  bus=$(keyring_name_owner org.freedesktop.DBus)
+  [[ -n "$bus" && "$(ps -o comm= -p "$(ps -o ppid= -p "$bus" | tr -d ' ')")" == dbus-run-sessio* ]] ||
+    return 0
+  for name in org.freedesktop.secrets org.gnome.keyring; do
+    pid=$(keyring_name_owner "$name")
+    if [[ -n "$pid" ]]; then
+      echo "(ended pid $pid, which held $name before the start)" >>"$1"
+      kill "$pid" 2>/dev/null
+      for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    fi
+  done
+  return 0
+}
+
+# One start: waits up to 20 s for the daemon to answer (a busy two-core machine is slow to start
+# one), and answers 1 as soon as it exited.
+keyring_try_start() {
+  local log=$1 _
+  : >"$log"
+  keyring_clear_bus "$log"
+  gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf '\n') >>"$log" 2>&1 &
+  keyring_pid=$!
+  for _ in $(seq 400); do
+    keyring_ready && return 0
+    kill -0 "$keyring_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$keyring_pid" 2>/dev/null; then
+    echo "(still running, not answering)" >>"$log"
+  else
+    wait "$keyring_pid"
+    echo "(exited with status $?)" >>"$log"
+  fi
+  keyring_stop
+  return 1
 }
 
 keyring_start() {
@@ -32,16 +83,13 @@ keyring_start() {
   fi
   mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf '\n') >/dev/null 2>&1 &
-  keyring_pid=$!
-  local _
-  for _ in $(seq 200); do
-    keyring_ready && return 0
-    kill -0 "$keyring_pid" 2>/dev/null || break
-    sleep 0.05
+  local attempt log said=""
+  for attempt in 1 2 3; do
+    log="$XDG_RUNTIME_DIR/keyring-daemon.$attempt.log"
+    keyring_try_start "$log" && return 0
+    said+=$'\n'"  try $attempt: $(tail -n 20 "$log" | tr '\n' ' ')"
   done
-  echo "the keyring daemon did not come up on the session bus" >&2
-  keyring_stop
+  echo "the keyring daemon did not come up on the session bus in 3 tries; it said:$said" >&2
   return 1
 }
 

@@ -72,6 +72,32 @@ export async function until(what, fn, ms = 20000) {
   throw new Error(`timed out waiting for ${what} (${last})`);
 }
 
+// Starts a helper process beside a run (`launch` answers it as Processes.run does) and waits up to
+// `ms` for `ready`, the first truthy value of `ready(proc)`. A busy machine sometimes loses a
+// start: a helper that exits or never gets ready is ended and tried once more, and a second
+// failure throws naming `what`, with what it printed each time.
+export async function startHelper(what, launch, ready, ms = 10000) {
+  const said = [];
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    const proc = launch();
+    const end = Date.now() + ms;
+    let answer;
+    while (Date.now() < end && proc.child.exitCode === null && proc.child.signalCode === null) {
+      answer = ready(proc);
+      if (answer) return { proc, answer };
+      await sleep(50);
+    }
+    answer = ready(proc);
+    if (answer) return { proc, answer };
+    const how = proc.child.exitCode !== null || proc.child.signalCode !== null
+      ? `exited (${proc.child.exitCode ?? proc.child.signalCode})`
+      : `not ready in ${ms / 1000} s`;
+    if (proc.child.exitCode === null) proc.child.kill("SIGKILL");
+    said.push(`try ${attempt}: ${how}; it printed: ${`${proc.out}\n${proc.err}`.trim().slice(-1500) || "nothing"}`);
+  }
+  throw new Error(`${what} did not start:\n  ${said.join("\n  ")}`);
+}
+
 // Ends the run: the failures with the end of the program's output, exit 1 when there were any.
 // It always exits, so that a process that outlived the driver and still holds one of its pipes
 // cannot keep this script waiting.
@@ -123,7 +149,15 @@ export function privateHome(workDir, name, { keyring = true } = {}) {
   };
   for (const dir of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(dir, { recursive: true });
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  let keyringPid = keyring ? Number(execFileSync(keyringScript, [], { env, encoding: "utf8" }).trim()) : null;
+  let keyringPid = null;
+  if (keyring) {
+    try {
+      // The script tries the daemon three times and says what it printed each time.
+      keyringPid = Number(execFileSync(keyringScript, [], { env, encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim());
+    } catch (error) {
+      throw new Error(`the private keyring did not start: ${error.stderr || error.message}`);
+    }
+  }
   const endKeyring = () => {
     if (!keyringPid) return;
     try {
@@ -138,14 +172,16 @@ export function privateHome(workDir, name, { keyring = true } = {}) {
 
 // An X display of the run's own: Xvfb picks a free number and writes it on descriptor 3.
 export async function privateDisplay(processes, size = "1920x1080") {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-noreset", "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
-  processes.children.push(xvfb);
-  let number = "";
-  xvfb.stdio[3].on("data", (d) => (number += d));
-  await until("the X display", () => /^\d+\n/.test(number), 10000);
-  return `:${number.trim()}`;
+  const launch = () => {
+    const proc = processes.run("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-noreset", "-nolisten", "tcp"], {
+      stdio: ["ignore", "pipe", "pipe", "pipe"],
+    });
+    proc.number = "";
+    proc.child.stdio[3].on("data", (d) => (proc.number += d));
+    return proc;
+  };
+  const { answer } = await startHelper("the X display (Xvfb)", launch, (proc) => /^\d+\n/.exec(proc.number)?.[0]);
+  return `:${answer.trim()}`;
 }
 
 // A desktop of the run's own: a display as above with a window manager (openbox) managing it.
@@ -154,26 +190,25 @@ export async function privateDisplay(processes, size = "1920x1080") {
 export async function privateDesktop(processes, size) {
   const display = await privateDisplay(processes, size);
   const env = { ...processes.env, DISPLAY: display };
-  processes.run("openbox", [], { env });
-  await until(
-    "the window manager",
-    () => {
-      try {
-        return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).includes("window id");
-      } catch {
-        return false;
-      }
-    },
-    20000,
-  );
+  const managing = () => {
+    try {
+      return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env, encoding: "utf8" }).includes("window id");
+    } catch {
+      return false;
+    }
+  };
+  await startHelper("the window manager (openbox)", () => processes.run("openbox", [], { env }), managing, 20000);
   return display;
 }
 
 // The loopback test relay on `port` (0: any free one). Answers the process, the port and, when it
 // serves QUIC or TLS, its certificate's hash.
 export async function startRelay(processes, relayBin, port = 0, args = []) {
-  const relay = processes.run(relayBin, ["--port", String(port), ...args]);
-  const m = await until("the relay", () => /listening on (\d+)/.exec(relay.out), 10000);
+  const { proc: relay, answer: m } = await startHelper(
+    "the test relay",
+    () => processes.run(relayBin, ["--port", String(port), ...args]),
+    (proc) => /listening on (\d+)/.exec(proc.out),
+  );
   const hash = /certificate hash ([0-9a-f]+)/.exec(relay.out);
   return { relay, port: Number(m[1]), hash: hash ? hash[1] : undefined };
 }
@@ -194,11 +229,10 @@ export function writeAnswers(file, answers) {
 export async function startFakeService(processes, fakeBin, { script, record, port = 0 }) {
   for (let attempt = 0; ; attempt++) {
     const args = ["--port", String(port), "--script", script, ...(record ? ["--record", record] : [])];
-    const service = processes.run(fakeBin, args);
-    const listening = await until(
+    const { proc: service, answer: listening } = await startHelper(
       "the fake service",
-      () => /listening on (http:\/\/\S+)/.exec(service.out)?.[1] ?? (/can't listen/.test(service.out + service.err) ? "busy" : null),
-      10000,
+      () => processes.run(fakeBin, args),
+      (proc) => /listening on (http:\/\/\S+)/.exec(proc.out)?.[1] ?? (/can't listen/.test(proc.out + proc.err) ? "busy" : null),
     );
     if (listening !== "busy") {
       service.url = listening;

@@ -131,6 +131,7 @@ void check_sheet_left_out(shell::Shell& s) {
 // Runs `check` on a worker beside a desktop shell on a private X server.
 void with_desktop_shell(void (*check)(shell::Shell&)) {
   const vellora::testing::PrivateXServer server;
+  ASSERT_EQ(server.failure(), "");
   if (!server.running())
     GTEST_SKIP() << "no X server";
   const auto page = compressed(kPage);
@@ -155,6 +156,7 @@ TEST(OwnWindows, APointerSheetIsInNoCapturedPicture) {
 
 TEST(OwnWindows, ThePanelIsInNoCapturedPicture) {
   const vellora::testing::PrivateXServer server;
+  ASSERT_EQ(server.failure(), "");
   if (!server.running())
     GTEST_SKIP() << "no X server";
   const auto page = compressed(kPage);

@@ -93,6 +93,7 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
   // at its next picture after the loop has ended, and a server that vanishes under a connection
   // ends the process.
   static auto* x_server = new testing::PrivateXServer;
+  ASSERT_EQ(x_server->failure(), "");
   if (!x_server->running()) {
     GTEST_SKIP() << "no Xvfb";
   }

@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,17 +52,26 @@ class PulseServer {
     std::vector<std::string> env{"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
                                  "PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_,
                                  "PATH=/usr/bin:/bin"};
-    pid_ = spawn(args, env);
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    // Ready once a client gets through.
-    for (int i = 0; i < 200; ++i) {
-      if (std::filesystem::exists(socket) && std::filesystem::exists(mic_path()) &&
-          run({"pactl", "set-default-source", "mic"}) == 0 &&
-          run({"pactl", "set-default-sink", "speaker"}) == 0)
+    // A busy machine sometimes loses a start: a server that exits or takes no client in 10 s is
+    // ended and started once more; the second failure says what its log said.
+    std::string said;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      std::error_code ignored;
+      std::filesystem::remove(socket, ignored);
+      std::filesystem::remove(mic_path(), ignored);
+      pid_ = spawn(args, env);
+      if (started(socket))
         return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      said += "\n  try " + std::to_string(attempt) + ": " + log_tail();
     }
-    throw std::runtime_error("the sound server did not start");
+    unsetenv("PULSE_SERVER");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw std::runtime_error("the sound server (pulseaudio) did not start:" + said);
   }
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -120,6 +131,28 @@ class PulseServer {
   }
 
  private:
+  // Ready once a client gets through; false as soon as the server exited, or after 10 s.
+  bool started(const std::string& socket) const {
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        return false;
+      if (std::filesystem::exists(socket) && std::filesystem::exists(mic_path()) &&
+          run({"pactl", "set-default-source", "mic"}) == 0 &&
+          run({"pactl", "set-default-sink", "speaker"}) == 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string log_tail() const {
+    std::ifstream in(dir_ + "/log");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (all.empty())
+      return "its log is empty";
+    return all.size() > 1500 ? all.substr(all.size() - 1500) : all;
+  }
+
   static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     std::vector<char*> argv;
     for (const auto& a : args)

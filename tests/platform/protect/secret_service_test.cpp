@@ -22,6 +22,8 @@ class SecretServiceTest : public ::testing::Test {
     std::filesystem::remove_all(home, ignored);
   }
   void SetUp() override {
+    if (!keyring && vellora::testing::Keyring::installed())
+      FAIL() << "the private keyring did not start: " << vellora::testing::Keyring::problem();
     if (!keyring)
       GTEST_SKIP() << "no Secret Service: " << vellora::testing::Keyring::problem();
   }

@@ -55,6 +55,7 @@ class OnXServer : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_EQ(server_->failure(), "");
     if (!server_->running() || (display_ = XOpenDisplay(nullptr)) == nullptr) {
       GTEST_SKIP() << "no X server";
     }
