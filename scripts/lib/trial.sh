@@ -2,28 +2,10 @@
 # loopback test relay and the fake service answering as the sample service
 # (scripts/lib/sample-service.json, with scripts/lib/sample-service.mjs for what it keeps), both
 # from the release build. Sourced after common.sh.
+source "$root/scripts/lib/helper.sh"
 
 # What a trial runs, built in the release preset.
 trial_targets=(vellora vellora-fake-service moq-test-relay moq-watch)
-
-# trial_wait NAME FILE PID PORT: waits until FILE has a "listening on" line, or PID ended, or 20 s
-# passed, and prints what follows "listening on". When nothing does, it says that NAME did not
-# start on PORT, with its output, and fails.
-trial_wait() {
-  local name=$1 file=$2 pid=$3 port=$4 found
-  for _ in $(seq 400); do
-    grep -q '^listening on ' "$file" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  found=$(sed -n 's/^listening on //p' "$file" | head -1)
-  if [[ -z "$found" ]]; then
-    echo "$name did not start on port $port:" >&2
-    cat "$file" >&2
-    return 1
-  fi
-  echo "$found"
-}
 
 # trial_start WORK SERVICE_PORT RELAY_PORT: starts the relay and the service (port 0: any free
 # one), their output in WORK, and once both listen exports VELLORA_API_URL for the program and
@@ -31,19 +13,17 @@ trial_wait() {
 trial_start() {
   local work=$1 service_port=$2 relay_port=$3
   local tests="$root/build/release/tests"
-  "$tests/relay/moq-test-relay" --port "$relay_port" >"$work/relay.out" 2>&1 &
-  trial_relay_pid=$!
-  local port
-  port=$(trial_wait "the test relay" "$work/relay.out" "$trial_relay_pid" "$relay_port") || return 1
-  trial_relay_url="http://127.0.0.1:$port/"
-  SAMPLE_RELAY_URL=$trial_relay_url "$tests/fake_service/vellora-fake-service" \
+  helper_start "the test relay on port $relay_port" "$work/relay.out" \
+    "$tests/relay/moq-test-relay" --port "$relay_port" || return 1
+  trial_relay_pid=$helper_pid
+  trial_relay_url="http://127.0.0.1:$helper_address/"
+  SAMPLE_RELAY_URL=$trial_relay_url helper_start "the sample service on port $service_port" \
+    "$work/service.out" "$tests/fake_service/vellora-fake-service" \
     --port "$service_port" --script "$root/scripts/lib/sample-service.json" \
     --handler "exec node '$root/scripts/lib/sample-service.mjs'" \
-    --record "$work/requests.jsonl" >"$work/service.out" 2>&1 &
-  trial_service_pid=$!
-  local base
-  base=$(trial_wait "the sample service" "$work/service.out" "$trial_service_pid" "$service_port") || return 1
-  export VELLORA_API_URL=$base
+    --record "$work/requests.jsonl" || return 1
+  trial_service_pid=$helper_pid
+  export VELLORA_API_URL=$helper_address
 }
 
 # Ends what trial_start started.

@@ -9,6 +9,7 @@
 set -uo pipefail
 harness=$1 fake=$2 work=$3
 source "$(dirname "$0")/../../scripts/lib/keyring.sh"
+source "$(dirname "$0")/../../scripts/lib/helper.sh"
 
 # A private session bus, so the keyring started here meets no other test's.
 if [[ -z "${AUTH_FLOW_PRIVATE_BUS:-}" ]]; then
@@ -58,13 +59,11 @@ cat > "$work/service.json" <<'JSON'
 ]
 JSON
 
-"$fake" --port 0 --script "$work/service.json" --record "$work/requests.jsonl" > "$work/fake.out" 2>&1 &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null; wait "$fake_pid" 2>/dev/null; keyring_stop' EXIT
-for _ in $(seq 100); do grep -q '^listening on ' "$work/fake.out" && break; sleep 0.05; done
-base=$(sed -n 's/^listening on //p' "$work/fake.out")
-[[ -n "$base" ]] || { echo "FAIL: the fake service did not start"; cat "$work/fake.out"; exit 1; }
-export VELLORA_API_URL=$base
+trap 'kill "${helper_pid:-}" 2>/dev/null; wait "${helper_pid:-}" 2>/dev/null; keyring_stop' EXIT
+helper_start "the fake service" "$work/fake.out" \
+  "$fake" --port 0 --script "$work/service.json" --record "$work/requests.jsonl" ||
+  { echo "FAIL: the fake service did not start"; exit 1; }
+export VELLORA_API_URL=$helper_address
 
 # run NAME: feeds $work/NAME.in to a new harness process and compares with $work/NAME.want.
 run() {
