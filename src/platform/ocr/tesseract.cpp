@@ -7,7 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/async/affinity.hpp"
 #include "base/error.hpp"
@@ -109,6 +115,25 @@ std::optional<std::string> env_var(std::string_view name) {
   return std::string(v);
 }
 
+// A language data file as read from disk, once per process: every reading worker's engine loads
+// from the same bytes. A file that cannot be read is tried again by the next engine.
+std::shared_ptr<const std::vector<char>> language_data(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const std::vector<char>>> read;
+  std::lock_guard lock(mutex);
+  auto& data = read[path];
+  if (!data) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+      return nullptr;
+    std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+      return nullptr;
+    data = std::make_shared<const std::vector<char>>(std::move(bytes));
+  }
+  return data;
+}
+
 }  // namespace
 
 std::string system_data_folder() {
@@ -124,9 +149,6 @@ std::string system_data_folder() {
 std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::string& data_folder) {
   // Tesseract's OpenMP loops would start a team of threads inside every reading worker.
   omp_set_max_active_levels(0);
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
-
   auto installed = [&](const std::string& name) {
     std::error_code ec;
     return std::filesystem::is_regular_file(data_folder + "/" + name + ".traineddata", ec);
@@ -135,21 +157,30 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
   if (!choice)
     return nullptr;
 
+  const std::string path = data_folder + "/" + choice->data_name + ".traineddata";
+  const std::shared_ptr<const std::vector<char>> data = language_data(path);
+  if (!data || data->size() > size_t(std::numeric_limits<int>::max()))
+    throw Error("Tesseract could not load the language data " + choice->data_name);
+
   auto engine = std::make_unique<TesseractRecognizer>(choice->tag);
-  {
-    // debug_file is one of Tesseract's process-wide settings, and workers open their engines
-    // at the same time.
-    static std::mutex opening;
-    std::lock_guard lock(opening);
-    // Set before Init as well: loading reports its failures on standard error otherwise.
+  // debug_file is one of Tesseract's process-wide settings: made once, before the first engine
+  // loads (loading reports its failures on standard error otherwise), and never written again
+  // while other workers' engines load and read beside this one.
+  static std::once_flag quiet;
+  std::call_once(quiet, [&] {
+    setMsgSeverity(L_SEVERITY_NONE);
     engine->api().SetVariable("debug_file", "/dev/null");
-    std::vector<std::string> names{"debug_file", "tessedit_do_invert"};
-    // Reading copies are dark on white already; the inversion test only costs time.
-    std::vector<std::string> values{"/dev/null", "0"};
-    if (engine->api().Init(data_folder.c_str(), choice->data_name.c_str(), tesseract::OEM_DEFAULT,
-                           nullptr, 0, &names, &values, false) != 0)
-      throw Error("Tesseract could not load the language data " + choice->data_name);
-  }
+  });
+  // Reading copies are dark on white already; the inversion test only costs time. A setting of
+  // this engine alone.
+  const std::vector<std::string> names{"tessedit_do_invert"};
+  const std::vector<std::string> values{"0"};
+  // Loaded from the bytes read once; nothing else is read from disk, so that data Tesseract
+  // cannot parse fails here rather than being looked for elsewhere.
+  if (engine->api().Init(data->data(), int(data->size()), choice->data_name.c_str(),
+                         tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false,
+                         [](const char*, std::vector<char>*) { return false; }) != 0)
+    throw Error("Tesseract could not load the language data " + choice->data_name);
   // A reading region is a band of screen lines: read it as one block of text. The page layout
   // analysis of automatic segmentation takes short tokens in aligned columns (the fields of an
   // `ls -l` listing, single digits) for noise and drops them.
