@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,6 +133,23 @@ std::shared_ptr<const std::vector<char>> language_data(const std::string& path) 
   return data;
 }
 
+// Tesseract builds an engine's object at the start of Init, and building one swaps libtiff's
+// process-wide message handlers (leptonica loads the engine's debugging fonts from memory TIFFs
+// then): engines are built one at a time. The lock is let go as soon as the new engine asks for
+// its language data, so that loading, nearly all of Init's time, runs beside the other workers'.
+std::mutex building;
+thread_local std::unique_lock<std::mutex>* building_here = nullptr;
+
+bool read_language_data(const char* file, std::vector<char>* out) {
+  if (building_here && building_here->owns_lock())
+    building_here->unlock();
+  const auto data = language_data(file);
+  if (!data)
+    return false;
+  *out = *data;
+  return true;
+}
+
 }  // namespace
 
 std::string system_data_folder() {
@@ -157,12 +173,12 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
   if (!choice)
     return nullptr;
 
-  const std::string path = data_folder + "/" + choice->data_name + ".traineddata";
-  const std::shared_ptr<const std::vector<char>> data = language_data(path);
-  if (!data || data->size() > size_t(std::numeric_limits<int>::max()))
-    throw Error("Tesseract could not load the language data " + choice->data_name);
-
   auto engine = std::make_unique<TesseractRecognizer>(choice->tag);
+  std::unique_lock lock(building);
+  building_here = &lock;
+  struct Forget {
+    ~Forget() { building_here = nullptr; }
+  } forget;
   // debug_file is one of Tesseract's process-wide settings: made once, before the first engine
   // loads (loading reports its failures on standard error otherwise), and never written again
   // while other workers' engines load and read beside this one.
@@ -175,11 +191,8 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
   // this engine alone.
   const std::vector<std::string> names{"tessedit_do_invert"};
   const std::vector<std::string> values{"0"};
-  // Loaded from the bytes read once; nothing else is read from disk, so that data Tesseract
-  // cannot parse fails here rather than being looked for elsewhere.
-  if (engine->api().Init(data->data(), int(data->size()), choice->data_name.c_str(),
-                         tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false,
-                         [](const char*, std::vector<char>*) { return false; }) != 0)
+  if (engine->api().Init(data_folder.c_str(), 0, choice->data_name.c_str(), tesseract::OEM_DEFAULT,
+                         nullptr, 0, &names, &values, false, read_language_data) != 0)
     throw Error("Tesseract could not load the language data " + choice->data_name);
   // A reading region is a band of screen lines: read it as one block of text. The page layout
   // analysis of automatic segmentation takes short tokens in aligned columns (the fields of an
