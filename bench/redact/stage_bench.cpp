@@ -86,6 +86,12 @@ ReadingPool pool_of(size_t workers) {
   return pool;
 }
 
+// The capture loop shows the screen with the switch off, then switches on over what went out.
+void show_then_switch_on(RedactionState& s, const capture::CapturedFrame& frame, uint64_t& time) {
+  picture_went_out(
+      s, std::make_shared<const capture::CapturedFrame>(redact_frame(s, false, frame, ++time)));
+}
+
 bool settled(const RedactionState& s) {
   return s.active && !s.active->batch &&
          std::none_of(s.active->pending.begin(), s.active->pending.end(),
@@ -123,7 +129,7 @@ void BM_StageUnchangedFrame(benchmark::State& state) {
   RedactionState s = new_redaction_state(start_reading_pool(1, instant), nullptr);
   capture::CapturedFrame frame = frame_of(terminal());
   uint64_t time = 0;
-  frame = redact_frame(s, false, std::move(frame), ++time);
+  show_then_switch_on(s, frame, time);
   while (!settled(s))
     frame = redact_frame(s, true, std::move(frame), ++time);
   for (auto _ : state) {
@@ -155,7 +161,7 @@ void BM_HoldBackOneTile(benchmark::State& state) {
   RedactionState s = new_redaction_state(pool_of(size_t(state.range(0))), nullptr);
   capture::CapturedFrame frame = frame_of(terminal());
   uint64_t time = 0;
-  redact_frame(s, false, frame, ++time);
+  show_then_switch_on(s, frame, time);
   drive(s, frame, time, [&](const capture::CapturedFrame&) { return settled(s); });
   std::vector<double> latencies;
   bool on = false;
@@ -197,7 +203,7 @@ void BM_FirstFullVetting(benchmark::State& state) {
   for (auto _ : state) {
     RedactionState s = new_redaction_state(pool, nullptr);
     uint64_t time = 0;
-    redact_frame(s, false, frame, ++time);
+    show_then_switch_on(s, frame, time);
     const double seconds =
         drive(s, frame, time, [&](const capture::CapturedFrame&) { return settled(s); });
     state.SetIterationTime(seconds);

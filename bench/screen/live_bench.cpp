@@ -7,7 +7,8 @@
 //    client's own time left out; the X server's side of each grab is in the server's process);
 //  - glass to glass: from a square changing colour on the X screen to the first picture a
 //    consumer decodes through the loopback relay that shows the change.
-// Run it from the release build; it starts its own Xvfb.
+// Run it from the release build; it starts its own Xvfb. bench/screen/peer-ffmpeg measures a
+// peer capturing and encoding the same changing text.
 #include <X11/Xlib.h>
 #include <pthread.h>
 
@@ -17,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -105,7 +107,8 @@ class Drawer {
         XSync(d, False);
         next += 33ms;
       } else {
-        // A square that changes colour three times a second.
+        // A square that changes colour five times a second: far apart enough for the slowest
+        // picture to show one change before the next.
         const bool now_white = tick % 2 == 0;
         XSetForeground(d, gc, now_white ? white : black);
         XFillRectangle(d, root, gc, 64, 64, 256, 256);
@@ -116,7 +119,7 @@ class Drawer {
           white_ = now_white;
         }
         ++changes_;
-        next += 333ms;
+        next += 200ms;
       }
       std::this_thread::sleep_until(next);
     }
@@ -146,6 +149,9 @@ struct CpuResult {
   double kbits = 0;
 };
 
+// Long enough for a steady rate, short enough for every encoder and scene in under two minutes.
+constexpr int kSeconds = 8;
+
 CpuResult measure_cpu(stream::OpenEncoder open, Scene scene) {
   Drawer drawer(scene);
   async::Runtime runtime(1, "vellora-stream");
@@ -168,18 +174,18 @@ CpuResult measure_cpu(stream::OpenEncoder open, Scene scene) {
       }
       auto full = screen.broadcast->consume().subscribe("0.avc3");
       auto small = screen.broadcast->consume().subscribe("1.avc3");
-      co_await pause(3s);  // capture started, encoders opened
+      co_await pause(2s);  // capture started, encoders opened
       const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - drawer.cpu();
       const auto t0 = Clock::now();
       const uint64_t bytes0 = shared.encoded_bytes->load();
       uint64_t fps_sum = 0;
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < kSeconds; ++i) {
         co_await pause(1s);
         fps_sum += screen.cell->achieved;
       }
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
       result.share = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - drawer.cpu() - cpu0) / wall;
-      result.fps = static_cast<double>(fps_sum) / 10;
+      result.fps = static_cast<double>(fps_sum) / kSeconds;
       result.kbits = static_cast<double>(shared.encoded_bytes->load() - bytes0) * 8 / 1000 / wall;
       stop->set(true);
     };
@@ -311,6 +317,17 @@ int main(int argc, char** argv) {
   // "wrapper" or "reference".
   const std::string_view only_part = argc > 1 ? argv[1] : "";
   const std::string_view only_encoder = argc > 2 ? argv[2] : "";
+  // "draw SECONDS": only the changing text, on $DISPLAY, for another program to capture beside
+  // this one (bench/screen/peer-ffmpeg).
+  if (only_part == "draw") {
+    if (getenv("DISPLAY") == nullptr || argc < 3) {
+      std::fprintf(stderr, "usage: DISPLAY=:N %s draw SECONDS\n", argv[0]);
+      return 2;
+    }
+    const bench::Drawer drawer(bench::Scene::changing_text);
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+    return 0;
+  }
   // Lives to the end of the process, like the capture threads' connections to it.
   auto* x = new testing::PrivateXServer;
   if (!x->running()) {

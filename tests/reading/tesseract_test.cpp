@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <thread>
 
 #include "kit/render.hpp"
@@ -191,11 +192,14 @@ TEST(TesseractWorkers, EachThreadReadsWithItsOwnEngine) {
   testkit::Canvas canvas(300, 40, 245);
   canvas.text(Font::sans, 15, 10, 26, "worker threads read alike", 15);
   const auto image = canvas.image();
-  std::vector<std::string> read(3);
+  // As many as a reading pool has at most, opening their engines at the same moment.
+  std::vector<std::string> read(4);
+  std::latch opening(std::ptrdiff_t(read.size()));
   std::vector<std::thread> workers;
   english_engine();  // sets the locale before any thread reads the environment
   for (size_t i = 0; i < read.size(); ++i) {
     workers.emplace_back([&, i] {
+      opening.arrive_and_wait();
       auto engine = new_ocr_engine([] { return platform::ocr::open_tesseract(); });
       for (const auto& line :
            read_region(engine, image.data(), image.width, Rect{0, 0, image.width, image.height})

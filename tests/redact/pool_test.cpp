@@ -308,6 +308,8 @@ TEST(ReadingPool, EachReadingIsLoggedWithItsSizeAndNoText) {
     ASSERT_TRUE(submit_redaction_job(pool, job_for(reply, 0, 0, Rect{0, 0, 100, 40})));
     replies_until(*reply, 1);
   }
+  // The worker outlives the pool's handle; it must be gone before `alive` is.
+  EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, ::testing::HasSubstr("for_=redaction"));
   EXPECT_THAT(out, ::testing::HasSubstr("pixels=4000"));

@@ -7,7 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/async/affinity.hpp"
 #include "base/error.hpp"
@@ -109,6 +114,42 @@ std::optional<std::string> env_var(std::string_view name) {
   return std::string(v);
 }
 
+// A language data file as read from disk, once per process: every reading worker's engine loads
+// from the same bytes. A file that cannot be read is tried again by the next engine.
+std::shared_ptr<const std::vector<char>> language_data(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const std::vector<char>>> read;
+  std::lock_guard lock(mutex);
+  auto& data = read[path];
+  if (!data) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+      return nullptr;
+    std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+      return nullptr;
+    data = std::make_shared<const std::vector<char>>(std::move(bytes));
+  }
+  return data;
+}
+
+// Tesseract builds an engine's object at the start of Init, and building one swaps libtiff's
+// process-wide message handlers (leptonica loads the engine's debugging fonts from memory TIFFs
+// then): engines are built one at a time. The lock is let go as soon as the new engine asks for
+// its language data, so that loading, nearly all of Init's time, runs beside the other workers'.
+std::mutex building;
+thread_local std::unique_lock<std::mutex>* building_here = nullptr;
+
+bool read_language_data(const char* file, std::vector<char>* out) {
+  if (building_here && building_here->owns_lock())
+    building_here->unlock();
+  const auto data = language_data(file);
+  if (!data)
+    return false;
+  *out = *data;
+  return true;
+}
+
 }  // namespace
 
 std::string system_data_folder() {
@@ -124,9 +165,6 @@ std::string system_data_folder() {
 std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::string& data_folder) {
   // Tesseract's OpenMP loops would start a team of threads inside every reading worker.
   omp_set_max_active_levels(0);
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
-
   auto installed = [&](const std::string& name) {
     std::error_code ec;
     return std::filesystem::is_regular_file(data_folder + "/" + name + ".traineddata", ec);
@@ -136,20 +174,26 @@ std::unique_ptr<Recognizer> open_tesseract(const EnvLookup& env, const std::stri
     return nullptr;
 
   auto engine = std::make_unique<TesseractRecognizer>(choice->tag);
-  {
-    // debug_file is one of Tesseract's process-wide settings, and workers open their engines
-    // at the same time.
-    static std::mutex opening;
-    std::lock_guard lock(opening);
-    // Set before Init as well: loading reports its failures on standard error otherwise.
+  std::unique_lock lock(building);
+  building_here = &lock;
+  struct Forget {
+    ~Forget() { building_here = nullptr; }
+  } forget;
+  // debug_file is one of Tesseract's process-wide settings: made once, before the first engine
+  // loads (loading reports its failures on standard error otherwise), and never written again
+  // while other workers' engines load and read beside this one.
+  static std::once_flag quiet;
+  std::call_once(quiet, [&] {
+    setMsgSeverity(L_SEVERITY_NONE);
     engine->api().SetVariable("debug_file", "/dev/null");
-    std::vector<std::string> names{"debug_file", "tessedit_do_invert"};
-    // Reading copies are dark on white already; the inversion test only costs time.
-    std::vector<std::string> values{"/dev/null", "0"};
-    if (engine->api().Init(data_folder.c_str(), choice->data_name.c_str(), tesseract::OEM_DEFAULT,
-                           nullptr, 0, &names, &values, false) != 0)
-      throw Error("Tesseract could not load the language data " + choice->data_name);
-  }
+  });
+  // Reading copies are dark on white already; the inversion test only costs time. A setting of
+  // this engine alone.
+  const std::vector<std::string> names{"tessedit_do_invert"};
+  const std::vector<std::string> values{"0"};
+  if (engine->api().Init(data_folder.c_str(), 0, choice->data_name.c_str(), tesseract::OEM_DEFAULT,
+                         nullptr, 0, &names, &values, false, read_language_data) != 0)
+    throw Error("Tesseract could not load the language data " + choice->data_name);
   // A reading region is a band of screen lines: read it as one block of text. The page layout
   // analysis of automatic segmentation takes short tokens in aligned columns (the fields of an
   // `ls -l` listing, single digits) for noise and drops them.
