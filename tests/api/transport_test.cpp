@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/context.hpp"
+#include "api/reply.hpp"
 #include "api/run.hpp"
 #include "base/async.hpp"
 #include "base/error.hpp"
@@ -245,24 +246,29 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
   EXPECT_EQ(whole.body, "hello");
   EXPECT_EQ(whole.header("X-Seen"), "1");
 
-  // A refusal stands on its status alone; a success whose body is lost is no success.
+  // A reply whose body is lost stands on its status; reading the body is what fails, with the
+  // decoding error that names the address.
   const Reply refused = client.perform(at("/cut-refusal"));
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body, "");
   EXPECT_EQ(refused.body_error, "error reading a body from connection: connection reset");
-  const std::pair<std::string, std::string> failures[] = {
-      {"/cut-success",
-       "error decoding response body for url (https://example.org/cut-success): error reading a "
-       "body from connection: connection reset"},
-      {"/down", "error sending request for url (https://example.org/down): refused"},
-  };
-  for (const auto& [path, text] : failures) {
-    try {
-      client.perform(at(path));
-      ADD_FAILURE() << path;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.text(), text);
-    }
+  const Reply cut = client.perform(at("/cut-success"));
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "");
+  EXPECT_EQ(cut.body_error, "error reading a body from connection: connection reset");
+  try {
+    decode(cut, [](std::string_view) { return 0; });
+    ADD_FAILURE() << "a lost body was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(),
+              "error decoding response body for url (https://example.org/cut-success): error "
+              "reading a body from connection: connection reset");
+  }
+  try {
+    client.perform(at("/down"));
+    ADD_FAILURE() << "/down";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "error sending request for url (https://example.org/down): refused");
   }
   const std::atomic<bool> cancelled{true};
   EXPECT_THROW(client.perform(at("/whole"), &cancelled), boost::system::system_error);
