@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +150,39 @@ TEST_F(UploadTest, AFailedPartDeletesTheStartedFileAndStops) {
               (std::vector<std::string>{
                   "POST /api/sessions/s1/files", "PUT /api/sessions/s1/files/f1/part?n=1",
                   "PUT /api/sessions/s1/files/f1/part?n=2", "DELETE /api/sessions/s1/files/f1"}));
+  }
+}
+
+// The size announced at the start is what goes out, in parts of exactly the part size but the
+// last; a file whose size changes meanwhile is not the file announced: it fails and the started
+// file is deleted.
+TEST_F(UploadTest, AFileThatChangesSizeWhileSentFails) {
+  service.on("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":4})"));
+  const auto path = folder.file("eight.txt", "12345678");
+  struct Case {
+    const char* what;
+    std::function<void()> on_part;
+  };
+  const Case cases[] = {
+      {"grows", [&] { std::ofstream(path, std::ios::app) << "more"; }},
+      {"shrinks", [&] { std::filesystem::resize_file(path, 6); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder.file("eight.txt", "12345678");
+    service.clear_requests();
+    service.on_request([&](const fake::Recorded& r) {
+      if (r.method == "PUT")
+        c.on_part();
+    });
+    EXPECT_EQ(failure(path), "eight.txt changed while it was being sent");
+    service.on_request(nullptr);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
+                                                 "PUT /api/sessions/s1/files/f1/part?n=1",
+                                                 "DELETE /api/sessions/s1/files/f1"}));
+    EXPECT_EQ(service.requests().at(0).body,
+              R"({"name":"eight.txt","size":8,"kind":"text/plain"})");
+    EXPECT_EQ(service.requests().at(1).body, "1234");
   }
 }
 
