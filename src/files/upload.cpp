@@ -19,6 +19,7 @@
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "files/mime.hpp"
 #include "files/picked.hpp"
 
@@ -103,16 +104,10 @@ async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTa
                                           const api::Started& started, RegularFile& opened,
                                           const std::string& name, const std::string& upload,
                                           const ProgressSink& progress) {
-  // The part size is the service's word, yet it sizes memory here: a size no file may have is
-  // refused, and the buffer never outgrows the file.
+  // The part size is the service's word; memory stays bounded all the same, as the buffer never
+  // outgrows the file. Only parts of nothing would never end.
   if (started.part_size == 0)
     throw Error("the service asked for parts of 0 bytes");
-  if (started.part_size > kUploadLimit) {
-    throw Error(
-        fmt::format("the service asked for parts of {} bytes, more than the {} MB a file "
-                    "may have",
-                    started.part_size, kUploadLimit / (1024 * 1024)));
-  }
   std::string buffer;
   try {
     buffer.assign(static_cast<std::size_t>(std::min(started.part_size, opened.size)), '\0');
@@ -172,7 +167,9 @@ std::string file_name_of(std::string_view path) {
   }
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..")
+  // A name that is not text cannot be given to the service as it is, and a replaced one would
+  // not be this file's.
+  if (name.empty() || name == "." || name == ".." || !unicode::is_valid_utf8(name))
     throw Error("that file has no name");
   return std::string(name);
 }

@@ -186,27 +186,29 @@ TEST_F(UploadTest, AFileThatChangesSizeWhileSentFails) {
   }
 }
 
-// The part size sizes the part buffer: one that no file can have is refused before any part,
-// and the started file is deleted.
-TEST_F(UploadTest, APartSizeNoFileCanHaveIsRefusedBeforeAnyPart) {
+// A part size of 0 would never send a byte: refused before any part, and the started file is
+// deleted. Any other size is the service's to choose: the buffer never outgrows the file, so a
+// size larger than any file may be is one part holding the whole file.
+TEST_F(UploadTest, APartSizeIsTakenAsGivenButZero) {
   const auto path = folder.file("a.txt", "abc");
-  const std::pair<std::string, std::string> cases[] = {
-      {"0", "the service asked for parts of 0 bytes"},
-      {std::to_string(kUploadLimit + 1),
-       "the service asked for parts of 209715201 bytes, more than the 200 MB a file may have"},
-      {"18446744073709551615",
-       "the service asked for parts of 18446744073709551615 bytes, more "
-       "than the 200 MB a file may have"},
-  };
-  for (const auto& [part_size, error] : cases) {
+  service.once("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":0})"));
+  EXPECT_EQ(failure(path), "the service asked for parts of 0 bytes");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
+                                               "DELETE /api/sessions/s1/files/f1"}));
+  EXPECT_TRUE(progress.empty());
+
+  for (const auto& part_size :
+       {std::to_string(kUploadLimit + 1), std::string("3"), std::string("18446744073709551615")}) {
+    SCOPED_TRACE(part_size);
     service.clear_requests();
     service.once("POST", "/api/sessions/s1/files",
                  json(201, R"({"id":"f1","part_size":)" + part_size + "}"));
-    EXPECT_EQ(failure(path), error);
+    upload(path);
     EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
-                                                 "DELETE /api/sessions/s1/files/f1"}));
+                                                 "PUT /api/sessions/s1/files/f1/part?n=1",
+                                                 "POST /api/sessions/s1/files/f1/complete"}));
+    EXPECT_EQ(service.requests().at(1).body, "abc");
   }
-  EXPECT_TRUE(progress.empty());
 }
 
 // The pages of this process that are in memory now, in bytes.
@@ -258,6 +260,8 @@ TEST_F(UploadTest, LocalRefusalsSendNothing) {
   EXPECT_EQ(failure(box), "couldn't open box: Is a directory");
   EXPECT_EQ(failure(missing), "couldn't open gone.txt: No such file or directory");
   EXPECT_EQ(failure(folder.path().string() + "/.."), "that file has no name");
+  // A name that is no text cannot be given to the service as it is.
+  EXPECT_EQ(failure(folder.file("bad\xff\xfe.txt", "x")), "that file has no name");
   EXPECT_TRUE(service.requests().empty());
 }
 
