@@ -272,7 +272,9 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
   if (hooks->note) {
     unfinished::LiveNote* note = hooks->note;
     const api::Unfinished noted{session.id, session.host_token, base};
-    co_await async::run_blocking([note, noted, generation] { note->note(noted, generation); });
+    // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
+    auto seal = [note, noted, generation] { note->note(noted, generation); };
+    co_await async::run_blocking(std::move(seal));
   }
   co_return info;
 }
