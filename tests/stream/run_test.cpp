@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <boost/system/system_error.hpp>
 
@@ -187,6 +191,62 @@ TEST_F(StreamRun, ACameraThatFailsAtTheEndIsWarnedAbout) {
                      "camera would not let go"),
             std::string::npos)
       << log;
+}
+
+// The start-up awaits each step before the next: while the reading pool opens, nothing after it
+// has started, and the first statistics already carry the screen.
+TEST_F(StreamRun, TheStartUpAwaitsTheReadingPoolBeforeWhatFollows) {
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  const auto happened = [&](std::string what) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(what));
+  };
+  std::promise<void> camera_promise;
+  std::shared_future<void> camera_began = camera_promise.get_future().share();
+  StreamStart s;
+  s.session = "s5";
+  s.relay_url = grant_url();
+  s.broadcast = "b.hang";
+  s.request.screens = {displays::main_display()};
+  s.request.camera = true;
+  s.emit = [this](std::string_view event, const json::Value& payload) {
+    events.add(event, payload);
+  };
+  s.screen_hooks = testing::screens_without_display();
+  // A pool whose recognisers take their time: it stays open until the camera starts, or for
+  // long enough that the camera would have started had it not waited.
+  s.screen_hooks.reading_pool = [&, camera_began]() -> redact::ReadingPool {
+    happened("pool asked");
+    camera_began.wait_for(1s);
+    happened("pool ready");
+    return nullptr;
+  };
+  s.camera.task = [&, camera_promise = &camera_promise](CameraInputs in) -> async::Task<void> {
+    happened("camera");
+    camera_promise->set_value();
+    auto seen = in.stop->snapshot();
+    while (!seen.value)
+      seen = co_await in.stop->changed(seen.version);
+  };
+  auto stream = start_stream(std::move(s));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& line : events.lines())
+      if (line.rfind("stream-stats ", 0) == 0)
+        return true;
+    return false;
+  }));
+  stop(stream);
+  {
+    std::lock_guard lock(order_mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"pool asked", "pool ready", "camera"}));
+  }
+  for (const auto& line : events.lines()) {
+    if (line.rfind("stream-stats ", 0) == 0) {
+      EXPECT_EQ(line.find("\"screens\":[]"), std::string::npos) << line;
+      break;
+    }
+  }
 }
 
 TEST_F(StreamRun, ARuntimeThatCannotBeBuiltEndsTheStreamWithTheSystemsText) {
