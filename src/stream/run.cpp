@@ -421,24 +421,33 @@ void start_voice(Run& run) {
       [](Run& r, std::exception_ptr) { r.events->post(ListenerEnded{}); });
 }
 
-// Waits until every screen's pipeline and the camera have ended, warning about those that
-// failed.
+// Waits until every screen's pipeline has ended, then for the camera, warning about those that
+// failed. A camera that ends while the video still finishes is told after it; when the run's
+// time for this runs out first, the camera is not reached.
 async::Task<void> finish_outputs(Run& run) {
-  while (run.pipelines > 0 || run.camera_running) {
+  std::optional<CameraEnded> camera;
+  while (run.pipelines > 0) {
     RunEvent event = co_await next_event(*run.events);
-    if (auto* camera = std::get_if<CameraEnded>(&event)) {
-      run.camera_running = false;
-      if (camera->error) {
-        log::warn(kTarget, "couldn't finish the camera cleanly",
-                  {{"error", failure_text(camera->error)}});
-      }
-    }
     if (auto* ended = std::get_if<PipelineEnded>(&event)) {
       --run.pipelines;
       if (ended->error) {
         log::warn(kTarget, "couldn't finish the video cleanly",
                   {{"error", with_context(ended->screen, ended->error).text()}});
       }
+    } else if (auto* camera_end = std::get_if<CameraEnded>(&event)) {
+      camera = std::move(*camera_end);
+    }
+  }
+  while (run.camera_running && !camera) {
+    RunEvent event = co_await next_event(*run.events);
+    if (auto* camera_end = std::get_if<CameraEnded>(&event))
+      camera = std::move(*camera_end);
+  }
+  if (camera) {
+    run.camera_running = false;
+    if (camera->error) {
+      log::warn(kTarget, "couldn't finish the camera cleanly",
+                {{"error", failure_text(camera->error)}});
     }
   }
 }

@@ -249,6 +249,71 @@ TEST_F(StreamRun, TheStartUpAwaitsTheReadingPoolBeforeWhatFollows) {
   }
 }
 
+// At the end the capture loops are drained first and the camera is awaited after them: its
+// failure is told after the video's even when it came first, and not at all when the video
+// takes longer than the run gives it.
+TEST_F(StreamRun, TheEndFinishesTheVideoBeforeTheCamera) {
+  for (const bool video_ends : {true, false}) {
+    SCOPED_TRACE(video_ends);
+    ::testing::internal::CaptureStdout();
+    auto camera_failed = std::make_shared<async::Watched<bool>>(false);
+    StreamStart s;
+    s.session = "s6";
+    s.relay_url = grant_url();
+    s.broadcast = "b.hang";
+    s.request.screens = {displays::main_display()};
+    s.request.camera = true;
+    s.screen_hooks = testing::screens_without_display();
+    s.screen_hooks.start_tasks = [camera_failed, video_ends](
+                                     const StartedScreen&, const ScreenContext&,
+                                     std::shared_ptr<async::Watched<bool>> stop) {
+      ScreenTasks tasks;
+      // The video ends only once the camera has failed, and then with a failure of its own.
+      tasks.pipeline = [](std::shared_ptr<async::Watched<bool>> stopped,
+                          std::shared_ptr<async::Watched<bool>> camera,
+                          bool ends) -> async::Task<void> {
+        auto seen = stopped->snapshot();
+        while (!seen.value)
+          seen = co_await stopped->changed(seen.version);
+        auto failed = camera->snapshot();
+        while (!failed.value)
+          failed = co_await camera->changed(failed.version);
+        if (!ends) {
+          auto never = std::make_shared<async::Watched<bool>>(false);
+          auto still = never->snapshot();
+          for (;;)
+            still = co_await never->changed(still.version);
+        }
+        throw Error("the encoder would not flush");
+      }(std::move(stop), camera_failed, video_ends);
+      return tasks;
+    };
+    std::atomic<bool> camera_started{false};
+    s.camera.task = [&camera_started, camera_failed](CameraInputs in) -> async::Task<void> {
+      camera_started = true;
+      auto seen = in.stop->snapshot();
+      while (!seen.value)
+        seen = co_await in.stop->changed(seen.version);
+      camera_failed->set(true);
+      throw Error("the camera would not let go");
+    };
+    auto stream = start_stream(std::move(s));
+    ASSERT_TRUE(eventually([&] { return camera_started.load(); }));
+    stop(stream);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const auto video = log.find("couldn't finish the video cleanly");
+    const auto camera = log.find("couldn't finish the camera cleanly");
+    if (video_ends) {
+      ASSERT_NE(video, std::string::npos) << log;
+      ASSERT_NE(camera, std::string::npos) << log;
+      EXPECT_LT(video, camera) << log;
+    } else {
+      EXPECT_NE(log.find("timed out finishing the video"), std::string::npos) << log;
+      EXPECT_EQ(camera, std::string::npos) << log;
+    }
+  }
+}
+
 TEST_F(StreamRun, ARuntimeThatCannotBeBuiltEndsTheStreamWithTheSystemsText) {
   ::testing::internal::CaptureStdout();
   const boost::system::system_error refused(EMFILE, boost::system::system_category(), "epoll");
