@@ -23,6 +23,7 @@ struct Collected {
   http::Receiver receiver() {
     return http::Receiver{[this](const http::Head& head_in) {
                             reply.status = head_in.status;
+                            reply.reason = head_in.reason;
                             reply.url = head_in.url;
                             reply.headers = head_in.headers;
                             head = true;

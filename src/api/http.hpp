@@ -25,6 +25,8 @@ using Limits = platform::http::Limits;
 
 struct Reply {
   long status = 0;
+  // The status line's reason phrase as the service sent it (empty when it sent none).
+  std::string reason;
   // The address that answered, after redirects.
   std::string url;
   // Header names in lower case, in the order received.

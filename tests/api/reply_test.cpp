@@ -50,10 +50,12 @@ TEST_F(ReplyChecks, StatusCheck) {
       {399, ""},
       {400, "HTTP status client error (400 Bad Request) for url ({})"},
       {401, "HTTP status client error (401 Unauthorized) for url ({})"},
-      {499, "HTTP status client error (499 <unknown status code>) for url ({})"},
+      // The fake service's server sends phrases of its own for the statuses without a standard
+      // one, and those are what the service said.
+      {499, "HTTP status client error (499 Client Closed Request) for url ({})"},
       {500, "HTTP status server error (500 Internal Server Error) for url ({})"},
       {503, "HTTP status server error (503 Service Unavailable) for url ({})"},
-      {599, "HTTP status server error (599 <unknown status code>) for url ({})"},
+      {599, "HTTP status server error (599 Network Connect Timeout Error) for url ({})"},
   };
   for (const auto& c : cases) {
     auto reply = get("/api/account/sessions", fake::json(c.status, R"({"error":"nope"})"));

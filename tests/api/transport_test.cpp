@@ -232,6 +232,12 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
       return http::FakeReply{.status = 500, .chunks = {"par"}, .failure = reset};
     if (request.url.find("/down") != std::string::npos)
       return http::FakeReply{.failure = std::vector<std::string>{"refused"}, .before_head = true};
+    if (request.url.find("/gone") != std::string::npos)
+      return http::FakeReply{.status = 404, .reason = "Gone Away"};
+    if (request.url.find("/plain") != std::string::npos)
+      return http::FakeReply{.status = 404, .reason = ""};
+    if (request.url.find("/unknown") != std::string::npos)
+      return http::FakeReply{.status = 599, .reason = ""};
     return http::FakeReply{.headers = {{"x-seen", "1"}}, .chunks = {"he", "llo"}};
   });
   HttpClient client(transport);
@@ -270,10 +276,27 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
   } catch (const Error& e) {
     EXPECT_EQ(e.text(), "error sending request for url (https://example.org/down): refused");
   }
+  // The service's own reason phrase is shown when it gives one that is not the standard one.
+  const std::pair<std::string, std::string> statuses[] = {
+      {"/gone", "HTTP status client error (404 Gone Away) for url (https://example.org/gone)"},
+      {"/plain", "HTTP status client error (404 Not Found) for url (https://example.org/plain)"},
+      {"/unknown",
+       "HTTP status server error (599 <unknown status code>) for url "
+       "(https://example.org/unknown)"},
+  };
+  for (const auto& [path, text] : statuses) {
+    const Reply reply = client.perform(at(path));
+    try {
+      check_status(reply);
+      ADD_FAILURE() << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), text);
+    }
+  }
   const std::atomic<bool> cancelled{true};
   EXPECT_THROW(client.perform(at("/whole"), &cancelled), boost::system::system_error);
   EXPECT_EQ(transport.opened().size(), 1u);
-  EXPECT_EQ(transport.requests().size(), 5u);
+  EXPECT_EQ(transport.requests().size(), 8u);
 }
 
 }  // namespace
