@@ -63,7 +63,7 @@ void LiveNote::note(const api::Unfinished& session, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     // Sealing may wait on the keyring while the session is already live: one stopped meanwhile
     // needs no note.
-    if (ended_ == generation)
+    if (ended_.contains(generation))
       return;
     files::write_file_atomically(where, note_text(stored));
     written_ = generation;
@@ -89,7 +89,7 @@ void LiveNote::forget(std::string_view id, std::optional<std::uint64_t> generati
   const auto where = path();
   std::lock_guard lock(mutex_);
   if (generation)
-    ended_ = *generation;
+    ended_.insert(*generation);
   const auto stored = read_stored(where);
   if (!stored || stored->id != id)
     return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,8 @@ class LiveNote {
   mutable std::mutex mutex_;
   // The go-live whose note this run wrote last.
   std::optional<std::uint64_t> written_;
-  // The go-live forgotten last: its note, when it is still to be written, is not.
-  std::optional<std::uint64_t> ended_;
+  // The go-lives forgotten: a note of theirs still to be written is not.
+  std::set<std::uint64_t> ended_;
 };
 
 // The compact file text: {"id","host_token","base"} in that order.
