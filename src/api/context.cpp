@@ -36,9 +36,6 @@ async::Task<Reply> ApiContext::send(Request request, Reach reach) {
   std::optional<Error> failure;
   try {
     co_return co_await client.send(std::move(request));
-  } catch (const UnreadBody&) {
-    // The service was reached: only its answer did not arrive whole.
-    throw;
   } catch (const Error& e) {
     failure = e;
   }

@@ -23,6 +23,7 @@ struct Collected {
   http::Receiver receiver() {
     return http::Receiver{[this](const http::Head& head_in) {
                             reply.status = head_in.status;
+                            reply.reason = head_in.reason;
                             reply.url = head_in.url;
                             reply.headers = head_in.headers;
                             head = true;
@@ -48,13 +49,9 @@ Reply finish(Collected& collected, const Request& request, std::exception_ptr fa
     std::string text = "error reading a body from connection";
     for (const auto& reason : e.links())
       text += ": " + reason;
-    // A success whose body is lost is no success: whatever its record, the call failed.
-    if (reply.status >= 200 && reply.status <= 299) {
-      throw UnreadBody(
-          {fmt::format("error decoding response body for url ({})", http::shown(reply.url)),
-           std::move(text)});
-    }
-    // A refusal stands on its status alone.
+    // The status arrived whole and stands on its own: a call that reads the body fails when it
+    // reads it, and one that only needs the status (a success with nothing to read, or a
+    // refusal) is decided by the status.
     reply.body.clear();
     reply.body_error = std::move(text);
     return std::move(reply);

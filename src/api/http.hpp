@@ -25,24 +25,19 @@ using Limits = platform::http::Limits;
 
 struct Reply {
   long status = 0;
+  // The status line's reason phrase as the service sent it (empty when it sent none).
+  std::string reason;
   // The address that answered, after redirects.
   std::string url;
   // Header names in lower case, in the order received.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Set when a reply outside 200 to 299 arrived but its body could not be read to the end: the
-  // reply checks then fall back on its status.
+  // Set when the head arrived but the body could not be read to the end (cut, stalled, too
+  // large); `body` is then empty. Reading the body fails with this reason; the status stands.
   std::optional<std::string> body_error;
 
   // The first header of that name (compared without case).
   std::optional<std::string_view> header(std::string_view name) const;
-};
-
-// A reply in 200 to 299 whose body could not be read to the end (cut, stalled, too large):
-// the call failed, whatever its record. The text is the decoding error that names the address.
-class UnreadBody : public Error {
- public:
-  using Error::Error;
 };
 
 // One client per service context: its connections are reused by its own requests only.
@@ -53,9 +48,9 @@ class HttpClient {
 
   // Sends `request` and reads the whole reply, blocking the calling thread. A request that
   // cannot be sent, or gets no reply head, throws Error whose first link is
-  // "error sending request for url ({url})" followed by the reasons; a success whose body is
-  // lost throws UnreadBody. `cancelled`, when given, aborts the transfer soon after it becomes
-  // true, which throws boost::system::system_error with asio::error::operation_aborted.
+  // "error sending request for url ({url})" followed by the reasons; a reply whose body is
+  // lost comes back with `body_error` set. `cancelled`, when given, aborts the transfer soon after
+  // it becomes true, which throws boost::system::system_error with asio::error::operation_aborted.
   Reply perform(const Request& request, const std::atomic<bool>* cancelled = nullptr);
 
   // The same, on the transport's threads; the caller's coroutine resumes on its own executor.

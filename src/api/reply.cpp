@@ -57,8 +57,13 @@ Reply check_file_reply(Reply reply) {
 Reply check_status(Reply reply) {
   if (reply.status >= 400 && reply.status <= 599) {
     const auto* kind = reply.status < 500 ? "client" : "server";
-    throw Error(fmt::format("HTTP status {} error ({}) for url ({})", kind,
-                            status_text(reply.status), platform::http::shown(reply.url)));
+    // The service's own phrase where it gives one of its own: it may say more than the standard.
+    const auto standard = reason_phrase(reply.status);
+    const std::string status = !reply.reason.empty() && reply.reason != standard
+                                   ? fmt::format("{} {}", reply.status, reply.reason)
+                                   : status_text(reply.status);
+    throw Error(fmt::format("HTTP status {} error ({}) for url ({})", kind, status,
+                            platform::http::shown(reply.url)));
   }
   return reply;
 }

@@ -23,6 +23,8 @@ Reply check_file_reply(Reply reply);
 
 // The HTTP client's status check: a status from 400 to 599 throws "HTTP status client error
 // ({status}) for url ({url})" or "HTTP status server error (...) ..."; anything else passes.
+// The status reads with the service's own reason phrase when it sent one other than the
+// standard one.
 Reply check_status(Reply reply);
 
 // "error decoding response body for url ({url})", the context of a body that would not read.

@@ -8,12 +8,7 @@ namespace vellora::auth {
 async::Task<std::optional<api::User>> get_session(api::ApiContext& context, std::string token) {
   api::Request request = context.request(api::Method::get, "/api/auth/get-session");
   request.bearer = std::move(token);
-  api::Reply reply;
-  try {
-    reply = co_await context.send(std::move(request), api::Reach::couldnt_reach);
-  } catch (const api::UnreadBody& e) {
-    throw e.context("unexpected answer from the API");
-  }
+  api::Reply reply = co_await context.send(std::move(request), api::Reach::couldnt_reach);
   // Tested before anything else: a 401's body is never read.
   if (reply.status == 401)
     co_return std::nullopt;

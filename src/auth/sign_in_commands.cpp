@@ -35,15 +35,9 @@ async::Task<json::Value> sign_in(Request request, const SignInFile& file) {
       json::Value::object({{"email", std::string(unicode::trim_white_space(args.text("email")))},
                            {"otp", std::string(unicode::trim_white_space(args.text("code")))},
                            {"name", std::string(unicode::trim_white_space(args.text("name")))}});
-  api::Reply sent;
-  try {
-    sent = co_await context.send(
-        context.fields_request(api::Method::post, "/api/auth/sign-in/email-otp", fields),
-        api::Reach::couldnt_reach);
-  } catch (const api::UnreadBody& e) {
-    throw e.context("unexpected answer from signing in");
-  }
-  auto reply = check_auth_reply(std::move(sent));
+  auto reply = check_auth_reply(co_await context.send(
+      context.fields_request(api::Method::post, "/api/auth/sign-in/email-otp", fields),
+      api::Reach::couldnt_reach));
   const auto header = header_token(reply);
   api::SignIn answer;
   try {

@@ -24,7 +24,8 @@ const Value* RecordReader::next(std::string_view key, bool array_needed, bool ob
     if (at < items.size())
       return &items[at];
     if (array_needed) {
-      fail_at(value_.end(), "invalid length " + std::to_string(items.size()) + ", expected " +
+      // The position of the value that is missing, as a reader meets it.
+      fail_at(value_.end(), "invalid length " + std::to_string(at) + ", expected " +
                                 std::string(name_) + " with " + element_count(elements_));
     }
     return nullptr;
@@ -33,8 +34,10 @@ const Value* RecordReader::next(std::string_view key, bool array_needed, bool ob
   for (const auto& [k, v] : value_.as_object()) {
     if (k != key)
       continue;
-    if (found != nullptr)
-      fail_at(v.key_end(), "duplicate field `" + k + "`");
+    if (found != nullptr) {
+      note(Error("duplicate field `" + k + "`", v.key_end()));
+      break;
+    }
     found = &v;
   }
   if (found == nullptr && object_needed && !missing_)
@@ -42,7 +45,17 @@ const Value* RecordReader::next(std::string_view key, bool array_needed, bool ob
   return found;
 }
 
+void RecordReader::note(const Error& problem) {
+  const auto earlier = [](Position a, Position b) {
+    return a.line < b.line || (a.line == b.line && a.column < b.column);
+  };
+  if (!problem_ || earlier(problem.position(), problem_->position()))
+    problem_ = problem;
+}
+
 void RecordReader::finish() {
+  if (problem_)
+    throw *problem_;
   if (array_) {
     const auto& items = value_.as_array();
     if (index_ < items.size())

@@ -3,11 +3,13 @@
 //
 // Reading is strict, in either of a record's two forms:
 // - an object: keys exact, unknown keys skipped, a repeated key of the record refused
-//   ("duplicate field `k`"), values of exactly the field's type, and at the end the first
-//   absent required key in declaration order refused ("missing field `k`");
+//   ("duplicate field `k`"), values of exactly the field's type; of these problems the one met
+//   first reading the body is told, whatever order the keys are declared in; and at the end
+//   the first absent required key in declaration order refused ("missing field `k`");
 // - an array of the values in declaration order (only where the record allows it): a value the
 //   form needs that is not there is refused ("invalid length n, expected struct X with N
-//   elements"), values beyond the last key are refused ("trailing characters").
+//   elements", n the position of that value from 0), values beyond the last key are refused
+//   ("trailing characters").
 // A record's `static T read_json(const json::Value&)` reads its fields in declaration order
 // through one RecordReader and calls finish(); json::read<T>(text) parses and reads it.
 //
@@ -39,7 +41,8 @@ class RecordReader {
     const Value* v = next(key, true, true);
     if (v == nullptr)
       return T{};
-    return decode<T>(*v);
+    auto got = attempt<T>(*v);
+    return got ? std::move(*got) : T{};
   }
 
   // A key whose absence (or null) means none. In the array form its value must still be there
@@ -49,7 +52,7 @@ class RecordReader {
     const Value* v = next(key, !array_default, false);
     if (v == nullptr || v->is_null())
       return std::nullopt;
-    return decode<T>(*v);
+    return attempt<T>(*v);
   }
 
   // A key that takes `fallback` when absent (a null is still refused).
@@ -58,10 +61,12 @@ class RecordReader {
     const Value* v = next(key, false, false);
     if (v == nullptr)
       return fallback;
-    return decode<T>(*v);
+    auto got = attempt<T>(*v);
+    return got ? std::move(*got) : std::move(fallback);
   }
 
-  // Ends the record: refuses the first absent required key or an overlong array.
+  // Ends the record: refuses what the object form met first, else the first absent required
+  // key, or an overlong array.
   void finish();
 
  private:
@@ -70,12 +75,28 @@ class RecordReader {
   // form needs is noted for finish().
   const Value* next(std::string_view key, bool array_needed, bool object_needed);
 
+  // `value` read as T. In the object form a refusal is kept for finish() (the earliest in the
+  // body wins), and none is answered meanwhile; the array form is read in body order already.
+  template <class T>
+  std::optional<T> attempt(const Value& value) {
+    if (array_)
+      return decode<T>(value);
+    try {
+      return decode<T>(value);
+    } catch (const Error& e) {
+      note(e);
+      return std::nullopt;
+    }
+  }
+  void note(const Error& problem);
+
   const Value& value_;
   std::string_view name_;
   std::size_t elements_ = 0;
   bool array_ = false;
   std::size_t index_ = 0;
   std::optional<std::string> missing_;
+  std::optional<Error> problem_;
 };
 
 }  // namespace vellora::json

@@ -19,6 +19,7 @@
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/unicode.hpp"
 #include "files/mime.hpp"
 #include "files/picked.hpp"
 
@@ -40,11 +41,12 @@ RegularFile open_picked(const PickedFile& picked, const std::string& name) {
   return std::move(*file);
 }
 
-// Fills `buffer` from the file until it is full or the file ends; the number of bytes filled.
-std::size_t fill(int fd, std::string& buffer) {
+// Fills the first `want` bytes of `buffer` from the file until they are full or the file ends;
+// the number of bytes filled.
+std::size_t fill(int fd, std::string& buffer, std::size_t want) {
   std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+  while (filled < want) {
+    const ssize_t n = ::read(fd, buffer.data() + filled, want - filled);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -55,6 +57,12 @@ std::size_t fill(int fd, std::string& buffer) {
     filled += static_cast<std::size_t>(n);
   }
   return filled;
+}
+
+// Whether the file holds any byte past what was read of it.
+bool has_more(int fd) {
+  std::string probe(1, '\0');
+  return fill(fd, probe, 1) > 0;
 }
 
 struct Part {
@@ -94,17 +102,12 @@ api::Request json_request(api::Method method, std::string url, const LiveTarget&
 // Sends every part of the file; the parts the service accepted, in order.
 async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTarget& target,
                                           const api::Started& started, RegularFile& opened,
-                                          const std::string& upload, const ProgressSink& progress) {
-  // The part size is the service's word, yet it sizes memory here: a size no file may have is
-  // refused, and the buffer never outgrows the file.
+                                          const std::string& name, const std::string& upload,
+                                          const ProgressSink& progress) {
+  // The part size is the service's word; memory stays bounded all the same, as the buffer never
+  // outgrows the file. Only parts of nothing would never end.
   if (started.part_size == 0)
     throw Error("the service asked for parts of 0 bytes");
-  if (started.part_size > kUploadLimit) {
-    throw Error(
-        fmt::format("the service asked for parts of {} bytes, more than the {} MB a file "
-                    "may have",
-                    started.part_size, kUploadLimit / (1024 * 1024)));
-  }
   std::string buffer;
   try {
     buffer.assign(static_cast<std::size_t>(std::min(started.part_size, opened.size)), '\0');
@@ -116,11 +119,21 @@ async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTa
   std::uint64_t sent = 0;
   std::uint32_t n = 0;
   const int fd = opened.handle.fd();
-  while (true) {
-    const std::size_t filled =
-        co_await async::run_blocking([fd, &buffer] { return fill(fd, buffer); });
-    if (filled == 0)
-      break;
+  // Exactly the size announced at the start goes out: a file that changes size meanwhile is no
+  // longer the file the service was told of (and one that keeps growing would never end).
+  const auto changed = [&name] {
+    return Error(fmt::format("{} changed while it was being sent", name));
+  };
+  while (sent < opened.size) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), opened.size - sent));
+    const bool last = sent + want == opened.size;
+    const auto [filled, more] = co_await async::run_blocking([fd, &buffer, want, last] {
+      const std::size_t got = fill(fd, buffer, want);
+      return std::pair{got, got == want && last && has_more(fd)};
+    });
+    if (filled < want || more)
+      throw changed();
     ++n;
     auto request = host_request(api::Method::put, part_base + std::to_string(n), target);
     request.body = buffer.substr(0, filled);
@@ -154,7 +167,9 @@ std::string file_name_of(std::string_view path) {
   }
   const auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..")
+  // A name that is not text cannot be given to the service as it is, and a replaced one would
+  // not be this file's.
+  if (name.empty() || name == "." || name == ".." || !unicode::is_valid_utf8(name))
     throw Error("that file has no name");
   return std::string(name);
 }
@@ -179,7 +194,7 @@ async::Task<api::SharedFile> upload_session_file(api::ApiContext& context, LiveT
   std::vector<Part> parts;
   std::exception_ptr failure;
   try {
-    parts = co_await send_parts(context, target, started, opened, upload, progress);
+    parts = co_await send_parts(context, target, started, opened, name, upload, progress);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -247,8 +247,6 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
   record.stream = started.handle;
   api::LiveInfo info = live_info_record(record);
 
-  if (hooks->note)
-    hooks->note->note(api::Unfinished{session.id, session.host_token, base}, generation);
   *live = std::move(record);
 
   if (hooks->extras.start) {
@@ -266,6 +264,17 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     } catch (const std::exception& e) {
       log::warn(kTarget, "couldn't open the chat", {{"error", error_text(e)}});
     }
+  }
+  live.unlock();
+  // Sealing the host token may wait on the keyring (for its key, for a prompt): never while the
+  // live session is held, so that stopping or quitting does not wait with it. A stop meanwhile
+  // leaves no note.
+  if (hooks->note) {
+    unfinished::LiveNote* note = hooks->note;
+    const api::Unfinished noted{session.id, session.host_token, base};
+    // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
+    auto seal = [note, noted, generation] { note->note(noted, generation); };
+    co_await async::run_blocking(std::move(seal));
   }
   co_return info;
 }

@@ -66,10 +66,6 @@ struct CameraEnded {
 struct CameraError {
   std::string text;
 };
-// The reading pool has started (or none could): the screens can start.
-struct PoolStarted {
-  redact::ReadingPool pool;
-};
 struct MicError {
   std::string message;
 };
@@ -78,12 +74,11 @@ struct MicrophoneEnded {
 };
 struct ListenerEnded {};
 
-using RunEvent = std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked,
-                              RelayState, RelayEnded, StopAsked, PoolStarted, CameraEnded,
-                              CameraError, MicError, MicrophoneEnded, ListenerEnded>;
+using RunEvent =
+    std::variant<PipelineEnded, TaskEnded, StatsEnded, AddDone, RemoveAsked, RelayState, RelayEnded,
+                 StopAsked, CameraEnded, CameraError, MicError, MicrophoneEnded, ListenerEnded>;
 
-// What the run's tasks report, served one at a time in order of arrival. Shared with the start
-// of the reading pool, which may end after the run.
+// What the run's tasks report, served one at a time in order of arrival.
 using Events = async::Inbox<RunEvent>;
 
 // The next event; the inbox is closed only once the run has stopped serving it.
@@ -115,7 +110,7 @@ struct Run : std::enable_shared_from_this<Run> {
   std::uint64_t next_index = 0;
   std::optional<bool> shown_connected;
   async::Notify add_handled;
-  // Screens started before the reading pool was ready, and the pool once it is (or none).
+  // Screens started at go-live until the reading pool is ready, and the pool once it is (or none).
   std::vector<StartedScreen> waiting;
   std::shared_ptr<redact::ReadingPool> pool = std::make_shared<redact::ReadingPool>();
   // Plays viewers' voices; none without a speaker.
@@ -274,17 +269,14 @@ redact::ReadingPool open_pool(const std::function<redact::ReadingPool()>& start)
   return nullptr;
 }
 
-// Opening the recognisers takes a while, so it happens on the pool for blocking work, and nothing
-// of the run waits for it: the pool arrives in the run's inbox, or is let go when the run has
-// ended first.
-void start_pool(std::function<redact::ReadingPool()> start, std::shared_ptr<Events> events) {
-  if (!start) {
-    events->post(PoolStarted{nullptr});
-    return;
-  }
-  asio::post(async::blocking_pool(), [start = std::move(start), events = std::move(events)] {
-    events->post(PoolStarted{open_pool(start)});
-  });
+// Opening the recognisers takes a while (each worker waits for its recogniser), so it happens on
+// the pool for blocking work while the run awaits it.
+async::Task<redact::ReadingPool> start_pool(std::function<redact::ReadingPool()> start) {
+  if (!start)
+    co_return nullptr;
+  // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
+  auto open = [start = std::move(start)] { return open_pool(start); };
+  co_return co_await async::run_blocking(std::move(open));
 }
 
 void answer(const std::shared_ptr<async::OneshotSender<IndexOrError>>& to, IndexOrError value) {
@@ -360,7 +352,6 @@ async::Task<std::exception_ptr> serve(Run& run) {
                   Error(std::vector<std::string>{"relay connection failed", ended.cause}));
             },
             [&](StopAsked&) { outcome = std::exception_ptr(); },
-            [&](PoolStarted& started) { start_screens(run, std::move(started.pool)); },
             [&](CameraEnded& ended) { camera_ended(run, ended); },
             [&](CameraError& error) {
               run.emit(app::kCameraError, device_error(run.inputs.session, error.text));
@@ -430,24 +421,33 @@ void start_voice(Run& run) {
       [](Run& r, std::exception_ptr) { r.events->post(ListenerEnded{}); });
 }
 
-// Waits until every screen's pipeline and the camera have ended, warning about those that
-// failed.
+// Waits until every screen's pipeline has ended, then for the camera, warning about those that
+// failed. A camera that ends while the video still finishes is told after it; when the run's
+// time for this runs out first, the camera is not reached.
 async::Task<void> finish_outputs(Run& run) {
-  while (run.pipelines > 0 || run.camera_running) {
+  std::optional<CameraEnded> camera;
+  while (run.pipelines > 0) {
     RunEvent event = co_await next_event(*run.events);
-    if (auto* camera = std::get_if<CameraEnded>(&event)) {
-      run.camera_running = false;
-      if (camera->error) {
-        log::warn(kTarget, "couldn't finish the camera cleanly",
-                  {{"error", failure_text(camera->error)}});
-      }
-    }
     if (auto* ended = std::get_if<PipelineEnded>(&event)) {
       --run.pipelines;
       if (ended->error) {
         log::warn(kTarget, "couldn't finish the video cleanly",
                   {{"error", with_context(ended->screen, ended->error).text()}});
       }
+    } else if (auto* camera_end = std::get_if<CameraEnded>(&event)) {
+      camera = std::move(*camera_end);
+    }
+  }
+  while (run.camera_running && !camera) {
+    RunEvent event = co_await next_event(*run.events);
+    if (auto* camera_end = std::get_if<CameraEnded>(&event))
+      camera = std::move(*camera_end);
+  }
+  if (camera) {
+    run.camera_running = false;
+    if (camera->error) {
+      log::warn(kTarget, "couldn't finish the camera cleanly",
+                {{"error", failure_text(camera->error)}});
     }
   }
 }
@@ -492,11 +492,13 @@ async::Task<void> run_stream(RunInputs inputs) {
   run->context.shared = shared;
   run->context.active_rects = [screens = run->screens] { return active_rects(*screens); };
 
-  // The recognisers open while the relay session and the statistics already run.
+  // Each step of the start-up is awaited before the next: the screens join the run once the
+  // reading pool is there (or known to be missing), so that the statistics, the camera and the
+  // voice never report a stream without its screens.
   run->waiting = std::move(started);
   started.clear();
-  start_pool(in.screen_hooks.reading_pool, run->events);
   run->next_index = in.screens.size();
+  start_screens(*run, co_await start_pool(in.screen_hooks.reading_pool));
 
   StatsInputs stats;
   stats.figures = [client = std::weak_ptr<moq::Client>(run->client)]() {

@@ -61,6 +61,10 @@ void LiveNote::note(const api::Unfinished& session, std::uint64_t generation) {
     api::Unfinished stored = session;
     stored.host_token = protect::store_token(seal_.seal, protect::kHostToken, session.host_token);
     std::lock_guard lock(mutex_);
+    // Sealing may wait on the keyring while the session is already live: one stopped meanwhile
+    // needs no note.
+    if (ended_.contains(generation))
+      return;
     files::write_file_atomically(where, note_text(stored));
     written_ = generation;
   } catch (const std::exception& e) {
@@ -84,6 +88,8 @@ std::optional<api::Unfinished> LiveNote::read() const {
 void LiveNote::forget(std::string_view id, std::optional<std::uint64_t> generation) {
   const auto where = path();
   std::lock_guard lock(mutex_);
+  if (generation)
+    ended_.insert(*generation);
   const auto stored = read_stored(where);
   if (!stored || stored->id != id)
     return;

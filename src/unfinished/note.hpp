@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,9 @@ class LiveNote {
   std::optional<std::filesystem::path> path() const;
 
   // Writes the note of a session that just went live (`generation` tells go-lives of one session
-  // apart), replacing any other. A failure is logged; going live goes on without it.
+  // apart), replacing any other, unless that go-live was forgotten by then (it was stopped while
+  // the token was being sealed). Blocks while the keyring answers. A failure is logged; going
+  // live goes on without it.
   void note(const api::Unfinished& session, std::uint64_t generation);
 
   // The note with its host token opened, or nullopt when there is none that reads.
@@ -48,6 +51,8 @@ class LiveNote {
   mutable std::mutex mutex_;
   // The go-live whose note this run wrote last.
   std::optional<std::uint64_t> written_;
+  // The go-lives forgotten: a note of theirs still to be written is not.
+  std::set<std::uint64_t> ended_;
 };
 
 // The compact file text: {"id","host_token","base"} in that order.

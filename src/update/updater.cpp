@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "api/status.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -51,6 +53,11 @@ struct NotDownloaded {
   std::string status;
 };
 
+// The download went past its length or the limit: the transfer stops there.
+struct TooLong {
+  std::string text;
+};
+
 void write_all(int fd, std::string_view data, const fs::path& path) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -63,21 +70,15 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
 }
 
 // The legacy signature covers the whole file: read it mapped, never copied into memory.
-void finish_whole(Verifier& verifier, const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    install_failed(path.string(), errno);
+void finish_whole(Verifier& verifier, const Download& download) {
+  const int fd = download.fd();
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    install_failed(path.string(), error);
-  }
+  if (::fstat(fd, &info) != 0)
+    install_failed(download.file().string(), errno);
   const auto size = static_cast<std::size_t>(info.st_size);
   void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
   if (mapped == MAP_FAILED)
-    install_failed(path.string(), errno);
+    install_failed(download.file().string(), errno);
   try {
     verifier.finish(std::string_view(static_cast<const char*>(mapped), size));
   } catch (...) {
@@ -89,13 +90,87 @@ void finish_whole(Verifier& verifier, const fs::path& path) {
     ::munmap(mapped, size);
 }
 
+// A fresh name beside the executable for the download's file.
+fs::path fresh_name(const fs::path& executable) {
+  std::string pattern = (executable.parent_path() / ".vellora-update-XXXXXX").string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0)
+    install_failed(executable.parent_path().string(), errno);
+  ::close(fd);
+  return fs::path(pattern);
+}
+
+// The download's file beside the executable, so that the rename stays on one file system:
+// without a name where the file system allows it.
+Download open_download(const fs::path& executable) {
+  const fs::path folder = executable.parent_path();
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
+  if (unnamed >= 0)
+    return Download(unnamed, {});
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    install_failed(folder.string(), errno);
+  fs::path named = fresh_name(executable);
+  const int fd = ::open(named.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    ::unlink(named.c_str());
+    install_failed(named.string(), error);
+  }
+  return Download(fd, std::move(named));
+}
+
+// The download's length checks, made as it arrives.
+struct Held {
+  std::uint64_t limit;
+  std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
+
+  void head(std::optional<std::uint64_t> announced) {
+    if (announced && *announced > limit) {
+      throw TooLong{
+          fmt::format("the download announces {} bytes, more than {}", *announced, limit)};
+    }
+    total = announced;
+  }
+  void take(std::size_t length) {
+    received += length;
+    if (total && received > *total)
+      throw TooLong{fmt::format("the download is longer than the {} bytes it announced", *total)};
+    if (received > limit)
+      throw TooLong{fmt::format("the download is larger than {} bytes", limit)};
+  }
+  void end() const {
+    if (total && received != *total) {
+      throw Error(
+          fmt::format("the download ended after {} of the {} bytes it announced", received, *total))
+          .context("the update could not be fetched");
+    }
+  }
+};
+
 }  // namespace
 
 Download::~Download() {
-  if (folder_.empty())
-    return;
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
+  if (fd_ >= 0)
+    ::close(fd_);
+  if (!named_.empty())
+    ::unlink(named_.c_str());
+}
+
+fs::path Download::file() const {
+  return fs::path("/proc/self/fd") / std::to_string(fd_);
+}
+
+fs::path Download::name_beside(const fs::path& executable) {
+  if (!named_.empty())
+    return named_;
+  // Linking needs a name that is free: take one, then give it to the file.
+  fs::path name = fresh_name(executable);
+  ::unlink(name.c_str());
+  if (::linkat(AT_FDCWD, file().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    install_failed(name.string(), errno);
+  named_ = std::move(name);
+  return named_;
 }
 
 Updater::Updater(UpdaterSettings settings, std::shared_ptr<http::Transport> transport)
@@ -128,38 +203,25 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
   auto verifier = std::make_unique<Verifier>(key_, update.signature);
   check_signed_release(verifier->trusted_comment(), update);
 
-  // Beside the executable, so that the rename stays on one file system.
-  const fs::path& target = settings_.executable;
-  std::string pattern = (target.parent_path() / ".vellora-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    install_failed(target.parent_path().string(), errno);
-  Download downloaded{fs::path(pattern)};
+  Download downloaded = open_download(settings_.executable);
+  const int fd = downloaded.fd();
   const fs::path file = downloaded.file();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0)
-    install_failed(file.string(), errno);
-  struct Close {
-    int fd;
-    ~Close() {
-      if (fd >= 0)
-        ::close(fd);
-    }
-  } opened{fd};
 
   http::Request request;
   request.url = update.url;
   // The signature is over the bytes as published, and a program is larger than any record.
   request.compressed = false;
-  request.body_limit = std::nullopt;
-  std::optional<std::uint64_t> total;
-  http::Receiver receiver{[&total](const http::Head& head) {
+  request.body_limit = settings_.download_limit;
+  Held held{settings_.download_limit, std::nullopt};
+  http::Receiver receiver{[&held](const http::Head& head) {
                             if (head.status < 200 || head.status > 299)
                               throw NotDownloaded{status_text(head)};
-                            total = head.length;
+                            held.head(head.length);
                           },
                           [&](std::string_view data) {
+                            held.take(data.size());
                             if (on_chunk)
-                              on_chunk(data.size(), total);
+                              on_chunk(data.size(), held.total);
                             write_all(fd, data, file);
                             verifier->update(data);
                           }};
@@ -168,13 +230,14 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
     co_await client->send(std::move(request), std::move(receiver));
   } catch (const NotDownloaded& refused) {
     throw Error("Download request failed with status: `" + refused.status + "`");
+  } catch (const TooLong& stopped) {
+    throw Error(stopped.text).context("the update could not be fetched");
   } catch (const http::Failure& failure) {
     throw fetch_failed(failure);
   }
-  if (::close(std::exchange(opened.fd, -1)) != 0)
-    install_failed(file.string(), errno);
+  held.end();
   if (verifier->needs_whole())
-    finish_whole(*verifier, file);
+    finish_whole(*verifier, downloaded);
   else
     verifier->finish();
   co_return std::move(downloaded);
@@ -185,22 +248,15 @@ void Updater::install(Download& verified) const {
   struct stat current {};
   if (::stat(target.c_str(), &current) != 0)
     install_failed(target.string(), errno);
-  const fs::path next = verified.file();
-  const int fd = ::open(next.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    install_failed(next.string(), errno);
-  if (::fchmod(fd, current.st_mode & 0777) != 0) {
-    const int error = errno;
-    ::close(fd);
-    install_failed(next.string(), error);
-  }
-  if (::close(fd) != 0)
-    install_failed(next.string(), errno);
+  if (::fchmod(verified.fd(), current.st_mode & 0777) != 0)
+    install_failed(verified.file().string(), errno);
+  const fs::path next = verified.name_beside(target);
   try {
     files::replace_file(next, target);
   } catch (const Error& e) {
     throw e.context("couldn't install the update");
   }
+  verified.installed();
 }
 
 fs::path own_executable() {

@@ -17,6 +17,9 @@
 
 namespace vellora::update {
 
+// No build of the program comes near this; a download that does is no program of ours.
+inline constexpr std::uint64_t kDownloadLimit = 512ull * 1024 * 1024;
+
 struct UpdaterSettings {
   // The feed's address for this build (see feed_url).
   std::string feed;
@@ -25,25 +28,37 @@ struct UpdaterSettings {
   std::string current_version;
   // The file an install replaces.
   std::filesystem::path executable;
+  // The most a download may hold, whatever it announces.
+  std::uint64_t download_limit = kDownloadLimit;
 };
 
 // Called before each received chunk joins the download: the chunk's length and the size the
 // answer announced in Content-Length, if it did.
 using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
-// A verified download in a private folder beside the executable; the folder goes with it unless
-// the download is installed.
+// A verified download in a file beside the executable that has no name until it is installed,
+// so that nothing of it stays however the process ends. On a file system without unnamed files
+// it is a named one, removed with the download unless installed.
 class Download {
  public:
-  explicit Download(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  Download(Download&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
+  Download(int fd, std::filesystem::path named) : fd_(fd), named_(std::move(named)) {}
+  Download(Download&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), named_(std::exchange(other.named_, {})) {}
   Download& operator=(Download&&) = delete;
   ~Download();
 
-  std::filesystem::path file() const { return folder_ / "next"; }
+  // Open for reading and writing.
+  int fd() const { return fd_; }
+  // A path that opens the downloaded file.
+  std::filesystem::path file() const;
+  // The file's name beside `executable`, given now when it has none yet. Throws the reason.
+  std::filesystem::path name_beside(const std::filesystem::path& executable);
+  // The name was renamed over the executable: nothing is left to remove.
+  void installed() { named_.clear(); }
 
  private:
-  std::filesystem::path folder_;
+  int fd_ = -1;
+  std::filesystem::path named_;
 };
 
 class Updater {
@@ -55,10 +70,11 @@ class Updater {
   // not name its version and file is refused. Throws the reason.
   async::Task<std::optional<app::AvailableUpdate>> check();
 
-  // Downloads `update` into a private folder beside the executable, verifying it against the
-  // public key as it arrives. `on_chunk` runs once per received chunk, before it joins the
-  // download. Throws "Download request failed with status: `{code} {reason}`" for an answer
-  // outside 2xx, or the signature checker's text; nothing is left behind then.
+  // Downloads `update` into a file beside the executable, verifying it against the public key as
+  // it arrives, and holding it to the length it announces and to the settings' limit. `on_chunk`
+  // runs once per received chunk, before it joins the download. Throws "Download request failed
+  // with status: `{code} {reason}`" for an answer outside 2xx, or the signature checker's text;
+  // nothing is left behind then.
   async::Task<Download> download(const app::AvailableUpdate& update, OnChunk on_chunk);
 
   // Gives the verified download the executable's permissions and renames it over the

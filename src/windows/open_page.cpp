@@ -3,8 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "app/app.hpp"
@@ -16,8 +18,24 @@ extern char** environ;
 namespace vellora::windows {
 
 bool is_service_page(std::string_view origin, std::string_view address) {
-  return address.size() >= origin.size() + 3 && address.substr(0, origin.size()) == origin &&
-         address.substr(origin.size(), 3) == "/s/";
+  // Read as an address, not as leading characters: the URL handler gets the text as it is, so
+  // what follows the prefix (a space, a line break, another path) must be part of a page's own
+  // address too.
+  const auto parsed = boost::urls::parse_uri(address);
+  if (!parsed)
+    return false;
+  const boost::urls::url_view& url = *parsed;
+  std::string at(url.scheme());
+  at += "://";
+  at += url.encoded_authority();
+  if (at != origin)
+    return false;
+  const auto segments = url.segments();
+  if (!url.is_path_absolute() || segments.size() != 2)
+    return false;
+  const auto first = segments.begin();
+  const std::string page = *std::next(first);
+  return *first == "s" && !page.empty() && page != "." && page != "..";
 }
 
 void launch_url_handler(const std::string& program, const std::string& address) {

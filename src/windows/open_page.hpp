@@ -9,8 +9,9 @@
 
 namespace vellora::windows {
 
-// True when `address` begins with `origin` followed by "/s/": a plain, case-sensitive
-// comparison of the leading characters.
+// True when `address` reads as an address whose scheme and authority are exactly `origin`
+// (compared as written) and whose path is "/s/" and one page segment; a query and a fragment
+// may follow. Anything that does not read as an address (a space, a line break) is refused.
 bool is_service_page(std::string_view origin, std::string_view address);
 
 // Starts `program` with `address` as its one argument and does not wait for it; the child is

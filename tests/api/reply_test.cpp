@@ -50,10 +50,12 @@ TEST_F(ReplyChecks, StatusCheck) {
       {399, ""},
       {400, "HTTP status client error (400 Bad Request) for url ({})"},
       {401, "HTTP status client error (401 Unauthorized) for url ({})"},
-      {499, "HTTP status client error (499 <unknown status code>) for url ({})"},
+      // The fake service's server sends phrases of its own for the statuses without a standard
+      // one, and those are what the service said.
+      {499, "HTTP status client error (499 Client Closed Request) for url ({})"},
       {500, "HTTP status server error (500 Internal Server Error) for url ({})"},
       {503, "HTTP status server error (503 Service Unavailable) for url ({})"},
-      {599, "HTTP status server error (599 <unknown status code>) for url ({})"},
+      {599, "HTTP status server error (599 Network Connect Timeout Error) for url ({})"},
   };
   for (const auto& c : cases) {
     auto reply = get("/api/account/sessions", fake::json(c.status, R"({"error":"nope"})"));
@@ -204,7 +206,7 @@ TEST_F(ReplyChecks, FileCheck) {
   }
 }
 
-TEST_F(ReplyChecks, ALostBodyFailsASuccessAndLeavesARefusalToItsStatus) {
+TEST_F(ReplyChecks, ALostBodyFailsOnlyItsReadingAndLeavesTheStatusToDecide) {
   auto cut = fake::json(200, R"({"sessions":[{"id":"p1","watch_url":"w"}]})");
   cut.cut_body = true;
   auto stalled = cut;
@@ -215,11 +217,16 @@ TEST_F(ReplyChecks, ALostBodyFailsASuccessAndLeavesARefusalToItsStatus) {
   limits.stall = std::chrono::seconds(1);
   auto impatient =
       make_account_api_context(vellora::testing::curl_transport(), service.base(), "tok", limits);
+  const auto cut_reply = get("/api/account/sessions", cut);
+  const auto stalled_reply =
+      run(impatient.send(impatient.request(Method::get, "/api/stalled"), Reach::unreachable_at));
+  // The success stands: a call that needs nothing but the status is done.
+  EXPECT_EQ(check_reply(cut_reply).status, 200);
+  EXPECT_EQ(check_status(stalled_reply).status, 200);
+  // Reading the body is what fails.
   const std::string texts[] = {
-      failure_text([&] { get("/api/account/sessions", cut); }),
-      failure_text([&] {
-        run(impatient.send(impatient.request(Method::get, "/api/stalled"), Reach::unreachable_at));
-      }),
+      failure_text([&] { decode(cut_reply, parse_past_sessions); }),
+      failure_text([&] { decode(stalled_reply, parse_past_sessions); }),
   };
   EXPECT_THAT(texts[0], ::testing::StartsWith("error decoding response body for url (" +
                                               url("/api/account/sessions") +
@@ -228,6 +235,8 @@ TEST_F(ReplyChecks, ALostBodyFailsASuccessAndLeavesARefusalToItsStatus) {
               ::testing::StartsWith("error decoding response body for url (" + url("/api/stalled") +
                                     "): error reading a body from connection: "
                                     "operation timed out: "));
+  // Never a half body that happens to parse.
+  EXPECT_EQ(cut_reply.body, "");
 
   cut = fake::json(400, R"({"error":"this is cut somewhere"})");
   cut.cut_body = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/context.hpp"
+#include "api/reply.hpp"
 #include "api/run.hpp"
 #include "base/async.hpp"
 #include "base/error.hpp"
@@ -231,6 +232,12 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
       return http::FakeReply{.status = 500, .chunks = {"par"}, .failure = reset};
     if (request.url.find("/down") != std::string::npos)
       return http::FakeReply{.failure = std::vector<std::string>{"refused"}, .before_head = true};
+    if (request.url.find("/gone") != std::string::npos)
+      return http::FakeReply{.status = 404, .reason = "Gone Away"};
+    if (request.url.find("/plain") != std::string::npos)
+      return http::FakeReply{.status = 404, .reason = ""};
+    if (request.url.find("/unknown") != std::string::npos)
+      return http::FakeReply{.status = 599, .reason = ""};
     return http::FakeReply{.headers = {{"x-seen", "1"}}, .chunks = {"he", "llo"}};
   });
   HttpClient client(transport);
@@ -245,20 +252,42 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
   EXPECT_EQ(whole.body, "hello");
   EXPECT_EQ(whole.header("X-Seen"), "1");
 
-  // A refusal stands on its status alone; a success whose body is lost is no success.
+  // A reply whose body is lost stands on its status; reading the body is what fails, with the
+  // decoding error that names the address.
   const Reply refused = client.perform(at("/cut-refusal"));
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body, "");
   EXPECT_EQ(refused.body_error, "error reading a body from connection: connection reset");
-  const std::pair<std::string, std::string> failures[] = {
-      {"/cut-success",
-       "error decoding response body for url (https://example.org/cut-success): error reading a "
-       "body from connection: connection reset"},
-      {"/down", "error sending request for url (https://example.org/down): refused"},
+  const Reply cut = client.perform(at("/cut-success"));
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "");
+  EXPECT_EQ(cut.body_error, "error reading a body from connection: connection reset");
+  try {
+    decode(cut, [](std::string_view) { return 0; });
+    ADD_FAILURE() << "a lost body was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(),
+              "error decoding response body for url (https://example.org/cut-success): error "
+              "reading a body from connection: connection reset");
+  }
+  try {
+    client.perform(at("/down"));
+    ADD_FAILURE() << "/down";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "error sending request for url (https://example.org/down): refused");
+  }
+  // The service's own reason phrase is shown when it gives one that is not the standard one.
+  const std::pair<std::string, std::string> statuses[] = {
+      {"/gone", "HTTP status client error (404 Gone Away) for url (https://example.org/gone)"},
+      {"/plain", "HTTP status client error (404 Not Found) for url (https://example.org/plain)"},
+      {"/unknown",
+       "HTTP status server error (599 <unknown status code>) for url "
+       "(https://example.org/unknown)"},
   };
-  for (const auto& [path, text] : failures) {
+  for (const auto& [path, text] : statuses) {
+    const Reply reply = client.perform(at(path));
     try {
-      client.perform(at(path));
+      check_status(reply);
       ADD_FAILURE() << path;
     } catch (const Error& e) {
       EXPECT_EQ(e.text(), text);
@@ -267,7 +296,7 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
   const std::atomic<bool> cancelled{true};
   EXPECT_THROW(client.perform(at("/whole"), &cancelled), boost::system::system_error);
   EXPECT_EQ(transport.opened().size(), 1u);
-  EXPECT_EQ(transport.requests().size(), 5u);
+  EXPECT_EQ(transport.requests().size(), 8u);
 }
 
 }  // namespace

@@ -80,6 +80,25 @@ TEST_F(EmailChange, ChangeStoresTheAddressThatWasSent) {
   EXPECT_EQ(in_memory()->account.email, "ada@example.com");
 }
 
+TEST_F(EmailChange, ACutSuccessStillCounts) {
+  // The service moved the account and said 200; only the end of its body went missing.
+  signed_in(ada);
+  auto cut = json(200, R"({"status":true,"message":"changed"})");
+  cut.cut_body = true;
+  service.once("POST", "/api/auth/email-otp/request-email-change", cut);
+  const auto requested =
+      call("request_email_change", R"({"newEmail":"new@example.com","code":"1"})");
+  EXPECT_TRUE(requested.ok) << requested.text;
+  EXPECT_EQ(requested.text, "null");
+
+  service.once("POST", "/api/auth/email-otp/change-email", cut);
+  const auto changed = call("change_email", R"({"newEmail":"new@example.com","code":"1"})");
+  ASSERT_TRUE(changed.ok) << changed.text;
+  EXPECT_EQ(changed.text, R"({"id":"u1","email":"new@example.com","name":"Ada"})");
+  EXPECT_EQ(in_memory()->account.email, "new@example.com");
+  EXPECT_EQ(file.load()->account.email, "new@example.com");
+}
+
 class ProfileCommands : public CommandTest {
  protected:
   static constexpr const char* kProfile = R"({"name":"Ada L.","headline":null,"photo":null})";

@@ -47,23 +47,24 @@ TEST_F(SignInCommands, SendCodeTrimsAndAnswersTheDevCode) {
   EXPECT_EQ(sent.header("content-type"), "application/json");
 }
 
-TEST_F(SignInCommands, ASuccessWhoseBodyIsLostIsAFailure) {
-  // The head said 200 but the body never arrived whole: nobody can tell whether a code went out.
+TEST_F(SignInCommands, ACutBodyFailsOnlyTheCallsThatReadIt) {
+  // The head said 200 and the connection closed with part of the body missing. The code went
+  // out, so send_code answers as it does for any body without a code; signing in needs the
+  // body's record and cannot do without it.
   auto cut = json(200, R"({"dev_code":"123456"})");
   cut.cut_body = true;
   service.on("POST", "/api/auth/email-otp/send-verification-otp", cut);
   const auto sent = call("send_code", R"({"email":"a@b.c"})");
-  EXPECT_FALSE(sent.ok);
-  EXPECT_TRUE(sent.text.starts_with("\"error decoding response body for url (" + service.base() +
-                                    "/api/auth/email-otp/send-verification-otp): error reading a "
-                                    "body from connection: "))
-      << sent.text;
+  EXPECT_TRUE(sent.ok) << sent.text;
+  EXPECT_EQ(sent.text, "null");
 
+  cut.body = R"({"token":"tok","user":{"id":"u9","email":"ada@example.com","name":"A"}})";
   service.on("POST", "/api/auth/sign-in/email-otp", cut);
   const auto signed_in = call("sign_in", R"({"email":"a@b.c","code":"1","name":"A"})");
   EXPECT_FALSE(signed_in.ok);
   EXPECT_TRUE(signed_in.text.starts_with(
-      "\"unexpected answer from signing in: error decoding response body for url ("))
+      "\"unexpected answer from signing in: error decoding response body for url (" +
+      service.base() + "/api/auth/sign-in/email-otp): error reading a body from connection: "))
       << signed_in.text;
   EXPECT_FALSE(in_memory());
 }

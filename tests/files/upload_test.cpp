@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,27 +153,62 @@ TEST_F(UploadTest, AFailedPartDeletesTheStartedFileAndStops) {
   }
 }
 
-// The part size sizes the part buffer: one that no file can have is refused before any part,
-// and the started file is deleted.
-TEST_F(UploadTest, APartSizeNoFileCanHaveIsRefusedBeforeAnyPart) {
-  const auto path = folder.file("a.txt", "abc");
-  const std::pair<std::string, std::string> cases[] = {
-      {"0", "the service asked for parts of 0 bytes"},
-      {std::to_string(kUploadLimit + 1),
-       "the service asked for parts of 209715201 bytes, more than the 200 MB a file may have"},
-      {"18446744073709551615",
-       "the service asked for parts of 18446744073709551615 bytes, more "
-       "than the 200 MB a file may have"},
+// The size announced at the start is what goes out, in parts of exactly the part size but the
+// last; a file whose size changes meanwhile is not the file announced: it fails and the started
+// file is deleted.
+TEST_F(UploadTest, AFileThatChangesSizeWhileSentFails) {
+  service.on("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":4})"));
+  const auto path = folder.file("eight.txt", "12345678");
+  struct Case {
+    const char* what;
+    std::function<void()> on_part;
   };
-  for (const auto& [part_size, error] : cases) {
+  const Case cases[] = {
+      {"grows", [&] { std::ofstream(path, std::ios::app) << "more"; }},
+      {"shrinks", [&] { std::filesystem::resize_file(path, 6); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder.file("eight.txt", "12345678");
+    service.clear_requests();
+    service.on_request([&](const fake::Recorded& r) {
+      if (r.method == "PUT")
+        c.on_part();
+    });
+    EXPECT_EQ(failure(path), "eight.txt changed while it was being sent");
+    service.on_request(nullptr);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
+                                                 "PUT /api/sessions/s1/files/f1/part?n=1",
+                                                 "DELETE /api/sessions/s1/files/f1"}));
+    EXPECT_EQ(service.requests().at(0).body,
+              R"({"name":"eight.txt","size":8,"kind":"text/plain"})");
+    EXPECT_EQ(service.requests().at(1).body, "1234");
+  }
+}
+
+// A part size of 0 would never send a byte: refused before any part, and the started file is
+// deleted. Any other size is the service's to choose: the buffer never outgrows the file, so a
+// size larger than any file may be is one part holding the whole file.
+TEST_F(UploadTest, APartSizeIsTakenAsGivenButZero) {
+  const auto path = folder.file("a.txt", "abc");
+  service.once("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":0})"));
+  EXPECT_EQ(failure(path), "the service asked for parts of 0 bytes");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
+                                               "DELETE /api/sessions/s1/files/f1"}));
+  EXPECT_TRUE(progress.empty());
+
+  for (const auto& part_size :
+       {std::to_string(kUploadLimit + 1), std::string("3"), std::string("18446744073709551615")}) {
+    SCOPED_TRACE(part_size);
     service.clear_requests();
     service.once("POST", "/api/sessions/s1/files",
                  json(201, R"({"id":"f1","part_size":)" + part_size + "}"));
-    EXPECT_EQ(failure(path), error);
+    upload(path);
     EXPECT_EQ(calls(), (std::vector<std::string>{"POST /api/sessions/s1/files",
-                                                 "DELETE /api/sessions/s1/files/f1"}));
+                                                 "PUT /api/sessions/s1/files/f1/part?n=1",
+                                                 "POST /api/sessions/s1/files/f1/complete"}));
+    EXPECT_EQ(service.requests().at(1).body, "abc");
   }
-  EXPECT_TRUE(progress.empty());
 }
 
 // The pages of this process that are in memory now, in bytes.
@@ -223,6 +260,8 @@ TEST_F(UploadTest, LocalRefusalsSendNothing) {
   EXPECT_EQ(failure(box), "couldn't open box: Is a directory");
   EXPECT_EQ(failure(missing), "couldn't open gone.txt: No such file or directory");
   EXPECT_EQ(failure(folder.path().string() + "/.."), "that file has no name");
+  // A name that is no text cannot be given to the service as it is.
+  EXPECT_EQ(failure(folder.file("bad\xff\xfe.txt", "x")), "that file has no name");
   EXPECT_TRUE(service.requests().empty());
 }
 

@@ -94,6 +94,33 @@ TEST_F(ScheduleTest, RefusalsBecomeTheServiceSentence) {
       << decoding;
 }
 
+TEST_F(ScheduleTest, ACutBodyFailsOnlyTheCallsThatReadIt) {
+  // Each reply says 200 and closes with half its body: the calls whose answer is null stand on
+  // the status, the ones that answer the record cannot.
+  sign_in("account-token");
+  auto cut = json(200, sample_session());
+  cut.cut_body = true;
+  const std::tuple<std::string, std::string, std::string, std::string, bool> cases[] = {
+      {"cancel_scheduled", R"({"id":"sch_7"})", "DELETE", "/api/account/scheduled/sch_7", true},
+      {"decide_request", R"({"id":"sch_7","participant":"p_3","approve":true})", "POST",
+       "/api/account/scheduled/sch_7/requests/p_3", true},
+      {"announce", R"({"id":"sch_7","body":"hi"})", "POST",
+       "/api/account/scheduled/sch_7/announcements", false},
+  };
+  for (const auto& [name, args, method, path, succeeds] : cases) {
+    service.once(method, path, cut);
+    const auto answer = call(name, args);
+    if (succeeds) {
+      EXPECT_EQ(answer, ok("null")) << name;
+    } else {
+      EXPECT_TRUE(answer.text.starts_with("error decoding response body for url (" +
+                                          service.base() + path +
+                                          "): error reading a body from connection: "))
+          << name << " " << answer;
+    }
+  }
+}
+
 TEST_F(ScheduleTest, BadArgumentsAndIdsSendNothing) {
   EXPECT_EQ(call("schedule_session", R"({"plan":{"title":"no start"}})"),
             error("invalid args `plan` for command `schedule_session`: missing field `at`"));

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "base/log.hpp"
@@ -73,8 +75,14 @@ class LiveCommands : public ::testing::Test {
   testing::RelayThread relay;
   vellora::testing::TempFolder folder;
   protect::FakeProtector protector;
+  // Runs before each seal when set: a keyring that takes its time.
+  std::function<void()> sealing;
   unfinished::LiveNote note{[this] { return std::optional(folder.path()); },
-                            {[this](std::string_view p) { return protector.seal(p); },
+                            {[this](std::string_view p) {
+                               if (sealing)
+                                 sealing();
+                               return protector.seal(p);
+                             },
                              [this](std::string_view s) { return protector.open(s); }}};
   std::vector<displays::DisplayInfo> displays{
       {.name = "Left", .id = "monitor:L", .device = "L", .width = 1280, .height = 720},
@@ -160,6 +168,33 @@ TEST_F(LiveCommands, GoesLiveAnswersInfoAndStopsLeavingNothingBehind) {
   EXPECT_EQ(calls().size(), 2u);
   for (const auto& line : events.log.lines())
     EXPECT_EQ(line.find("SECRET-GRANT"), std::string::npos) << line;
+}
+
+// The keyring may not answer for a long while (no key loaded yet, a prompt): the session is live
+// and can be stopped meanwhile, and a session stopped before its note was sealed leaves none.
+TEST_F(LiveCommands, AKeyringThatDoesNotAnswerHoldsNothingWhileLive) {
+  service.on("POST", "/api/sessions", json(200, session_body("s1", grant())));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+  std::promise<void> asked;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  sealing = [&asked, answered] {
+    asked.set_value();
+    answered.wait();
+  };
+  auto going = vellora::testing::start(dispatcher, "go_live", go_live_args("[]"));
+  ASSERT_EQ(asked.get_future().wait_for(20s), std::future_status::ready);
+
+  auto stopping = vellora::testing::start(dispatcher, "stop");
+  const bool stopped_first = stopping.wait_for(10s) == std::future_status::ready;
+  answer.set_value();
+  EXPECT_TRUE(stopped_first) << "stop waited on the keyring";
+  EXPECT_EQ(stopping.get(), (Answer{true, "null"}));
+  const Answer live = going.get();
+  EXPECT_TRUE(live.ok) << live.text;
+  EXPECT_EQ(calls().back(), "POST /api/sessions/s1/stop Bearer host-s1");
+  EXPECT_FALSE(noted());
+  sealing = nullptr;
 }
 
 TEST_F(LiveCommands, ScreensAreTheConnectedRequestedOnesInListOrder) {

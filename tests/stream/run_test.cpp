@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <boost/system/system_error.hpp>
 
@@ -187,6 +191,127 @@ TEST_F(StreamRun, ACameraThatFailsAtTheEndIsWarnedAbout) {
                      "camera would not let go"),
             std::string::npos)
       << log;
+}
+
+// The start-up awaits each step before the next: while the reading pool opens, nothing after it
+// has started, and the first statistics already carry the screen.
+TEST_F(StreamRun, TheStartUpAwaitsTheReadingPoolBeforeWhatFollows) {
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  const auto happened = [&](std::string what) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(what));
+  };
+  std::promise<void> camera_promise;
+  std::shared_future<void> camera_began = camera_promise.get_future().share();
+  StreamStart s;
+  s.session = "s5";
+  s.relay_url = grant_url();
+  s.broadcast = "b.hang";
+  s.request.screens = {displays::main_display()};
+  s.request.camera = true;
+  s.emit = [this](std::string_view event, const json::Value& payload) {
+    events.add(event, payload);
+  };
+  s.screen_hooks = testing::screens_without_display();
+  // A pool whose recognisers take their time: it stays open until the camera starts, or for
+  // long enough that the camera would have started had it not waited.
+  s.screen_hooks.reading_pool = [&, camera_began]() -> redact::ReadingPool {
+    happened("pool asked");
+    camera_began.wait_for(1s);
+    happened("pool ready");
+    return nullptr;
+  };
+  s.camera.task = [&, camera_promise = &camera_promise](CameraInputs in) -> async::Task<void> {
+    happened("camera");
+    camera_promise->set_value();
+    auto seen = in.stop->snapshot();
+    while (!seen.value)
+      seen = co_await in.stop->changed(seen.version);
+  };
+  auto stream = start_stream(std::move(s));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& line : events.lines())
+      if (line.rfind("stream-stats ", 0) == 0)
+        return true;
+    return false;
+  }));
+  stop(stream);
+  {
+    std::lock_guard lock(order_mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"pool asked", "pool ready", "camera"}));
+  }
+  for (const auto& line : events.lines()) {
+    if (line.rfind("stream-stats ", 0) == 0) {
+      EXPECT_EQ(line.find("\"screens\":[]"), std::string::npos) << line;
+      break;
+    }
+  }
+}
+
+// At the end the capture loops are drained first and the camera is awaited after them: its
+// failure is told after the video's even when it came first, and not at all when the video
+// takes longer than the run gives it.
+TEST_F(StreamRun, TheEndFinishesTheVideoBeforeTheCamera) {
+  for (const bool video_ends : {true, false}) {
+    SCOPED_TRACE(video_ends);
+    ::testing::internal::CaptureStdout();
+    auto camera_failed = std::make_shared<async::Watched<bool>>(false);
+    StreamStart s;
+    s.session = "s6";
+    s.relay_url = grant_url();
+    s.broadcast = "b.hang";
+    s.request.screens = {displays::main_display()};
+    s.request.camera = true;
+    s.screen_hooks = testing::screens_without_display();
+    s.screen_hooks.start_tasks = [camera_failed, video_ends](
+                                     const StartedScreen&, const ScreenContext&,
+                                     std::shared_ptr<async::Watched<bool>> stop) {
+      ScreenTasks tasks;
+      // The video ends only once the camera has failed, and then with a failure of its own.
+      tasks.pipeline = [](std::shared_ptr<async::Watched<bool>> stopped,
+                          std::shared_ptr<async::Watched<bool>> camera,
+                          bool ends) -> async::Task<void> {
+        auto seen = stopped->snapshot();
+        while (!seen.value)
+          seen = co_await stopped->changed(seen.version);
+        auto failed = camera->snapshot();
+        while (!failed.value)
+          failed = co_await camera->changed(failed.version);
+        if (!ends) {
+          auto never = std::make_shared<async::Watched<bool>>(false);
+          auto still = never->snapshot();
+          for (;;)
+            still = co_await never->changed(still.version);
+        }
+        throw Error("the encoder would not flush");
+      }(std::move(stop), camera_failed, video_ends);
+      return tasks;
+    };
+    std::atomic<bool> camera_started{false};
+    s.camera.task = [&camera_started, camera_failed](CameraInputs in) -> async::Task<void> {
+      camera_started = true;
+      auto seen = in.stop->snapshot();
+      while (!seen.value)
+        seen = co_await in.stop->changed(seen.version);
+      camera_failed->set(true);
+      throw Error("the camera would not let go");
+    };
+    auto stream = start_stream(std::move(s));
+    ASSERT_TRUE(eventually([&] { return camera_started.load(); }));
+    stop(stream);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const auto video = log.find("couldn't finish the video cleanly");
+    const auto camera = log.find("couldn't finish the camera cleanly");
+    if (video_ends) {
+      ASSERT_NE(video, std::string::npos) << log;
+      ASSERT_NE(camera, std::string::npos) << log;
+      EXPECT_LT(video, camera) << log;
+    } else {
+      EXPECT_NE(log.find("timed out finishing the video"), std::string::npos) << log;
+      EXPECT_EQ(camera, std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(StreamRun, ARuntimeThatCannotBeBuiltEndsTheStreamWithTheSystemsText) {

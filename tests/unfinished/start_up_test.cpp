@@ -32,8 +32,12 @@ TEST_F(StartUpTest, EndsTheSessionAtItsOwnBaseAndForgetsOnlyWhenSettled) {
     fake::Scripted reply;
     bool kept;
   };
+  // A stopped session whose reply body was cut is stopped all the same.
+  auto cut = json(200, R"({"id":"s/1","status":"ended","ended_at":1766050000})");
+  cut.cut_body = true;
   const Case cases[] = {
-      {json(204, ""), false}, {json(404, R"({"error":"gone"})"), false}, {json(410, ""), false},
+      {json(204, ""), false}, {json(404, R"({"error":"gone"})"), false},
+      {json(410, ""), false}, {cut, false},
       {json(503, ""), true},  {fake::Scripted{.hang_up = true}, true},
   };
   for (const auto& c : cases) {

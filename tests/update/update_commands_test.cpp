@@ -165,12 +165,16 @@ TEST_F(UpdateCommands, TheDownloadGoesToAFileBesideTheProgramAsItArrives) {
     std::ofstream(program, std::ios::binary) << "the running program";
     offer(kNewProgram, release_signature(kNewProgram, "0.26.0", "vellora-0.26.0", prehashed));
     ASSERT_TRUE(call("check_update").ok);
-    // At each chunk, what came before it is already in the file.
+    // At each chunk, what came before it is already in the file. The file has no name while
+    // it downloads: it is found among the open files as one in the program's folder.
     std::vector<std::uintmax_t> written;
     events.on_emit = [this, &written] {
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename().string().starts_with(".vellora-update-"))
-          written.push_back(fs::file_size(entry.path() / "next"));
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        const auto target = fs::read_symlink(entry.path(), unreadable).string();
+        if (!unreadable && target.starts_with(dir.string() + "/") &&
+            target.ends_with(" (deleted)") && fs::is_regular_file(entry.path()))
+          written.push_back(fs::file_size(entry.path()));
       }
     };
     EXPECT_EQ(call("install_update"), (Answer{false, R"("restarted")"}));

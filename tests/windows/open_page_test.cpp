@@ -28,8 +28,27 @@ TEST(OpenPage, OnlyPagesOfTheDeployedServiceCount) {
   };
   const Case cases[] = {
       {origin + "/s/abc", true},
-      {origin + "/s/", true},
-      {origin + "/s/x?y=1#z w", true},
+      {origin + "/s/x?t=12&screen=r1.hang#host=tok", true},
+      {origin + "/s/sch_7-a.b~c%20d#p=pw", true},
+      // The address reaches the URL handler as it is: what would not read as one address is no
+      // page of ours, whatever it begins with.
+      {origin + "/s/x?y=1#z w", false},
+      {origin + "/s/abc def", false},
+      {origin + "/s/abc\nhttps://evil.example/", false},
+      {origin + "/s/abc\t", false},
+      {origin + "/s/abc\x7f", false},
+      // Only a page's own path: one segment after "/s/".
+      {origin + "/s/", false},
+      {origin + "/s/abc/", false},
+      {origin + "/s/abc/../../settings", false},
+      {origin + "/s//abc", false},
+      {origin + "/s/..", false},
+      {origin + "/s/%2e%2e", false},
+      // Only the origin exactly: no one's credentials, no other port.
+      {"https://user@vellora.live/s/abc", false},
+      {"https://vellora.live:443/s/abc", false},
+      {"https://vellora.live:8443/s/abc", false},
+      {"https://vellora.live./s/abc", false},
       {"https://Vellora.live/s/abc", false},
       {"http://vellora.live/s/abc", false},
       {origin + "/settings", false},

@@ -777,6 +777,10 @@ async::Task<void> read_datagrams(std::shared_ptr<udp::socket> socket,
 
 }  // namespace
 
+std::string unresolved_text(std::string_view host, const boost::system::error_code& ec) {
+  return fmt::format("couldn't resolve {}: {}", host, ec ? ec.message() : "no address found");
+}
+
 async::Task<std::shared_ptr<Connection>> dial(
     asio::any_io_executor executor, DialTarget target, ConnectionOptions options,
     std::function<void(const std::shared_ptr<Connection>&)> started) {
@@ -785,7 +789,7 @@ async::Task<std::shared_ptr<Connection>> dial(
   auto results = co_await resolver.async_resolve(target.host, target.port,
                                                  asio::redirect_error(asio::use_awaitable, ec));
   if (ec || results.empty())
-    throw Error(fmt::format("couldn't resolve {}: {}", target.host, ec.message()));
+    throw Error(unresolved_text(target.host, ec));
   const udp::endpoint remote = results.begin()->endpoint();
   auto socket = std::make_shared<udp::socket>(executor, remote.protocol());
   socket->connect(remote, ec);

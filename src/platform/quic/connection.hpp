@@ -179,6 +179,10 @@ struct DialTarget {
   std::string extra_ca_file;
 };
 
+// The failure of resolving `host`: the resolver's reason, or that no address came back when it
+// gave none (a lookup can end without an error and without an address).
+std::string unresolved_text(std::string_view host, const boost::system::error_code& ec);
+
 // Resolves the host, connects a UDP socket and completes the handshake. `started`, when given,
 // is told the connection as soon as it exists, so that a caller can close it before it is
 // established.

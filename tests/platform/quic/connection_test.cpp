@@ -86,6 +86,15 @@ class QuicConnection : public IoHarness {
   std::filesystem::path ca_file_;
 };
 
+// A lookup may end without an error code and without an address: that is said, not "Success".
+TEST(QuicDial, AnUnresolvedHostSaysWhy) {
+  EXPECT_EQ(unresolved_text("relay.example", {}),
+            "couldn't resolve relay.example: no address found");
+  EXPECT_EQ(unresolved_text("relay.example", boost::asio::error::host_not_found),
+            "couldn't resolve relay.example: " +
+                boost::system::error_code(boost::asio::error::host_not_found).message());
+}
+
 TEST_F(QuicConnection, HandshakeAgreesOnTheServersPreferredProtocolAndReportsFigures) {
   run([&]() -> async::Task<void> {
     auto listener = listen();

@@ -131,6 +131,42 @@ describe("following a restored session", () => {
   });
 });
 
+describe("the banner when a session ends", () => {
+  // Only the session's own device errors go with it; a message that took their place, or that was
+  // never about the session's devices, stays until dismissed or replaced.
+  const cases: { name: string; before: (b: FakeBackend, r: { current: ReturnType<typeof useMainState> }) => void; after: string | null }[] = [
+    {
+      name: "a device error goes",
+      before: (b) => b.emit("mic-error", { session: "s1", message: "mic unplugged" }),
+      after: null,
+    },
+    {
+      name: "a message that replaced the device error stays",
+      before: (b, r) => {
+        b.emit("camera-error", { session: "s1", message: "camera unplugged" });
+        r.current.store.minimise();
+      },
+      after: "couldn't show the panel",
+    },
+    {
+      name: "a message about something else stays",
+      before: (_b, r) => r.current.store.minimise(),
+      after: "couldn't show the panel",
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const b = backend({ live_info: info("s1"), show_panel: fail("couldn't show the panel") });
+      const { result } = await started(b);
+      await waitFor(() => expect(result.current.session.live).not.toBeNull());
+      await act(async () => c.before(b, result));
+      expect(result.current.session.error).not.toBeNull();
+      act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
+      expect(result.current.session.error).toBe(c.after);
+    });
+  }
+});
+
 describe("going live and stopping", () => {
   it("applies a status that overtook the answer of go_live", async () => {
     const answer = deferred<LiveInfo>();

@@ -8,6 +8,7 @@ import { api } from "../../api";
 import type { JoinRequest, ScheduledSession } from "../../api/types";
 import { Button } from "../../controls/Button";
 import { useOneShot } from "../../controls/busy";
+import { usePassed } from "../../controls/clock";
 import { cx } from "../../controls/cx";
 import { SegmentButton, SegmentedControl } from "../../controls/SegmentedControl";
 import { TextField } from "../../controls/TextField";
@@ -118,15 +119,16 @@ export function ScheduledDetail({ session, tab, onTab, onEdit, onCancelled, relo
 }
 
 function JoinRequestList({ sessionId, requests, reload }: { sessionId: string; requests: JoinRequest[]; reload: () => Promise<void> }) {
-  const [busy, setBusy] = useState<string | null>(null);
+  // The requests whose call runs, each busy until its own call ends.
+  const [busy, setBusy] = useState<ReadonlySet<string>>(() => new Set());
   const [error, setError] = useState<string | null>(null);
-  // Requests whose call runs: a second click on the same request before the page redraws is dropped.
+  // The same, at once: a second click on a request before the page redraws is dropped.
   const running = useRef(new Set<string>());
 
   const decide = async (request: JoinRequest, approve: boolean) => {
     if (running.current.has(request.id)) return;
     running.current.add(request.id);
-    setBusy(request.id);
+    setBusy((b) => new Set(b).add(request.id));
     setError(null);
     try {
       await api.decide_request({ id: sessionId, participant: request.id, approve });
@@ -135,7 +137,11 @@ function JoinRequestList({ sessionId, requests, reload }: { sessionId: string; r
       setError(errorText(e));
     } finally {
       running.current.delete(request.id);
-      setBusy((b) => (b === request.id ? null : b));
+      setBusy((b) => {
+        const left = new Set(b);
+        left.delete(request.id);
+        return left;
+      });
     }
   };
 
@@ -154,10 +160,10 @@ function JoinRequestList({ sessionId, requests, reload }: { sessionId: string; r
               {r.interest !== null && <p className="text-[14px] text-muted">{`\u201c${r.interest}\u201d`}</p>}
               <p className="text-[11px] text-muted">Asked {formatWhenInline(r.asked_at)}</p>
             </div>
-            <Button size="sm" disabled={busy === r.id} onClick={() => decide(r, true)}>
+            <Button size="sm" disabled={busy.has(r.id)} onClick={() => decide(r, true)}>
               Let in
             </Button>
-            <Button size="sm" tone="quiet" disabled={busy === r.id} onClick={() => decide(r, false)}>
+            <Button size="sm" tone="quiet" disabled={busy.has(r.id)} onClick={() => decide(r, false)}>
               Decline
             </Button>
           </li>
@@ -191,15 +197,18 @@ function entriesOf(session: ScheduledSession, tab: ComingTab): Entry[] {
 const EMPTY: Record<ComingTab, string> = { waiting: "Nobody has come in yet.", invited: "Nobody invited.", subscribed: "Nobody yet." };
 
 function ComingNote({ session, tab }: { session: ScheduledSession; tab: ComingTab }) {
+  const reminds = !session.lapsed && session.reminder_before > 0;
+  const reminderAt = session.scheduled_for - session.reminder_before;
+  // "Reminder" turns into "Reminded" when the moment passes while the view stays open.
+  const reminded = usePassed(reminds ? reminderAt * 1000 : null);
   let note: string | null = null;
   if (tab === "waiting" && session.waiting.length > 0) {
     const n = hereCount(session);
     note = n === 0 ? "Nobody here now" : `${n} here now`;
   } else if (tab === "invited" && session.invited.length > 0) {
     note = `${session.invited.filter((i) => i.arrived).length} came in`;
-  } else if (tab === "subscribed" && !session.lapsed && session.reminder_before > 0) {
-    const r = session.scheduled_for - session.reminder_before;
-    note = `${r * 1000 > Date.now() ? "Reminder" : "Reminded"} at ${formatTime(new Date(r * 1000))}`;
+  } else if (tab === "subscribed" && reminds) {
+    note = `${reminded ? "Reminded" : "Reminder"} at ${formatTime(new Date(reminderAt * 1000))}`;
   }
   return note === null ? null : <span className="text-[12px] text-muted">{note}</span>;
 }

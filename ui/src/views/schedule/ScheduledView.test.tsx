@@ -129,6 +129,37 @@ describe("ScheduledView", () => {
     expect(letIn.disabled).toBe(false);
   });
 
+  it("keeps every request busy while its own call runs, whatever is clicked meanwhile", async () => {
+    const calls = [deferred<null>(), deferred<null>()];
+    let n = 0;
+    const b = new FakeBackend({ decide_request: () => calls[n++].promise });
+    const requests = [
+      { id: "r1", name: "Jonas", email: "j@x.io", interest: null, asked_at: NOW },
+      { id: "r2", name: "Priya", email: "p@x.io", interest: null, asked_at: NOW },
+    ];
+    render(<ScheduledView sessions={[session("a", { requests })]} error={null} reload={async () => {}} />);
+    fireEvent.click(button("Session a"));
+    const [first, second] = screen.getAllByRole("listitem").filter((li) => li.textContent?.includes("Asked"));
+    const buttons = (li: HTMLElement) => within(li).getAllByRole("button") as HTMLButtonElement[];
+    fireEvent.click(within(first).getByRole("button", { name: "Let in" }));
+    await settle();
+    fireEvent.click(within(second).getByRole("button", { name: "Decline" }));
+    await settle();
+    expect(b.called("decide_request")).toEqual([
+      { id: "a", participant: "r1", approve: true },
+      { id: "a", participant: "r2", approve: false },
+    ]);
+    expect(buttons(first).map((x) => x.disabled)).toEqual([true, true]);
+    expect(buttons(second).map((x) => x.disabled)).toEqual([true, true]);
+    await act(async () => calls[0].resolve(null));
+    await settle();
+    expect(buttons(first).map((x) => x.disabled)).toEqual([false, false]);
+    expect(buttons(second).map((x) => x.disabled)).toEqual([true, true]);
+    await act(async () => calls[1].resolve(null));
+    await settle();
+    expect(buttons(second).map((x) => x.disabled)).toEqual([false, false]);
+  });
+
   it("refuses a blank announcement, keeps the draft across Not now, and sends the trimmed text once", async () => {
     const b = new FakeBackend({ announce: () => session("a") });
     const reload = vi.fn(async () => {});
@@ -187,6 +218,27 @@ describe("ScheduledView", () => {
     expect(screen.getByText(`Reminded at ${time(NOW + 600 - 900)}`)).toBeTruthy();
     rerender(<ScheduledView sessions={[session("a", { reminder_before: 0, subscribers: [{ name: "S", subscribed_at: NOW }] })]} error={null} reload={async () => {}} />);
     expect(screen.queryByText(/^Remind/)).toBeNull();
+  });
+
+  it("turns Reminder into Reminded when the reminder's time passes while the session is open", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    try {
+      const start = Date.now();
+      const now = Math.floor(start / 1000);
+      new FakeBackend();
+      const time = (s: number) => new Date(s * 1000).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+      // The reminder goes 15 minutes before the start: a minute from now.
+      const at = now + 900 + 60;
+      render(<ScheduledView sessions={[session("a", { scheduled_for: at, subscribers: [{ name: "S", subscribed_at: now }] })]} error={null} reload={async () => {}} />);
+      fireEvent.click(button("Session a"));
+      expect(screen.getByText(`Reminder at ${time(at - 900)}`)).toBeTruthy();
+      act(() => vi.advanceTimersByTime(59_000));
+      expect(screen.getByText(`Reminder at ${time(at - 900)}`)).toBeTruthy();
+      act(() => vi.advanceTimersByTime(2_000));
+      expect(screen.getByText(`Reminded at ${time(at - 900)}`)).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a missed session offers only Move it and Cancel, no announcements, and its form is headed Move session", () => {
