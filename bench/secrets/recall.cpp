@@ -73,8 +73,12 @@ int run(int argc, char** argv) {
   for (const auto& screen : screens) {
     auto lines = truth_lines(screen);
     const auto boxes = redact::mask_secrets(lines);
-    for (const auto& [family, f] : score(screen, boxes, lines).by_family)
+    const Outcome outcome = score(screen, boxes, lines);
+    for (const auto& [family, f] : outcome.by_family)
       truth[family].add(f);
+    if (misses)
+      for (const auto& m : outcome.misses)
+        fmt::print("  drawn text {}\n", m);
   }
 
   std::map<Family, Figures> by_family;

@@ -224,7 +224,19 @@ void provider_step(uint64_t line, const reading::TextLine& words, size_t w, Hits
 
 void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, LineWidth& width,
                      Hits& hits) {
-  const std::string_view t = trim_token(words[w].text);
+  std::string_view t = trim_token(words[w].text);
+  // A token that stands where a key name would keeps its colon or equals sign; once the word
+  // has a hit (its value), only the part before the operator is judged here.
+  const bool key_part = !hits.empty() && hits.back().line == line && hits.back().word == w;
+  if (key_part) {
+    const size_t op = t.find_first_of(":=");
+    if (op == t.npos)
+      return;
+    t = trim_token(t.substr(0, op));
+  }
+  while (!t.empty() && (t.back() == ':' || t.back() == '='))
+    t.remove_suffix(1);
+  t = trim_token(t);
   // The cheap tests come first; the result is the same in any order.
   if (t.size() < 16 || t.find("://") != t.npos)
     return;
@@ -245,6 +257,11 @@ void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, Li
   }
   if (glued_to_url(words, w, width))
     return;
+  if (key_part) {
+    const size_t at = words[w].text.find(t);
+    hits.push_back(span_hit(line, w, words[w].text, at, at + t.size()));
+    return;
+  }
   hits.push_back(whole_hit(line, w, words[w].text));
 }
 

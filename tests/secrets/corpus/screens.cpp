@@ -213,6 +213,9 @@ Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
             if (c.w > 0)
               top = std::min(top, c.y), bottom = std::max(bottom, c.y + c.h);
       }
+      const size_t first_row = screen.at[item_line - item.lines.size()].first;
+      if (first_row > 0)
+        text += "after: " + screen.rows[first_row - 1] + " | ";
       text += "read:";
       for (const auto& line : masked)
         for (const auto& word : line)
