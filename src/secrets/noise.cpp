@@ -353,6 +353,10 @@ bool is_token_fragment(std::string_view text) {
     return false;
   if (!std::all_of(t.begin(), t.end(), in_body_alphabet))
     return false;
+  // Base64 pads with = at its end only: one inside is an assignment.
+  const size_t eq = t.find('=');
+  if (eq != t.npos && t.find_first_not_of('=', eq) != t.npos)
+    return false;
   if (is_ordinary_word(t))
     return false;
   // A path names files, not a token.
@@ -408,9 +412,17 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
   const NoiseHits walked = hits;
   for (const SecretHit& hit : walked) {
     const reading::TextLine& words = lines[hit.line];
-    if (hit.end >= char_count(words[hit.word].text)) {
-      for (size_t k = hit.word + 1; k < words.size() && is_token_fragment(words[k].text); ++k)
+    // A list's separator or a closing quote ends the token.
+    const auto closes = [](std::string_view raw) {
+      return !raw.empty() &&
+             (raw.back() == ';' || raw.back() == ',' || raw.back() == '"' || raw.back() == '\'');
+    };
+    if (hit.end >= char_count(words[hit.word].text) && !closes(words[hit.word].text)) {
+      for (size_t k = hit.word + 1; k < words.size() && is_token_fragment(words[k].text); ++k) {
         hits.push_back(whole_hit(hit.line, k, words[k].text));
+        if (closes(words[k].text))
+          break;
+      }
     }
     if (hit.start == 0) {
       for (size_t k = hit.word; k > 0 && is_token_fragment(words[k - 1].text); --k) {
