@@ -39,8 +39,8 @@ void row(std::string_view name, const Figures& f, bool recall) {
     fmt::print("{:<34} {:>6}   {:>8} {:>8.3f}\n", name, f.secrets, before_of(name, true),
                f.recall());
   else
-    fmt::print("{:<34} {:>6}   {:>8} {:>8.3f}\n", name, f.clean, before_of(name, false),
-               f.false_positives());
+    fmt::print("{:<34} {:>6}   {:>8} {:>8.3f}   {:>8.3f}\n", name, f.clean, before_of(name, false),
+               f.false_positives(), f.clean ? double(f.edged_clean) / double(f.clean) : 0.0);
 }
 
 int run(int argc, char** argv) {
@@ -126,7 +126,8 @@ int run(int argc, char** argv) {
   for (Family family : kSecretFamilies)
     row(family_name(family), by_family[family], true);
   row("all secrets", all, true);
-  fmt::print("\n{:<34} {:>6}   {:>8} {:>8}\n", "false positives", "items", "before", "now");
+  fmt::print("\n{:<34} {:>6}   {:>8} {:>8}   {:>8}\n", "false positives", "items", "before", "now",
+             "edged");
   for (Family kind : kCleanKinds)
     row(family_name(kind), by_family[kind], false);
   row("all clean lines", all, false);

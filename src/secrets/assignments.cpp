@@ -124,6 +124,9 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
       !has_mixed_classes(trim_token(words[w + 2].text))) {
     return;
   }
+  if (w + 2 < words.size() &&
+      names_itself(trim_token(words[w].text), trim_token(words[w + 2].text)))
+    return;
   value_after(lines, line, w + 2, key.key, hits);
 }
 

@@ -179,6 +179,9 @@ bool is_secret_value(std::string_view value, KeyClass key) {
     return false;
   if (v.find_first_of("()[]") != std::string_view::npos)
     return false;
+  // A template's reference (${NAME}, {{ secret }}), whatever the reading made of its dollar.
+  if (v.find('{') != std::string_view::npos && v.find('}') != std::string_view::npos)
+    return false;
   // A mask shown in place of the value (********), however the reading spelt a few of its stars.
   const auto stars = std::count(v.begin(), v.end(), '*');
   if (stars > 0 && 2 * static_cast<size_t>(stars) >= v.size())

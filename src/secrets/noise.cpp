@@ -24,9 +24,10 @@ bool is_lower(char c) {
 bool is_alnum(char c) {
   return is_digit(c) || is_upper(c) || is_lower(c);
 }
+// A token's characters, and the ones the reading puts for them: | and [ ] for l, I or J, @ for 0.
 bool in_body_alphabet(char c) {
   return is_alnum(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == '+' || c == '=' ||
-         c == '~';
+         c == '~' || c == '|' || c == '@' || c == '[' || c == ']';
 }
 char fold(char c) {
   return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
@@ -62,6 +63,8 @@ std::optional<char32_t> ascii_for(char32_t c) {
       return U'-';
     case U'\u00A3':  // the pound sign is how small text's f is often read
       return U'f';
+    case U'\u20AC':  // and the euro sign its e
+      return U'e';
     default:
       return std::nullopt;
   }
@@ -69,7 +72,7 @@ std::optional<char32_t> ascii_for(char32_t c) {
 
 // Quote, bracket and list marks a token may carry at its ends.
 std::string_view trim_marks(std::string_view t) {
-  constexpr std::string_view kMarks = "\"'`()[]{},;:";
+  constexpr std::string_view kMarks = "\"'`(){},;:";
   while (!t.empty() && kMarks.find(t.front()) != kMarks.npos)
     t.remove_prefix(1);
   while (!t.empty() && kMarks.find(t.back()) != kMarks.npos)
@@ -223,6 +226,10 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
     } else if (eq == t.npos && has_next && next.find(':') != next.npos &&
                next.find("://") == next.npos) {
       hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
+      // user: password, with the space the reading put after the colon
+      if (next.back() == ':' && w + 2 < words.size() &&
+          words[w + 2].text.find("://") == std::string::npos && words[w + 2].text[0] != '-')
+        hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
     }
     return;
   }
@@ -273,6 +280,14 @@ void header_values(const reading::TextLine& words, uint64_t line, size_t w, Nois
 // scheme://user: password@host, or a password with a space in it: the reading cut the URL.
 void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
   const std::string_view raw = words[w].text;
+  // scheme: //user:password@host, the scheme's colon cut from its slashes
+  if (!raw.empty() && raw.back() == ':' && w + 1 < words.size()) {
+    const std::string_view rest = words[w + 1].text;
+    const size_t colon = rest.find(':');
+    const size_t at = rest.find('@');
+    if (rest.substr(0, 2) == "//" && colon != rest.npos && at != rest.npos && colon + 1 < at)
+      hits.push_back(span_hit(line, w + 1, rest, colon + 1, at));
+  }
   const size_t scheme = raw.find("://");
   if (scheme == raw.npos || raw.find('@', scheme) != raw.npos)
     return;
@@ -293,12 +308,15 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
   }
 }
 
+// A key name: one that means a secret, or any key given a value with `:` or `=`.
 bool key_word(std::string_view raw) {
-  std::string_view t = trim_marks(raw);
+  std::string_view t = trim_space(raw);
   const size_t op = t.find_first_of(":=");
-  if (op != t.npos)
-    t = t.substr(0, op);
-  return !t.empty() && classify_key(t) != KeyClass::none;
+  const std::string_view name = trim_marks(t.substr(0, op));
+  if (name.empty())
+    return false;
+  const KeyClass key = classify_key(name);
+  return key == KeyClass::strong || (key == KeyClass::weak && op != t.npos);
 }
 
 bool prefix_word(std::string_view raw) {
@@ -385,12 +403,76 @@ void confused_prefix_step(const NoiseLines& lines, uint64_t line, NoiseHits& hit
   }
 }
 
+namespace {
+
+// Settings strung together with semicolons (connection strings): each pair is judged alone.
+void semicolon_pairs(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
+  const std::string_view raw = words[w].text;
+  if (raw.find(';') == raw.npos || raw.find('=') == raw.npos)
+    return;
+  size_t begin = 0;
+  while (begin < raw.size()) {
+    const size_t end = std::min(raw.find(';', begin), raw.size());
+    const std::string_view pair = raw.substr(begin, end - begin);
+    const size_t eq = pair.find('=');
+    if (eq != pair.npos && eq + 1 < pair.size()) {
+      const KeyClass key = classify_key(pair.substr(0, eq));
+      if (is_secret_value(pair.substr(eq + 1), key))
+        hits.push_back(span_hit(line, w, raw, begin + eq + 1, end));
+    }
+    begin = end + 1;
+  }
+}
+
+// A query parameter whose & the reading took for another glyph (é, 4, 6): the parameter's name
+// still says what its value is.
+void misread_query(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
+  static const Regex* const pattern = new Regex(
+      R"((?i)(?:api_*key|access_*token|token|secret|passw(?:or)?d|s[i1l|]g)[=\-]([^&#\s]{6,}))", 0,
+      "query pattern");
+  const std::string_view raw = words[w].text;
+  if (raw.find('?') == raw.npos)
+    return;
+  Groups g;
+  size_t from = raw.find('?');
+  while (from < raw.size() && pattern->find(raw, from, g)) {
+    if (g[1].set)
+      hits.push_back(span_hit(line, w, raw, g[1].begin, g[1].end));
+    from = std::max(g[0].end, g[0].begin + 1);
+  }
+}
+
+// A key that means a secret whose value the reading cut short or glued to the operator:
+// `KEY=abc defgh…` and `password =_value`.
+void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t w,
+                          NoiseHits& hits) {
+  const std::string_view raw = words[w].text;
+  const size_t op = raw.find_first_of(":=");
+  if (op != raw.npos && op > 0 && op + 1 < raw.size() && raw.find("://") == raw.npos &&
+      w + 1 < words.size() && is_token_fragment(words[w + 1].text) &&
+      classify_key(raw.substr(0, op)) == KeyClass::strong) {
+    hits.push_back(span_hit(line, w, raw, op + 1, raw.size()));
+    return;
+  }
+  if (op == raw.npos && w + 1 < words.size() && classify_key(trim_marks(raw)) == KeyClass::strong) {
+    const std::string_view next = words[w + 1].text;
+    if (next.size() > 1 && (next[0] == '=' || next[0] == ':') && next[1] != '=' &&
+        is_secret_value(next.substr(1), KeyClass::strong))
+      hits.push_back(span_hit(line, w + 1, next, 1, next.size()));
+  }
+}
+
+}  // namespace
+
 void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   const reading::TextLine& words = lines[line];
   for (size_t w = 0; w < words.size(); ++w) {
     flag_values(words, line, w, hits);
     header_values(words, line, w, hits);
     spaced_url(words, line, w, hits);
+    semicolon_pairs(words, line, w, hits);
+    misread_query(words, line, w, hits);
+    short_or_glued_value(words, line, w, hits);
   }
 }
 
@@ -400,9 +482,11 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   for (size_t w = 0; w < words.size(); ++w) {
     if (!(words[w].confidence < kUnsure) || words[w].text.empty())
       continue;
+    const std::string_view own = words[w].text;
+    const size_t op = own.find_first_of(":=");
     const bool beside = (w > 0 && (key_word(words[w - 1].text) || prefix_word(words[w - 1].text) ||
                                    is_flag(trim_marks(words[w - 1].text), kSecretFlags))) ||
-                        key_word(words[w].text) || prefix_word(words[w].text);
+                        (op != own.npos && key_word(own)) || prefix_word(own);
     if (beside)
       hits.push_back(whole_hit(line, w, words[w].text));
   }
@@ -418,7 +502,12 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
              (raw.back() == ';' || raw.back() == ',' || raw.back() == '"' || raw.back() == '\'');
     };
     if (hit.end >= char_count(words[hit.word].text) && !closes(words[hit.word].text)) {
-      for (size_t k = hit.word + 1; k < words.size() && is_token_fragment(words[k].text); ++k) {
+      for (size_t k = hit.word + 1; k < words.size(); ++k) {
+        // A lone character is a piece of the token only with more of it after.
+        const bool lone = words[k].text.size() == 1 && is_alnum(words[k].text[0]) &&
+                          k + 1 < words.size() && is_token_fragment(words[k + 1].text);
+        if (!lone && !is_token_fragment(words[k].text))
+          break;
         hits.push_back(whole_hit(hit.line, k, words[k].text));
         if (closes(words[k].text))
           break;
@@ -472,6 +561,16 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
                            double(next.front().x) - left <= 2 * cw;
       if (!(open_quote && l == hit.line) && !at_edge)
         break;
+      if (open_quote && l == hit.line) {
+        // An open quote takes the next line's words up to the one that closes it.
+        const char q = std::count(joined.begin(), joined.end(), '"') % 2 == 1 ? '"' : '\'';
+        for (size_t k = 0; k < next.size() && k < 8; ++k) {
+          hits.push_back(whole_hit(l + 1, k, next[k].text));
+          if (next[k].text.find(q) != std::string::npos)
+            break;
+        }
+        break;
+      }
       // What goes on at the left edge looks like the rest of a token, not a new line's start.
       const std::string_view first = next.front().text;
       if (!is_token_fragment(first) || first.back() == ':' || first.back() == '=' ||

@@ -96,6 +96,40 @@ bool glued_to_url(const reading::TextLine& words, size_t w, LineWidth& width) {
   }
 }
 
+// Commit ids, digests and UUIDs are lower-case hexadecimal; the reading turns a few of their
+// glyphs into look-alikes (B for 8, O for 0, l for 1), which makes them look random. A random
+// token holds a hexadecimal character at about one place in four, a digest (misread or not) at
+// more than two in three.
+bool looks_like_digest(std::string_view t) {
+  size_t alnum = 0, hex = 0;
+  for (char c : t) {
+    if (!is_ascii_alnum(c))
+      continue;
+    ++alnum;
+    hex += is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+  }
+  return alnum >= 16 && hex * 100 >= alnum * 70;
+}
+
+// A path or a URL's path: two slashes or more, one of its parts a word (users, lib, avatar).
+bool looks_like_path(std::string_view t) {
+  if (std::count(t.begin(), t.end(), '/') < 2)
+    return false;
+  size_t begin = 0;
+  while (begin <= t.size()) {
+    const size_t end = std::min(t.find('/', begin), t.size());
+    const std::string_view part = t.substr(begin, end - begin);
+    const bool word =
+        part.size() >= 3 &&
+        std::all_of(part.begin(), part.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+        part.find_first_of("aeiouy") != part.npos;
+    if (word)
+      return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 bool passes_luhn(std::string_view digits) {
   uint32_t sum = 0;
   size_t position = 0;
@@ -256,6 +290,8 @@ void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, Li
       return;
   }
   if (glued_to_url(words, w, width))
+    return;
+  if (looks_like_digest(t) || looks_like_path(t))
     return;
   if (key_part) {
     const size_t at = words[w].text.find(t);

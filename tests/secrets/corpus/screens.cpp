@@ -29,6 +29,21 @@ bool holds_centre(const Rect& box, const Rect& ink) {
          2 * uint64_t(box.y) <= cy2 && cy2 < 2 * (uint64_t(box.y) + box.h);
 }
 
+// Whether a box whose middle lies within rows [top, bottom] covers the character; `other`
+// whether any box does.
+void cover_of(const std::vector<Rect>& boxes, const Rect& ink, uint32_t top, uint32_t bottom,
+              bool& own, bool& other) {
+  for (const Rect& b : boxes) {
+    if (!holds_centre(b, ink))
+      continue;
+    const uint64_t mid2 = 2 * uint64_t(b.y) + b.h;
+    if (2 * uint64_t(top) <= mid2 && mid2 <= 2 * uint64_t(bottom))
+      own = true;
+    else
+      other = true;
+  }
+}
+
 bool covered(const std::vector<Rect>& boxes, const Rect& ink) {
   return std::any_of(boxes.begin(), boxes.end(),
                      [&](const Rect& b) { return holds_centre(b, ink); });
@@ -148,7 +163,7 @@ Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
   size_t item_line = 0;
   for (const Item& item : screen.items) {
     Figures f;
-    bool leaked = false, touched = false, any_secret = false;
+    bool leaked = false, touched = false, edged = false, any_secret = false;
     for (const Line& line : item.lines) {
       const size_t row0 = screen.at[item_line++].first;
       // The ink of the line's n-th character, wherever the screen put it.
@@ -167,9 +182,16 @@ Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
       if (!line.scored)
         continue;
       if (line.secrets.empty()) {
+        uint32_t top = UINT32_MAX, bottom = 0;
         for (size_t n = 0; n < length; ++n) {
           const Rect c = ink_of(n);
-          touched = touched || (c.w > 0 && covered(boxes, c));
+          if (c.w > 0)
+            top = std::min(top, c.y), bottom = std::max(bottom, c.y + c.h);
+        }
+        for (size_t n = 0; n < length; ++n) {
+          const Rect c = ink_of(n);
+          if (c.w > 0)
+            cover_of(boxes, c, top, bottom, touched, edged);
         }
         continue;
       }
@@ -198,9 +220,10 @@ Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
     } else {
       f.clean = 1;
       f.covered_clean = touched;
+      f.edged_clean = !touched && edged;
     }
     out.by_family[item.family].add(f);
-    if (leaked || touched) {
+    if (leaked || touched || edged) {
       std::string text;
       uint32_t top = UINT32_MAX, bottom = 0;
       for (size_t k = item_line - item.lines.size(); k < item_line; ++k) {
@@ -222,8 +245,10 @@ Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
           if (word.y + word.h / 2 >= top && word.y + word.h / 2 < bottom)
             text += " " + word.text;
       out.misses.push_back(fmt::format("[{}] {} {}: {}", screen.setting.label(),
-                                       leaked ? "leak" : "covered", family_name(item.family),
-                                       text));
+                                       leaked    ? "leak"
+                                       : touched ? "covered"
+                                                 : "edged",
+                                       family_name(item.family), text));
     }
   }
   return out;

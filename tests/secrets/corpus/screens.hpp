@@ -46,8 +46,12 @@ struct Figures {
   size_t leaked = 0;
   size_t clean = 0;
   size_t covered_clean = 0;
+  // Clean lines whose characters only the margin of a box on a neighbouring line reaches: no
+  // detection on them, but a person sees their edge covered.
+  size_t edged_clean = 0;
   void add(const Figures& o) {
     secrets += o.secrets, leaked += o.leaked, clean += o.clean, covered_clean += o.covered_clean;
+    edged_clean += o.edged_clean;
   }
   double recall() const { return secrets ? 1.0 - double(leaked) / double(secrets) : 1.0; }
   double false_positives() const { return clean ? double(covered_clean) / double(clean) : 0.0; }
@@ -59,7 +63,9 @@ struct Outcome {
   std::vector<std::string> misses;
 };
 
-// Scores the boxes painted over a screen and the masked text that went out with it.
+// Scores the boxes painted over a screen and the masked text that went out with it. A clean
+// line counts as a false positive when a box of its own (its middle on the line's rows) covers
+// one of its characters.
 Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
               const std::vector<reading::TextLine>& masked);
 
