@@ -552,21 +552,35 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       const reading::TextLine& next = lines[l + 1];
       if (next.empty())
         break;
-      std::string joined;
-      for (const auto& w : words)
-        joined += w.text;
-      const bool open_quote = std::count(joined.begin(), joined.end(), '"') % 2 == 1 ||
-                              std::count(joined.begin(), joined.end(), '\'') % 2 == 1;
+      // The value stands after a quote that its line does not close: `password = "Cu6m`.
+      char q = 0;
+      if (l == hit.line) {
+        for (char c : {'"', '\''}) {
+          size_t count = 0, last_word = 0;
+          for (size_t k = 0; k < words.size(); ++k) {
+            const size_t n =
+                static_cast<size_t>(std::count(words[k].text.begin(), words[k].text.end(), c));
+            count += n;
+            if (n)
+              last_word = k;
+          }
+          if (count % 2 == 1 && last_word <= hit.word)
+            q = c;
+        }
+      }
+      const bool open_quote = q != 0;
       const bool at_edge = right - (double(last.x) + double(last.w)) <= 2 * cw &&
                            double(next.front().x) - left <= 2 * cw;
-      if (!(open_quote && l == hit.line) && !at_edge)
+      if (!open_quote && !at_edge)
         break;
-      if (open_quote && l == hit.line) {
+      if (open_quote) {
         // An open quote takes the next line's words up to the one that closes it.
-        const char q = std::count(joined.begin(), joined.end(), '"') % 2 == 1 ? '"' : '\'';
-        for (size_t k = 0; k < next.size() && k < 8; ++k) {
+        for (size_t k = 0; k < next.size() && k < 3; ++k) {
+          const bool closes = next[k].text.find(q) != std::string::npos;
+          if (!closes && !is_token_fragment(next[k].text))
+            break;
           hits.push_back(whole_hit(l + 1, k, next[k].text));
-          if (next[k].text.find(q) != std::string::npos)
+          if (closes)
             break;
         }
         break;
