@@ -83,6 +83,7 @@ int run(int argc, char** argv) {
 
   std::map<Family, Figures> by_family;
   std::map<std::string, Figures> by_setting;
+  std::map<uint32_t, Figures> by_size;
   std::vector<std::string> missed;
   std::mutex mutex;
   std::atomic<size_t> next{0};
@@ -104,6 +105,7 @@ int run(int argc, char** argv) {
         for (const auto& [family, f] : outcome.by_family) {
           by_family[family].add(f);
           by_setting[screen.setting.font_theme()].add(f);
+          by_size[screen.setting.pixel_size].add(f);
         }
         missed.insert(missed.end(), outcome.misses.begin(), outcome.misses.end());
       }
@@ -136,6 +138,15 @@ int run(int argc, char** argv) {
   for (const auto& [name, f] : by_setting)
     fmt::print("{:<34} {:>6}   {:>8.3f} {:>8}   {:>8.3f} {:>8}\n", name, f.secrets + f.clean,
                f.recall(), before_of(name, true), f.false_positives(), before_of(name, false));
+  // Small text is where recognition fails most: glyphs under about 9 px of x-height (up to
+  // 16 px type) lose underscores and confuse look-alikes.
+  fmt::print("\n{:<34} {:>6}   {:>8} {:>8}   {:>8} {:>8}\n", "by size", "items", "recall", "before",
+             "fp", "before");
+  for (const auto& [size, f] : by_size) {
+    const std::string name = fmt::format("{} px", size);
+    fmt::print("{:<34} {:>6}   {:>8.3f} {:>8}   {:>8.3f} {:>8}\n", name, f.secrets + f.clean,
+               f.recall(), before_of(name, true), f.false_positives(), before_of(name, false));
+  }
   if (misses)
     for (const auto& m : missed)
       fmt::print("  {}\n", m);
