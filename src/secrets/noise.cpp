@@ -384,11 +384,40 @@ bool is_token_fragment(std::string_view text) {
   return !looks_like_url(t) || std::count(t.begin(), t.end(), '.') == 0;
 }
 
+namespace {
+void search_prefixes(const reading::TextLine& words, const Joined& j, uint64_t line,
+                     NoiseHits& hits);
+}  // namespace
+
 void confused_prefix_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   const reading::TextLine& words = lines[line];
   if (words.empty())
     return;
   const Joined j = join(words);
+  Groups g;
+  try {
+    search_prefixes(words, j, line, hits);
+  } catch (const SearchFailed&) {
+    // Not knowing what the line holds is no reason to show it: each word whose own search
+    // fails is hidden, as a failed search on one word is everywhere.
+    for (size_t w = 0; w < words.size(); ++w) {
+      // A word this short holds neither a prefix with its token nor a piece worth a search.
+      if (words[w].text.size() < 3)
+        continue;
+      try {
+        for (const Prefix& p : prefixes())
+          (void)p.pattern->find(words[w].text, 0, g);
+      } catch (const SearchFailed&) {
+        hits.push_back(whole_hit(line, w, words[w].text));
+      }
+    }
+  }
+}
+
+namespace {
+
+void search_prefixes(const reading::TextLine& words, const Joined& j, uint64_t line,
+                     NoiseHits& hits) {
   Groups g;
   for (const Prefix& p : prefixes()) {
     size_t from = 0;
@@ -402,6 +431,8 @@ void confused_prefix_step(const NoiseLines& lines, uint64_t line, NoiseHits& hit
     }
   }
 }
+
+}  // namespace
 
 namespace {
 
@@ -467,12 +498,16 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
 void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   const reading::TextLine& words = lines[line];
   for (size_t w = 0; w < words.size(); ++w) {
-    flag_values(words, line, w, hits);
-    header_values(words, line, w, hits);
-    spaced_url(words, line, w, hits);
-    semicolon_pairs(words, line, w, hits);
-    misread_query(words, line, w, hits);
-    short_or_glued_value(words, line, w, hits);
+    try {
+      flag_values(words, line, w, hits);
+      header_values(words, line, w, hits);
+      spaced_url(words, line, w, hits);
+      semicolon_pairs(words, line, w, hits);
+      misread_query(words, line, w, hits);
+      short_or_glued_value(words, line, w, hits);
+    } catch (const SearchFailed&) {
+      hits.push_back(whole_hit(line, w, words[w].text));
+    }
   }
 }
 
@@ -484,9 +519,13 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
       continue;
     const std::string_view own = words[w].text;
     const size_t op = own.find_first_of(":=");
-    const bool beside = (w > 0 && (key_word(words[w - 1].text) || prefix_word(words[w - 1].text) ||
-                                   is_flag(trim_marks(words[w - 1].text), kSecretFlags))) ||
-                        (op != own.npos && key_word(own)) || prefix_word(own);
+    bool beside = true;  // a search that fails next to the word counts as a prefix found
+    try {
+      beside = (w > 0 && (key_word(words[w - 1].text) || prefix_word(words[w - 1].text) ||
+                          is_flag(trim_marks(words[w - 1].text), kSecretFlags))) ||
+               (op != own.npos && key_word(own)) || prefix_word(own);
+    } catch (const SearchFailed&) {
+    }
     if (beside)
       hits.push_back(whole_hit(line, w, words[w].text));
   }
@@ -503,10 +542,15 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
     };
     if (hit.end >= char_count(words[hit.word].text) && !closes(words[hit.word].text)) {
       for (size_t k = hit.word + 1; k < words.size(); ++k) {
-        // A lone character is a piece of the token only with more of it after.
-        const bool lone = words[k].text.size() == 1 && is_alnum(words[k].text[0]) &&
-                          k + 1 < words.size() && is_token_fragment(words[k + 1].text);
-        if (!lone && !is_token_fragment(words[k].text))
+        // One or two characters are a piece of the token only with more of it after: alone
+        // they show nothing of it, and they are as likely a line's own short word.
+        const std::string_view piece = trim_marks(words[k].text);
+        const bool short_piece = piece.size() <= 2;
+        const bool more_after = k + 1 < words.size() && is_token_fragment(words[k + 1].text) &&
+                                trim_marks(words[k + 1].text).size() > 2;
+        if (short_piece ? !(more_after && !piece.empty() &&
+                            std::all_of(piece.begin(), piece.end(), in_body_alphabet))
+                        : !is_token_fragment(words[k].text))
           break;
         hits.push_back(whole_hit(hit.line, k, words[k].text));
         if (closes(words[k].text))
@@ -587,12 +631,15 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       }
       // What goes on at the left edge looks like the rest of a token, not a new line's start.
       const std::string_view first = next.front().text;
+      // A token's rest is mostly letters and digits; a line that starts with a name and its
+      // misread operator (LC_ALL-C.UTF-8) is not.
+      const std::string_view rest = trim_marks(first);
+      const auto alnum = static_cast<size_t>(std::count_if(rest.begin(), rest.end(), is_alnum));
       if (!is_token_fragment(first) || first.back() == ':' || first.back() == '=' ||
-          trim_marks(first).size() < 4 || !has_mixed_classes(trim_marks(first)))
+          rest.size() < 4 || !has_mixed_classes(rest) || 5 * alnum < 4 * rest.size())
         break;
+      // Its own fragments on that line are taken in after, as any hit's are.
       hits.push_back(whole_hit(l + 1, 0, next.front().text));
-      for (size_t k = 1; k < next.size() && is_token_fragment(next[k].text); ++k)
-        hits.push_back(whole_hit(l + 1, k, next[k].text));
       if (next.size() > 1 || open_quote)
         break;
       ++l;

@@ -67,7 +67,7 @@ TEST(SplitWords, AHitTakesInCloseFragmentsAfterIt) {
   // Fragments chain, whatever the gaps, until an ordinary word stands between.
   EXPECT_EQ(hidden({{word(kToken, 0, 240), word("aB3dE5", 245, 60), word("xY9", 310, 30),
                      word("zz", 400, 20)}}),
-            (Texts{kToken, "aB3dE5", "xY9", "zz"}));
+            (Texts{kToken, "aB3dE5", "xY9"}));  // two letters at the end show nothing
   EXPECT_EQ(hidden({{word(kToken, 0, 240), word("aB3dE5", 245, 60), word("from", 330, 40),
                      word("xY9", 420, 30)}}),
             (Texts{kToken, "aB3dE5"}));
@@ -89,7 +89,7 @@ TEST(WrappedLines, AHitEndingALineGoesOnAtTheStartOfTheNext) {
   // It goes on while the line it continues runs to the block's right edge.
   EXPECT_EQ(hidden(grid({"a", "b", "c", end_of_line, "aB3dE5", "Zx9Yw8 q", "Pq7Rs6"})),
             (Texts{kToken, "aB3dE5"}));
-  EXPECT_EQ(hidden(grid({end_of_line, "aB3dE5 Zz", "Zx9Yw8"})), (Texts{kToken, "aB3dE5", "Zz"}));
+  EXPECT_EQ(hidden(grid({end_of_line, "aB3dE5 Zz", "Zx9Yw8"})), (Texts{kToken, "aB3dE5"}));
   const std::pair<std::string_view, bool> next_lines[] = {
       {"(aB3dE5),", true},                     // trimmed first
       {"ab3de5", true},    {"abcdef", false},  // no digit
