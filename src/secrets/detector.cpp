@@ -66,6 +66,7 @@ void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
     detail::confused_prefix_step(lines, line, hits);
     detail::credential_context_step(lines, line, hits);
     detail::unsure_word_step(lines, line, hits);
+    detail::fragment_run_step(lines, line, hits);
   } catch (const SearchFailed&) {
     for (size_t w = 0; w < words.size(); ++w)
       hits.push_back(whole_hit(line, w, words[w].text));

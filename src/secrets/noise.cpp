@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/unicode.hpp"
+#include "secrets/families.hpp"
 #include "secrets/keys.hpp"
 #include "secrets/patterns.hpp"
 #include "secrets/words.hpp"
@@ -528,6 +529,22 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     }
     if (beside)
       hits.push_back(whole_hit(line, w, words[w].text));
+  }
+}
+
+void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
+  const reading::TextLine& words = lines[line];
+  for (size_t s = 0; s < words.size();) {
+    size_t e = s;
+    std::string run;
+    while (e < words.size() && trim_marks(words[e].text).size() >= 3 &&
+           is_token_fragment(words[e].text) && !looks_like_url(trim_marks(words[e].text)))
+      run += trim_marks(words[e++].text);
+    if (e - s >= 2 && token_shaped_run(run)) {
+      for (size_t k = s; k < e; ++k)
+        hits.push_back(whole_hit(line, k, words[k].text));
+    }
+    s = std::max(e, s + 1);
   }
 }
 

@@ -33,6 +33,10 @@ void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& 
 // A word the recogniser was very unsure of, next to a key name or a provider prefix.
 void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits);
 
+// Fragments side by side that pass the bare-token tests only when put together: a random
+// token the reading cut into pieces too short to pass on their own.
+void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits);
+
 // Whether the word is a piece a token may have been cut into: token characters only, and not
 // an ordinary word of prose or code.
 bool is_token_fragment(std::string_view text);

@@ -163,6 +163,13 @@ bool has_non_ascii(std::string_view text) {
 
 }  // namespace
 
+bool token_shaped_run(std::string_view t) {
+  if (t.size() < 24 || looks_like_digest(t) || looks_like_path(t))
+    return false;
+  const TokenShape s = shape_of(t);
+  return s.token_alphabet_only && s.upper && s.lower && s.digits >= 2 && ascii_entropy(t) >= 3.6;
+}
+
 double LineWidth::get() {
   if (!width_)
     width_ = median_char_width(words_);

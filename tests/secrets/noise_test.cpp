@@ -85,6 +85,10 @@ TEST(ReadingNoise, ASpaceInsideALongToken) {
       {{"token " + ghp + "Ab3Cd4Ef5Gh6Qw8rTzKp mN4vXeLd  Zq2W  x9Yu7Tb3"},
        {"mN4vXeLd", "x9Yu7Tb3"},
        {"token"}},
+      // A random token with no prefix, cut into pieces too short to pass alone.
+      {{"sync: peer " + cat({"MywhF4zJYsc", "ValpLnIeo3"}) + " IXoFL3aX8ADA6K Fwh4x joined"},
+       {"MywhF4zJYscValpLnIeo3", "IXoFL3aX8ADA6K"},
+       {"peer", "joined"}},
       // An ordinary word between ends the token.
       {{ghp + "Ab3Cd4Ef5Gh6Qw8rTzKp and mN4vXeLd"}, {"Ab3Cd4Ef5Gh6"}, {"and", "mN4vXeLd"}},
       {{"DATABASE_URL=mysql://oliver: copperlantern81@db.internal.net/app"},
