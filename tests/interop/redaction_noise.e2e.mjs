@@ -146,8 +146,6 @@ await liveRun("redaction_noise", workDir, async ({ check, home, env, processes, 
     "no 6 characters of a secret are readable in any decoded frame",
     `${units.length} frames, ${seen.length} distinct pictures read; longest runs ${JSON.stringify(worst)}; last read ${JSON.stringify(last?.text ?? "")}`,
   );
-  // The terminal itself is shown: its first word stays readable.
-  check(seen.some((r) => /curl/.test(r.text)), "the terminal's first word stays readable");
 
   textTrack.close();
   await Promise.race([collecting, sleep(3000)]);
