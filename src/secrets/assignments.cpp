@@ -27,6 +27,13 @@ bool is_lone_operator(std::string_view text) {
   return text == ":=" || text == "=>" || text == ":" || text == "=";
 }
 
+// `self.secret = secret`: the value is a variable of the key's own name, not a secret.
+bool names_itself(std::string_view key, std::string_view value) {
+  const size_t dot = key.find_last_of('.');
+  const std::string_view last = dot == key.npos ? key : key.substr(dot + 1);
+  return !value.empty() && equals_ignoring_ascii_case(last, value);
+}
+
 void append(Hits& hits, const Hits& more) {
   hits.insert(hits.end(), more.begin(), more.end());
 }
@@ -91,6 +98,8 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
     if (key.key == KeyClass::none)
       return;
     const std::string_view trimmed = trim_token(value);
+    if (names_itself(group(text, g[1]), trimmed))
+      return;
     // A key found only among the words before needs a value that looks like more than a word.
     if (key.from_before && !has_mixed_classes(trimmed) &&
         (last || !has_mixed_classes(trim_token(words[w + 1].text)))) {
@@ -115,6 +124,9 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
       !has_mixed_classes(trim_token(words[w + 2].text))) {
     return;
   }
+  if (w + 2 < words.size() &&
+      names_itself(trim_token(words[w].text), trim_token(words[w + 2].text)))
+    return;
   value_after(lines, line, w + 2, key.key, hits);
 }
 

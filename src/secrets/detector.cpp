@@ -7,6 +7,7 @@
 
 #include "secrets/families.hpp"
 #include "secrets/keys.hpp"
+#include "secrets/noise.hpp"
 #include "secrets/words.hpp"
 
 namespace vellora::secrets {
@@ -24,12 +25,6 @@ bool in_fragment_alphabet(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '/' || c == '=' ||
            c == '_';
-  });
-}
-
-bool in_wrap_alphabet(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return is_ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_';
   });
 }
 
@@ -51,15 +46,14 @@ void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
   const reading::TextLine& words = lines[line];
   detail::LineWidth width(words);
   for (size_t w = 0; w < words.size(); ++w) {
-    const size_t before = hits.size();
     try {
       detail::provider_step(line, words, w, hits);
       detail::url_step(line, words, w, hits);
       detail::query_step(line, words, w, hits);
       detail::assignment_step(lines, line, w, hits);
       detail::authorization_step(line, words, w, hits);
-      if (hits.size() == before)
-        detail::bare_token_step(line, words, w, width, hits);
+      // A word that passes the token tests is a secret wherever it stands, a key's place too.
+      detail::bare_token_step(line, words, w, width, hits);
       detail::card_run_step(line, words, w, hits);
       detail::grouped_card_step(line, words, w, hits);
     } catch (const SearchFailed&) {
@@ -68,6 +62,15 @@ void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
     }
   }
   detail::digit_group_step(line, words, hits);
+  try {
+    detail::confused_prefix_step(lines, line, hits);
+    detail::credential_context_step(lines, line, hits);
+    detail::unsure_word_step(lines, line, hits);
+    detail::fragment_run_step(lines, line, hits);
+  } catch (const SearchFailed&) {
+    for (size_t w = 0; w < words.size(); ++w)
+      hits.push_back(whole_hit(line, w, words[w].text));
+  }
 }
 
 // Recognition breaks some tokens into words that stand close together: a hit that reaches a
@@ -102,32 +105,6 @@ void extend_over_split_words(const Lines& lines, Hits& hits) {
           break;
         hits.push_back(whole_hit(hit.line, cur - 1, prev.text));
       }
-    }
-  }
-}
-
-bool continues_wrapped_token(std::string_view t) {
-  if (t.size() < 4 || !in_wrap_alphabet(t))
-    return false;
-  const bool digit = std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const bool letter = std::any_of(
-      t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-  return digit && letter && has_mixed_classes(t);
-}
-
-// A hit that runs to the end of a line may go on at the start of the next ones.
-void continue_over_wrapped_lines(const Lines& lines, Hits& hits) {
-  const Hits walked = hits;
-  for (const SecretHit& hit : walked) {
-    const reading::TextLine& words = lines[hit.line];
-    if (hit.word + 1 != words.size() || hit.end < char_count(words[hit.word].text))
-      continue;
-    for (size_t k = hit.line + 1; k < lines.size() && !lines[k].empty(); ++k) {
-      if (!continues_wrapped_token(trim_token(lines[k][0].text)))
-        break;
-      hits.push_back(whole_hit(k, 0, lines[k][0].text));
-      if (lines[k].size() >= 2)
-        break;
     }
   }
 }
@@ -197,7 +174,10 @@ Hits detail::sort_and_merge(Hits hits) {
   return merged;
 }
 
-std::vector<SecretHit> find_secrets(const std::vector<reading::TextLine>& lines) {
+std::vector<SecretHit> find_secrets(const std::vector<reading::TextLine>& read) {
+  // Judged as the screen shows them: one ASCII character for each typographic one, so the hits
+  // index the words given.
+  const Lines lines = detail::as_ascii(read);
   Hits hits;
   bool in_block = false;
   for (size_t line = 0; line < lines.size(); ++line) {
@@ -218,7 +198,9 @@ std::vector<SecretHit> find_secrets(const std::vector<reading::TextLine>& lines)
     drop_hits_in_blocks(lines[line], line, blocks, hits, before);
   }
   extend_over_split_words(lines, hits);
-  continue_over_wrapped_lines(lines, hits);
+  detail::take_in_fragments(lines, hits);
+  detail::continue_wrapped_values(lines, hits);
+  detail::take_in_fragments(lines, hits);
   repeat_hidden_texts(lines, hits);
   return detail::sort_and_merge(std::move(hits));
 }

@@ -37,6 +37,9 @@ std::vector<Span> key_block_step(bool& in_block, std::string_view joined,
 void provider_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, LineWidth& width,
                      Hits& hits);
+// Whether the text of several fragments put together passes the token tests of a bare token
+// (the first kind: token characters only), and is no digest and no path.
+bool token_shaped_run(std::string_view t);
 void card_run_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void grouped_card_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void digit_group_step(uint64_t line, const reading::TextLine& words, Hits& hits);

@@ -107,12 +107,29 @@ bool all_same_character(std::string_view v) {
 
 }  // namespace
 
+// A key written without separators, or read without them (AUTHPASS, dbpassword): the secret
+// word stands inside the token.
+bool holds_secret_word(std::string_view t) {
+  static constexpr std::array<std::string_view, 6> kInside = {
+      "password", "passwd", "secret", "apikey", "passphrase", "credential"};
+  static constexpr std::array<std::string_view, 8> kNotPass = {
+      "bypass", "compass", "overpass", "underpass", "surpass", "trespass", "encompass", "pass"};
+  for (std::string_view word : kInside)
+    if (t.find(word) != t.npos)
+      return true;
+  const auto ends = [&](std::string_view end) {
+    return t.size() > end.size() && t.substr(t.size() - end.size()) == end;
+  };
+  return ((ends("pass") && !one_of(t, kNotPass)) || ends("pwd") || ends("authtoken") ||
+          ends("accesstoken"));
+}
+
 KeyClass classify_key(std::string_view text) {
   const std::vector<std::string> tokens = key_tokens(text);
   if (tokens.empty())
     return KeyClass::none;
   for (const auto& t : tokens) {
-    if (one_of(t, kStrongWords))
+    if (one_of(t, kStrongWords) || holds_secret_word(t))
       return KeyClass::strong;
   }
   for (size_t i = 0; i + 1 < tokens.size(); ++i) {
@@ -138,6 +155,15 @@ KeyAt key_class_at(const reading::TextLine& words, size_t index) {
   for (size_t k = index >= 3 ? index - 3 : 0; k < index; ++k) {
     best = std::max(best, classify_key(trim_token(words[k].text)));
   }
+  // A key name the reading cut in two (api key, REDIS AUTHPASS) is judged whole.
+  std::string pair(trim_token(words[index - 1].text));
+  pair += trim_token(words[index].text);
+  const std::vector<std::string> tokens = key_tokens(pair);
+  std::string glued;
+  for (const auto& t : tokens)
+    glued += t;
+  if (one_of(std::string_view(glued), kStrongPairs) || holds_secret_word(glued))
+    best = KeyClass::strong;
   return {best, best != KeyClass::none};
 }
 
@@ -152,6 +178,13 @@ bool is_secret_value(std::string_view value, KeyClass key) {
   if (v.front() == '$' || v.front() == '%' || v.front() == '<')
     return false;
   if (v.find_first_of("()[]") != std::string_view::npos)
+    return false;
+  // A template's reference (${NAME}, {{ secret }}), whatever the reading made of its dollar.
+  if (v.find('{') != std::string_view::npos && v.find('}') != std::string_view::npos)
+    return false;
+  // A mask shown in place of the value (********), however the reading spelt a few of its stars.
+  const auto stars = std::count(v.begin(), v.end(), '*');
+  if (stars > 0 && 2 * static_cast<size_t>(stars) >= v.size())
     return false;
   // a comparison: the value without its leading white space opens with an equals sign
   const std::string_view spaced = trim_space(value);

@@ -132,7 +132,10 @@ const Regex& PatternSet::key_begin() {
 
 const Regex& PatternSet::key_end() {
   static const Regex* const r =
-      make(R"(\bend\b[^\r\n]{0,24}\bprivate\s*key\b)", "key pattern", PCRE2_CASELESS);
+      // The armour's dashes around END close a block however the reading spelt its words, so
+      // that a misread end marker does not hide everything after the key.
+      make(R"(\bend\b[^\r\n]{0,24}\bprivate\s*key\b|-{3,}\s*end\b[^\r\n]{0,30}-{3,})",
+           "key pattern", PCRE2_CASELESS);
   return *r;
 }
 

@@ -96,6 +96,40 @@ bool glued_to_url(const reading::TextLine& words, size_t w, LineWidth& width) {
   }
 }
 
+// Commit ids, digests and UUIDs are lower-case hexadecimal; the reading turns a few of their
+// glyphs into look-alikes (B for 8, O for 0, l for 1), which makes them look random. A random
+// token holds a hexadecimal character at about one place in four, a digest (misread or not) at
+// more than two in three.
+bool looks_like_digest(std::string_view t) {
+  size_t alnum = 0, hex = 0;
+  for (char c : t) {
+    if (!is_ascii_alnum(c))
+      continue;
+    ++alnum;
+    hex += is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+  }
+  return alnum >= 16 && hex * 100 >= alnum * 70;
+}
+
+// A path or a URL's path: two slashes or more, one of its parts a word (users, lib, avatar).
+bool looks_like_path(std::string_view t) {
+  if (std::count(t.begin(), t.end(), '/') < 2)
+    return false;
+  size_t begin = 0;
+  while (begin <= t.size()) {
+    const size_t end = std::min(t.find('/', begin), t.size());
+    const std::string_view part = t.substr(begin, end - begin);
+    const bool word =
+        part.size() >= 3 &&
+        std::all_of(part.begin(), part.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+        part.find_first_of("aeiouy") != part.npos;
+    if (word)
+      return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 bool passes_luhn(std::string_view digits) {
   uint32_t sum = 0;
   size_t position = 0;
@@ -128,6 +162,13 @@ bool has_non_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+bool token_shaped_run(std::string_view t) {
+  if (t.size() < 24 || looks_like_digest(t) || looks_like_path(t))
+    return false;
+  const TokenShape s = shape_of(t);
+  return s.token_alphabet_only && s.upper && s.lower && s.digits >= 2 && ascii_entropy(t) >= 3.6;
+}
 
 double LineWidth::get() {
   if (!width_)
@@ -224,7 +265,19 @@ void provider_step(uint64_t line, const reading::TextLine& words, size_t w, Hits
 
 void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, LineWidth& width,
                      Hits& hits) {
-  const std::string_view t = trim_token(words[w].text);
+  std::string_view t = trim_token(words[w].text);
+  // A token that stands where a key name would keeps its colon or equals sign; once the word
+  // has a hit (its value), only the part before the operator is judged here.
+  const bool key_part = !hits.empty() && hits.back().line == line && hits.back().word == w;
+  if (key_part) {
+    const size_t op = t.find_first_of(":=");
+    if (op == t.npos)
+      return;
+    t = trim_token(t.substr(0, op));
+  }
+  while (!t.empty() && (t.back() == ':' || t.back() == '='))
+    t.remove_suffix(1);
+  t = trim_token(t);
   // The cheap tests come first; the result is the same in any order.
   if (t.size() < 16 || t.find("://") != t.npos)
     return;
@@ -245,6 +298,13 @@ void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, Li
   }
   if (glued_to_url(words, w, width))
     return;
+  if (looks_like_digest(t) || looks_like_path(t))
+    return;
+  if (key_part) {
+    const size_t at = words[w].text.find(t);
+    hits.push_back(span_hit(line, w, words[w].text, at, at + t.size()));
+    return;
+  }
   hits.push_back(whole_hit(line, w, words[w].text));
 }
 

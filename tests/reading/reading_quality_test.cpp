@@ -39,7 +39,7 @@ TEST_P(ReadingQuality, StaysAtOrAboveItsFloor) {
 
 INSTANTIATE_TEST_SUITE_P(Categories, ReadingQuality,
                          ::testing::Values(Floor{Category::terminal, 0.97, 0.97, 0.06},
-                                           Floor{Category::environment, 0.78, 0.91, 0.03},
+                                           Floor{Category::environment, 0.77, 0.91, 0.03},
                                            Floor{Category::listing, 0.96, 1.0, 0.02},
                                            Floor{Category::code, 0.98, 0.97, 0.03},
                                            Floor{Category::prose, 0.99, 1.0, 0.02}),

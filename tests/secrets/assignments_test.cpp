@@ -89,7 +89,8 @@ TEST(Assignments, KeyFoundAmongTheWordsBefore) {
       // 'note' names no secret; the strong key two words before counts only when the value or
       // the next word mixes character classes.
       {{"password for note=abcdefgh"}, {}},
-      {{"password for note=abcdefgh Ab1"}, {"abcdefgh"}},
+      // The mixed word after the value may be the rest of it, cut off by the reading.
+      {{"password for note=abcdefgh Ab1"}, {"abcdefgh", "Ab1"}},
       {{"password for note=abcd1234"}, {"abcd1234"}},
       {{"my password is : hunter"}, {}},
       {{"my password is : hunter22"}, {"hunter22"}},

@@ -51,10 +51,10 @@ TEST(SplitWords, AHitTakesInCloseFragmentsAfterIt) {
   const std::tuple<std::string, uint32_t, bool> cases[] = {
       {"aB3dE5", 7, true},      // 0.7 character widths
       {"aB3dE5", 8, true},      // 0.8: not greater than the limit
-      {"aB3dE5", 10, false},    // 1.0
+      {"aB3dE5", 10, true},     // 1.0: further than the recogniser's splits, still a fragment
       {"aB3dE5fG7", 10, true},  // more than 7 mixed characters: 1.3 widths
       {"aB3dE5fG7", 13, true},
-      {"aB3dE5fG7", 14, false},
+      {"aB3dE5fG7", 140, true},  // however wide the gap
       {"abcdefghi", 10, false},  // long but of one class
       {"a", 0, false},           // too short to be a fragment
       {"aB3dE!", 0, false},      // outside the fragment alphabet
@@ -64,33 +64,38 @@ TEST(SplitWords, AHitTakesInCloseFragmentsAfterIt) {
     const Texts expected = taken ? Texts{kToken, fragment} : Texts{kToken};
     EXPECT_EQ(after_token(fragment, gap), expected) << fragment << " at " << gap;
   }
-  // Fragments chain while each is close to the one before.
+  // Fragments chain, whatever the gaps, until an ordinary word stands between.
   EXPECT_EQ(hidden({{word(kToken, 0, 240), word("aB3dE5", 245, 60), word("xY9", 310, 30),
                      word("zz", 400, 20)}}),
-            (Texts{kToken, "aB3dE5", "xY9"}));
+            (Texts{kToken, "aB3dE5", "xY9"}));  // two letters at the end show nothing
+  EXPECT_EQ(hidden({{word(kToken, 0, 240), word("aB3dE5", 245, 60), word("from", 330, 40),
+                     word("xY9", 420, 30)}}),
+            (Texts{kToken, "aB3dE5"}));
 }
 
 TEST(SplitWords, AHitTakesInCloseFragmentsBeforeIt) {
   EXPECT_EQ(hidden({{word("x9", 0, 20), word("A1", 25, 20), word(kToken, 50, 240)}}),
             (Texts{"x9", "A1", kToken}));
   EXPECT_EQ(hidden({{word("=", 40, 10), word(kToken, 52, 240)}}), (Texts{kToken}));
-  // Backward the limit stays 0.8 widths, even for long mixed words.
-  EXPECT_EQ(hidden({{word("aB3dE5fG7", 0, 90), word(kToken, 100, 240)}}), (Texts{kToken}));
+  // Backward too, whatever the gap.
+  EXPECT_EQ(hidden({{word("aB3dE5fG7", 0, 90), word(kToken, 200, 240)}}),
+            (Texts{"aB3dE5fG7", kToken}));
   EXPECT_EQ(hidden({{word("aB3dE5fG7", 0, 90), word(kToken, 98, 240)}}),
             (Texts{"aB3dE5fG7", kToken}));
 }
 
 TEST(WrappedLines, AHitEndingALineGoesOnAtTheStartOfTheNext) {
   const std::string end_of_line = "key " + kToken;
+  // It goes on while the line it continues runs to the block's right edge.
   EXPECT_EQ(hidden(grid({"a", "b", "c", end_of_line, "aB3dE5", "Zx9Yw8 q", "Pq7Rs6"})),
-            (Texts{kToken, "aB3dE5", "Zx9Yw8"}));
+            (Texts{kToken, "aB3dE5"}));
   EXPECT_EQ(hidden(grid({end_of_line, "aB3dE5 Zz", "Zx9Yw8"})), (Texts{kToken, "aB3dE5"}));
   const std::pair<std::string_view, bool> next_lines[] = {
       {"(aB3dE5),", true},                     // trimmed first
       {"ab3de5", true},    {"abcdef", false},  // no digit
       {"123456", false},                       // no letter
       {"aB3", false},                          // shorter than 4
-      {"aB3.dE5", false},  {"", false},
+      {"aB3.dE5", true},   {"", false},
   };
   for (const auto& [next, taken] : next_lines) {
     const Texts expected = taken ? Texts{kToken, std::string(next)} : Texts{kToken};

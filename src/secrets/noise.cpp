@@ -1,0 +1,667 @@
+#include "secrets/noise.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "base/unicode.hpp"
+#include "secrets/families.hpp"
+#include "secrets/keys.hpp"
+#include "secrets/patterns.hpp"
+#include "secrets/words.hpp"
+
+namespace vellora::secrets::detail {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_alnum(char c) {
+  return is_digit(c) || is_upper(c) || is_lower(c);
+}
+// A token's characters, and the ones the reading puts for them: | and [ ] for l, I or J, @ for 0.
+bool in_body_alphabet(char c) {
+  return is_alnum(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == '+' || c == '=' ||
+         c == '~' || c == '|' || c == '@' || c == '[' || c == ']';
+}
+char fold(char c) {
+  return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string folded(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), fold);
+  return out;
+}
+
+std::optional<char32_t> ascii_for(char32_t c) {
+  switch (c) {
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u201A':
+    case U'\u201B':
+    case U'\u2032':
+    case U'\u00B4':
+      return U'\'';
+    case U'\u201C':
+    case U'\u201D':
+    case U'\u201E':
+    case U'\u201F':
+    case U'\u2033':
+      return U'"';
+    case U'\u2010':
+    case U'\u2011':
+    case U'\u2012':
+    case U'\u2013':
+    case U'\u2014':
+    case U'\u2015':
+    case U'\u2212':
+      return U'-';
+    case U'\u00A3':  // the pound sign is how small text's f is often read
+      return U'f';
+    case U'\u20AC':  // and the euro sign its e
+      return U'e';
+    default:
+      return std::nullopt;
+  }
+}
+
+// Quote, bracket and list marks a token may carry at its ends.
+std::string_view trim_marks(std::string_view t) {
+  constexpr std::string_view kMarks = "\"'`(){},;:";
+  while (!t.empty() && kMarks.find(t.front()) != kMarks.npos)
+    t.remove_prefix(1);
+  while (!t.empty() && kMarks.find(t.back()) != kMarks.npos)
+    t.remove_suffix(1);
+  return t;
+}
+
+// The line's words joined by single spaces, with the byte offset of every word.
+struct Joined {
+  std::string text;
+  std::vector<size_t> starts;
+};
+Joined join(const reading::TextLine& words) {
+  Joined j;
+  for (const auto& w : words) {
+    if (!j.text.empty())
+      j.text += ' ';
+    j.starts.push_back(j.text.size());
+    j.text += w.text;
+  }
+  return j;
+}
+
+// Hides every word's share of the bytes [from, to) of the joined line.
+void hide_joined(const reading::TextLine& words, const Joined& j, uint64_t line, size_t from,
+                 size_t to, NoiseHits& hits) {
+  for (size_t w = 0; w < words.size(); ++w) {
+    const size_t b = j.starts[w], e = b + words[w].text.size();
+    const size_t b0 = std::max(from, b), b1 = std::min(to, e);
+    if (b0 < b1)
+      hits.push_back(span_hit(line, w, words[w].text, b0 - b, b1 - b));
+  }
+}
+
+struct Prefix {
+  const Regex* pattern;
+  size_t min_body;  // letters and digits after the prefix, over all its fragments
+};
+
+// Separators a prefix's parts may have between them once read: `_`, `-` (a dash is already
+// one), a space, two of those, or nothing. l, 1, I, i and | are one glyph to the recogniser,
+// and so are o, O and 0.
+const std::vector<Prefix>& prefixes() {
+  // Never freed, as the other patterns: workers may search until the process ends.
+  static const std::vector<Prefix>* const list = new std::vector<Prefix>([] {
+    constexpr std::string_view name = "provider pattern";
+    auto make = [&](std::string_view p) {
+      return new Regex(std::string("(?i)(?<![a-z0-9])") + std::string(p), 0, name);
+    };
+    const std::string s = "[_\\- ]{0,2}";
+    return std::vector<Prefix>{
+        {make("[sr]k" + s + "(?:[l1i|]ive|test)" + s), 10},
+        {make("sk[\\- ]{1,2}(?:pr[o0]j[\\- ]{0,2})?"), 20},
+        {make("gh[pousr]" + s), 30},
+        {make("g[i1l|]thub" + s + "pat" + s), 20},
+        {make("g[l1i|]pat" + s), 18},
+        {make("x[o0]x[abeprs]" + s), 20},
+        {make("a[ks][i1l|]a"), 16},
+        {make("a[i1l|]za" + s), 30},
+        {make("npm" + s), 30},
+        {make("pyp[i1l|]" + s), 30},
+        {make("hf" + s), 30},
+        {make("d[o0]p" + s + "v[1il|]" + s), 30},
+        {make("shp(?:at|ca|pa|ss)" + s), 30},
+        {make("sg\\."), 30},
+        {make("eyj"), 30},
+    };
+  }());
+  return *list;
+}
+
+// Letters and digits of the token that starts at byte `from` of the joined line, its fragments
+// after it included; `end` becomes the end of its first piece.
+struct Body {
+  size_t alnum = 0;
+  bool digit = false, upper = false, lower = false;
+  size_t end = 0;
+};
+Body body_at(const reading::TextLine& words, const Joined& j, size_t from) {
+  Body b;
+  size_t i = from;
+  while (i < j.text.size() && in_body_alphabet(j.text[i])) {
+    const char c = j.text[i++];
+    b.alnum += is_alnum(c);
+    b.digit = b.digit || is_digit(c);
+    b.upper = b.upper || is_upper(c);
+    b.lower = b.lower || is_lower(c);
+  }
+  b.end = i;
+  // The fragments that follow, as the token goes on after a space the reading put in it.
+  size_t w = std::upper_bound(j.starts.begin(), j.starts.end(), i) - j.starts.begin();
+  if (i < j.text.size() && j.text[i] != ' ')
+    return b;
+  for (; w < words.size() && is_token_fragment(words[w].text); ++w) {
+    for (char c : trim_marks(words[w].text)) {
+      b.alnum += is_alnum(c);
+      b.digit = b.digit || is_digit(c);
+      b.upper = b.upper || is_upper(c);
+      b.lower = b.lower || is_lower(c);
+    }
+  }
+  return b;
+}
+
+bool is_flag(std::string_view t, std::initializer_list<std::string_view> names) {
+  const std::string f = folded(t);
+  return std::find(names.begin(), names.end(), f) != names.end();
+}
+
+const std::initializer_list<std::string_view> kSecretFlags = {
+    "--password",   "--passwd",     "--pass",        "--token",        "--api-key",
+    "--apikey",     "--secret",     "--auth-token",  "--access-token", "--client-secret",
+    "--with-token", "--secret-key", "--private-key", "--pat"};
+
+bool looks_like_path(std::string_view v) {
+  return v.find('/') != v.npos || v.front() == '.' || v.front() == '~';
+}
+bool digits_and_colons(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) { return is_digit(c) || c == ':'; });
+}
+bool ends_with_quote(std::string_view t) {
+  return !t.empty() && (t.back() == '"' || t.back() == '\'');
+}
+
+bool is_cookie_attribute(std::string_view name) {
+  const std::string f = folded(name);
+  return f == "path" || f == "domain" || f == "expires" || f == "max-age" || f == "samesite";
+}
+
+void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
+  const std::string_view t = trim_marks(words[w].text);
+  if (t.size() < 2 || t[0] != '-')
+    return;
+  const bool has_next = w + 1 < words.size();
+  const std::string_view next = has_next ? trim_marks(words[w + 1].text) : std::string_view{};
+  const size_t eq = t.find('=');
+  const std::string_view name = t.substr(0, eq);
+  if (is_flag(name, kSecretFlags)) {
+    if (eq != t.npos && eq + 1 < t.size()) {
+      const size_t at = words[w].text.find('=');
+      hits.push_back(span_hit(line, w, words[w].text, at + 1, words[w].text.size()));
+    } else if (eq == t.npos && has_next && !next.empty() && next[0] != '-' && next[0] != '$') {
+      hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
+    }
+    return;
+  }
+  if (is_flag(name, {"-u", "--user", "--username"})) {
+    if (eq != t.npos && t.find(':', eq) != t.npos) {
+      const size_t at = words[w].text.find('=');
+      hits.push_back(span_hit(line, w, words[w].text, at + 1, words[w].text.size()));
+    } else if (eq == t.npos && has_next && next.find(':') != next.npos &&
+               next.find("://") == next.npos) {
+      hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
+      // user: password, with the space the reading put after the colon
+      if (next.back() == ':' && w + 2 < words.size() &&
+          words[w + 2].text.find("://") == std::string::npos && words[w + 2].text[0] != '-')
+        hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
+    }
+    return;
+  }
+  if (t == "-p") {
+    if (has_next && next.size() >= 4 && next[0] != '-' && next[0] != '$' &&
+        !looks_like_path(next) && !digits_and_colons(next))
+      hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
+    return;
+  }
+  // A password given straight after -p, as database clients take it.
+  if (t.size() >= 6 && t[0] == '-' && t[1] == 'p' && t[2] != '-') {
+    const std::string_view v = t.substr(2);
+    if (std::any_of(v.begin(), v.end(), [](char c) { return !is_lower(c); }) &&
+        !digits_and_colons(v)) {
+      const size_t at = words[w].text.find("-p");
+      hits.push_back(span_hit(line, w, words[w].text, at + 2, words[w].text.size()));
+    }
+  }
+}
+
+void header_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
+  const std::string f = folded(trim_marks(words[w].text));
+  const bool authorization = f == "authorization" || f == "proxy-authorization";
+  const bool cookie = f == "cookie" || f == "set-cookie";
+  if ((!authorization && !cookie) || words[w].text.find(':') == std::string::npos)
+    return;
+  for (size_t k = w + 1; k < words.size(); ++k) {
+    const std::string_view raw = words[k].text;
+    if (raw.find("://") != raw.npos)
+      break;
+    if (authorization) {
+      const std::string scheme = folded(trim_marks(raw));
+      const bool is_scheme = k == w + 1 && (scheme == "bearer" || scheme == "basic" ||
+                                            scheme == "token" || scheme == "digest");
+      if (!is_scheme)
+        hits.push_back(whole_hit(line, k, raw));
+    } else {
+      const size_t eq = raw.find('=');
+      if (eq != raw.npos && !is_cookie_attribute(trim_marks(raw.substr(0, eq))) &&
+          eq + 1 < raw.size())
+        hits.push_back(span_hit(line, k, raw, eq + 1, raw.size()));
+    }
+    if (ends_with_quote(raw))
+      break;
+  }
+}
+
+// scheme://user: password@host, or a password with a space in it: the reading cut the URL.
+void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
+  const std::string_view raw = words[w].text;
+  // scheme: //user:password@host, the scheme's colon cut from its slashes
+  if (!raw.empty() && raw.back() == ':' && w + 1 < words.size()) {
+    const std::string_view rest = words[w + 1].text;
+    const size_t colon = rest.find(':');
+    const size_t at = rest.find('@');
+    if (rest.substr(0, 2) == "//" && colon != rest.npos && at != rest.npos && colon + 1 < at)
+      hits.push_back(span_hit(line, w + 1, rest, colon + 1, at));
+  }
+  const size_t scheme = raw.find("://");
+  if (scheme == raw.npos || raw.find('@', scheme) != raw.npos)
+    return;
+  const size_t colon = raw.find(':', scheme + 3);
+  if (colon == raw.npos)
+    return;
+  for (size_t k = w + 1; k < words.size() && k <= w + 3; ++k) {
+    const size_t at = words[k].text.find('@');
+    if (at == std::string::npos)
+      continue;
+    if (colon + 1 < raw.size())
+      hits.push_back(span_hit(line, w, raw, colon + 1, raw.size()));
+    for (size_t m = w + 1; m < k; ++m)
+      hits.push_back(whole_hit(line, m, words[m].text));
+    if (at > 0)
+      hits.push_back(span_hit(line, k, words[k].text, 0, at));
+    return;
+  }
+}
+
+// A key name: one that means a secret, or any key given a value with `:` or `=`.
+bool key_word(std::string_view raw) {
+  std::string_view t = trim_space(raw);
+  const size_t op = t.find_first_of(":=");
+  const std::string_view name = trim_marks(t.substr(0, op));
+  if (name.empty())
+    return false;
+  const KeyClass key = classify_key(name);
+  return key == KeyClass::strong || (key == KeyClass::weak && op != t.npos);
+}
+
+bool prefix_word(std::string_view raw) {
+  Groups g;
+  for (const Prefix& p : prefixes())
+    if (p.pattern->find(raw, 0, g))
+      return true;
+  return false;
+}
+
+}  // namespace
+
+NoiseLines as_ascii(const NoiseLines& lines) {
+  NoiseLines out = lines;
+  for (auto& line : out) {
+    for (auto& word : line) {
+      if (std::all_of(word.text.begin(), word.text.end(),
+                      [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; }))
+        continue;
+      std::u32string scalars = unicode::to_scalars(word.text);
+      for (char32_t& c : scalars)
+        if (auto a = ascii_for(c))
+          c = *a;
+      word.text = unicode::to_utf8(scalars);
+    }
+  }
+  return out;
+}
+
+bool is_ordinary_word(std::string_view text) {
+  const std::string_view t = trim_marks(text);
+  if (t.empty() || t.size() > 20)
+    return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (is_lower(c))
+      continue;
+    if (is_upper(c) && (i == 0 || is_upper(t[i - 1])))
+      continue;
+    if ((c == '.' || c == '!' || c == '?') && i + 1 == t.size())
+      continue;
+    return false;
+  }
+  // Letters that no language strings together without a vowel are a token's.
+  return t.find_first_of("aeiouyAEIOUY") != t.npos;
+}
+
+bool is_token_fragment(std::string_view text) {
+  const std::string_view t = trim_marks(text);
+  // Armour dashes belong to a key block's markers, not to a token.
+  if (t.size() < 2 || t.front() == '-' || t.find("://") != t.npos || t.find("---") != t.npos)
+    return false;
+  if (!std::all_of(t.begin(), t.end(), in_body_alphabet))
+    return false;
+  // Base64 pads with = at its end only: one inside is an assignment.
+  const size_t eq = t.find('=');
+  if (eq != t.npos && t.find_first_not_of('=', eq) != t.npos)
+    return false;
+  if (is_ordinary_word(t))
+    return false;
+  // A path names files, not a token.
+  if ((t.front() == '/' || t.front() == '~' || t.front() == '.') &&
+      std::count(t.begin(), t.end(), '/') >= 2)
+    return false;
+  return !looks_like_url(t) || std::count(t.begin(), t.end(), '.') == 0;
+}
+
+namespace {
+void search_prefixes(const reading::TextLine& words, const Joined& j, uint64_t line,
+                     NoiseHits& hits);
+}  // namespace
+
+void confused_prefix_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
+  const reading::TextLine& words = lines[line];
+  if (words.empty())
+    return;
+  const Joined j = join(words);
+  Groups g;
+  try {
+    search_prefixes(words, j, line, hits);
+  } catch (const SearchFailed&) {
+    // Not knowing what the line holds is no reason to show it: each word whose own search
+    // fails is hidden, as a failed search on one word is everywhere.
+    for (size_t w = 0; w < words.size(); ++w) {
+      // A word this short holds neither a prefix with its token nor a piece worth a search.
+      if (words[w].text.size() < 3)
+        continue;
+      try {
+        for (const Prefix& p : prefixes())
+          (void)p.pattern->find(words[w].text, 0, g);
+      } catch (const SearchFailed&) {
+        hits.push_back(whole_hit(line, w, words[w].text));
+      }
+    }
+  }
+}
+
+namespace {
+
+void search_prefixes(const reading::TextLine& words, const Joined& j, uint64_t line,
+                     NoiseHits& hits) {
+  Groups g;
+  for (const Prefix& p : prefixes()) {
+    size_t from = 0;
+    while (from < j.text.size() && p.pattern->find(j.text, from, g)) {
+      from = std::max(g[0].end, g[0].begin + 1);
+      const Body b = body_at(words, j, g[0].end);
+      const bool shaped = b.digit ? (b.upper || b.lower) : (b.upper && b.lower);
+      if (b.alnum < p.min_body || !shaped)
+        continue;
+      hide_joined(words, j, line, g[0].begin, b.end, hits);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Settings strung together with semicolons (connection strings): each pair is judged alone.
+void semicolon_pairs(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
+  const std::string_view raw = words[w].text;
+  if (raw.find(';') == raw.npos || raw.find('=') == raw.npos)
+    return;
+  size_t begin = 0;
+  while (begin < raw.size()) {
+    const size_t end = std::min(raw.find(';', begin), raw.size());
+    const std::string_view pair = raw.substr(begin, end - begin);
+    const size_t eq = pair.find('=');
+    if (eq != pair.npos && eq + 1 < pair.size()) {
+      const KeyClass key = classify_key(pair.substr(0, eq));
+      if (is_secret_value(pair.substr(eq + 1), key))
+        hits.push_back(span_hit(line, w, raw, begin + eq + 1, end));
+    }
+    begin = end + 1;
+  }
+}
+
+// A query parameter whose & the reading took for another glyph (é, 4, 6): the parameter's name
+// still says what its value is.
+void misread_query(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
+  static const Regex* const pattern = new Regex(
+      R"((?i)(?:api_*key|access_*token|token|secret|passw(?:or)?d|s[i1l|]g)[=\-]([^&#\s]{6,}))", 0,
+      "query pattern");
+  const std::string_view raw = words[w].text;
+  if (raw.find('?') == raw.npos)
+    return;
+  Groups g;
+  size_t from = raw.find('?');
+  while (from < raw.size() && pattern->find(raw, from, g)) {
+    if (g[1].set)
+      hits.push_back(span_hit(line, w, raw, g[1].begin, g[1].end));
+    from = std::max(g[0].end, g[0].begin + 1);
+  }
+}
+
+// A key that means a secret whose value the reading cut short or glued to the operator:
+// `KEY=abc defgh…` and `password =_value`.
+void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t w,
+                          NoiseHits& hits) {
+  const std::string_view raw = words[w].text;
+  const size_t op = raw.find_first_of(":=");
+  if (op != raw.npos && op > 0 && op + 1 < raw.size() && raw.find("://") == raw.npos &&
+      w + 1 < words.size() && is_token_fragment(words[w + 1].text) &&
+      classify_key(raw.substr(0, op)) == KeyClass::strong) {
+    hits.push_back(span_hit(line, w, raw, op + 1, raw.size()));
+    return;
+  }
+  if (op == raw.npos && w + 1 < words.size() && classify_key(trim_marks(raw)) == KeyClass::strong) {
+    const std::string_view next = words[w + 1].text;
+    if (next.size() > 1 && (next[0] == '=' || next[0] == ':') && next[1] != '=' &&
+        is_secret_value(next.substr(1), KeyClass::strong))
+      hits.push_back(span_hit(line, w + 1, next, 1, next.size()));
+  }
+}
+
+}  // namespace
+
+void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
+  const reading::TextLine& words = lines[line];
+  for (size_t w = 0; w < words.size(); ++w) {
+    try {
+      flag_values(words, line, w, hits);
+      header_values(words, line, w, hits);
+      spaced_url(words, line, w, hits);
+      semicolon_pairs(words, line, w, hits);
+      misread_query(words, line, w, hits);
+      short_or_glued_value(words, line, w, hits);
+    } catch (const SearchFailed&) {
+      hits.push_back(whole_hit(line, w, words[w].text));
+    }
+  }
+}
+
+void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
+  constexpr float kUnsure = 30;
+  const reading::TextLine& words = lines[line];
+  for (size_t w = 0; w < words.size(); ++w) {
+    if (!(words[w].confidence < kUnsure) || words[w].text.empty())
+      continue;
+    const std::string_view own = words[w].text;
+    const size_t op = own.find_first_of(":=");
+    bool beside = true;  // a search that fails next to the word counts as a prefix found
+    try {
+      beside = (w > 0 && (key_word(words[w - 1].text) || prefix_word(words[w - 1].text) ||
+                          is_flag(trim_marks(words[w - 1].text), kSecretFlags))) ||
+               (op != own.npos && key_word(own)) || prefix_word(own);
+    } catch (const SearchFailed&) {
+    }
+    if (beside)
+      hits.push_back(whole_hit(line, w, words[w].text));
+  }
+}
+
+void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
+  const reading::TextLine& words = lines[line];
+  for (size_t s = 0; s < words.size();) {
+    size_t e = s;
+    std::string run;
+    while (e < words.size() && trim_marks(words[e].text).size() >= 3 &&
+           is_token_fragment(words[e].text) && !looks_like_url(trim_marks(words[e].text)))
+      run += trim_marks(words[e++].text);
+    if (e - s >= 2 && token_shaped_run(run)) {
+      for (size_t k = s; k < e; ++k)
+        hits.push_back(whole_hit(line, k, words[k].text));
+    }
+    s = std::max(e, s + 1);
+  }
+}
+
+void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
+  const NoiseHits walked = hits;
+  for (const SecretHit& hit : walked) {
+    const reading::TextLine& words = lines[hit.line];
+    // A list's separator or a closing quote ends the token.
+    const auto closes = [](std::string_view raw) {
+      return !raw.empty() &&
+             (raw.back() == ';' || raw.back() == ',' || raw.back() == '"' || raw.back() == '\'');
+    };
+    if (hit.end >= char_count(words[hit.word].text) && !closes(words[hit.word].text)) {
+      for (size_t k = hit.word + 1; k < words.size(); ++k) {
+        // One or two characters are a piece of the token only with more of it after: alone
+        // they show nothing of it, and they are as likely a line's own short word.
+        const std::string_view piece = trim_marks(words[k].text);
+        const bool short_piece = piece.size() <= 2;
+        const bool more_after = k + 1 < words.size() && is_token_fragment(words[k + 1].text) &&
+                                trim_marks(words[k + 1].text).size() > 2;
+        if (short_piece ? !(more_after && !piece.empty() &&
+                            std::all_of(piece.begin(), piece.end(), in_body_alphabet))
+                        : !is_token_fragment(words[k].text))
+          break;
+        hits.push_back(whole_hit(hit.line, k, words[k].text));
+        if (closes(words[k].text))
+          break;
+      }
+    }
+    if (hit.start == 0) {
+      for (size_t k = hit.word; k > 0 && is_token_fragment(words[k - 1].text); --k) {
+        const std::string_view raw = words[k - 1].text;
+        if (raw.find_first_of(":=") != raw.npos)
+          break;  // a key name, not a piece of the value
+        hits.push_back(whole_hit(hit.line, k - 1, raw));
+      }
+    }
+  }
+}
+
+void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
+  if (lines.size() < 2)
+    return;
+  double right = 0, left = 1e18;
+  std::vector<double> widths;
+  for (const auto& l : lines) {
+    if (l.empty())
+      continue;
+    right = std::max(right, double(l.back().x) + double(l.back().w));
+    left = std::min(left, double(l.front().x));
+    widths.push_back(median_char_width(l));
+  }
+  if (widths.empty())
+    return;
+  std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2),
+                   widths.end());
+  const double cw = widths[widths.size() / 2];
+  const NoiseHits walked = hits;
+  for (const SecretHit& hit : walked) {
+    for (uint64_t l = hit.line; l + 1 < lines.size();) {
+      const reading::TextLine& words = lines[l];
+      if (words.empty() || (l == hit.line && (hit.word + 1 != words.size() ||
+                                              hit.end < char_count(words[hit.word].text))))
+        break;
+      const reading::TextWord& last = words.back();
+      const reading::TextLine& next = lines[l + 1];
+      if (next.empty())
+        break;
+      // The value stands after a quote that its line does not close: `password = "Cu6m`.
+      char q = 0;
+      if (l == hit.line) {
+        for (char c : {'"', '\''}) {
+          size_t count = 0, last_word = 0;
+          for (size_t k = 0; k < words.size(); ++k) {
+            const size_t n =
+                static_cast<size_t>(std::count(words[k].text.begin(), words[k].text.end(), c));
+            count += n;
+            if (n)
+              last_word = k;
+          }
+          if (count % 2 == 1 && last_word <= hit.word)
+            q = c;
+        }
+      }
+      const bool open_quote = q != 0;
+      const bool at_edge = right - (double(last.x) + double(last.w)) <= 2 * cw &&
+                           double(next.front().x) - left <= 2 * cw;
+      if (!open_quote && !at_edge)
+        break;
+      if (open_quote) {
+        // An open quote takes the next line's words up to the one that closes it.
+        for (size_t k = 0; k < next.size() && k < 3; ++k) {
+          const bool closes = next[k].text.find(q) != std::string::npos;
+          if (!closes && !is_token_fragment(next[k].text))
+            break;
+          hits.push_back(whole_hit(l + 1, k, next[k].text));
+          if (closes)
+            break;
+        }
+        break;
+      }
+      // What goes on at the left edge looks like the rest of a token, not a new line's start.
+      const std::string_view first = next.front().text;
+      // A token's rest is mostly letters and digits; a line that starts with a name and its
+      // misread operator (LC_ALL-C.UTF-8) is not.
+      const std::string_view rest = trim_marks(first);
+      const auto alnum = static_cast<size_t>(std::count_if(rest.begin(), rest.end(), is_alnum));
+      if (!is_token_fragment(first) || first.back() == ':' || first.back() == '=' ||
+          rest.size() < 4 || !has_mixed_classes(rest) || 5 * alnum < 4 * rest.size())
+        break;
+      // Its own fragments on that line are taken in after, as any hit's are.
+      hits.push_back(whole_hit(l + 1, 0, next.front().text));
+      if (next.size() > 1 || open_quote)
+        break;
+      ++l;
+    }
+  }
+}
+
+}  // namespace vellora::secrets::detail

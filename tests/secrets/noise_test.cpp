@@ -1,0 +1,251 @@
+// Secrets as the recogniser misreads them: each kind of reading noise seen on real screens, with
+// what must stay unreadable (no 6 characters of the secret in a row left unmasked) and what must
+// stay shown. Lines are laid on the fixtures' character grid; extra spaces are gaps the reading
+// left.
+#include <gtest/gtest.h>
+
+#include "base/unicode.hpp"
+#include "fixtures.hpp"
+
+namespace vellora::secrets {
+namespace {
+
+using fixtures::cat;
+using fixtures::grid_line;
+
+struct Case {
+  std::vector<std::string> lines;
+  std::vector<std::string> secrets;  // none of these may leave 6 characters in a row readable
+  std::vector<std::string> shown;    // words that must stay as they are
+};
+
+// The lines with every hidden character replaced by U+2022, words joined without spaces.
+std::string masked_text(const std::vector<reading::TextLine>& lines) {
+  std::vector<std::u32string> words;
+  std::vector<std::vector<std::u32string>> all;
+  for (const auto& line : lines) {
+    all.emplace_back();
+    for (const auto& w : line)
+      all.back().push_back(unicode::to_scalars(w.text));
+  }
+  for (const SecretHit& h : find_secrets(lines))
+    for (uint64_t c = h.start; c < h.end && c < all[h.line][h.word].size(); ++c)
+      all[h.line][h.word][c] = U'\u2022';
+  std::u32string out;
+  for (const auto& line : all) {
+    for (const auto& w : line)
+      out += w + U' ';
+    out += U'\n';
+  }
+  return unicode::to_utf8(out);
+}
+
+// Whether 6 characters of the secret in a row (spaces left out) stand in the text, spaces left
+// out too.
+bool readable(const std::string& text, const std::string& secret) {
+  std::u32string t, s;
+  for (char32_t c : unicode::to_scalars(text))
+    if (c != U' ' && c != U'\n')
+      t += c;
+  for (char32_t c : unicode::to_scalars(secret))
+    if (c != U' ')
+      s += c;
+  for (size_t i = 0; i + 6 <= s.size(); ++i)
+    if (t.find(s.substr(i, 6)) != std::u32string::npos)
+      return true;
+  return false;
+}
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::vector<reading::TextLine> lines;
+    std::string shown_lines;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      lines.push_back(grid_line(c.lines[i], static_cast<uint32_t>(i)));
+      shown_lines += c.lines[i] + " | ";
+    }
+    const std::string text = masked_text(lines);
+    for (const auto& s : c.secrets)
+      EXPECT_FALSE(readable(text, s)) << shown_lines << "\n  read as: " << text;
+    for (const auto& w : c.shown)
+      EXPECT_NE(text.find(w + " "), std::string::npos) << w << " in " << shown_lines;
+  }
+}
+
+// Token bodies of no provider, put together at run time.
+const std::string kBody = cat({"MgpPn5JgGE", "fldmJ1hDgvcpZF"});
+const std::string kBody2 = cat({"gA9raLNVnZD", "crpT7qF0eqdJg"});
+
+TEST(ReadingNoise, ASpaceInsideALongToken) {
+  const std::string ghp = cat({"gh", "p_"});
+  expect_cases({
+      {{"export GITHUB_TOKEN=" + ghp + "Ab3Cd4Ef5Gh6Qw8rTzKp        mN4vXeLdZq2Wx9Yu"},
+       {"Ab3Cd4Ef5Gh6Qw8rTzKp", "mN4vXeLdZq2Wx9Yu"},
+       {"export"}},
+      {{"token " + ghp + "Ab3Cd4Ef5Gh6Qw8rTzKp mN4vXeLd  Zq2W  x9Yu7Tb3"},
+       {"mN4vXeLd", "x9Yu7Tb3"},
+       {"token"}},
+      // A random token with no prefix, cut into pieces too short to pass alone.
+      {{"sync: peer " + cat({"MywhF4zJYsc", "ValpLnIeo3"}) + " IXoFL3aX8ADA6K Fwh4x joined"},
+       {"MywhF4zJYscValpLnIeo3", "IXoFL3aX8ADA6K"},
+       {"peer", "joined"}},
+      // An ordinary word between ends the token.
+      {{ghp + "Ab3Cd4Ef5Gh6Qw8rTzKp and mN4vXeLd"}, {"Ab3Cd4Ef5Gh6"}, {"and", "mN4vXeLd"}},
+      {{"DATABASE_URL=mysql://oliver: copperlantern81@db.internal.net/app"},
+       {"copperlantern81"},
+       {}},
+      {{"url: postgres://app:Zq2Wx9 Yu7Tb3mN@db:5432/app"}, {"Zq2Wx9Yu7Tb3mN"}, {}},
+  });
+}
+
+TEST(ReadingNoise, SeparatorsLostOrChanged) {
+  expect_cases({
+      {{"curl -u sk live" + kBody + ": https://api.example.com/v1/charges"},
+       {kBody},
+       {"curl", "https://api.example.com/v1/charges"}},
+      {{"sklive_" + kBody2 + ":"}, {kBody2}, {}},
+      {{"sk  live_" + kBody2}, {kBody2}, {}},
+      {{"REDIS AUTHPASS=Cu6mHg4eRdNzznXY"}, {"Cu6mHg4eRdNzznXY"}, {"REDIS"}},
+      {{"SLACK=xoxb-\u20144412345678-9876543210-" + kBody}, {"4412345678", kBody}, {}},
+      {{"xoxb \u2014 4412345678-9876543210-" + kBody}, {kBody}, {}},
+      {{"DATABASE_URL=postgres://app: s3cretPw9x@db.internal.net"}, {"s3cretPw9x"}, {}},
+  });
+}
+
+TEST(ReadingNoise, CaseAndLookAlikesInsideAPrefix) {
+  expect_cases({
+      {{"curl -u sk_Live_" + kBody2 + ": https://api.example.com/v1/charges"}, {kBody2}, {"curl"}},
+      {{"key=sk_1ive_" + kBody2}, {kBody2}, {}},
+      {{"key=SK_LIVE_" + kBody2}, {kBody2}, {}},
+      {{"GITLAB=g1pat-" + kBody}, {kBody}, {}},
+      {{"SLACK=x0xb-4412345678-9876543210-" + kBody}, {kBody}, {}},
+      {{"id AKlA" + cat({"QZ7RT3WX", "5YB2NK4M"})}, {"QZ7RT3WX5YB2NK4M"}, {"id"}},
+      {{"HF=h\u00a3_" + kBody + "Qw8rTzKp"}, {kBody}, {}},
+      // The shape after the prefix anchors it: ordinary words that start alike stay.
+      {{"ask live questions; skip test cases; sk test"}, {}, {"ask", "live", "skip", "test"}},
+      {{"npm install --save-dev typescript"}, {}, {"npm", "install", "typescript"}},
+  });
+}
+
+TEST(ReadingNoise, TypographicQuotesAroundAValue) {
+  expect_cases({
+      {{"secret: \u201cotter lantern quartz meadow\""}, {"otter lantern quartz meadow"}, {}},
+      {{"password = \u2018Hunter22x\u2019"}, {"Hunter22x"}, {"password"}},
+      {{"Wi-Fi password: \u201cCu6mHg4eRd\u201d, keep it safe"}, {"Cu6mHg4eRd"}, {"keep"}},
+  });
+}
+
+TEST(ReadingNoise, ATokenWhereAKeyNameWouldStand) {
+  const std::string bare = cat({"Qw8rTzKpmN4vXe", "LdZq2Wx9Yu7Tb3"});
+  expect_cases({
+      {{"curl -u sk_live_" + kBody + ": https://api.example.com/v1/charges"},
+       {kBody},
+       {"curl", "https://api.example.com/v1/charges"}},
+      {{bare + ": https://api.example.com"}, {bare}, {}},
+      {{"curl -u " + bare + ": https://api.example.com"}, {bare}, {}},
+      {{bare + "=1"}, {bare}, {}},
+  });
+}
+
+TEST(ReadingNoise, StructuredTokensBrokenIntoManyWords) {
+  expect_cases({
+      {{"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9 .eyJzdWIiOiIxMjM0NTY3ODkwIn0 "
+        ".SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"},
+       {"eyJzdWIiOiIxMjM0NTY3ODkwIn0", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV"},
+       {}},
+      {{"token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIi OiIxMjM0NTY3ODkwIn0.SflKxwRJ SMeKKF2QT4fwpMeJf36"},
+       {"OiIxMjM0NTY3ODkwIn0.SflKxwRJ", "SMeKKF2QT4fwpMeJf36"},
+       {}},
+      {{"password: pypi-AgEIcHlwaS5vcmc CJGQ2ZmU5Zj  YtN2Q0Mi00Nz"},
+       {"CJGQ2ZmU5Zj", "YtN2Q0Mi00Nz"},
+       {}},
+      {{"pypi-AgEIcHlwaS5vcmc CJGQ2ZmU5Zj  YtN2Q0Mi00Nz"}, {"CJGQ2ZmU5Zj", "YtN2Q0Mi00Nz"}, {}},
+      {{"export GH=github_pat_11ABCDEFG0abcd  efghijKLMNOP1234  _qrstuvWXYZ5678abcd"},
+       {"11ABCDEFG0abcd", "efghijKLMNOP1234", "_qrstuvWXYZ5678abcd"},
+       {}},
+  });
+}
+
+TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
+  expect_cases({
+      {{"$ mysql -u root -phunterabc2 billing"}, {"hunterabc2"}, {"billing", "root"}},
+      {{"$ ./deploy.sh -p correcthorse --env staging"}, {"correcthorse"}, {"--env", "staging"}},
+      {{"$ docker login -u ci --password plainwords registry.example.com"}, {"plainwords"}, {}},
+      {{"$ vault login --token=hvs.Ab3Cd4Ef5Gh6"}, {"hvs.Ab3Cd4Ef5Gh6"}, {}},
+      {{"$ curl --user admin:lanterns https://ci.example.com"}, {"lanterns"}, {}},
+      {{"Authorization: Digest username=admin, response=6629fae49393a05397450978507c4ef1"},
+       {"6629fae49393a05397450978507c4ef1"},
+       {}},
+      {{"Cookie: session=abcdefabcdef0123; theme=dark"}, {"abcdefabcdef0123"}, {"Cookie:"}},
+      {{"Set-Cookie: sid=plainlettersonly; Path=/; HttpOnly"}, {"plainlettersonly"}, {"HttpOnly"}},
+      {{"dbpassword: plainwords"}, {"plainwords"}, {}},
+      {{"api key = Zq2Wx9Yu7Tb3"}, {"Zq2Wx9Yu7Tb3"}, {"api"}},
+      // Flags that take no secret keep their value.
+      {{"$ ssh -p 2222 dev@build.example.com"}, {}, {"2222", "dev@build.example.com"}},
+      {{"$ mkdir -p /tmp/build/out"}, {}, {"/tmp/build/out"}},
+      {{"$ docker run -p 8080:80 nginx"}, {}, {"8080:80"}},
+      {{"$ sort -u names.txt"}, {}, {"names.txt"}},
+      {{"$ find . -print"}, {}, {"-print"}},
+  });
+}
+
+TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
+  expect_cases({
+      // An open quote goes on at the next line.
+      {{"password = \"Cu6mHg4e", "RdNzznXY\""}, {"Cu6mHg4e", "RdNzznXY"}, {"password"}},
+      // A token that runs to the block's right edge goes on at its left edge.
+      {{"$ export TOKEN=github_pat_11ABCDEFG0abcdefghijKL", "MNOP1234_qrstuvWXYZ5678abcd",
+        "$ echo done"},
+       {"MNOP1234_qrstuvWXYZ5678abcd"},
+       {"echo", "done"}},
+      // A line that ends short of the edge ends its value.
+      {{"token: Zq2Wx9Yu7Tb3Zq2W", "Ab3Cd4Ef5Gh6 is the next line's word, not the value's"},
+       {"Zq2Wx9Yu7Tb3Zq2W"},
+       {"Ab3Cd4Ef5Gh6"}},
+  });
+}
+
+TEST(ReadingNoise, CleanLinesStayShown) {
+  expect_cases({
+      {{"-----BEGIN CERTIFICATE-----"}, {}, {"-----BEGIN", "CERTIFICATE-----"}},
+      {{"password: ********"}, {}, {"********"}},
+      {{"password: *******x"}, {}, {"*******x"}},
+      {{"Each token expires after one hour; reset your password from the account page."},
+       {},
+       {"token", "expires", "password"}},
+      {{"    self.secret = secret"}, {}, {"secret"}},
+      {{"/var/lib/docker/volumes/3f2a9c1e-8b7d-4e6f-a1b2-c3d4e5f6a7b8/_data"},
+       {},
+       {"/var/lib/docker/volumes/3f2a9c1e-8b7d-4e6f-a1b2-c3d4e5f6a7b8/_data"}},
+      {{"Fixed in commit 3f786850e387550fdab836ed7e6dc881de23001b, see the notes."},
+       {},
+       {"3f786850e387550fdab836ed7e6dc881de23001b,"}},
+  });
+}
+
+// Where the recogniser was unsure of a word beside a key name or a provider prefix, the word is
+// covered; a sure reading of the same word is judged as it reads.
+TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
+  struct UnsureCase {
+    std::string line;
+    size_t word;
+    float confidence;
+    bool hidden;
+  };
+  const UnsureCase cases[] = {
+      {"password: x#k", 1, 12, true},    {"password: x#k", 1, 90, false},
+      {"DB_PASS= x#k", 1, 12, true},     {"sk_live_ x#k", 1, 12, true},
+      {"the weather x#k", 2, 12, false}, {"--token x#k", 1, 12, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<reading::TextLine> lines{grid_line(c.line)};
+    lines[0][c.word].confidence = c.confidence;
+    bool hidden = false;
+    for (const SecretHit& h : find_secrets(lines))
+      hidden = hidden || (h.line == 0 && h.word == c.word);
+    EXPECT_EQ(hidden, c.hidden) << c.line << " at confidence " << c.confidence;
+  }
+}
+
+}  // namespace
+}  // namespace vellora::secrets

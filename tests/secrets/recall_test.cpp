@@ -1,0 +1,57 @@
+// A fixed part of the secret corpus read from pixels through the reading path for redaction:
+// recall and false positives must stay at least as good as the detector reaches, so a change
+// that lets a misread secret out fails here (the floors are what the detector reaches on this
+// part: one leak in 84, four clean lines of 84 covered). `bench_secret_recall` prints the whole
+// corpus.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "corpus/corpus.hpp"
+#include "corpus/screens.hpp"
+#include "kit/measuring_set.hpp"
+#include "platform/ocr/tesseract.hpp"
+
+namespace vellora::secrets::corpus {
+namespace {
+
+constexpr size_t kItemsPerScreen = 14;
+
+TEST(SecretRecall, AFixedPartOfTheCorpusReadFromTheScreen) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  std::vector<Setting> settings;
+  for (const Setting& s : all_settings())
+    if (s.pixel_size == 11 || s.pixel_size == 15)
+      settings.push_back(s);
+  const auto items =
+      generate(23, settings.size() * kItemsPerScreen / 2, settings.size() * kItemsPerScreen / 2);
+  auto engine = reading::new_ocr_engine([] { return platform::ocr::open_tesseract(); });
+  Figures all;
+  std::string misses;
+  for (size_t s = 0; s < settings.size(); ++s) {
+    const std::vector<Item> mine(items.begin() + std::ptrdiff_t(s * kItemsPerScreen),
+                                 items.begin() + std::ptrdiff_t((s + 1) * kItemsPerScreen));
+    const Screen screen = draw_screen(mine, settings[s]);
+    const reading::testkit::Screen drawn{reading::testkit::Category::terminal,
+                                         screen.setting.font,
+                                         screen.setting.pixel_size,
+                                         screen.setting.dark,
+                                         screen.image,
+                                         {}};
+    const auto read = reading::testkit::read_for_redaction(engine, drawn);
+    const Outcome outcome = score(screen, read.boxes, read.lines);
+    for (const auto& [family, f] : outcome.by_family)
+      all.add(f);
+    for (const auto& m : outcome.misses)
+      if (m.find("] edged ") == std::string::npos)
+        misses += m + "\n";
+  }
+  ASSERT_GE(all.secrets, 80u);
+  EXPECT_GE(all.recall(), 0.985) << all.leaked << " of " << all.secrets << " leaked\n" << misses;
+  EXPECT_LE(all.false_positives(), 0.05)
+      << all.covered_clean << " of " << all.clean << " clean lines covered\n"
+      << misses;
+}
+
+}  // namespace
+}  // namespace vellora::secrets::corpus
