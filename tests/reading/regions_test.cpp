@@ -45,27 +45,29 @@ TEST(Tiles, PlaneViewIsTheLumaOfAnI420Picture) {
 }
 
 TEST(TextRegions, StartingRegionsAroundMarkedTiles) {
-  // On a blank frame growing changes nothing, so the starting regions show.
+  // On a blank frame growing changes nothing, so the starting regions show: 256 columns either
+  // side and 8 rows above and below (growing takes in the rest of a line the tiles cut).
   const Plane blank(1920, 1080);
   const auto grid = TileGrid::of(1920, 1080);
-  EXPECT_THAT(text_regions(grid, {5 * 60 + 10}, blank.view()), ElementsAre(Rect{64, 128, 544, 96}));
-  EXPECT_THAT(text_regions(grid, {0}, blank.view()), ElementsAre(Rect{0, 0, 288, 64}));
-  EXPECT_THAT(text_regions(grid, {2039}, blank.view()), ElementsAre(Rect{1632, 1024, 288, 56}));
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10}, blank.view()), ElementsAre(Rect{64, 152, 544, 48}));
+  EXPECT_THAT(text_regions(grid, {0}, blank.view()), ElementsAre(Rect{0, 0, 288, 40}));
+  EXPECT_THAT(text_regions(grid, {2039}, blank.view()), ElementsAre(Rect{1632, 1048, 288, 32}));
   EXPECT_TRUE(text_regions(grid, {}, blank.view()).empty());
   // Tiles of one run of rows need not be contiguous: the run spans its leftmost and rightmost.
   EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 6 * 60 + 20}, blank.view()),
-              ElementsAre(Rect{64, 128, 864, 128}));
+              ElementsAre(Rect{64, 152, 864, 80}));
 }
 
 TEST(TextRegions, RunsSplitByUnmarkedRowsAndMergeOnlyWhenOverlapping) {
-  const Plane blank(1920, 1080);
+  Plane plane(1920, 1080);
   const auto grid = TileGrid::of(1920, 1080);
-  // Rows 5 and 8: two runs, regions rows 128..224 and 224..320 touch but do not overlap.
-  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 8 * 60 + 10}, blank.view()),
-              ElementsAre(Rect{64, 128, 544, 96}, Rect{64, 224, 544, 96}));
-  // Rows 5 and 7: 128..224 and 192..288 overlap and merge into one.
-  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 7 * 60 + 10}, blank.view()),
-              ElementsAre(Rect{64, 128, 544, 160}));
+  // Rows 5 and 7: two runs, regions rows 152..200 and 216..264 apart.
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 7 * 60 + 10}, plane.view()),
+              ElementsAre(Rect{64, 152, 544, 48}, Rect{64, 216, 544, 48}));
+  // Ink from row 190 to 230 grows both over it; they overlap and merge into one.
+  plane.fill(Rect{300, 190, 40, 40}, 20);
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 7 * 60 + 10}, plane.view()),
+              ElementsAre(Rect{64, 152, 544, 112}));
 }
 
 TEST(GrowToBackground, EdgesMoveUntilTheyLieOnBackground) {

@@ -316,9 +316,9 @@ std::vector<Rect> text_regions(const TileGrid& grid, const std::vector<uint32_t>
         if (table[size_t(row) * grid.columns + c])
           c0 = std::min(c0, c), c1 = std::max(c1, c);
     const int64_t x0 = std::max<int64_t>(int64_t(kTileSize) * c0 - 256, 0);
-    const int64_t y0 = std::max<int64_t>(int64_t(kTileSize) * r0 - 32, 0);
+    const int64_t y0 = std::max<int64_t>(int64_t(kTileSize) * r0 - 8, 0);
     const int64_t x1 = std::min<int64_t>(int64_t(kTileSize) * c1 + 288, grid.width);
-    const int64_t y1 = std::min<int64_t>(int64_t(kTileSize) * r1 + 32, grid.height);
+    const int64_t y1 = std::min<int64_t>(int64_t(kTileSize) * r1 + 8, grid.height);
     rects.push_back(grow_to_background(
         luma, Rect{uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)}));
   }
