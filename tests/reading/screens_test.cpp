@@ -64,12 +64,11 @@ std::string lowered(std::string text) {
   return text;
 }
 
-// What a detector needs read exact: the key name and the token's prefix (in any case; the
-// detector takes the prefix's parts with or without the underscore between them). Where
+// What a detector needs read exact: the key name and the token's prefix (in any case). Where
 // `values`, the values too, as a person reads them (a slip in one character in ten at most).
 void expect_secrets_read(const std::string& text, bool values) {
   EXPECT_NE(lowered(text).find("password ="), std::string::npos) << text;
-  EXPECT_NE(lowered(text).find("token ghp"), std::string::npos) << text;
+  EXPECT_NE(lowered(text).find("token ghp_"), std::string::npos) << text;
   if (!values)
     return;
   EXPECT_LE(edits_to_nearest_run(without_spaces(text), "Cu6mHg4eRdNzznXY"), 2u) << text;

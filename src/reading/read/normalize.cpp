@@ -15,11 +15,10 @@ constexpr size_t kTile = 32;
 // A pixel is background when every plane varies by at most this much in its neighbourhood.
 constexpr int kFlat = 8;
 constexpr size_t kFlatRadius = 3;
-// How far a background area reaches: beyond it a pixel is measured against its tile.
-constexpr size_t kReach = 40;
-// Flat pixels this close in every plane belong to one background.
-constexpr int kSameArea = 2 * kFlat;
-constexpr int kGrow = 4;
+// Chamfer steps (3 across, 4 diagonally) and the reach of a background area, 40 pixels.
+constexpr uint16_t kStraight = 3, kDiagonal = 4;
+constexpr uint16_t kReach = 3 * 40;
+constexpr uint16_t kFar = std::numeric_limits<uint16_t>::max();
 // Below this spread a tile holds faint text, stretched to kFaintInk levels.
 constexpr int kFaintSpread = 30;
 constexpr int kNoiseSpread = 10;
@@ -52,75 +51,52 @@ void mark_flat(const std::vector<uint8_t>& plane, size_t w, size_t h, std::vecto
   }
 }
 
-constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-
-// Flat areas grown over every neighbour within kGrow of the flat pixel the growth started from,
-// in each plane: the page reaches into the narrow gaps between lines and letters and up to a
-// window's edge, where no whole flat neighbourhood fits, while glyphs, even faint or soft-edged
-// ones, stay out.
-void grow_flat(const std::vector<const std::vector<uint8_t>*>& planes, size_t w, size_t h,
-               std::vector<uint8_t>& flat) {
-  std::vector<std::pair<uint32_t, uint32_t>> queue;  // pixel, the flat pixel it grew from
-  queue.reserve(w * h);
+// For every pixel, the index of a near flat pixel (chamfer distance, two passes), or none.
+std::vector<uint32_t> nearest_flat(const std::vector<uint8_t>& flat, size_t w, size_t h) {
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  std::vector<uint16_t> dist(w * h, kFar);
+  std::vector<uint32_t> from(w * h, kNone);
   for (size_t i = 0; i < w * h; ++i)
     if (flat[i])
-      queue.emplace_back(uint32_t(i), uint32_t(i));
-  auto close = [&](size_t a, size_t b) {
-    return std::all_of(planes.begin(), planes.end(), [&](const std::vector<uint8_t>* p) {
-      return std::abs(int((*p)[a]) - int((*p)[b])) <= kGrow;
-    });
-  };
-  for (size_t k = 0; k < queue.size(); ++k) {
-    const auto [i, seed] = queue[k];
-    const size_t x = i % w, y = i / w;
-    auto visit = [&, seed = seed](size_t j) {
-      if (!flat[j] && close(seed, j)) {
-        flat[j] = 1;
-        queue.emplace_back(uint32_t(j), seed);
-      }
-    };
-    if (x > 0)
-      visit(i - 1);
-    if (x + 1 < w)
-      visit(i + 1);
-    if (y > 0)
-      visit(i - w);
-    if (y + 1 < h)
-      visit(i + w);
-  }
-}
-
-// The nearest flat pixel in each of the four directions along the pixel's row and column (the
-// pixel itself where it is flat), within kReach pixels; kNone where there is none.
-struct Nearest {
-  std::array<uint32_t, 4> at;
-};
-
-std::vector<Nearest> nearest_flat(const std::vector<uint8_t>& flat, size_t w, size_t h) {
-  std::vector<Nearest> out(w * h, Nearest{{kNone, kNone, kNone, kNone}});
-  auto sweep = [&](size_t count, size_t length, auto index, size_t side) {
-    for (size_t line = 0; line < count; ++line) {
-      uint32_t last = kNone;
-      size_t last_k = 0;
-      for (size_t k = 0; k < length; ++k) {
-        const size_t i = index(line, k);
-        if (flat[i]) {
-          last = uint32_t(i);
-          last_k = k;
-        }
-        out[i].at[side] = last != kNone && k - last_k <= kReach ? last : kNone;
-      }
+      dist[i] = 0, from[i] = uint32_t(i);
+  auto relax = [&](size_t i, size_t j, uint16_t step) {
+    if (dist[j] != kFar && dist[j] + step < dist[i]) {
+      dist[i] = uint16_t(dist[j] + step);
+      from[i] = from[j];
     }
   };
-  sweep(
-      h, w, [&](size_t y, size_t k) { return y * w + k; }, 0);
-  sweep(
-      h, w, [&](size_t y, size_t k) { return y * w + (w - 1 - k); }, 1);
-  sweep(
-      w, h, [&](size_t x, size_t k) { return k * w + x; }, 2);
-  sweep(
-      w, h, [&](size_t x, size_t k) { return (h - 1 - k) * w + x; }, 3);
-  return out;
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      const size_t i = y * w + x;
+      if (x > 0)
+        relax(i, i - 1, kStraight);
+      if (y > 0) {
+        relax(i, i - w, kStraight);
+        if (x > 0)
+          relax(i, i - w - 1, kDiagonal);
+        if (x + 1 < w)
+          relax(i, i - w + 1, kDiagonal);
+      }
+    }
+  }
+  for (size_t y = h; y-- > 0;) {
+    for (size_t x = w; x-- > 0;) {
+      const size_t i = y * w + x;
+      if (x + 1 < w)
+        relax(i, i + 1, kStraight);
+      if (y + 1 < h) {
+        relax(i, i + w, kStraight);
+        if (x + 1 < w)
+          relax(i, i + w + 1, kDiagonal);
+        if (x > 0)
+          relax(i, i + w - 1, kDiagonal);
+      }
+    }
+  }
+  for (size_t i = 0; i < w * h; ++i)
+    if (dist[i] > kReach)
+      from[i] = kNone;
+  return from;
 }
 
 // The most frequent level of every 32 x 32 tile of a plane.
@@ -191,52 +167,23 @@ std::vector<uint8_t> background_distance(const RegionPlanes& planes) {
   std::vector<uint8_t> flat(w * h, 1);
   for (const auto* p : all)
     mark_flat(*p, w, h, flat);
-  grow_flat(all, w, h, flat);
-  const std::vector<Nearest> nearest = nearest_flat(flat, w, h);
-  auto same_area = [&](uint32_t a, uint32_t b) {
-    return std::all_of(all.begin(), all.end(), [&](const std::vector<uint8_t>* p) {
-      return std::abs(int((*p)[a]) - int((*p)[b])) <= kSameArea;
-    });
-  };
+  const std::vector<uint32_t> from = nearest_flat(flat, w, h);
 
   std::vector<uint8_t> distance(w * h, 0);
-  std::vector<std::vector<uint8_t>> modes(all.size());
   const size_t cols = (w + kTile - 1) / kTile;
-  for (size_t y = 0; y < h; ++y) {
-    for (size_t x = 0; x < w; ++x) {
-      const size_t i = y * w + x;
-      // The background is the area that surrounds the pixel on most sides: text is thin, so a
-      // glyph by a window's dark border still has its page left or right of it and above and
-      // below; the border, on one side only, loses.
-      const auto& near = nearest[i].at;
-      auto far = [&](uint32_t c) {
-        return double(std::abs(int64_t(c % w) - int64_t(x)) +
-                      std::abs(int64_t(c / w) - int64_t(y)));
-      };
-      uint32_t best = kNone;
-      double best_weight = 0;
-      for (uint32_t candidate : near) {
-        if (candidate == kNone)
-          continue;
-        // Each side counts the more the nearer its area lies.
-        double weight = 0;
-        for (uint32_t other : near)
-          if (other != kNone && same_area(candidate, other))
-            weight += 1.0 / (1.0 + far(other));
-        if (weight > best_weight || (weight == best_weight && far(candidate) < far(best))) {
-          best = candidate;
-          best_weight = weight;
-        }
-      }
-      for (size_t p = 0; p < all.size(); ++p) {
-        const std::vector<uint8_t>& plane = *all[p];
+  for (const auto* p : all) {
+    const std::vector<uint8_t>& plane = *p;
+    std::vector<uint8_t> modes;
+    for (size_t y = 0; y < h; ++y) {
+      for (size_t x = 0; x < w; ++x) {
+        const size_t i = y * w + x;
         uint8_t bg = 0;
-        if (best != kNone) {
-          bg = plane[best];
+        if (from[i] != std::numeric_limits<uint32_t>::max()) {
+          bg = plane[from[i]];
         } else {
-          if (modes[p].empty())
-            modes[p] = tile_modes(plane, w, h);
-          bg = modes[p][(y / kTile) * cols + x / kTile];
+          if (modes.empty())
+            modes = tile_modes(plane, w, h);
+          bg = modes[(y / kTile) * cols + x / kTile];
         }
         distance[i] = std::max(distance[i], uint8_t(std::abs(int(plane[i]) - int(bg))));
       }

@@ -34,11 +34,8 @@ RegionPlanes crop_planes(const uint8_t* y, const uint8_t* u, const uint8_t* v, s
                          size_t chroma_stride, const Rect& rect);
 
 // Each pixel's distance from the background around it: the largest difference in any plane from
-// the flat area (pixels whose 7 x 7 neighbourhood is flat) that surrounds it most closely: the
-// nearest flat pixel on each of the four sides along its row and column votes for its area, the
-// more the nearer, so thin text by a large dark border still takes the page around it. Where no
-// flat pixel lies within 40 pixels, the background is the most frequent level of the pixel's 32 x
-// 32 tile.
+// the nearest pixel whose 7 x 7 neighbourhood is flat. Where no flat pixel lies within 40 pixels,
+// the background is the most frequent level of the pixel's 32 x 32 tile.
 std::vector<uint8_t> background_distance(const RegionPlanes& planes);
 
 // Distances turned into dark ink on white: each 32 x 32 tile is stretched by 255 / spread
