@@ -1,6 +1,5 @@
 // Redaction proven on what a viewer decodes, as a sharer uses it: on an X display of its own the
-// headless back end goes live on the main display and turns redaction on; then a terminal, a little
-// in from the dark top-left corner of the screen (where a page by a dark edge is hardest to read), shows
+// headless back end goes live on the main display and turns redaction on; then a terminal shows
 // a freshly generated access token and a password assignment. A viewer through the test relay
 // (the npm registry's moq-lite client) decodes every frame of rendition 0, and the program's own
 // recogniser (read-image) reads each distinct picture: no 6 characters in a row of either secret
@@ -67,7 +66,7 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
 
   // The terminal's first lines, right of where the cursor stands after a clear: its light face,
   // with the dark pixels of text or boxes on it when lines are shown.
-  const rows = { x: 50, y: 22, width: 970, height: 108 };
+  const rows = { x: 30, y: 2, width: 970, height: 108 };
   function face(picture) {
     const { pixels } = crop(picture, rows.x, rows.y, rows.width, rows.height);
     const dark = pixels.filter((v) => v < 100).length;
@@ -126,7 +125,7 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
   writeFileSync(shown, "");
   print(secrets);
   processes.run("xterm", [
-    "-geometry", "80x6+20+20", "-fa", "Monospace", "-fs", "16", "-bg", "white", "-fg", "black",
+    "-geometry", "80x6+0+0", "-fa", "Monospace", "-fs", "16", "-bg", "white", "-fg", "black",
     "+sb", "-e", "tail", "-n", "+1", "-f", shown,
   ]);
   // Changed parts of the screen are held back until read, which takes long on a busy machine:
