@@ -92,6 +92,12 @@ TEST(JoinTokens, GluedWordsKeepTheirLeftEdgeAndSpanTheFurthestRight) {
       0});
   ASSERT_EQ(line.size(), 1u);
   EXPECT_EQ(line[0], (TextWord{"aabc", 10, 2, 32, 14}));
+
+  // The glued word is as unsure as its least sure part.
+  auto unsure = join_tokens(
+      VisualRow{{TextWord{"ghp", 10, 0, 30, 10, 90}, TextWord{"_x7Q", 40, 0, 40, 10, 12}}, 0, 0});
+  ASSERT_EQ(unsure.size(), 1u);
+  EXPECT_EQ(unsure[0].confidence, 12);
 }
 
 TEST(JoinTokens, LookalikeLettersInNumbersBecomeDigits) {

@@ -45,27 +45,29 @@ TEST(Tiles, PlaneViewIsTheLumaOfAnI420Picture) {
 }
 
 TEST(TextRegions, StartingRegionsAroundMarkedTiles) {
-  // On a blank frame growing changes nothing, so the starting regions show.
+  // On a blank frame growing changes nothing, so the starting regions show: 256 columns either
+  // side and 8 rows above and below (growing takes in the rest of a line the tiles cut).
   const Plane blank(1920, 1080);
   const auto grid = TileGrid::of(1920, 1080);
-  EXPECT_THAT(text_regions(grid, {5 * 60 + 10}, blank.view()), ElementsAre(Rect{64, 128, 544, 96}));
-  EXPECT_THAT(text_regions(grid, {0}, blank.view()), ElementsAre(Rect{0, 0, 288, 64}));
-  EXPECT_THAT(text_regions(grid, {2039}, blank.view()), ElementsAre(Rect{1632, 1024, 288, 56}));
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10}, blank.view()), ElementsAre(Rect{64, 152, 544, 48}));
+  EXPECT_THAT(text_regions(grid, {0}, blank.view()), ElementsAre(Rect{0, 0, 288, 40}));
+  EXPECT_THAT(text_regions(grid, {2039}, blank.view()), ElementsAre(Rect{1632, 1048, 288, 32}));
   EXPECT_TRUE(text_regions(grid, {}, blank.view()).empty());
   // Tiles of one run of rows need not be contiguous: the run spans its leftmost and rightmost.
   EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 6 * 60 + 20}, blank.view()),
-              ElementsAre(Rect{64, 128, 864, 128}));
+              ElementsAre(Rect{64, 152, 864, 80}));
 }
 
 TEST(TextRegions, RunsSplitByUnmarkedRowsAndMergeOnlyWhenOverlapping) {
-  const Plane blank(1920, 1080);
+  Plane plane(1920, 1080);
   const auto grid = TileGrid::of(1920, 1080);
-  // Rows 5 and 8: two runs, regions rows 128..224 and 224..320 touch but do not overlap.
-  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 8 * 60 + 10}, blank.view()),
-              ElementsAre(Rect{64, 128, 544, 96}, Rect{64, 224, 544, 96}));
-  // Rows 5 and 7: 128..224 and 192..288 overlap and merge into one.
-  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 7 * 60 + 10}, blank.view()),
-              ElementsAre(Rect{64, 128, 544, 160}));
+  // Rows 5 and 7: two runs, regions rows 152..200 and 216..264 apart.
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 7 * 60 + 10}, plane.view()),
+              ElementsAre(Rect{64, 152, 544, 48}, Rect{64, 216, 544, 48}));
+  // Ink from row 190 to 230 grows both over it; they overlap and merge into one.
+  plane.fill(Rect{300, 190, 40, 40}, 20);
+  EXPECT_THAT(text_regions(grid, {5 * 60 + 10, 7 * 60 + 10}, plane.view()),
+              ElementsAre(Rect{64, 152, 544, 112}));
 }
 
 TEST(GrowToBackground, EdgesMoveUntilTheyLieOnBackground) {
@@ -79,13 +81,76 @@ TEST(GrowToBackground, EdgesMoveUntilTheyLieOnBackground) {
   Plane edge(100, 50);
   edge.fill(Rect{50, 10, 50, 5}, 20);
   EXPECT_EQ(grow_to_background(edge.view(), Rect{60, 5, 10, 7}), (Rect{49, 5, 51, 11}));
-  // A difference of 24 levels is background, 25 is not.
+  // A difference of 11 levels is background, 12 is not (#888 on #777 differs by 14).
   Plane faint(100, 50);
-  faint.fill(Rect{50, 10, 30, 5}, 240 - 24);
+  faint.fill(Rect{50, 10, 30, 5}, 240 - 11);
   EXPECT_EQ(grow_to_background(faint.view(), Rect{60, 5, 10, 7}), (Rect{60, 5, 10, 7}));
-  faint.fill(Rect{50, 10, 30, 5}, 240 - 25);
+  faint.fill(Rect{50, 10, 30, 5}, 240 - 12);
   EXPECT_EQ(grow_to_background(faint.view(), Rect{60, 5, 10, 7}), (Rect{49, 5, 32, 11}));
 }
+
+TEST(GrowToBackground, TakesInTheWholeLineAcrossGapsButNotAcrossAWindowEdge) {
+  // Words of one line 10 and 40 columns apart, then one 41 columns further: the line is taken
+  // in up to the gap wider than kLineGap.
+  Plane plane(600, 60);
+  plane.fill(Rect{20, 20, 80, 12}, 20);   // "password"
+  plane.fill(Rect{110, 20, 10, 12}, 20);  // "="
+  plane.fill(Rect{160, 20, 90, 12}, 20);  // the value, 40 columns on
+  plane.fill(Rect{291, 20, 30, 12}, 20);  // 41 columns on: another column of output
+  EXPECT_EQ(grow_to_background(plane.view(), Rect{200, 10, 20, 30}), (Rect{19, 10, 232, 30}));
+
+  // A window's solid border between two windows is never jumped over.
+  Plane windows(600, 60);
+  windows.fill(Rect{20, 20, 80, 12}, 20);
+  windows.fill(Rect{130, 0, 4, 60}, 20);  // the border
+  windows.fill(Rect{150, 20, 80, 12}, 20);
+  EXPECT_EQ(grow_to_background(windows.view(), Rect{40, 10, 20, 30}), (Rect{19, 10, 82, 30}));
+}
+
+TEST(GrowToBackground, ColourAloneIsInk) {
+  // An I420 picture of grey with a line whose luma is the background's but whose V differs.
+  const uint32_t W = 200, H = 40;
+  std::vector<uint8_t> picture(W * H + 2 * (W / 2) * (H / 2), 128);
+  std::fill_n(picture.begin(), W * H, 60);
+  uint8_t* v = picture.data() + W * H + (W / 2) * (H / 2);
+  for (uint32_t y = 10 / 2; y < 22 / 2; ++y)
+    for (uint32_t x = 40 / 2; x < 140 / 2; ++x)
+      v[y * (W / 2) + x] = 240;
+  const LumaView view = plane_view(picture, W, H);
+  // The starting rectangle is mostly background, as a tile row's region is.
+  EXPECT_EQ(grow_to_background(view, Rect{80, 2, 10, 30}), (Rect{39, 2, 102, 30}));
+  // Without the chroma planes nothing shows.
+  EXPECT_EQ(grow_to_background(LumaView{picture.data(), W, H}, Rect{80, 2, 10, 30}),
+            (Rect{80, 2, 10, 30}));
+}
+
+struct WrapCase {
+  const char* name;
+  uint32_t first_line_end;  // right end of the line the region starts on
+  bool window_edge;         // a solid border right of the lines
+  bool takes_next;
+};
+
+class Wrapping : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(Wrapping, ALineThatRunsToTheRightEdgeTakesInTheNext) {
+  const auto& c = GetParam();
+  Plane plane(400, 100);
+  if (c.window_edge)
+    plane.fill(Rect{360, 0, 4, 100}, 20);
+  plane.fill(Rect{10, 20, c.first_line_end - 10, 12}, 20);  // "password = "Cu6mHg4e"
+  plane.fill(Rect{10, 40, 80, 12}, 20);                     // "RdNzznXY""
+  const Rect grown = grow_to_background(plane.view(), Rect{100, 8, 20, 28});
+  EXPECT_EQ(grown.y + grown.h >= 52, c.takes_next) << grown.y << "+" << grown.h;
+  EXPECT_LE(grown.x + grown.w, c.window_edge ? 360u : 400u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Wrapping,
+                         ::testing::Values(WrapCase{"to_the_picture_edge", 400, false, true},
+                                           WrapCase{"to_a_window_border", 350, true, true},
+                                           WrapCase{"short_of_the_border", 250, true, false},
+                                           WrapCase{"short_of_the_edge", 300, false, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A background plane `height` rows tall with a little ink in every row except `blank` ones.
 Plane inked_rows(uint32_t height, const std::vector<uint32_t>& blank) {

@@ -13,10 +13,14 @@ namespace vellora::reading {
 
 RegionReading read_region(ReadingEngine& engine, const uint8_t* plane, uint32_t stride,
                           const Rect& region) {
+  return read_region(engine, PictureView{plane, stride}, region);
+}
+
+RegionReading read_region(ReadingEngine& engine, const PictureView& picture, const Rect& region) {
   const size_t w = region.w, h = region.h;
-  auto crop = crop_plane(plane, stride, region);
-  auto ink = crop;
-  normalize_tiles(ink.data(), w, h, 2.0f);
+  const auto distance = background_distance(
+      crop_planes(picture.y, picture.u, picture.v, picture.stride, picture.chroma_stride, region));
+  auto ink = ink_on_white(distance, w, h, 2.0f);
   const auto snapshot = ink;
   const uint8_t bg = background_level(ink.data(), ink.size());
 
@@ -28,7 +32,7 @@ RegionReading read_region(ReadingEngine& engine, const uint8_t* plane, uint32_t 
     glyphs.insert(glyphs.end(), underscores.begin(), underscores.end());
   }
 
-  normalize_tiles(crop.data(), w, h, 1.0f);
+  auto crop = ink_on_white(distance, w, h, 1.0f);
   for (size_t i = 0; i < crop.size(); ++i)
     if (ink[i] != snapshot[i])
       crop[i] = 255;

@@ -1,5 +1,5 @@
 #pragma once
-// Reading one rectangle of a screen's luma plane into lines of words: normalisation, strokes the
+// Reading one rectangle of a screen into lines of words: normalisation, strokes the
 // recogniser drops, recognition and the rebuild of rows, words and marks.
 #include <vector>
 
@@ -20,7 +20,18 @@ struct RectReading {
   Rect rect;                    // the grown rectangle, in the coordinates of the source image
 };
 
+// A picture to read from: its luma plane, and optionally the chroma planes of an I420 picture
+// (half size, `chroma_stride` bytes a row), through which text in colour is seen.
+struct PictureView {
+  const uint8_t* y = nullptr;
+  uint32_t stride = 0;
+  const uint8_t* u = nullptr;
+  const uint8_t* v = nullptr;
+  uint32_t chroma_stride = 0;
+};
+
 // Throws vellora::Error with the recogniser's error unchanged.
+RegionReading read_region(ReadingEngine& engine, const PictureView& picture, const Rect& region);
 RegionReading read_region(ReadingEngine& engine, const uint8_t* plane, uint32_t stride,
                           const Rect& region);
 

@@ -74,6 +74,8 @@ void glue(TextWord& last, const TextWord& cur) {
   last.w = std::max(last_right, cur_right) - last.x;
   last.h = std::max(last_bottom, cur_bottom) - last.y;
   last.text += cur.text;
+  // A token is only as sure as its least sure part.
+  last.confidence = std::min(last.confidence, cur.confidence);
 }
 
 }  // namespace

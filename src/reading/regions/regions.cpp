@@ -10,42 +10,207 @@
 namespace vellora::reading {
 namespace {
 
-// Against a rectangle's background level; looser than the ink of reading.
-constexpr int kRegionInk = 25;
+// Against a rectangle's background, in any plane; looser than the ink of reading, so that text
+// only a little brighter or darker than its background, or of another colour, still counts.
+constexpr int kRegionInk = 12;
+// Rows of which a column must be ink to be a solid edge (a window's border), not text.
+constexpr double kSolid = 0.9;
+// At most this many lines are taken in below and above for values wrapped onto the next line.
+constexpr int kWrapsDown = 2;
+constexpr int kWrapsUp = 1;
 
-uint8_t rect_background(const LumaView& luma, const Rect& r) {
+struct Background {
+  uint8_t y = 255;
+  uint8_t u = 128;
+  uint8_t v = 128;
+};
+
+Background rect_background(const LumaView& luma, const Rect& r) {
+  Background bg;
   Histogram h{};
   for (uint32_t y = r.y; y < r.y + r.h; ++y)
     for (uint32_t x = r.x; x < r.x + r.w; ++x)
       ++h[luma.bytes[size_t(y) * luma.width + x]];
-  return histogram_mode(h);
+  bg.y = histogram_mode(h);
+  if (luma.u && luma.v) {
+    Histogram hu{}, hv{};
+    const size_t cw = luma.width / 2;
+    for (uint32_t y = r.y / 2; y < (r.y + r.h + 1) / 2 && y < luma.height / 2; ++y) {
+      for (uint32_t x = r.x / 2; x < (r.x + r.w + 1) / 2 && x < cw; ++x) {
+        ++hu[luma.u[y * cw + x]];
+        ++hv[luma.v[y * cw + x]];
+      }
+    }
+    bg.u = histogram_mode(hu);
+    bg.v = histogram_mode(hv);
+  }
+  return bg;
 }
 
-bool region_ink(uint8_t v, uint8_t bg) {
-  return std::abs(int(v) - int(bg)) >= kRegionInk;
+bool differs(uint8_t a, uint8_t b) {
+  return std::abs(int(a) - int(b)) >= kRegionInk;
 }
 
-bool row_has_ink(const LumaView& luma, uint32_t y, uint32_t x, uint32_t w, uint8_t bg) {
-  const uint8_t* row = luma.bytes + size_t(y) * luma.width;
+bool region_ink(const LumaView& luma, uint32_t x, uint32_t y, const Background& bg) {
+  if (differs(luma.bytes[size_t(y) * luma.width + x], bg.y))
+    return true;
+  if (!luma.u || !luma.v)
+    return false;
+  const size_t c = size_t(y / 2) * (luma.width / 2) + x / 2;
+  return differs(luma.u[c], bg.u) || differs(luma.v[c], bg.v);
+}
+
+bool row_has_ink(const LumaView& luma, uint32_t y, uint32_t x, uint32_t w, const Background& bg) {
   for (uint32_t i = x; i < x + w; ++i)
-    if (region_ink(row[i], bg))
+    if (region_ink(luma, i, y, bg))
       return true;
   return false;
 }
 
-bool column_has_ink(const LumaView& luma, uint32_t x, uint32_t y, uint32_t h, uint8_t bg) {
+uint32_t column_ink(const LumaView& luma, uint32_t x, uint32_t y, uint32_t h,
+                    const Background& bg) {
+  uint32_t n = 0;
   for (uint32_t i = y; i < y + h; ++i)
-    if (region_ink(luma.bytes[size_t(i) * luma.width + x], bg))
+    n += region_ink(luma, x, i, bg) ? 1 : 0;
+  return n;
+}
+
+bool column_has_ink(const LumaView& luma, uint32_t x, uint32_t y, uint32_t h,
+                    const Background& bg) {
+  for (uint32_t i = y; i < y + h; ++i)
+    if (region_ink(luma, x, i, bg))
       return true;
+  return false;
+}
+
+// The nearest column with ink within kLineGap beyond the edge on one side (-1 left, +1 right),
+// unless it is a solid edge.
+std::optional<uint32_t> ink_beyond(const LumaView& luma, const Rect& r, int side,
+                                   const Background& bg) {
+  for (uint32_t d = 1; d <= kLineGap; ++d) {
+    int64_t c = side < 0 ? int64_t(r.x) - d : int64_t(r.x) + r.w - 1 + d;
+    if (c < 0 || c >= int64_t(luma.width))
+      return std::nullopt;
+    const uint32_t n = column_ink(luma, uint32_t(c), r.y, r.h, bg);
+    if (n == 0)
+      continue;
+    if (r.h >= 16 && double(n) >= kSolid * r.h)
+      return std::nullopt;
+    return uint32_t(c);
+  }
+  return std::nullopt;
+}
+
+// Whether a solid column or the picture's edge lies within kLineGap right of `r`.
+bool ends_at_right_edge(const LumaView& luma, const Rect& r, const Background& bg) {
+  for (uint32_t d = 0; d <= kLineGap; ++d) {
+    const uint64_t c = uint64_t(r.x) + r.w + d;
+    if (c >= luma.width)
+      return true;
+    if (r.h >= 16 && double(column_ink(luma, uint32_t(c), r.y, r.h, bg)) >= kSolid * r.h)
+      return true;
+  }
+  return false;
+}
+
+// The rows [first, second) of the line of ink that ends at or above row `from` scanning up, or
+// starts at or below it scanning down, within r's rows.
+struct Rows {
+  uint32_t y0 = 0, y1 = 0;
+};
+
+std::optional<Rows> last_line(const LumaView& luma, const Rect& r, const Background& bg) {
+  uint32_t y = r.y + r.h;
+  while (y > r.y && !row_has_ink(luma, y - 1, r.x, r.w, bg))
+    --y;
+  if (y == r.y)
+    return std::nullopt;
+  const uint32_t y1 = y;
+  while (y > r.y && row_has_ink(luma, y - 1, r.x, r.w, bg))
+    --y;
+  return Rows{y, y1};
+}
+
+std::optional<Rows> first_line(const LumaView& luma, const Rect& r, const Background& bg) {
+  uint32_t y = r.y;
+  while (y < r.y + r.h && !row_has_ink(luma, y, r.x, r.w, bg))
+    ++y;
+  if (y == r.y + r.h)
+    return std::nullopt;
+  const uint32_t y0 = y;
+  while (y < r.y + r.h && row_has_ink(luma, y, r.x, r.w, bg))
+    ++y;
+  return Rows{y0, y};
+}
+
+// The rightmost column of the rows with ink, or none.
+std::optional<uint32_t> right_end(const LumaView& luma, const Rect& r, const Rows& rows,
+                                  const Background& bg) {
+  for (uint32_t c = r.x + r.w; c-- > r.x;)
+    if (column_has_ink(luma, c, rows.y0, rows.y1 - rows.y0, bg))
+      return c;
+  return std::nullopt;
+}
+
+bool reaches_right(const LumaView& luma, const Rect& r, const Rows& rows, const Background& bg) {
+  const auto end = right_end(luma, r, rows, bg);
+  const uint32_t slack = std::max<uint32_t>(rows.y1 - rows.y0, 12);
+  return end && uint64_t(*end) + 1 + slack >= uint64_t(r.x) + r.w;
+}
+
+// Takes in the next line below (or the line above) when the text wraps there; true when `r` grew.
+bool take_wrapped_line(const LumaView& luma, Rect& r, const Background& bg, int& down, int& up) {
+  const auto last = last_line(luma, r, bg);
+  const auto first = first_line(luma, r, bg);
+  if (!last || !first)
+    return false;
+  const bool one_line = first->y0 == last->y0;
+  const bool at_edge = ends_at_right_edge(luma, r, bg);
+  if (down < kWrapsDown && reaches_right(luma, r, *last, bg) && (at_edge || !one_line)) {
+    const uint32_t reach = 2 * (last->y1 - last->y0);
+    for (uint32_t y = r.y + r.h; y < luma.height && y < r.y + r.h + reach; ++y) {
+      if (row_has_ink(luma, y, r.x, r.w, bg)) {
+        r.h = y + 1 - r.y;
+        ++down;
+        return true;
+      }
+    }
+  }
+  if (up < kWrapsUp && r.y > 0) {
+    const uint32_t reach = 2 * (first->y1 - first->y0);
+    for (uint32_t y = r.y; y-- > 0 && y + reach >= r.y;) {
+      if (!row_has_ink(luma, y, r.x, r.w, bg))
+        continue;
+      Rect above{r.x, y, r.w, 1};
+      uint32_t top = y;
+      while (top > 0 && row_has_ink(luma, top - 1, r.x, r.w, bg))
+        --top;
+      above.y = top;
+      above.h = y + 1 - top;
+      if (!reaches_right(luma, r, Rows{above.y, above.y + above.h}, bg) || !(at_edge || !one_line))
+        return false;
+      r.h += r.y - top;
+      r.y = top;
+      ++up;
+      return true;
+    }
+  }
   return false;
 }
 
 }  // namespace
 
 LumaView plane_view(std::span<const uint8_t> picture, uint32_t width, uint32_t height) {
-  if (picture.size() < size_t(width) * height)
+  const size_t luma = size_t(width) * height;
+  if (picture.size() < luma)
     throw std::length_error("picture shorter than its luma plane");
-  return LumaView{picture.data(), width, height};
+  LumaView view{picture.data(), width, height};
+  const size_t chroma = size_t(width / 2) * (height / 2);
+  if (width % 2 == 0 && height % 2 == 0 && picture.size() >= luma + 2 * chroma) {
+    view.u = picture.data() + luma;
+    view.v = view.u + chroma;
+  }
+  return view;
 }
 
 Rect tile_rect(const TileGrid& grid, uint32_t index) {
@@ -75,7 +240,8 @@ Rect tiles_bounds(const TileGrid& grid, const std::vector<uint32_t>& indices) {
 Rect grow_to_background(const LumaView& luma, Rect r) {
   if (r.w == 0 || r.h == 0)
     return r;
-  const uint8_t bg = rect_background(luma, r);
+  const Background bg = rect_background(luma, r);
+  int down = 0, up = 0;
   while (true) {
     const Rect before = r;
     while (r.y > 0 && row_has_ink(luma, r.y, r.x, r.w, bg))
@@ -86,7 +252,13 @@ Rect grow_to_background(const LumaView& luma, Rect r) {
       --r.x, ++r.w;
     while (r.x + r.w < luma.width && column_has_ink(luma, r.x + r.w - 1, r.y, r.h, bg))
       ++r.w;
-    if (r == before)
+    if (auto c = ink_beyond(luma, r, -1, bg)) {
+      r.w += r.x - *c;
+      r.x = *c;
+    }
+    if (auto c = ink_beyond(luma, r, +1, bg))
+      r.w = *c + 1 - r.x;
+    if (r == before && !take_wrapped_line(luma, r, bg, down, up))
       return r;
   }
 }
@@ -95,7 +267,7 @@ std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect) {
   std::vector<Rect> bands;
   uint32_t g = rect.y;
   const uint32_t b = rect.y + rect.h;
-  const uint8_t bg = rect.w && rect.h ? rect_background(luma, rect) : 255;
+  const Background bg = rect.w && rect.h ? rect_background(luma, rect) : Background{};
   while (b - g > 384) {
     std::optional<uint32_t> cut;
     for (uint32_t d = 0; d < 64 && !cut; ++d) {
@@ -144,9 +316,9 @@ std::vector<Rect> text_regions(const TileGrid& grid, const std::vector<uint32_t>
         if (table[size_t(row) * grid.columns + c])
           c0 = std::min(c0, c), c1 = std::max(c1, c);
     const int64_t x0 = std::max<int64_t>(int64_t(kTileSize) * c0 - 256, 0);
-    const int64_t y0 = std::max<int64_t>(int64_t(kTileSize) * r0 - 32, 0);
+    const int64_t y0 = std::max<int64_t>(int64_t(kTileSize) * r0 - 8, 0);
     const int64_t x1 = std::min<int64_t>(int64_t(kTileSize) * c1 + 288, grid.width);
-    const int64_t y1 = std::min<int64_t>(int64_t(kTileSize) * r1 + 32, grid.height);
+    const int64_t y1 = std::min<int64_t>(int64_t(kTileSize) * r1 + 8, grid.height);
     rects.push_back(grow_to_background(
         luma, Rect{uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0), uint32_t(y1 - y0)}));
   }

@@ -25,15 +25,20 @@ struct TileGrid {
   uint32_t tile_count() const { return columns * rows; }
 };
 
-// A frame's luma plane, borrowed: width x height bytes, stride = width.
+// A frame's luma plane, borrowed: width x height bytes, stride = width; and, when the frame has
+// them, its chroma planes (I420: half size, width / 2 bytes a row), through which text that
+// differs from its background by colour only is seen.
 struct LumaView {
   const uint8_t* bytes = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;
+  const uint8_t* u = nullptr;
+  const uint8_t* v = nullptr;
 };
 
-// The luma plane of an I420 picture (Y first, then U and V): its first width x height bytes.
-// A picture shorter than that is a fault of ours and refused.
+// The planes of an I420 picture (Y first, then U and V): its first width x height bytes, and
+// the chroma planes after them when the picture holds them and its size is even. A picture
+// shorter than its luma plane is a fault of ours and refused.
 LumaView plane_view(std::span<const uint8_t> picture, uint32_t width, uint32_t height);
 
 Rect tile_rect(const TileGrid& grid, uint32_t index);
@@ -41,7 +46,14 @@ std::vector<Rect> tile_rects(const TileGrid& grid, const std::vector<uint32_t>& 
 // The smallest rectangle covering the tiles; `indices` must not be empty.
 Rect tiles_bounds(const TileGrid& grid, const std::vector<uint32_t>& indices);
 
+// `rect` grown until its edges lie on background. Sideways it also takes in ink that lies up to
+// kLineGap columns beyond an edge, so a region reaches over the whole line of text it cuts
+// (words apart, a key name and its value), but it never jumps over a solid column (the edge of
+// a window). When the last line of text ends at the right edge of the region, and the region
+// ends at the picture's or a window's right edge, it wraps: the next line is taken in, as is the
+// line above whose end reaches the right edge.
 Rect grow_to_background(const LumaView& luma, Rect rect);
+inline constexpr uint32_t kLineGap = 40;
 std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect);
 // Every index must be below grid.tile_count().
 std::vector<Rect> text_regions(const TileGrid& grid, const std::vector<uint32_t>& marked,

@@ -67,8 +67,17 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
   if (!frame.pixels || frame.pixels->size() < size_t(frame.width) * frame.height ||
       uint64_t(region.x) + region.w > frame.width || uint64_t(region.y) + region.h > frame.height)
     throw Error("the region lies outside the frame");
-  reading::RegionReading reading =
-      reading::read_region(engine, frame.pixels->data(), frame.width, region);
+  reading::PictureView picture{frame.pixels->data(), frame.width};
+  // Text that differs from its background by colour only is seen through the chroma planes, when
+  // the copy holds them.
+  const size_t luma = size_t(frame.width) * frame.height;
+  const size_t chroma = size_t(frame.width / 2) * (frame.height / 2);
+  if (frame.width % 2 == 0 && frame.height % 2 == 0 && frame.pixels->size() >= luma + 2 * chroma) {
+    picture.u = frame.pixels->data() + luma;
+    picture.v = picture.u + chroma;
+    picture.chroma_stride = frame.width / 2;
+  }
+  reading::RegionReading reading = reading::read_region(engine, picture, region);
 
   RedactionReading out;
   out.rects = mask_secrets(reading.lines);

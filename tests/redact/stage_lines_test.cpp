@@ -1,0 +1,107 @@
+// The redaction stage with a line of text that grows one character at a time, read by a script
+// that, like the detector, only knows a value for a secret when its key name is in the same
+// reading. Characters are blocks of level 30 (the key name) and 31 (the value); no pixel of level
+// 31 may ever leave the stage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "redact/stage/stage.hpp"
+#include "redact/stage/tiles.hpp"
+
+namespace vellora::redact {
+namespace {
+
+constexpr uint8_t kPaper = 230, kKey = 30, kValue = 31;
+constexpr uint32_t W = 1024, H = 96;
+constexpr uint32_t kLineTop = 40, kLineHeight = 12;
+// Character cells 10 pixels apart; the key name takes the first 8, a space, then the value.
+constexpr uint32_t kCell = 10, kLeft = 16, kKeyChars = 8;
+
+Rect cell(uint32_t i) {
+  return Rect{kLeft + i * kCell, kLineTop, kCell - 2, kLineHeight};
+}
+
+// Boxes the value's characters on the line when the region holds the key name's first column.
+RedactionReading key_then_value(const FrameCopy& frame, const Rect& region) {
+  RedactionReading reading;
+  const auto at = [&](uint32_t x, uint32_t y) { return (*frame.pixels)[size_t(y) * W + x]; };
+  const uint32_t y = kLineTop + kLineHeight / 2;
+  if (region.x > kLeft || region.x + region.w <= kLeft || region.y > y ||
+      region.y + region.h <= y || at(kLeft, y) != kKey)
+    return reading;
+  uint32_t x0 = 0, x1 = 0;
+  for (uint32_t x = region.x; x < region.x + region.w; ++x)
+    if (at(x, y) == kValue)
+      x0 = x0 ? x0 : x, x1 = x + 1;
+  if (x1)
+    reading.rects.push_back(Rect{x0 - 1, kLineTop - 1, x1 - x0 + 2, kLineHeight + 2});
+  return reading;
+}
+
+capture::CapturedFrame frame_of(const std::vector<uint8_t>& pixels) {
+  capture::CapturedFrame f;
+  f.pixels = pixels;
+  f.width = W;
+  f.height = H;
+  return f;
+}
+
+bool shows_value(const capture::CapturedFrame& f) {
+  return std::find(f.pixels.begin(), f.pixels.begin() + long(W) * H, kValue) !=
+         f.pixels.begin() + long(W) * H;
+}
+
+TEST(StageLines, ALineRevealedOneCharacterAtATimeIsCoveredFromTheFirstValueCharacter) {
+  PoolWork work;
+  work.open_engine = [] { return reading::ReadingEngine{}; };
+  work.read_redaction = [](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+    return key_then_value(frame, region);
+  };
+  RedactionState state = new_redaction_state(start_reading_pool(1, work), nullptr);
+  std::vector<uint8_t> screen(i420_size(W, H), 128);
+  std::fill_n(screen.begin(), size_t(W) * H, kPaper);
+  uint64_t time = 0;
+  auto pass = [&] {
+    auto out = std::make_shared<const capture::CapturedFrame>(
+        redact_frame(state, true, frame_of(screen), ++time));
+    picture_went_out(state, out);
+    return *out;
+  };
+  // Passes the screen until it has been read as it is; every picture out is looked at.
+  auto settle = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      const capture::CapturedFrame out = pass();
+      ASSERT_FALSE(shows_value(out)) << "a value character went out at frame " << time;
+      if (!state.active->batch && state.active->held == screen)
+        return;
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  settle();
+
+  // 90 characters: the value runs from column 106 to the right half of the screen, far beyond
+  // where a region around its last tile alone would reach back.
+  for (uint32_t i = 0; i < 90; ++i) {
+    if (i == kKeyChars)
+      continue;  // the space
+    const Rect c = cell(i);
+    for (uint32_t y = c.y; y < c.y + c.h; ++y)
+      std::fill_n(screen.begin() + long(y) * W + c.x, c.w, i < kKeyChars ? kKey : kValue);
+    settle();
+    if (HasFatalFailure())
+      return;
+  }
+  // The last box covers the whole value, the tiles read before included.
+  ASSERT_FALSE(state.active->rects.empty());
+  const Rect& box = state.active->rects.front();
+  EXPECT_LE(box.x, cell(kKeyChars + 1).x);
+  EXPECT_GE(box.x + box.w, cell(89).x + cell(89).w);
+}
+
+}  // namespace
+}  // namespace vellora::redact
