@@ -29,6 +29,7 @@ function info(id: string, over: Partial<LiveInfo> = {}): LiveInfo {
     paused: false,
     redact: false,
     screens: ["monitor:A"],
+    state: "live",
     ...over,
   };
 }
@@ -192,6 +193,31 @@ describe("going live and stopping", () => {
     await act(() => result.current.goLive({ displays: ["monitor:Z"], record: true }));
     expect(result.current.session.streamState).toBeNull();
     expect(result.current.session.error).toBe("The selected screens are no longer connected.");
+  });
+
+  // Whether the session ever went out decides what the card after it may promise.
+  it.each([
+    { restored: "connecting", statuses: [], published: false, shown: "connecting" },
+    { restored: "connecting", statuses: ["live", "connecting"], published: true, shown: "connecting" },
+    { restored: "live", statuses: [], published: true, shown: "live" },
+  ] as const)("a session restored $restored and told $statuses ended published: $published", async ({ restored, statuses, published, shown }) => {
+    const b = backend({ live_info: info("s1", { state: restored }), stop: null });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live?.id).toBe("s1"));
+    for (const state of statuses) act(() => b.emit("stream-status", { session: "s1", state }));
+    expect(result.current.session.streamState).toBe(shown);
+    act(() => result.current.store.stop());
+    expect(result.current.session.last).toMatchObject({ record: true, published });
+  });
+
+  it("a session whose relay never took it ends unpublished, though its replay was on", async () => {
+    const b = backend({ go_live: info("new", { state: "connecting" }) });
+    const { result } = await started(b);
+    await act(() => result.current.goLive({ displays: [null], record: true }));
+    act(() => b.emit("stream-status", { session: "new", state: "connecting" }));
+    expect(result.current.session.streamState).toBe("connecting");
+    act(() => b.emit("stream-status", { session: "new", state: "error", message: "relay connection failed" }));
+    expect(result.current.session.last).toMatchObject({ published: false });
   });
 
   it("stop takes the live view away before the answer; its failure reaches the banner", async () => {

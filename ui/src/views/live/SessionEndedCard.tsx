@@ -10,13 +10,17 @@ import type { SessionRecord } from "../state/liveStore";
 
 export function SessionEndedCard({ last, onDismiss }: { last: SessionRecord; onDismiss: () => void }) {
   const [copied, copy] = useCopied(1500);
-  const { info, record } = last;
+  const { info, published } = last;
+  // A session that never went out has nothing to replay, whatever the switch said.
+  const record = last.record && published;
   return (
     <section className="flex flex-wrap items-center gap-3 rounded-lg border border-line bg-panel p-4">
       <span className="h-2.5 w-2.5 shrink-0 rounded-full bg-good" />
       <div className="min-w-0 flex-1">
         <p className="font-semibold">Session ended</p>
-        <p className="text-muted">{record ? "The replay will be at the same link shortly." : "Replay was off."}</p>
+        <p className="text-muted">
+          {record ? "The replay will be at the same link shortly." : published ? "Replay was off." : "Nothing went out to viewers, so there is no replay."}
+        </p>
       </div>
       {record && (
         <Button tone="quiet" size="sm" onClick={() => void copy(invitationText(info.invite_url, info.password, REPLAY_LEAD))}>

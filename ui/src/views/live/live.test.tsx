@@ -65,6 +65,7 @@ const INFO: LiveInfo = {
   paused: false,
   redact: false,
   screens: [null],
+  state: "live",
 };
 
 describe("after-session card", () => {
@@ -87,7 +88,7 @@ describe("after-session card", () => {
       },
     });
     const onDismiss = vi.fn();
-    render(<SessionEndedCard last={{ info: INFO, record: true }} onDismiss={onDismiss} />);
+    render(<SessionEndedCard last={{ info: INFO, record: true, published: true }} onDismiss={onDismiss} />);
     expect(screen.getByText("Session ended")).toBeTruthy();
     expect(screen.getByText("The replay will be at the same link shortly.")).toBeTruthy();
 
@@ -113,10 +114,18 @@ describe("after-session card", () => {
 
   it("with the replay off offers only the session page and the dismissal", async () => {
     const b = new FakeBackend({ open_page: null });
-    render(<SessionEndedCard last={{ info: INFO, record: false }} onDismiss={() => {}} />);
+    render(<SessionEndedCard last={{ info: INFO, record: false, published: true }} onDismiss={() => {}} />);
     expect(screen.getByText("Replay was off.")).toBeTruthy();
     expect(screen.getAllByRole("button").map((x) => x.textContent || x.getAttribute("aria-label"))).toEqual(["Open the session page", "Dismiss"]);
     await act(async () => screen.getByRole("button", { name: "Open the session page" }).click());
     expect(b.called("open_page")).toEqual([{ url: "https://vellora.live/s/s1#host=t" }]);
+  });
+
+  it("promises no replay of a session that never went out, even with the replay on", () => {
+    new FakeBackend({ open_page: null });
+    render(<SessionEndedCard last={{ info: { ...INFO, state: "connecting" }, record: true, published: false }} onDismiss={() => {}} />);
+    expect(screen.getByText("Nothing went out to viewers, so there is no replay.")).toBeTruthy();
+    expect(screen.queryByText("The replay will be at the same link shortly.")).toBeNull();
+    expect(screen.getAllByRole("button").map((x) => x.textContent || x.getAttribute("aria-label"))).toEqual(["Open the session page", "Dismiss"]);
   });
 });

@@ -9,9 +9,37 @@ import { LivePanel } from "./LivePanel";
 
 afterEach(cleanup);
 
-const INFO = { id: "s1", watch_url: "https://svc.test/s/s1", invite_url: "https://svc.test/s/s1", host_url: "https://svc.test/s/s1#host=t", password: "", started_at: 0, record: true, mic: true, camera: false, paused: false, redact: false, screens: [] };
+const INFO = { id: "s1", watch_url: "https://svc.test/s/s1", invite_url: "https://svc.test/s/s1", host_url: "https://svc.test/s/s1#host=t", password: "", started_at: 0, record: true, mic: true, camera: false, paused: false, redact: false, screens: [], state: "live" };
 
 describe("the live panel", () => {
+  // The panel's page often loads after the stream's first status went out: the answer to
+  // `live_info` says where the stream stands, and later statuses move it on.
+  it.each([
+    { answer: "connecting", statuses: [], word: "CONNECTING" },
+    { answer: "live", statuses: [], word: "LIVE" },
+    { answer: "connecting", statuses: ["live"], word: "LIVE" },
+    { answer: "live", statuses: ["connecting"], word: "CONNECTING" },
+    { answer: "connecting", statuses: ["live", "connecting"], word: "CONNECTING" },
+  ])("answered $answer, then told $statuses, says $word", async ({ answer, statuses, word }) => {
+    const b = new FakeBackend({ live_info: { ...INFO, state: answer } });
+    render(<LivePanel />);
+    await screen.findByText(answer === "live" ? "LIVE" : "CONNECTING");
+    for (const state of statuses) act(() => b.emit("stream-status", { session: "s1", state }));
+    expect(screen.getByText(word)).toBeTruthy();
+    expect(screen.queryByText(word === "LIVE" ? "CONNECTING" : "LIVE")).toBeNull();
+  });
+
+  it("keeps a status that overtook the answer to its question", async () => {
+    const answers: ((info: unknown) => void)[] = [];
+    const b = new FakeBackend({ live_info: () => new Promise((resolve) => answers.push(resolve)) });
+    render(<LivePanel />);
+    await waitFor(() => expect(answers.length).toBe(1));
+    act(() => b.emit("stream-status", { session: "s1", state: "live" }));
+    // The first answer was made before the status; the question the status raised is still out.
+    await act(async () => answers[0]({ ...INFO, state: "connecting" }));
+    expect(await screen.findByText("LIVE")).toBeTruthy();
+  });
+
   it("marks the bar and its words for moving the window, never a button", async () => {
     new FakeBackend({ live_info: INFO });
     render(<LivePanel />);
