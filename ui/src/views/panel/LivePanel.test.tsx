@@ -52,6 +52,22 @@ describe("the live panel", () => {
     }
   });
 
+  it("gives a device failure the figures' room, so that it reads whole, and gives it back", async () => {
+    const b = new FakeBackend({ live_info: INFO, set_mic: null });
+    render(<LivePanel />);
+    await screen.findByText("LIVE");
+    act(() => b.emit("stream-stats", { session: "s1", fps: 59 }));
+    expect(screen.getByText("59 FPS")).toBeTruthy();
+    const text = "Microphone: couldn't reach the sound server: Connection refused";
+    act(() => b.emit("mic-error", { session: "s1", message: text }));
+    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect(screen.queryByText("59 FPS")).toBeNull();
+    expect(screen.queryByText("REPLAY")).toBeNull();
+    await act(() => screen.getByRole("button", { name: "Mute microphone" }).click());
+    expect(screen.getByText("59 FPS")).toBeTruthy();
+    expect(screen.getByText("REPLAY")).toBeTruthy();
+  });
+
   it("shows a device failure of its session until the sharer tries again or the session ends", async () => {
     const b = new FakeBackend({ live_info: INFO, set_mic: null });
     render(<LivePanel />);
