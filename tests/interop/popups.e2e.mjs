@@ -5,17 +5,20 @@
 // sharer's screenshots differ where they are) and in no picture a viewer decodes (the same area
 // of the viewer's pictures stays as it was). Behind them stands a still, white terminal, so that
 // anything of theirs would show; a small clock elsewhere keeps pictures coming.
+// With "composited" last, a compositing manager (xcompmgr) runs, and the popups are see-through
+// windows of their own kind.
 // Usage: node --experimental-websocket popups.e2e.mjs PROGRAM FAKE_SERVICE RELAY WORK_DIR PROBE
-// (inside a session bus of its own). Exit 77 skips.
+// [composited] (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
 import { Driver, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startFakeService, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
-import { decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
+import { decodeGroups, followAnnounced, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 
-const [program, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
-needs({ bus: true, tools: ["Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"] });
+const [program, fakeBin, relayBin, workDir, probeBin, mode] = process.argv.slice(2);
+const composited = mode === "composited";
+needs({ bus: true, tools: [...(composited ? ["xcompmgr"] : []), "Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"] });
 const Moq = await loadMoq();
 
 const run = promisify(execFile);
@@ -59,6 +62,7 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
   process.on("exit", () => processes.endAll());
   env.DISPLAY = await privateDesktop(processes);
   const x = (cmd, args) => run(cmd, args, { env, maxBuffer: 1 << 26 }).then((r) => r.stdout);
+  if (composited) processes.run("xcompmgr", []);
 
   processes.run("xterm", ["-geometry", "236x60+0+0", "-bg", "white", "-fg", "black", "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", "seq 1 40; sleep 3600"]);
   processes.run("xterm", ["-geometry", `30x3+${CLOCK.x}-0`, "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"]);
@@ -136,6 +140,8 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
 
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${relayPort}/`));
   atEnd(() => viewer.close());
+  const announced = followAnnounced(Moq, viewer);
+  await until("the screen announced", () => announced.active.has("e2e/pop.hang"), 30000);
   const broadcast = viewer.consume(Moq.Path.from("e2e/pop.hang"));
   const [track] = Object.keys(await renditions(broadcast));
   const reading = recordRendition(broadcast, track);
@@ -169,6 +175,10 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
   await sleep(2500);
   const tipTo = Date.now();
   const pointerSpot = { x: pause[0] - 40, y: pause[1] - 40, w: 80, h: 80 };
+  // The panel and the chat as the sharer sees them at rest, kept beside the run for a look.
+  await x("xdotool", ["mousemove", "--sync", "5", "5"]);
+  await sleep(1500);
+  await x("import", ["-window", "root", join(workDir, `windows-live-${mode ?? "plain"}.png`)]).catch(() => {});
 
   // The file chooser of the chat's Files tab.
   await driver.windowLabelled("chat");
@@ -208,5 +218,5 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
   check(during(tipFrom, tipTo).length > 0 && tipSeen !== null && tipSeen < 20, "no viewer's picture shows the tooltip", `${during(tipFrom, tipTo).length} pictures, at most ${tipSeen} pixels changed there`);
   const dialogSeen = worst(dialogFrom, dialogTo, dialog, null);
   check(during(dialogFrom, dialogTo).length > 0 && dialogSeen !== null && dialogSeen < 50, "no viewer's picture shows the file chooser", `${during(dialogFrom, dialogTo).length} pictures, at most ${dialogSeen} pixels changed there`);
-  await x("import", ["-window", "root", join(workDir, "popups-live.png")]).catch(() => {});
+  await x("import", ["-window", "root", join(workDir, `popups-live-${mode ?? "plain"}.png`)]).catch(() => {});
 });
