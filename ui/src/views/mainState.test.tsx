@@ -220,6 +220,24 @@ describe("going live and stopping", () => {
     expect(result.current.session.last).toMatchObject({ published: false });
   });
 
+  it("stopping from this window takes the session's device failure off the banner, and only that", async () => {
+    const b = backend({ live_info: info("s1"), stop: null });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    const speaker = "Couldn't open a speaker, so you won't hear viewers: Connection refused";
+    act(() => b.emit("mic-error", { session: "s1", message: speaker }));
+    expect(result.current.session.error).toBe(speaker);
+    act(() => result.current.store.stop());
+    act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
+    expect(result.current.session.error).toBeNull();
+
+    // Another text in the banner at the stop stays.
+    await waitFor(() => expect(result.current.session.live).toBeNull());
+    act(() => result.current.store.setError("Couldn't load the sessions"));
+    act(() => result.current.store.stop());
+    expect(result.current.session.error).toBe("Couldn't load the sessions");
+  });
+
   it("stop takes the live view away before the answer; its failure reaches the banner", async () => {
     const stopped = deferred<null>();
     const b = backend({ live_info: info("s1"), stop: () => stopped.promise });

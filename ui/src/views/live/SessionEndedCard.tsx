@@ -1,8 +1,8 @@
 // The summary of the session that ended last, above the set-up.
-import { api } from "../../api";
 import { Button } from "../../controls/Button";
 import { useCopied } from "../../controls/copy";
 import { FOCUS_RING } from "../../controls/focus";
+import { useOpenPage } from "../../controls/openPage";
 import { CrossIcon } from "../../controls/icons";
 import { cx } from "../../controls/cx";
 import { invitationText, REPLAY_LEAD } from "../../frame/invite";
@@ -10,6 +10,7 @@ import type { SessionRecord } from "../state/liveStore";
 
 export function SessionEndedCard({ last, onDismiss }: { last: SessionRecord; onDismiss: () => void }) {
   const [copied, copy] = useCopied(1500);
+  const [failure, open] = useOpenPage();
   const { info, published } = last;
   // A session that never went out has nothing to replay, whatever the switch said.
   const record = last.record && published;
@@ -27,12 +28,17 @@ export function SessionEndedCard({ last, onDismiss }: { last: SessionRecord; onD
           {copied ? "Invitation copied" : "Copy replay invitation"}
         </Button>
       )}
-      <Button tone="quiet" size="sm" onClick={() => api.open_page({ url: info.host_url }).catch(() => {})}>
+      <Button tone="quiet" size="sm" onClick={() => open(info.host_url)}>
         {record ? "Open the replay" : "Open the session page"}
       </Button>
       <button type="button" aria-label="Dismiss" title="Dismiss" onClick={onDismiss} className={cx("rounded-full p-1.5 text-muted hover:bg-raise", FOCUS_RING)}>
         <CrossIcon />
       </button>
+      {failure && (
+        <p role="alert" className="basis-full text-sm text-live">
+          {failure}
+        </p>
+      )}
     </section>
   );
 }

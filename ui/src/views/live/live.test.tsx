@@ -84,7 +84,7 @@ describe("after-session card", () => {
     vi.useFakeTimers();
     const b = new FakeBackend({
       open_page: () => {
-        throw "no browser";
+        throw "couldn't open the browser: no browser";
       },
     });
     const onDismiss = vi.fn();
@@ -104,10 +104,10 @@ describe("after-session card", () => {
     act(() => vi.advanceTimersByTime(1));
     expect(screen.getByRole("button", { name: "Copy replay invitation" })).toBeTruthy();
 
-    // A refused page shows nothing.
+    // A browser that couldn't be started is said so.
     await act(async () => screen.getByRole("button", { name: "Open the replay" }).click());
     expect(b.called("open_page")).toEqual([{ url: "https://vellora.live/s/s1#host=t" }]);
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't open the browser: no browser");
     act(() => screen.getByRole("button", { name: "Dismiss" }).click());
     expect(onDismiss).toHaveBeenCalledTimes(1);
   });

@@ -175,7 +175,11 @@ export class LiveStore {
 
   readonly stop = (): void => {
     this.current = null;
-    this.set({ last: this.record, live: null, streamState: null });
+    // The "ended" that follows is no longer this window's: a device's failure goes with the
+    // session now.
+    const deviceError = this.deviceError;
+    this.deviceError = null;
+    this.set({ last: this.record, live: null, streamState: null, ...(deviceError !== null && this.snapshot.error === deviceError ? { error: null } : {}) });
     api.stop().catch((e) => this.setError(errorText(e)));
   };
 
