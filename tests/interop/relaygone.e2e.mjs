@@ -89,6 +89,11 @@ await liveRun("relaygone", workDir, async ({ check, home, env, processes, atEnd 
   }
   check(said.has("CONNECTING") && !said.has("LIVE"), "with the relay gone the panel says CONNECTING, never LIVE", [...said].join(", "));
 
+  // The panel's invitation button says that it copied.
+  await clickOn("Vellora", "Copy invitation");
+  const copied = await until("the copy's sign", () => page(`arguments[0](!![...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "Invitation copied"))`), 1400).catch(() => false);
+  check(copied, "the panel's Copy invitation shows that it copied");
+
   await clickOn("Vellora", "Stop");
   await until("the stop at the service", () => readFileSync(record, "utf8").includes("/api/sessions/s-gone/stop"), 20000).catch(() => {});
   await driver.windowLabelled("main");

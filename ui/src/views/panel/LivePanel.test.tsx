@@ -1,7 +1,7 @@
 // The live panel in its page: which parts move the window, and a device failure shown where the
 // sharer looks while live, gone with the session.
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { DRAG_REGION } from "../../frame/bridge";
 import { FakeBackend } from "../../testing/fakeBackend";
@@ -66,6 +66,34 @@ describe("the live panel", () => {
     await act(() => screen.getByRole("button", { name: "Mute microphone" }).click());
     expect(screen.getByText("59 FPS")).toBeTruthy();
     expect(screen.getByText("REPLAY")).toBeTruthy();
+  });
+
+  it("says for a while that the invitation was copied, and nothing when the clipboard refused", async () => {
+    let refuse = true;
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (t: string) => (refuse ? Promise.reject(new Error("denied")) : void copied.push(t)) },
+    });
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      new FakeBackend({ live_info: { ...INFO, invite_url: "https://svc.test/s/s1#p=pw", password: "pw" } });
+      render(<LivePanel />);
+      await screen.findByText("LIVE");
+      await act(async () => screen.getByRole("button", { name: "Copy invitation" }).click());
+      expect(screen.queryByRole("status")).toBeNull();
+      refuse = false;
+      await act(async () => screen.getByRole("button", { name: "Copy invitation" }).click());
+      expect(copied).toHaveLength(1);
+      expect(screen.getByRole("status").textContent).toBe("Invitation copied");
+      expect(screen.getByRole("button", { name: "Invitation copied" })).toBeTruthy();
+      expect(screen.queryByText("REPLAY")).toBeNull();
+      act(() => vi.advanceTimersByTime(1500));
+      expect(screen.queryByRole("status")).toBeNull();
+      expect(screen.getByText("REPLAY")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows a device failure of its session until the sharer tries again or the session ends", async () => {

@@ -91,8 +91,14 @@ export function LivePanel() {
             {word}
           </span>
           <Elapsed {...drag} since={info.started_at} className="shrink-0 whitespace-nowrap text-[#a19d94]" />
-          {/* A device failure needs the room of the figures to be read whole. */}
-          {followed.fps && !info.paused && !followed.deviceError && (
+          {/* A device failure, or the word that the invitation was copied, takes the room of the
+              figures, so that it reads whole. */}
+          {copied && (
+            <span {...drag} role="status" className="shrink-0 font-semibold whitespace-nowrap text-[#6fd3a0]">
+              Invitation copied
+            </span>
+          )}
+          {followed.fps && !info.paused && !followed.deviceError && !copied && (
             <span
               {...drag}
               title={followed.fps.limited ? "Computer busy. Motion is less smooth." : "Frames per second"}
@@ -101,7 +107,7 @@ export function LivePanel() {
               {followed.fps.fps} FPS
             </span>
           )}
-          {info.record && !followed.deviceError && (
+          {info.record && !followed.deviceError && !copied && (
             <span {...drag} title="Replay on" className="shrink-0 whitespace-nowrap text-[#a19d94]">
               REPLAY
             </span>
