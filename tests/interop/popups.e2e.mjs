@@ -3,8 +3,11 @@
 // pointer rests on the live panel's Pause button until its tooltip shows, and the chat's Files
 // tab opens the file chooser "Share files with your audience". Both are on the screen (the
 // sharer's screenshots differ where they are) and in no picture a viewer decodes (the same area
-// of the viewer's pictures stays as it was). Behind them stands a still, white terminal, so that
-// anything of theirs would show; a small clock elsewhere keeps pictures coming.
+// of the viewer's pictures stays as it was). Behind them stands a still, white terminal full of
+// text, so that anything of theirs would show; a small clock elsewhere keeps pictures coming.
+// The floating windows themselves, at rest and dimmed, are read off the sharer's screen too: the
+// chat's body shows none of the terminal's text through it, and the panel's running clock does
+// not pile its digits up over a dozen seconds.
 // With "composited" last, a compositing manager (xcompmgr) runs, and the popups are see-through
 // windows of their own kind.
 // Usage: node --experimental-websocket popups.e2e.mjs PROGRAM FAKE_SERVICE RELAY WORK_DIR PROBE
@@ -64,7 +67,7 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
   const x = (cmd, args) => run(cmd, args, { env, maxBuffer: 1 << 26 }).then((r) => r.stdout);
   if (composited) processes.run("xcompmgr", []);
 
-  processes.run("xterm", ["-geometry", "236x60+0+0", "-bg", "white", "-fg", "black", "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", "seq 1 40; sleep 3600"]);
+  processes.run("xterm", ["-geometry", "236x60+0+0", "-bg", "white", "-fg", "black", "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", 'for i in $(seq 10 60); do printf "%236s\\n" "$i the terminal under the floating windows says this, and says it again, and again, until the line is full: $i"; done; sleep 3600']);
   processes.run("xterm", ["-geometry", `30x3+${CLOCK.x}-0`, "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"]);
 
   const { port: relayPort } = await startRelay(processes, relayBin);
@@ -179,6 +182,34 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
   await x("xdotool", ["mousemove", "--sync", "5", "5"]);
   await sleep(1500);
   await x("import", ["-window", "root", join(workDir, `windows-live-${mode ?? "plain"}.png`)]).catch(() => {});
+
+  // The dimmed panel's clock: the ink of its digits stays what one reading of it needs.
+  const clock = await page(`const e = [...document.querySelectorAll("span")].find((s) => /^(\\d+:)?\\d\\d:\\d\\d$/.test(s.textContent)); const r = e.getBoundingClientRect(); arguments[0]({ x: Math.floor(r.x), y: Math.floor(r.y), w: Math.ceil(r.width), h: Math.ceil(r.height) });`);
+  const clockBox = { x: panel.x + clock.x, y: panel.y + clock.y, w: clock.w, h: clock.h };
+  const ink = (picture) => {
+    const at = (x, y) => picture.pixels[y * picture.width + x];
+    const ground = at(clockBox.x - 3, clockBox.y + Math.floor(clockBox.h / 2));
+    let n = 0;
+    for (let y = clockBox.y; y < clockBox.y + clockBox.h; y++) for (let x = clockBox.x; x < clockBox.x + clockBox.w; x++) n += Math.abs(at(x, y) - ground) > 40;
+    return n;
+  };
+  const inkFirst = ink(await screenNow());
+  await sleep(12000);
+  const inkLater = ink(await screenNow());
+  check(inkFirst > 0 && inkLater <= inkFirst * 1.5 + 10 && inkLater >= inkFirst * 0.6 - 10, "the dimmed panel's clock draws each second over a clean ground", `ink ${inkFirst} then ${inkLater} pixels`);
+
+  // The chat's body over the terminal's text: one even colour, nothing of the text through it.
+  await driver.windowLabelled("chat");
+  const chat = await pageWindow("Vellora chat");
+  const still = await screenNow();
+  const band = { x: chat.x + 24, y: chat.y + Math.floor(chat.h * 0.2), w: chat.w - 48, h: Math.floor(chat.h * 0.15) };
+  const values = [];
+  for (let y = band.y; y < band.y + band.h; y += 2) for (let x = band.x; x < band.x + band.w; x += 2) values.push(still.pixels[y * still.width + x]);
+  const sorted = [...values].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  const off = values.filter((v) => Math.abs(v - median) > 24).length;
+  check(off <= values.length / 200, "the chat's body shows nothing of what lies under it", `${off} of ${values.length} pixels off its grey ${median}`);
+  await driver.windowLabelled("panel");
 
   // The file chooser of the chat's Files tab.
   await driver.windowLabelled("chat");
