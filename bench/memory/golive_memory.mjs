@@ -332,16 +332,22 @@ const summarise = (name) => {
 };
 summarise("idle");
 summarise("live");
-// Cycles: each stop against the first; the goal is that sessions leave nothing behind.
+// Cycles: each stop against the second (the first session also fills what any first session
+// fills: caches, the encoder's and the recogniser's libraries); the goal is that sessions leave
+// nothing behind, every stop within 10 MiB of the second, and the whole program under 450 MiB
+// while live.
 const stops = samples.filter((s) => s.phase === "stop");
-if (stops.length > 1) {
-  const first = stops[0];
-  const line = (key) => stops.map((s) => (s[key] - first[key]).toFixed(1)).join(" ");
-  const growth = stops.at(-1).total - first.total;
+if (stops.length > 2) {
+  const second = stops[1];
+  const line = (key) => stops.map((s) => (s[key] - second[key]).toFixed(1)).join(" ");
+  const worst = Math.max(...stops.slice(1).map((s) => Math.abs(s.total - second.total)));
+  const lives = samples.filter((s) => s.phase === "live");
+  const liveTop = lives.length ? Math.max(...lives.map((s) => s.total)) : NaN;
   console.log(
-    `after each stop against the first (MiB): PSS ${line("total")}; USS ${line("uss")}; dirty ${line("dirty")}\n` +
-      `cycles: ${stops.length}, PSS after the first stop ${first.total.toFixed(1)} MiB, after the last ` +
-      `${stops.at(-1).total.toFixed(1)} MiB (${growth >= 0 ? "+" : ""}${growth.toFixed(1)} MiB; goal: within 10 MiB)`,
+    `PSS after each stop (MiB): ${stops.map((s) => s.total.toFixed(1)).join(" ")}\n` +
+      `after each stop against the second (MiB): PSS ${line("total")}; USS ${line("uss")}; dirty ${line("dirty")}\n` +
+      `cycles: ${stops.length}, the farthest stop from the second ${worst.toFixed(1)} MiB (goal: within 10 MiB); ` +
+      `live PSS at most ${liveTop.toFixed(1)} MiB (goal: under 450 MiB)`,
   );
 }
 process.exit(failed ? 1 : 0);

@@ -94,14 +94,39 @@ function seed(base) {
   ];
 }
 
+// The people of a past session: the host and as many viewers as it counts beside them.
+const VIEWERS = ["Lea Brandt", "Kofi Mensah", "Priya Raman", "Hana Sato", "Tomás Ruiz", "Ines Kovač", "Omar Haddad", "Mia Jensen"];
+function people(session) {
+  const list = [{ id: user.id, name: profile.name, host: true, joined_at: session.created_at }];
+  for (let i = 1; i < session.people_count; i++) {
+    const name = i <= VIEWERS.length ? VIEWERS[i - 1] : `Viewer ${i}`;
+    list.push({ id: `${session.id}_p${i}`, name, host: false, joined_at: session.created_at + 30 * i });
+  }
+  return list;
+}
+
+// One replay per shared screen, as large as its minutes make it (about 1 MB a minute for a still
+// screen, more for a busier second one).
+function recordings(session) {
+  if (!session.record || session.live) return [];
+  const minutes = Math.max(1, Math.round(session.duration_ms / 60_000));
+  return Array.from({ length: session.screens || 1 }, (_, i) => ({
+    broadcast: `sample/${session.id}${i === 0 ? "" : `-${i}`}.hang`,
+    name: `Screen ${i + 1}`,
+    status: "ready",
+    duration_ms: session.duration_ms,
+    size: minutes * (1_100_000 + i * 700_000) + 3_000_000,
+  }));
+}
+
 function detail(session) {
   return {
     ...session,
     host_url: session.watch_url.replace("/s/", "/host/"),
     chat_off: false,
     media_expires_at: session.created_at + 30 * DAY,
-    recordings: session.record && !session.live ? [{ broadcast: `sample/${session.id}.hang`, name: "Screen 1", status: "ready", duration_ms: session.duration_ms, size: 48_000_000 }] : [],
-    people: [{ id: user.id, name: profile.name, host: true, joined_at: session.created_at }],
+    recordings: recordings(session),
+    people: people(session),
     messages: [],
     copied: [],
     files: [],
@@ -199,7 +224,11 @@ const routes = [
     (r, id) => {
       const session = scheduledOne(id);
       if (!session) return refused(404, "That session is not scheduled.");
-      Object.assign(session, plannedFields(r.json()));
+      // Changing a session invites whom the request adds; nobody invited before is removed.
+      const before = session.invited;
+      const fields = plannedFields(r.json());
+      const added = fields.invited.filter((i) => !before.some((b) => b.email.toLowerCase() === i.email.toLowerCase()));
+      Object.assign(session, fields, { invited: [...before, ...added] });
       return ok(session);
     },
   ],

@@ -53,6 +53,33 @@ std::string api_base_from(const char* override_value) {
   return std::string(production_origin());
 }
 
+std::optional<std::string> api_override_note(const char* override_value) {
+  if (override_value == nullptr)
+    return std::nullopt;
+  const std::string_view value(override_value);
+  const std::string production(production_origin());
+  if (!unicode::is_valid_utf8(value))
+    return "VELLORA_API_URL ignored: it is not valid UTF-8; using " + production;
+  if (unicode::trim_white_space(value).empty())
+    return "VELLORA_API_URL ignored: it is blank; using " + production;
+  if (platform::http::has_userinfo(value))
+    return "VELLORA_API_URL ignored: it carries a user name or password; using " + production;
+  const std::string shown = platform::http::shown(value);
+  if (platform::http::is_clear_text(value) && !platform::http::may_contact(value)) {
+    return "VELLORA_API_URL ignored: plain http (" + shown +
+           ") is only used on this machine; using " + production;
+  }
+  std::string scheme(value.substr(0, value.find("://")));
+  for (char& c : scheme)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool web =
+      value.find("://") != std::string_view::npos && (scheme == "http" || scheme == "https");
+  if (!web || !platform::http::host_of(value))
+    return "VELLORA_API_URL is not an http or https address with a host (\"" + shown +
+           "\"): every request to the service will fail";
+  return std::nullopt;
+}
+
 std::string api_base(Target /*target*/) {
   return api_base_from(std::getenv("VELLORA_API_URL"));
 }

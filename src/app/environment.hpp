@@ -27,6 +27,11 @@ std::string api_base(Target target);
 // The same rule over a given override value (nullptr when unset), for tests.
 std::string api_base_from(const char* override_value);
 
+// One line for the person who set VELLORA_API_URL (nullptr when unset) when the program will not
+// use it as written, or cannot: what was ignored and why, without any user name or password, query
+// or fragment the value carries. None when it is unset or used as given.
+std::optional<std::string> api_override_note(const char* override_value);
+
 bool can_switch_target();
 
 // What `environment` answers.

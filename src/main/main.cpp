@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
+#include "app/environment.hpp"
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
     stop("Unable to install global subscriber");
   }
   vellora::log::info(vellora::log_targets::kMain, "starting");
+  // Said whatever the log level: whoever set the override has to learn it was not taken.
+  if (const auto note = vellora::app::api_override_note(std::getenv("VELLORA_API_URL")))
+    std::fprintf(stderr, "%s\n", note->c_str());
 
   using namespace vellora;
   const bool gpu = shell::has_render_node();

@@ -87,6 +87,9 @@ struct StreamHandle {
       std::make_shared<async::Channel<RemoveRequest>>(kRequestQueue);
   // Displays whose add was sent and not answered yet; guarded by the `live` lock.
   std::vector<std::optional<std::string>> adding;
+  // Whether the last state the stream reported was "live" (the relay takes what it publishes),
+  // for windows that open after that report went out.
+  std::shared_ptr<std::atomic<bool>> published = std::make_shared<std::atomic<bool>>(false);
   // Fired once by the stop step; the run also ends when it is dropped unfired.
   std::shared_ptr<async::OneshotSender<bool>> stop_signal;
 };

@@ -143,6 +143,7 @@ api::LiveInfo live_info_record(const app::LiveSession& session) {
   info.camera = controls.camera;
   info.paused = controls.paused;
   info.redact = controls.redact;
+  info.state = session.stream && session.stream->published->load() ? "live" : "connecting";
   for (const auto& screen : session.screens)
     info.screens.push_back(screen.display_info.id);
   return info;

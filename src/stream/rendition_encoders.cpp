@@ -30,6 +30,7 @@ void publish(Rendition& rendition, const std::vector<EncodedFrame>& frames,
   for (const auto& frame : frames) {
     rendition.track.write(frame.timestamp_us, frame.data, frame.keyframe);
   }
+  rendition.frames_out += frames.size();
 }
 
 // The first parameter set of a freshly opened encoder, from one grey picture.

@@ -28,6 +28,8 @@ struct Rendition {
   bool subscribed = false;
   // The bitrate the open encoder runs at, bits per second.
   uint64_t current_bitrate = 0;
+  // Encoded frames written to the track so far.
+  uint64_t frames_out = 0;
 };
 
 // The encoder settings of a screen rendition: its size, max(300,000, w x h x 15 / 8) bit/s, 60

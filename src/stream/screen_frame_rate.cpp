@@ -46,24 +46,28 @@ void FrameRateControl::restart(async::TimePoint now) {
   restart_ = now;
   work_average_ = 0;
   frames_ = 0;
+  sent_ = 0;
   lowering_ = 0;
   raising_ = 0;
 }
 
 std::optional<RateChange> FrameRateControl::measure(std::chrono::duration<double> work,
                                                     async::TimePoint now,
-                                                    capture::FrameRateCell& cell) {
+                                                    capture::FrameRateCell& cell, bool sent) {
   const double seconds_of_work = work.count();
   work_average_ =
       work_average_ == 0 ? seconds_of_work : 0.9 * work_average_ + 0.1 * seconds_of_work;
   ++frames_;
+  sent_ += sent ? 1 : 0;
   const double window = std::chrono::duration<double>(now - window_start_).count();
   if (window < 1.0) {
     return std::nullopt;
   }
   const uint32_t achieved = rounded_rate(frames_, window);
   cell.achieved.store(achieved);
+  cell.sent.store(rounded_rate(sent_, window));
   frames_ = 0;
+  sent_ = 0;
   window_start_ = now;
   if (now - restart_ < std::chrono::seconds(2)) {
     return std::nullopt;

@@ -25,10 +25,10 @@ class FrameRateControl {
   // After the capture (re)starts or an unwatched screen is watched again: nothing moves for 2 s.
   void restart(async::TimePoint now);
 
-  // One picture, `work` from its arrival to the end of its encoding. Writes the cell; answers the
-  // change of rung, if any.
+  // One picture, `work` from its arrival to the end of its encoding, `sent` when its encoding
+  // published anything. Writes the cell; answers the change of rung, if any.
   std::optional<RateChange> measure(std::chrono::duration<double> work, async::TimePoint now,
-                                    capture::FrameRateCell& cell);
+                                    capture::FrameRateCell& cell, bool sent = true);
 
   double work_average() const { return work_average_; }
   uint32_t lowering_streak() const { return lowering_; }
@@ -37,6 +37,7 @@ class FrameRateControl {
  private:
   double work_average_ = 0;
   uint32_t frames_ = 0;
+  uint32_t sent_ = 0;
   async::TimePoint window_start_;
   async::TimePoint restart_;
   uint32_t lowering_ = 0;

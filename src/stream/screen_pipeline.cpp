@@ -246,6 +246,7 @@ class ScreenLoop {
       saved_rate_ = std::max<uint32_t>(cell.target, 1);
       cell.target = kUnwatchedRate;
       cell.achieved = 0;
+      cell.sent = 0;
       in_.shared.watched_screens->fetch_sub(1);
     }
   }
@@ -273,6 +274,7 @@ class ScreenLoop {
       in_.cell->target = std::max<uint32_t>(saved_rate_, 1);
     } else {
       in_.cell->achieved = 0;
+      in_.cell->sent = 0;
       in_.shared.watched_screens->fetch_sub(1);
     }
     unwatched_since_.reset();
@@ -335,6 +337,13 @@ class ScreenLoop {
     if (renditions_.empty()) {
       throw Error("no renditions");
     }
+    auto frames_out = [this] {
+      uint64_t n = 0;
+      for (const Rendition& r : renditions_)
+        n += r.frames_out;
+      return n;
+    };
+    const uint64_t out_before = frames_out();
     const SharedPicture whole{
         std::shared_ptr<const std::vector<uint8_t>>(picture, &picture->pixels), picture->width,
         picture->height};
@@ -363,7 +372,7 @@ class ScreenLoop {
       }
     }
     const async::TimePoint done = clock_.now();
-    if (auto change = rate_.measure(done - arrival, done, *in_.cell)) {
+    if (auto change = rate_.measure(done - arrival, done, *in_.cell, frames_out() != out_before)) {
       log::info(kTarget, "frame rate",
                 {{"from", number(change->from)},
                  {"to", number(change->to)},

@@ -68,11 +68,12 @@ void collect_screens(StreamStats& stats, const std::vector<ScreenEntry>& entries
     stats.screens.push_back({entry.broadcast_name, entry.display_name});
     if (!entry.cell)
       continue;
-    const std::uint32_t achieved = entry.cell->achieved.load();
-    if (achieved == 0)
+    // Only a screen being captured has a rate; what it shows is what reached the relay.
+    if (entry.cell->achieved.load() == 0)
       continue;
+    const std::uint32_t sent = entry.cell->sent.load();
     const std::uint32_t target = std::max<std::uint32_t>(entry.cell->target.load(), 1);
-    stats.fps = stats.fps ? std::min(*stats.fps, achieved) : achieved;
+    stats.fps = stats.fps ? std::min(*stats.fps, sent) : sent;
     stats.fps_target = stats.fps_target ? std::min(*stats.fps_target, target) : target;
     stats.fps_limited = stats.fps_limited || entry.cell->limited.load();
   }

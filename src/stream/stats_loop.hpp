@@ -67,7 +67,8 @@ struct StatsInputs {
 };
 
 // Fills the parts of a sample that come from the screens: the active ones listed, and the frame
-// rates of the active ones whose rate is measured. Call with the list locked.
+// rates of the active ones whose rate is measured (the rate of pictures sent, the lowest of
+// them). Call with the list locked.
 void collect_screens(StreamStats& stats, const std::vector<ScreenEntry>& entries);
 
 // Takes out the entries removed 10 s or more before `now`, except screen 0's, and closes their

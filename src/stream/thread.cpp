@@ -159,7 +159,15 @@ StartedStream start_stream(StreamStart start) {
 
   ThreadWork work;
   work.run.session = start.session;
-  work.run.emit = start.emit;
+  work.run.emit = [emit = start.emit, published = handle->published](std::string_view event,
+                                                                     const json::Value& payload) {
+    if (event == app::kStreamStatus) {
+      const json::Value* state = payload.find("state");
+      published->store(state != nullptr && state->is_string() && state->as_string() == "live");
+    }
+    if (emit)
+      emit(event, payload);
+  };
   work.run.screens = start.request.screens;
   work.run.broadcast = start.broadcast;
   work.run.relay_url = start.relay_url;

@@ -245,7 +245,8 @@ TEST(LiveAnswers, Written) {
             R"({"id":"s1","watch_url":"https://w/s1","host_url":"https://w/s1#host=h",)"
             R"("invite_url":"https://w/s1#p=a\"b\\c","password":"a\"b\\c",)"
             R"("started_at":1765900000123,"record":false,"mic":false,"camera":false,)"
-            R"("paused":false,"redact":false,"screens":["monitor:\\\\.\\DISPLAY1",null]})");
+            R"("paused":false,"redact":false,"screens":["monitor:\\\\.\\DISPLAY1",null],)"
+            R"("state":"connecting"})");
   EXPECT_EQ(json::parse(send_live_info(info)).find("password")->as_string(), info.password);
   EXPECT_EQ(send_live_info(std::optional<LiveInfo>{}), "null");
   EXPECT_EQ(send_chat_moment(std::nullopt), "null");

@@ -35,6 +35,50 @@ TEST(ApiBase, OverrideRules) {
   }
 }
 
+// What the person who set the override reads on standard error at start; never a credential.
+TEST(ApiBase, OverrideNotes) {
+  const std::string production(production_origin());
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"http://127.0.0.1:8787/", std::nullopt},
+      {"HTTPS://staging.example/api", std::nullopt},
+      {"http://[::1]:9000", std::nullopt},
+      {"  ", "VELLORA_API_URL ignored: it is blank; using " + production},
+      {"https://x.example/\xff",
+       "VELLORA_API_URL ignored: it is not valid UTF-8; using " + production},
+      {"http://example.com/?key=k1",
+       "VELLORA_API_URL ignored: plain http (http://example.com/) is "
+       "only used on this machine; using " +
+           production},
+      {"https://dana:hunter2@staging.example",
+       "VELLORA_API_URL ignored: it carries a user name or password; using " + production},
+      {"http://dana@127.0.0.1:8787",
+       "VELLORA_API_URL ignored: it carries a user name or password; using " + production},
+      {"not a url",
+       "VELLORA_API_URL is not an http or https address with a host (\"not a url\"): "
+       "every request to the service will fail"},
+      {"ftp://files.example",
+       "VELLORA_API_URL is not an http or https address with a host "
+       "(\"ftp://files.example\"): every request to the service will fail"},
+      {"https://",
+       "VELLORA_API_URL is not an http or https address with a host (\"https://\"): "
+       "every request to the service will fail"},
+  };
+  for (const auto& c : cases) {
+    const auto note = api_override_note(c.value);
+    EXPECT_EQ(note, c.want) << (c.value ? c.value : "(unset)");
+    if (note) {
+      EXPECT_EQ(note->find("hunter2"), std::string::npos);
+      EXPECT_EQ(note->find("dana"), std::string::npos);
+      EXPECT_EQ(note->find("k1"), std::string::npos);
+    }
+  }
+}
+
 TEST(ApiBase, ProductionOriginIsHttpsWithoutTrailingSlash) {
   std::string_view origin = production_origin();
   EXPECT_TRUE(origin.starts_with("https://"));

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "api/records/account.hpp"
 #include "api/records/past.hpp"
@@ -90,11 +94,17 @@ TEST_F(SampleService, SessionsCanBeBookedMovedAndCancelled) {
       api::parse_scheduled_sessions(fetch(url("/api/account/scheduled")).body).sessions.size(),
       before.sessions.size() + 1);
 
+  // Moved with a request that lists someone new only: whoever was invited stays invited.
   plan.at += 3600;
+  plan.invite = {"ola@example.com", "KIM@example.com"};
   const auto moved = api::parse_scheduled_session(
       fetch(url("/api/account/scheduled/" + session.id), "POST", api::write_plan_body(plan)).body);
   EXPECT_EQ(moved.scheduled_for, plan.at);
   EXPECT_EQ(moved.first_scheduled_for, session.scheduled_for);
+  std::vector<std::string> invited;
+  for (const auto& i : moved.invited)
+    invited.push_back(i.email);
+  EXPECT_EQ(invited, (std::vector<std::string>{"kim@example.com", "ola@example.com"}));
 
   EXPECT_EQ(fetch(url("/api/account/scheduled/" + session.id), "DELETE").status, 204);
   EXPECT_EQ(
@@ -108,6 +118,17 @@ TEST_F(SampleService, GoingLiveIsGrantedTheTrialsRelayAndEndsAsAPastSession) {
   ASSERT_FALSE(past.sessions.empty()) << "the Sessions tab has samples";
   const auto detail = fetch(url("/api/account/sessions/" + past.sessions[0].id));
   EXPECT_EQ(api::parse_session_detail(detail.body).session.id, past.sessions[0].id);
+  // Each past session lists as many people as it counts, and replays by its screens and length.
+  std::set<std::uint64_t> sizes;
+  for (const auto& listed : past.sessions) {
+    const auto d = api::parse_session_detail(fetch(url("/api/account/sessions/" + listed.id)).body);
+    EXPECT_EQ(d.people.size(), std::size_t{listed.people_count}) << listed.id;
+    for (const auto& r : d.recordings) {
+      if (r.size)
+        sizes.insert(*r.size);
+    }
+  }
+  EXPECT_GE(sizes.size(), 3u) << "every replay as large as the others";
 
   const auto live =
       api::parse_session(fetch(url("/api/sessions"), "POST", R"({"record":true})").body);

@@ -122,6 +122,25 @@ TEST(FrameRateControl, ShortWindowsGiveNoAchievedRate) {
   EXPECT_EQ(cell.achieved.load(), 20u);      // 50 pictures in 2.5 s
 }
 
+// Pictures an encoder left out (nothing changed) are captured but not sent; the rate control
+// still counts them all.
+TEST(FrameRateControl, TheSentRateCountsOnlyPicturesThatWentOut) {
+  async::TimePoint now{std::chrono::hours(1)};
+  capture::FrameRateCell cell;
+  FrameRateControl control(now);
+  // The 59th picture, 1003 ms in, closes the first window; every fourth of them went out.
+  for (int i = 1; i <= 59; ++i) {
+    control.measure(1ms, now + 17ms * i, cell, i % 4 == 0);
+  }
+  EXPECT_EQ(cell.achieved.load(), 59u);
+  EXPECT_EQ(cell.sent.load(), 14u);
+  for (int i = 60; i <= 118; ++i) {
+    control.measure(1ms, now + 17ms * i, cell, false);
+  }
+  EXPECT_EQ(cell.achieved.load(), 59u);
+  EXPECT_EQ(cell.sent.load(), 0u) << "a still screen sends nothing";
+}
+
 TEST(FrameRateControl, RestartKeepsTheRateForTwoSeconds) {
   Driver d;
   d.seconds(3, 30, 1ms);

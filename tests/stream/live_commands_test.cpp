@@ -136,15 +136,23 @@ TEST_F(LiveCommands, GoesLiveAnswersInfoAndStopsLeavingNothingBehind) {
 
   const Answer live = call("go_live", go_live_args("[]", true));
   ASSERT_TRUE(live.ok) << live.text;
-  auto info = vellora::json::parse(live.text);
+  // The answer says whether the relay took the stream yet, which it may or may not have.
+  auto with_state = [](const std::string& text, const char* state) {
+    auto value = vellora::json::parse(text);
+    auto& members = value.as_object();
+    EXPECT_EQ(members[12].first, "state");
+    members[12].second = vellora::json::Value(state);
+    return value;
+  };
+  auto info = with_state(live.text, "connecting");
   const auto started_at = info.as_object()[5].second.as_u64();
   info.as_object()[5].second = vellora::json::Value(0);
   EXPECT_EQ(vellora::json::write(info),
             R"({"id":"s1","watch_url":"https://w/s1","host_url":"https://w/s1#host=host-s1",)"
             R"("invite_url":"https://w/s1#p=pw","password":"pw","started_at":0,"record":true,)"
-            R"("mic":true,"camera":false,"paused":false,"redact":false,"screens":[null]})");
+            R"("mic":true,"camera":false,"paused":false,"redact":false,"screens":[null],)"
+            R"("state":"connecting"})");
   EXPECT_GT(started_at, 1'600'000'000'000u);
-  EXPECT_EQ(call("live_info").text, live.text);
   EXPECT_TRUE(noted());
   EXPECT_EQ(calls(),
             std::vector<std::string>{"POST /api/sessions Bearer user-token {\"record\":true}"});
@@ -154,6 +162,10 @@ TEST_F(LiveCommands, GoesLiveAnswersInfoAndStopsLeavingNothingBehind) {
 
   EXPECT_EQ(call("go_live", go_live_args("[]")).text, "already live");
   ASSERT_TRUE(eventually([&] { return events.log.saw_state("live"); }));
+  // A window that opens now learns from the answer that the stream is out.
+  EXPECT_EQ(vellora::json::write(with_state(call("live_info").text, "live")),
+            vellora::json::write(with_state(live.text, "live")));
+  EXPECT_EQ(vellora::json::parse(call("live_info").text).find("state")->as_string(), "live");
   ASSERT_TRUE(eventually([&] { return relay.announced("voices/host.hang"); }));
 
   const Answer stopped = call("stop");
@@ -286,7 +298,10 @@ TEST_F(LiveCommands, AStreamThatEndsByItselfIsClearedAndStoppedAtTheService) {
     relay.relay().set_refuse(true, 401);
     return 0;
   });
-  ASSERT_TRUE(call("go_live", go_live_args("[]")).ok);
+  const Answer live = call("go_live", go_live_args("[]"));
+  ASSERT_TRUE(live.ok);
+  // Nothing was published: the answer never said otherwise.
+  EXPECT_EQ(vellora::json::parse(live.text).find("state")->as_string(), "connecting");
   // The clean-up after the stream takes the record and stops the session; the note goes.
   ASSERT_TRUE(eventually([&] { return call("live_info").text == "null"; }));
   ASSERT_TRUE(eventually([&] { return !noted(); }));

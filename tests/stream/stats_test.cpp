@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "stream/stats_loop.hpp"
 #include "stream/status.hpp"
@@ -47,13 +48,14 @@ TEST(StatsMeter, LossAndBitrateBetweenTicks) {
 }
 
 ScreenEntry entry(std::uint64_t index, std::uint32_t achieved, std::uint32_t target,
-                  bool limited = false) {
+                  bool limited = false, std::optional<std::uint32_t> sent = std::nullopt) {
   ScreenEntry e;
   e.index = index;
   e.display_name = "Screen " + std::to_string(index);
   e.broadcast_name = "b-" + std::to_string(index);
   e.cell = std::make_shared<capture::FrameRateCell>();
   e.cell->achieved = achieved;
+  e.cell->sent = sent.value_or(achieved);
   e.cell->target = target;
   e.cell->limited = limited;
   return e;
@@ -76,6 +78,23 @@ TEST(StatsScreens, FrameRatesCountOnlyMeasuredActiveScreens) {
   collect_screens(none, unwatched);
   EXPECT_EQ(none.fps, std::nullopt);
   EXPECT_EQ(none.fps_target, std::nullopt);
+
+  // A still screen is captured in full and sends next to nothing: the rate is what went out.
+  struct Sent {
+    std::vector<ScreenEntry> screens;
+    std::uint32_t fps;
+  };
+  Sent sent_cases[] = {
+      {{entry(0, 60, 60, false, 0)}, 0},
+      {{entry(0, 60, 60, false, 3)}, 3},
+      {{entry(0, 60, 60, false, 12), entry(1, 30, 30, false, 30)}, 12},
+  };
+  for (auto& c : sent_cases) {
+    StreamStats s;
+    collect_screens(s, c.screens);
+    EXPECT_EQ(s.fps, c.fps);
+    EXPECT_EQ(s.fps_target, c.screens.size() == 1 ? 60u : 30u);
+  }
 
   std::vector<ScreenEntry> zero_target{entry(0, 7, 0, true)};
   StreamStats one;

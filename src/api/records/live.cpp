@@ -19,7 +19,8 @@ json::Value LiveInfo::to_json() const {
                               {"camera", camera},
                               {"paused", paused},
                               {"redact", redact},
-                              {"screens", screens}});
+                              {"screens", screens},
+                              {"state", state}});
 }
 
 json::Value ChatMoment::to_json() const {

@@ -32,6 +32,8 @@ struct LiveInfo {
   bool camera = false;
   bool paused = false;
   bool redact = false;
+  // The stream's last reported state: "connecting" or "live".
+  std::string state = "connecting";
   // The display id each screen was asked for with, in streaming order; none for the primary
   // display asked for without an id.
   std::vector<std::optional<std::string>> screens;

@@ -19,6 +19,7 @@
 #include "platform/x11/connection.hpp"
 #include "platform/x11/excluded_windows.hpp"
 #include "platform/x11/grabber.hpp"
+#include "platform/x11/process_windows.hpp"
 
 namespace vellora::platform::x11 {
 namespace {
@@ -81,6 +82,7 @@ class X11Capture final : public ScreenCapture {
       XCompositeRedirectSubwindows(d, root_, CompositeRedirectAutomatic);
       composite_ = trap.finish() == 0;
     }
+    process_windows_ = std::make_unique<ProcessWindows>(d);
     XSync(d, False);
   }
 
@@ -254,7 +256,9 @@ class X11Capture final : public ScreenCapture {
 
   void leave_out_own_windows(const GrabbedPixels& pixels) {
     const std::vector<uint64_t> own = excluded_windows();
-    if (own.empty() || !composite_) {
+    const bool whole_process =
+        this_process_excluded_from_capture() && process_windows_->available();
+    if ((own.empty() && !whole_process) || !composite_) {
       return;
     }
     Display* d = display_.get();
@@ -266,11 +270,15 @@ class X11Capture final : public ScreenCapture {
         own_tops.insert(top);
       }
     }
+    if (whole_process) {
+      process_windows_->refresh();
+    }
     Window root = None;
     Window parent = None;
     Window* children = nullptr;
     unsigned count = 0;
-    if (own_tops.empty() || !XQueryTree(d, root_, &root, &parent, &children, &count)) {
+    if ((own_tops.empty() && !whole_process) ||
+        !XQueryTree(d, root_, &root, &parent, &children, &count)) {
       trap.finish();
       return;
     }
@@ -282,6 +290,7 @@ class X11Capture final : public ScreenCapture {
       bool own;
     };
     std::vector<Top> stack;  // bottom to top
+    bool any_own = false;
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable ||
@@ -289,10 +298,20 @@ class X11Capture final : public ScreenCapture {
         continue;
       }
       const PhysicalRect box{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
-      stack.push_back({children[i], box, a.depth, a.visual, own_tops.contains(children[i])});
+      const bool own_top = own_tops.contains(children[i]) ||
+                           (whole_process && process_windows_->made_here(children[i]));
+      any_own = any_own || own_top;
+      stack.push_back({children[i], box, a.depth, a.visual, own_top});
+    }
+    if (whole_process) {
+      process_windows_->keep_only({children, children + count});
     }
     if (children != nullptr) {
       XFree(children);
+    }
+    if (!any_own) {
+      trap.finish();
+      return;
     }
     for (const Top& hidden : stack) {
       if (!hidden.own) {
@@ -432,6 +451,7 @@ class X11Capture final : public ScreenCapture {
   Damage damage_ = None;
   XserverRegion parts_ = None;
   bool composite_ = false;
+  std::unique_ptr<ProcessWindows> process_windows_;
   XShmSegmentInfo scratch_{};
   bool scratch_tried_ = false;
   bool scratch_attached_ = false;

@@ -3,6 +3,7 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/x11/connection.hpp"
@@ -14,6 +15,8 @@ struct Registry {
   std::mutex mutex;
   std::vector<uint64_t> windows;
 };
+
+std::atomic<bool> whole_process{false};
 
 // Leaked on purpose: capture threads read it until the process ends.
 Registry& registry() {
@@ -41,6 +44,14 @@ std::vector<uint64_t> excluded_windows() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   return r.windows;
+}
+
+void exclude_this_process_from_capture() {
+  whole_process = true;
+}
+
+bool this_process_excluded_from_capture() {
+  return whole_process;
 }
 
 bool capture_exclusion_supported() {

@@ -15,6 +15,12 @@ void exclude_from_capture(uint64_t window);
 void include_in_capture(uint64_t window);
 std::vector<uint64_t> excluded_windows();
 
+// Leaves out, besides the windows registered by id, every window this process makes, whichever
+// part of it makes it: the tooltips, menus, dialogs and drag images that toolkits open for the
+// registered windows have no id the shell could register. Once on, it stays on.
+void exclude_this_process_from_capture();
+bool this_process_excluded_from_capture();
+
 // Whether the display server of $DISPLAY can leave windows out of captures.
 bool capture_exclusion_supported();
 

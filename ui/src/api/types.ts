@@ -53,6 +53,8 @@ export interface LiveInfo extends PreparedSession {
   paused: boolean;
   redact: boolean;
   screens: DisplayId[];
+  // The stream's last reported state, for a window that missed the status events.
+  state: "connecting" | "live";
 }
 
 export type StreamState = "connecting" | "live" | "ended" | "error";

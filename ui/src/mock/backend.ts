@@ -148,12 +148,15 @@ export class MockBackend implements OutsideBackend {
       record: a.record,
       ...this.switches,
       screens: [...a.displays],
+      state: "connecting",
     };
     if (this.live) clearInterval(this.live.timer);
     const live: Live = { info, tick: 0, rtt: 42, timer: setInterval(() => this.sample(live), 1000) };
     this.live = live;
     setTimeout(() => {
-      if (this.live === live) this.emit("stream-status", { session: id, state: "live" });
+      if (this.live !== live) return;
+      live.info.state = "live";
+      this.emit("stream-status", { session: id, state: "live" });
     }, 600);
     return this.liveInfo()!;
   }

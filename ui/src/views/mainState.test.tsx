@@ -29,6 +29,7 @@ function info(id: string, over: Partial<LiveInfo> = {}): LiveInfo {
     paused: false,
     redact: false,
     screens: ["monitor:A"],
+    state: "live",
     ...over,
   };
 }
@@ -228,6 +229,49 @@ describe("going live and stopping", () => {
     await act(() => result.current.goLive({ displays: ["monitor:Z"], record: true }));
     expect(result.current.session.streamState).toBeNull();
     expect(result.current.session.error).toBe("The selected screens are no longer connected.");
+  });
+
+  // Whether the session ever went out decides what the card after it may promise.
+  it.each([
+    { restored: "connecting", statuses: [], published: false, shown: "connecting" },
+    { restored: "connecting", statuses: ["live", "connecting"], published: true, shown: "connecting" },
+    { restored: "live", statuses: [], published: true, shown: "live" },
+  ] as const)("a session restored $restored and told $statuses ended published: $published", async ({ restored, statuses, published, shown }) => {
+    const b = backend({ live_info: info("s1", { state: restored }), stop: null });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live?.id).toBe("s1"));
+    for (const state of statuses) act(() => b.emit("stream-status", { session: "s1", state }));
+    expect(result.current.session.streamState).toBe(shown);
+    act(() => result.current.store.stop());
+    expect(result.current.session.last).toMatchObject({ record: true, published });
+  });
+
+  it("a session whose relay never took it ends unpublished, though its replay was on", async () => {
+    const b = backend({ go_live: info("new", { state: "connecting" }) });
+    const { result } = await started(b);
+    await act(() => result.current.goLive({ displays: [null], record: true }));
+    act(() => b.emit("stream-status", { session: "new", state: "connecting" }));
+    expect(result.current.session.streamState).toBe("connecting");
+    act(() => b.emit("stream-status", { session: "new", state: "error", message: "relay connection failed" }));
+    expect(result.current.session.last).toMatchObject({ published: false });
+  });
+
+  it("stopping from this window takes the session's device failure off the banner, and only that", async () => {
+    const b = backend({ live_info: info("s1"), stop: null });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    const speaker = "Couldn't open a speaker, so you won't hear viewers: Connection refused";
+    act(() => b.emit("mic-error", { session: "s1", message: speaker }));
+    expect(result.current.session.error).toBe(speaker);
+    act(() => result.current.store.stop());
+    act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
+    expect(result.current.session.error).toBeNull();
+
+    // Another text in the banner at the stop stays.
+    await waitFor(() => expect(result.current.session.live).toBeNull());
+    act(() => result.current.store.setError("Couldn't load the sessions"));
+    act(() => result.current.store.stop());
+    expect(result.current.session.error).toBe("Couldn't load the sessions");
   });
 
   it("stop takes the live view away before the answer; its failure reaches the banner", async () => {

@@ -24,6 +24,7 @@ const INFO: LiveInfo = {
   paused: false,
   redact: false,
   screens: [null],
+  state: "live",
 };
 
 function hostileRoom() {

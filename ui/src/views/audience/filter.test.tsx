@@ -21,6 +21,7 @@ const INFO: LiveInfo = {
   paused: false,
   redact: false,
   screens: [null],
+  state: "live",
 };
 
 const person = (name: string, allowed: boolean): RoomPerson => ({

@@ -37,7 +37,7 @@ export function ChatPill({ unread, lit, onOpen }: { unread: number; lit: boolean
           moved.current = false;
           if (!wasMoved) onOpen();
         }}
-        className="panel-bar flex h-11 w-full cursor-grab items-center justify-center gap-1.5 rounded-full bg-panel shadow-[0_2px_12px_rgba(12,63,76,0.22)] ring-1 ring-line hover:bg-ink active:cursor-grabbing"
+        className="panel-bar flex h-11 w-full cursor-grab items-center justify-center gap-1.5 rounded-full bg-panel ring-1 ring-line hover:bg-ink active:cursor-grabbing"
       >
         <ChatIcon size={16} />
         <span className="text-xs font-semibold">Chat</span>

@@ -105,7 +105,7 @@ function SessionChat({ info }: { info: LiveInfo }) {
     <div className="h-screen p-[6px]">
       <div
         data-lit={lit || undefined}
-        className="panel-bar relative flex h-full flex-col overflow-hidden rounded-2xl bg-panel text-fg shadow-[0_2px_12px_rgba(12,63,76,0.22)] ring-1 ring-line"
+        className="panel-bar relative flex h-full flex-col overflow-hidden rounded-2xl bg-panel text-fg ring-1 ring-line"
       >
         <div {...drag} className="flex items-center gap-1 border-b border-line px-2 py-1.5">
           <div role="tablist" aria-label="Chat and files" className="flex gap-1">

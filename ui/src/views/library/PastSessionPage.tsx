@@ -9,6 +9,7 @@ import { useCopied } from "../../controls/copy";
 import { cx } from "../../controls/cx";
 import { FOCUS_RING } from "../../controls/focus";
 import { ChevronIcon } from "../../controls/icons";
+import { useOpenPage } from "../../controls/openPage";
 import { formatWhen } from "../../controls/when";
 import { errorText } from "../state/liveStore";
 import { countText, durationText, offsetText, recordingWords, screenLabel, sizeText } from "./words";
@@ -97,8 +98,12 @@ export function PastSessionPage({ id, widest, onBack }: { id: string; widest: bo
   );
 }
 
+// A replay that is or will be at the session's link; otherwise the page has none to offer.
+const HAS_REPLAY = new Set(["recording", "processing", "ready"]);
+
 function Summary({ detail }: { detail: SessionDetail }) {
   const [copied, copy] = useCopied(1500);
+  const [failure, open] = useOpenPage();
   const words = recordingWords(detail);
   const screens = new Set(detail.recordings.map((r) => r.broadcast)).size;
   return (
@@ -125,17 +130,18 @@ function Summary({ detail }: { detail: SessionDetail }) {
         </span>
       </div>
       <div className="flex gap-2">
-        <Button
-          onClick={() => {
-            api.open_page({ url: detail.host_url !== "" ? detail.host_url : detail.watch_url }).catch(() => {});
-          }}
-        >
-          {detail.live ? "Open the session" : "Open the replay"}
+        <Button onClick={() => open(detail.host_url !== "" ? detail.host_url : detail.watch_url)}>
+          {detail.live ? "Open the session" : HAS_REPLAY.has(detail.recording) ? "Open the replay" : "Open the session page"}
         </Button>
         <Button tone="quiet" onClick={() => void copy(detail.watch_url)}>
           {copied ? "Link copied" : "Copy link"}
         </Button>
       </div>
+      {failure && (
+        <p role="alert" className="text-[14px] text-live">
+          {failure}
+        </p>
+      )}
     </section>
   );
 }

@@ -104,8 +104,35 @@ describe("SessionsView", () => {
     expect(day.value).toBe("");
     expect(b.called("session_detail").at(-1)).toEqual({ id: "old" });
     expect(screen.getByText("Not recorded.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Open the replay" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Open the session page" })).toBeTruthy();
     expect(screen.getByText("\u2013")).toBeTruthy();
     expect(screen.queryByText("Recorded screens")).toBeNull();
+  });
+
+  // What the page's button offers by the replay's state; a browser that can't start is said so.
+  it.each([
+    { recording: "ready", button: "Open the replay" },
+    { recording: "processing", button: "Open the replay" },
+    { recording: "off", button: "Open the session page" },
+    { recording: "expired", button: "Open the session page" },
+    { recording: "unheard-of", button: "Open the session page" },
+  ])("a past session with the replay $recording offers $button", async ({ recording, button }) => {
+    wideWindow();
+    const only = past("one", NOW - 3600, { recording });
+    const b = new FakeBackend({
+      my_sessions: [only],
+      search_library: [],
+      session_detail: detail(only),
+      open_page: () => {
+        throw "couldn't open the browser: xdg-open is missing";
+      },
+    });
+    render(<SessionsView />);
+    await settle();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: button })));
+    expect(b.called("open_page")).toEqual([{ url: "https://vellora.live/s/one" }]);
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't open the browser: xdg-open is missing");
   });
 
   it("shows the load failure in place of the list until a load succeeds; a day a reload no longer holds shows nothing", async () => {

@@ -65,6 +65,7 @@ const INFO: LiveInfo = {
   paused: false,
   redact: false,
   screens: [null],
+  state: "live",
 };
 
 describe("after-session card", () => {
@@ -83,11 +84,11 @@ describe("after-session card", () => {
     vi.useFakeTimers();
     const b = new FakeBackend({
       open_page: () => {
-        throw "no browser";
+        throw "couldn't open the browser: no browser";
       },
     });
     const onDismiss = vi.fn();
-    render(<SessionEndedCard last={{ info: INFO, record: true }} onDismiss={onDismiss} />);
+    render(<SessionEndedCard last={{ info: INFO, record: true, published: true }} onDismiss={onDismiss} />);
     expect(screen.getByText("Session ended")).toBeTruthy();
     expect(screen.getByText("The replay will be at the same link shortly.")).toBeTruthy();
 
@@ -103,20 +104,28 @@ describe("after-session card", () => {
     act(() => vi.advanceTimersByTime(1));
     expect(screen.getByRole("button", { name: "Copy replay invitation" })).toBeTruthy();
 
-    // A refused page shows nothing.
+    // A browser that couldn't be started is said so.
     await act(async () => screen.getByRole("button", { name: "Open the replay" }).click());
     expect(b.called("open_page")).toEqual([{ url: "https://vellora.live/s/s1#host=t" }]);
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't open the browser: no browser");
     act(() => screen.getByRole("button", { name: "Dismiss" }).click());
     expect(onDismiss).toHaveBeenCalledTimes(1);
   });
 
   it("with the replay off offers only the session page and the dismissal", async () => {
     const b = new FakeBackend({ open_page: null });
-    render(<SessionEndedCard last={{ info: INFO, record: false }} onDismiss={() => {}} />);
+    render(<SessionEndedCard last={{ info: INFO, record: false, published: true }} onDismiss={() => {}} />);
     expect(screen.getByText("Replay was off.")).toBeTruthy();
     expect(screen.getAllByRole("button").map((x) => x.textContent || x.getAttribute("aria-label"))).toEqual(["Open the session page", "Dismiss"]);
     await act(async () => screen.getByRole("button", { name: "Open the session page" }).click());
     expect(b.called("open_page")).toEqual([{ url: "https://vellora.live/s/s1#host=t" }]);
+  });
+
+  it("promises no replay of a session that never went out, even with the replay on", () => {
+    new FakeBackend({ open_page: null });
+    render(<SessionEndedCard last={{ info: { ...INFO, state: "connecting" }, record: true, published: false }} onDismiss={() => {}} />);
+    expect(screen.getByText("Nothing went out to viewers, so there is no replay.")).toBeTruthy();
+    expect(screen.queryByText("The replay will be at the same link shortly.")).toBeNull();
+    expect(screen.getAllByRole("button").map((x) => x.textContent || x.getAttribute("aria-label"))).toEqual(["Open the session page", "Dismiss"]);
   });
 });

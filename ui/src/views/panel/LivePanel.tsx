@@ -83,47 +83,54 @@ export function LivePanel() {
     <div className="flex h-screen items-center justify-center p-[6px]">
       <div
         {...drag}
-        className="panel-bar flex h-11 w-full items-center gap-1 rounded-full bg-[#0f4c5c] pr-[6px] pl-4 text-[#f1f6f5] shadow-[0_2px_10px_rgba(0,0,0,0.28)] ring-1 ring-white/10"
+        className="panel-bar flex h-11 w-full items-center gap-1 rounded-full bg-[#0f4c5c] pr-[6px] pl-4 text-[#f1f6f5] ring-1 ring-[#275e6c]"
       >
         <div {...drag} className="flex min-w-0 flex-1 items-center gap-2 font-mono text-[11px] tabular-nums">
           <span {...drag} className="h-2 w-2 shrink-0 rounded-full" style={{ background: dot }} />
-          <span {...drag} className="font-semibold tracking-wide">
+          <span {...drag} className="shrink-0 font-semibold tracking-wide whitespace-nowrap">
             {word}
           </span>
-          <Elapsed {...drag} since={info.started_at} className="text-[#a19d94]" />
-          {followed.fps && !info.paused && (
+          <Elapsed {...drag} since={info.started_at} className="shrink-0 whitespace-nowrap text-[#a19d94]" />
+          {/* A device failure, or the word that the invitation was copied, takes the room of the
+              figures, so that it reads whole. */}
+          {copied && (
+            <span {...drag} role="status" className="shrink-0 font-semibold whitespace-nowrap text-[#6fd3a0]">
+              Invitation copied
+            </span>
+          )}
+          {followed.fps && !info.paused && !followed.deviceError && !copied && (
             <span
               {...drag}
               title={followed.fps.limited ? "Computer busy. Motion is less smooth." : "Frames per second"}
-              className={followed.fps.limited ? "text-[#f0b54a]" : "text-[#a19d94]"}
+              className={cx("shrink-0 whitespace-nowrap", followed.fps.limited ? "text-[#f0b54a]" : "text-[#a19d94]")}
             >
               {followed.fps.fps} FPS
             </span>
           )}
-          {info.record && (
-            <span {...drag} title="Replay on" className="text-[#a19d94]">
+          {info.record && !followed.deviceError && !copied && (
+            <span {...drag} title="Replay on" className="shrink-0 whitespace-nowrap text-[#a19d94]">
               REPLAY
             </span>
           )}
           {cover && (
-            <span {...drag} role="status" title={cover.tip} className="inline-flex items-center gap-0.5 text-[#f0b54a]">
+            <span {...drag} role="status" title={cover.tip} className="inline-flex shrink-0 items-center gap-0.5 whitespace-nowrap text-[#f0b54a]">
               <ShieldIcon size={14} />
               {cover.word}
             </span>
           )}
           {followed.deviceError && (
-            <span {...drag} role="alert" title={followed.deviceError} className="min-w-0 truncate font-semibold text-[#f0b54a]">
+            <span {...drag} role="alert" title={followed.deviceError} className="line-clamp-2 min-w-0 flex-1 leading-tight font-semibold break-words text-[#f0b54a]">
               {followed.deviceError}
             </span>
           )}
           {hands.length > 0 && (
-            <span {...drag} title={handsTip(hands)} className="inline-flex items-center gap-0.5 text-[#f0b54a]">
+            <span {...drag} title={handsTip(hands)} className="inline-flex shrink-0 items-center gap-0.5 whitespace-nowrap text-[#f0b54a]">
               <HandIcon size={14} />
               {hands.length}
             </span>
           )}
           {followed.talking > 0 && (
-            <span {...drag} title={talkingTip(followed.talking)} className="inline-flex items-center gap-0.5 text-[#6fd3a0]">
+            <span {...drag} title={talkingTip(followed.talking)} className="inline-flex shrink-0 items-center gap-0.5 whitespace-nowrap text-[#6fd3a0]">
               <SpeakerIcon size={14} />
               {followed.talking}
             </span>

@@ -37,15 +37,21 @@ export function useFollowedSession(samples = true): [Followed, (change: (f: Foll
   useEffect(() => {
     let gone = false;
     const unlisten: Unlisten[] = [];
-    const ask = () =>
-      api.live_info().then(
+    // A window opened after the stream's first statuses learns the state from the answer; a
+    // status that arrives while the question is out is newer than the answer.
+    let statuses = 0;
+    const ask = () => {
+      const asked = statuses;
+      return api.live_info().then(
         (info) => {
           if (gone) return;
           followed.current = info?.id ?? null;
-          setState((f) => ({ ...f, info: info ?? null }));
+          const known = info && asked === statuses && info.state !== undefined;
+          setState((f) => ({ ...f, info: info ?? null, connected: known ? info.state === "live" : f.connected }));
         },
         () => {},
       );
+    };
     ask();
     const keep = (p: Promise<Unlisten>) => p.then((u) => (gone ? u() : unlisten.push(u)));
     if (samples) {
@@ -66,6 +72,7 @@ export function useFollowedSession(samples = true): [Followed, (change: (f: Foll
     }
     keep(
       on("stream-status", (s: StreamStatus) => {
+        statuses += 1;
         if (s.state === "ended" || s.state === "error") {
           followed.current = null;
           setState(NOTHING);

@@ -1,5 +1,5 @@
 // The go-live button; with upcoming scheduled sessions it opens a menu to start one of them.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import type { ScheduledSession } from "../../api/types";
 import { cx } from "../../controls/cx";
@@ -28,10 +28,24 @@ const BUTTON = cx(
   FOCUS_RING,
 );
 
+// The items' ring is drawn inside them: the scrolling list would cut off one drawn outside.
+const INSET_RING = "focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-accent";
+
 export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, onScheduled }: Props) {
   const [open, setOpen] = useState(false);
+  // Opened by a key: the first item takes the focus, as in any menu.
+  const [byKey, setByKey] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useDismiss(open, [box], () => setOpen(false));
+  const opener = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useDismiss(open, [box], (way) => {
+    setOpen(false);
+    // After Escape the focus goes back to the button, where it shows.
+    if (way === "escape") opener.current?.focus();
+  });
+  useEffect(() => {
+    if (open && byKey) menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [open, byKey]);
 
   const label = goLiveLabel(starting, count);
   if (upcoming.length === 0) {
@@ -45,16 +59,43 @@ export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, on
     setOpen(false);
     run();
   };
+  const openerKey = (e: KeyboardEvent) => {
+    if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+    e.preventDefault();
+    setByKey(true);
+    setOpen(true);
+  };
+  // Up and down move through the items, round at the ends; Home and End go to the first and last.
+  const menuKey = (e: KeyboardEvent) => {
+    const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[e.key];
+    if (next === undefined || items.length === 0) return;
+    e.preventDefault();
+    items[(next + items.length) % items.length].focus();
+  };
   return (
     <div ref={box} className="relative">
-      <button type="button" className={BUTTON} disabled={disabled} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        ref={opener}
+        type="button"
+        className={BUTTON}
+        disabled={disabled}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onKeyDown={openerKey}
+        onClick={() => {
+          setByKey(false);
+          setOpen(!open);
+        }}
+      >
         {label}
         <span className={cx("transition-transform", open && "rotate-180")}>
           <ChevronIcon direction="up" size={14} />
         </span>
       </button>
       {open && (
-        <div role="menu" className="absolute right-0 bottom-full mb-2 w-80 rounded-lg border border-line bg-panel p-1 shadow-lg">
+        <div ref={menu} role="menu" onKeyDown={menuKey} className="absolute right-0 bottom-full mb-2 w-80 rounded-lg border border-line bg-panel p-1 shadow-lg">
           <p className="px-3 pt-2 pb-1 text-xs font-semibold tracking-widest text-muted uppercase">Start a scheduled session</p>
           <div className="max-h-72 overflow-y-auto">
             {upcoming.map((s) => (
@@ -63,7 +104,7 @@ export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, on
                 type="button"
                 role="menuitem"
                 onClick={() => choose(() => onScheduled(s))}
-                className={cx("flex w-full flex-col rounded-md px-3 py-2 text-left hover:bg-raise", FOCUS_RING)}
+                className={cx("flex w-full flex-col rounded-md px-3 py-2 text-left hover:bg-raise", INSET_RING)}
               >
                 <span className="truncate font-medium">{s.title || "Untitled session"}</span>
                 <span className="text-sm text-muted">{formatWhen(s.scheduled_for)}</span>
@@ -74,7 +115,7 @@ export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, on
             type="button"
             role="menuitem"
             onClick={() => choose(onGoLive)}
-            className={cx("flex w-full items-center gap-2 rounded-md border-t border-line px-3 py-2 text-left font-medium hover:bg-raise", FOCUS_RING)}
+            className={cx("flex w-full items-center gap-2 rounded-md border-t border-line px-3 py-2 text-left font-medium hover:bg-raise", INSET_RING)}
           >
             <span className="h-2 w-2 rounded-full bg-live" />
             Go live now, with a new link

@@ -12,6 +12,8 @@ export type ShownState = "starting" | "connecting" | "live" | "ended" | "error";
 export interface SessionRecord {
   info: LiveInfo;
   record: boolean;
+  // Whether the stream ever went out (a "live" status): a session that never did has no replay.
+  published: boolean;
 }
 
 export interface LiveSnapshot {
@@ -114,18 +116,19 @@ export class LiveStore {
       camera: info.camera,
       paused: info.paused,
       redact: info.redact,
-      streamState: "live",
+      streamState: info.state === "connecting" ? "connecting" : "live",
     });
   }
 
   private follow(info: LiveInfo, record: boolean): void {
     this.current = info.id;
-    this.record = { info, record };
+    this.record = { info, record, published: info.state !== "connecting" };
     this.set({ startedAt: info.started_at, live: info });
   }
 
   private applyStatus(s: StreamStatus): void {
     const change: Partial<LiveSnapshot> = { streamState: s.state };
+    if (s.state === "live" && this.record) this.record = { ...this.record, published: true };
     if (s.state === "error") change.error = s.message || "Stream failed";
     if (s.state === "ended" && this.deviceError !== null && this.snapshot.error === this.deviceError) change.error = null;
     if (s.state === "ended" || s.state === "error") {
@@ -172,7 +175,11 @@ export class LiveStore {
 
   readonly stop = (): void => {
     this.current = null;
-    this.set({ last: this.record, live: null, streamState: null });
+    // The "ended" that follows is no longer this window's: a device's failure goes with the
+    // session now.
+    const deviceError = this.deviceError;
+    this.deviceError = null;
+    this.set({ last: this.record, live: null, streamState: null, ...(deviceError !== null && this.snapshot.error === deviceError ? { error: null } : {}) });
     api.stop().catch((e) => this.setError(errorText(e)));
   };
 
