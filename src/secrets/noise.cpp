@@ -590,9 +590,19 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
     return;
   double right = 0, left = 1e18;
   std::vector<double> widths;
+  // A terminal wraps at a number of columns, not of pixels: in a proportional font a row of
+  // narrow glyphs ends well short of the widest row although it is as full.
+  const auto columns = [](const reading::TextLine& l) {
+    size_t n = l.empty() ? 0 : l.size() - 1;
+    for (const auto& w : l)
+      n += char_count(w.text);
+    return n;
+  };
+  size_t widest = 0;
   for (const auto& l : lines) {
     if (l.empty())
       continue;
+    widest = std::max(widest, columns(l));
     right = std::max(right, double(l.back().x) + double(l.back().w));
     left = std::min(left, double(l.front().x));
     widths.push_back(median_char_width(l));
@@ -630,8 +640,10 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
         }
       }
       const bool open_quote = q != 0;
-      const bool at_edge = right - (double(last.x) + double(last.w)) <= 2 * cw &&
-                           double(next.front().x) - left <= 2 * cw;
+      constexpr size_t kFewestColumns = 40;
+      const bool full = right - (double(last.x) + double(last.w)) <= 2 * cw ||
+                        (widest >= kFewestColumns && columns(words) + 2 >= widest);
+      const bool at_edge = full && double(next.front().x) - left <= 2 * cw;
       if (!open_quote && !at_edge)
         break;
       if (open_quote) {

@@ -205,6 +205,29 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
   });
 }
 
+// In a proportional font a terminal row as full as the widest (the same number of columns) may
+// end far short of it in pixels when its glyphs are narrow, as a token's often are.
+TEST(WrappedValues, ARowOfNarrowGlyphsIsAsFullAsTheWidest) {
+  const std::string head =
+      cat({"id_token=eyJhbGciOiJIUzI1NiJ9.", "eyJzdWIiOiIxMjM0NTY3ODkwIiwiaWF0IjoxNTE2MjM5"});
+  const std::string rest = cat({"MDIyfQ.SflKxwRJSMeKKF2QT4f", "wpMeJf36POk6yJV_adQssw5c"});
+  const std::string wide = "[2026-12-04 10:11:12] INFO api: request completed in 12ms, all fine";
+  std::vector<reading::TextLine> lines = {fixtures::grid_line(head, 0),
+                                          fixtures::grid_line(rest + " joined", 1),
+                                          fixtures::grid_line(wide, 2)};
+  ASSERT_LE(char_count(wide), char_count(head));
+  // The token's row drawn at two thirds of the grid's advance, as i, l, I and J are narrow.
+  for (auto& w : lines[0]) {
+    w.x = w.x * 2 / 3;
+    w.w = w.w * 2 / 3;
+  }
+  const std::string text = masked_text(lines);
+  EXPECT_FALSE(readable(text, head.substr(9))) << text;
+  EXPECT_FALSE(readable(text, rest)) << text;
+  EXPECT_NE(text.find("joined "), std::string::npos) << text;
+  EXPECT_NE(text.find("completed "), std::string::npos) << text;
+}
+
 TEST(ReadingNoise, CleanLinesStayShown) {
   expect_cases({
       {{"-----BEGIN CERTIFICATE-----"}, {}, {"-----BEGIN", "CERTIFICATE-----"}},
