@@ -532,15 +532,62 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   }
 }
 
+namespace {
+
+// A word as the token it was read from: the glyphs the reading puts for a token's own ones
+// (@ for 0; [, ], |, ( and ) for l, I or J; an accented letter for a plain one) put back. Empty
+// when the word holds anything else.
+std::string as_token_piece(std::string_view raw) {
+  const std::string_view t = trim_marks(raw);
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) {
+      // Only a Latin letter with a mark (U+00C0 to U+024F, two bytes) stands for a plain one.
+      const auto next = i + 1 < t.size() ? static_cast<unsigned char>(t[i + 1]) : 0u;
+      if (c < 0xC3 || c > 0xC9 || (next & 0xC0) != 0x80)
+        return {};
+      out += 'e';
+      i += 2;
+      continue;
+    }
+    if (c == '@')
+      out += '0';
+    else if (c == '[' || c == ']' || c == '|' || c == '(' || c == ')')
+      out += 'l';
+    else if (in_body_alphabet(static_cast<char>(c)))
+      out += static_cast<char>(c);
+    else
+      return {};
+    ++i;
+  }
+  return out;
+}
+
+// Whether a word may be a piece of a token cut by the reading: one after the first may keep
+// the hyphen the cut left at its front (`...Dowt -WOskx`).
+bool run_piece(std::string_view raw, bool first) {
+  std::string_view t = trim_marks(raw);
+  if (!first && t.size() > 1 && t[0] == '-' && t[1] != '-')
+    t.remove_prefix(1);
+  if (t.size() < 3 || looks_like_url(t))
+    return false;
+  const std::string piece = as_token_piece(t);
+  return !piece.empty() && is_token_fragment(piece);
+}
+
+}  // namespace
+
 void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   const reading::TextLine& words = lines[line];
   for (size_t s = 0; s < words.size();) {
     size_t e = s;
-    std::string run;
-    while (e < words.size() && trim_marks(words[e].text).size() >= 3 &&
-           is_token_fragment(words[e].text) && !looks_like_url(trim_marks(words[e].text)))
-      run += trim_marks(words[e++].text);
-    if (e - s >= 2 && token_shaped_run(run)) {
+    std::string run, read_run;
+    while (e < words.size() && run_piece(words[e].text, e == s)) {
+      run += trim_marks(words[e].text);
+      read_run += as_token_piece(words[e++].text);
+    }
+    if ((e - s >= 2 && token_shaped_run(run)) || (e > s && misread_token_run(read_run))) {
       for (size_t k = s; k < e; ++k)
         hits.push_back(whole_hit(line, k, words[k].text));
     }

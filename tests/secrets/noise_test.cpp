@@ -205,6 +205,33 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
   });
 }
 
+// A random token whose digits the reading turned into letters (0 into O, 5 into S), or whose
+// glyphs it read as marks (@ for 0, [ or | for l, an accented letter), or that it cut before a
+// hyphen, is the same token to a person.
+TEST(ReadingNoise, LookAlikesInsideABareToken) {
+  const std::string one_digit = cat({"HVMNXiyBNhuPyKjU", "OT2ixSLBDDtg"});
+  const std::string at_sign = cat({"W34yxcDRNO@706J2", "ZUsixmm71DHbV"});
+  const std::string bracket = cat({"cljivckeZ6V0zZt f[Mbx", "X+R+pesXjzP28dNiEjDQ7a005"});
+  const std::string paren = cat({"3jiiEf0OOJ)2Q1fH", "WPEGSjw7FD29pZ"});
+  const std::string accent = cat({"ojINN6\u00e9nvEOpEs9", "TCjYKrjSJyNPUq"});
+  const std::string hyphen = cat({"Rpp6by7G24J25Da2pRwDowt ", "-WOskxTHm"});
+  expect_cases({
+      {{"Your recovery code is " + one_digit + " (keep it safe)"},
+       {one_digit},
+       {"recovery", "(keep"}},
+      {{"Your recovery code is " + at_sign + " (keep it safe)"}, {at_sign}, {"code"}},
+      {{"07:53:48 INFO sync: peer " + bracket + " joined"}, {bracket}, {"peer", "joined"}},
+      {{"Your recovery code is " + paren + " (keep it safe)"}, {paren}, {"is"}},
+      {{"Your recovery code is " + accent + " (keep it safe)"}, {accent}, {"is"}},
+      {{"  " + hyphen}, {hyphen}, {}},
+      // An identifier of words with a digit in it is code, however long.
+      {{"    const auto getUserAccountSettingsForId2 = load();"},
+       {},
+       {"getUserAccountSettingsForId2"}},
+      {{"class HTTPServerConnectionPool4Handler {"}, {}, {"HTTPServerConnectionPool4Handler"}},
+  });
+}
+
 // In a proportional font a terminal row as full as the widest (the same number of columns) may
 // end far short of it in pixels when its glyphs are narrow, as a token's often are.
 TEST(WrappedValues, ARowOfNarrowGlyphsIsAsFullAsTheWidest) {
