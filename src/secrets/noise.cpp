@@ -491,6 +491,22 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
     if (next.size() > 1 && (next[0] == '=' || next[0] == ':') && next[1] != '=' &&
         is_secret_value(next.substr(1), KeyClass::strong))
       hits.push_back(span_hit(line, w + 1, next, 1, next.size()));
+    // `passwd - T5Tx…`: the equals sign read as a hyphen. Prose puts a dash there too, so only
+    // a value that mixes character classes is taken.
+    if ((next == "-" || next == "--") && w + 2 < words.size() &&
+        has_mixed_classes(trim_token(words[w + 2].text)) &&
+        is_secret_value(words[w + 2].text, KeyClass::strong))
+      hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
+  }
+  // `DB_PASSWORD-wi…`: an environment name glued to its value by a misread equals sign.
+  const size_t dash = raw.find('-');
+  if (op == raw.npos && dash != raw.npos && dash > 0) {
+    const std::string_view name = raw.substr(0, dash);
+    const size_t value = raw.find_first_not_of('-', dash);
+    const bool env_name = std::all_of(
+        name.begin(), name.end(), [](char c) { return is_upper(c) || is_digit(c) || c == '_'; });
+    if (env_name && value != raw.npos && classify_key(name) == KeyClass::strong)
+      hits.push_back(span_hit(line, w, raw, value, raw.size()));
   }
 }
 
@@ -576,6 +592,21 @@ bool run_piece(std::string_view raw, bool first) {
   return !piece.empty() && is_token_fragment(piece);
 }
 
+// A signed token's parts are joined by dots, each part long; a name's or a host's are short.
+std::string undotted(const std::string& t) {
+  constexpr size_t kShortestPart = 8;
+  std::string out;
+  size_t begin = 0;
+  while (begin <= t.size()) {
+    const size_t end = std::min(t.find('.', begin), t.size());
+    if (end - begin < kShortestPart)
+      return t;
+    out += t.substr(begin, end - begin);
+    begin = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
@@ -583,11 +614,19 @@ void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) 
   for (size_t s = 0; s < words.size();) {
     size_t e = s;
     std::string run, read_run;
-    while (e < words.size() && run_piece(words[e].text, e == s)) {
+    // A quote, a comma or a colon at a piece's end closes the token (`…HF", "expires_in":`),
+    // and a quote at a piece's start opens another.
+    const auto closes = [](std::string_view raw) {
+      return std::string_view("\"',;:").find(raw.back()) != std::string_view::npos;
+    };
+    while (e < words.size() && run_piece(words[e].text, e == s) &&
+           !(e > s && (words[e].text[0] == '"' || words[e].text[0] == '\''))) {
       run += trim_marks(words[e].text);
       read_run += as_token_piece(words[e++].text);
+      if (closes(words[e - 1].text))
+        break;
     }
-    if ((e - s >= 2 && token_shaped_run(run)) || (e > s && misread_token_run(read_run))) {
+    if ((e - s >= 2 && token_shaped_run(run)) || (e > s && misread_token_run(undotted(read_run)))) {
       for (size_t k = s; k < e; ++k)
         hits.push_back(whole_hit(line, k, words[k].text));
     }

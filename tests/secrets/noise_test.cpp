@@ -215,6 +215,8 @@ TEST(ReadingNoise, LookAlikesInsideABareToken) {
   const std::string paren = cat({"3jiiEf0OOJ)2Q1fH", "WPEGSjw7FD29pZ"});
   const std::string accent = cat({"ojINN6\u00e9nvEOpEs9", "TCjYKrjSJyNPUq"});
   const std::string hyphen = cat({"Rpp6by7G24J25Da2pRwDowt ", "-WOskxTHm"});
+  const std::string jwt_rest =
+      cat({"OXNZMZNZIWMDM4fQ.VxUUPpK7h0O_gndf", "kePniwVtICFGj4V16aUaYpfGx3Ku"});
   expect_cases({
       {{"Your recovery code is " + one_digit + " (keep it safe)"},
        {one_digit},
@@ -224,11 +226,34 @@ TEST(ReadingNoise, LookAlikesInsideABareToken) {
       {{"Your recovery code is " + paren + " (keep it safe)"}, {paren}, {"is"}},
       {{"Your recovery code is " + accent + " (keep it safe)"}, {accent}, {"is"}},
       {{"  " + hyphen}, {hyphen}, {}},
+      // The rest of a signed token on a row of its own: long parts joined by a dot.
+      {{jwt_rest + " joined"}, {jwt_rest}, {"joined"}},
+      {{"Connected to replica7.eu-west-2.compute.internal in 4ms"},
+       {},
+       {"replica7.eu-west-2.compute.internal"}},
       // An identifier of words with a digit in it is code, however long.
       {{"    const auto getUserAccountSettingsForId2 = load();"},
        {},
        {"getUserAccountSettingsForId2"}},
       {{"class HTTPServerConnectionPool4Handler {"}, {}, {"HTTPServerConnectionPool4Handler"}},
+  });
+}
+
+// An assignment as small text reads it: its equals sign read as a hyphen (spaced or glued to an
+// environment name), an l or a J read as a closing bracket inside the password.
+TEST(ReadingNoise, MisreadOperatorsAndBracketsInAnAssignment) {
+  const std::string spaced = cat({"TSTxKGRd", "sYOvPK"});
+  const std::string bracket = cat({"gkE7j]ME", "QuOxE"});
+  expect_cases({
+      {{"passwd - " + spaced}, {spaced}, {"passwd"}},
+      {{"DB_PASSWORD-wi 1 __lowember26"}, {"lowember26"}, {}},
+      {{"REDTS_AUTHPASS---wi 1 __1 owmeadow63"}, {"owmeadow63"}, {}},
+      {{"    password: " + bracket}, {bracket}, {"password:"}},
+      {{"passwd = 1b]4%-Nv%cLmobl"}, {"1b]4%-Nv%cLmobl"}, {"passwd"}},
+      // A dash in prose, an index and a call stay what they are.
+      {{"Reset the password - please do it today."}, {}, {"please", "today."}},
+      {{"    password = hashes[i]"}, {}, {"hashes[i]"}},
+      {{"    password = load(name)"}, {}, {"load(name)"}},
   });
 }
 
@@ -256,7 +281,16 @@ TEST(WrappedValues, ARowOfNarrowGlyphsIsAsFullAsTheWidest) {
 }
 
 TEST(ReadingNoise, CleanLinesStayShown) {
+  const std::string sig = cat({"YZ6rq4dwWV_I7o7u7nW5", "1bsu6cvy10z9lAsuEtYSzHF"});
+  const std::string jwt = cat({"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.",
+                               "eyJzdWIiOiIxMjM0NTY3ODkwIiwiaWF0IjoxNTE2MjM5MDIyfQ.", sig});
+  const std::string json = "{\"access_token\": \"" + jwt + "\", \"expires_in\": 3600}";
   expect_cases({
+      // A token's quote and comma end it: the JSON key after it and the next line are text.
+      {{json.substr(0, 80), json.substr(80),
+        "64 bytes from 10.0.202.70: icmp_seq=91 ttl=64 time=4.4 ms; and a longer tail to the row"},
+       {jwt},
+       {"\"expires_in\":", "3600}", "64", "bytes", "icmp_seq=91"}},
       {{"-----BEGIN CERTIFICATE-----"}, {}, {"-----BEGIN", "CERTIFICATE-----"}},
       {{"password: ********"}, {}, {"********"}},
       {{"password: *******x"}, {}, {"*******x"}},
