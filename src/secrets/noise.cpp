@@ -155,7 +155,14 @@ struct Body {
 Body body_at(const reading::TextLine& words, const Joined& j, size_t from) {
   Body b;
   size_t i = from;
-  while (i < j.text.size() && in_body_alphabet(j.text[i])) {
+  // Inside the token, between two of its characters, ! ( ) { } are how the reading spells an
+  // l, an I or a J.
+  const auto inside = [&](size_t k) {
+    constexpr std::string_view kMisread = "!(){}";
+    return k > from && k + 1 < j.text.size() && kMisread.find(j.text[k]) != kMisread.npos &&
+           in_body_alphabet(j.text[k - 1]) && in_body_alphabet(j.text[k + 1]);
+  };
+  while (i < j.text.size() && (in_body_alphabet(j.text[i]) || inside(i))) {
     const char c = j.text[i++];
     b.alnum += is_alnum(c);
     b.digit = b.digit || is_digit(c);
@@ -224,11 +231,11 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
     if (eq != t.npos && t.find(':', eq) != t.npos) {
       const size_t at = words[w].text.find('=');
       hits.push_back(span_hit(line, w, words[w].text, at + 1, words[w].text.size()));
-    } else if (eq == t.npos && has_next && next.find(':') != next.npos &&
+    } else if (eq == t.npos && has_next && words[w + 1].text.find(':') != std::string::npos &&
                next.find("://") == next.npos) {
       hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
       // user: password, with the space the reading put after the colon
-      if (next.back() == ':' && w + 2 < words.size() &&
+      if (words[w + 1].text.back() == ':' && w + 2 < words.size() &&
           words[w + 2].text.find("://") == std::string::npos && words[w + 2].text[0] != '-')
         hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
     }

@@ -121,6 +121,14 @@ TEST(ReadingNoise, CaseAndLookAlikesInsideAPrefix) {
       {{"SLACK=x0xb-4412345678-9876543210-" + kBody}, {kBody}, {}},
       {{"id AKlA" + cat({"QZ7RT3WX", "5YB2NK4M"})}, {"QZ7RT3WX5YB2NK4M"}, {"id"}},
       {{"HF=h\u00a3_" + kBody + "Qw8rTzKp"}, {kBody}, {}},
+      // An l or a J inside the token read as ! or a brace.
+      {{"client = Client (\"Alza" + cat({"dydQin_S20dpegg!5vj1", "XmqjPNLHEpYX3m1\")"})},
+       {cat({"dydQin_S20dpegg", "!5vj1XmqjPNLHEpYX3m1"})},
+       {"client"}},
+      {{"$ gh auth login ---with-token pypi-" +
+        cat({"AgEIcHlwaS5vcmcJdHwjrcuJErf9kC", "}_kBimFrD2Vb9InJ32EQW4"})},
+       {cat({"}_kBimFrD2Vb9", "InJ32EQW4"})},
+       {"auth", "login"}},
       // The shape after the prefix anchors it: ordinary words that start alike stay.
       {{"ask live questions; skip test cases; sk test"}, {}, {"ask", "live", "skip", "test"}},
       {{"npm install --save-dev typescript"}, {}, {"npm", "install", "typescript"}},
@@ -173,6 +181,10 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
       {{"$ docker login -u ci --password plainwords registry.example.com"}, {"plainwords"}, {}},
       {{"$ vault login --token=hvs.Ab3Cd4Ef5Gh6"}, {"hvs.Ab3Cd4Ef5Gh6"}, {}},
       {{"$ curl --user admin:lanterns https://ci.example.com"}, {"lanterns"}, {}},
+      // The user's colon with the space the reading put after it.
+      {{"$ curl -u maria: falconfalcon97 https://ci.example.com/api/json"},
+       {"falconfalcon97"},
+       {"https://ci.example.com/api/json"}},
       {{"Authorization: Digest username=admin, response=6629fae49393a05397450978507c4ef1"},
        {"6629fae49393a05397450978507c4ef1"},
        {}},
