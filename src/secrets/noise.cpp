@@ -297,8 +297,17 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
       hits.push_back(span_hit(line, w + 1, rest, colon + 1, at));
   }
   const size_t scheme = raw.find("://");
-  if (scheme == raw.npos || raw.find('@', scheme) != raw.npos)
+  if (scheme == raw.npos)
     return;
+  // user:password@host whatever the reading made of the scheme's letters (mysq)://).
+  const size_t user_end = raw.find_first_of(":/@", scheme + 3);
+  const size_t host_at = raw.find('@', scheme + 3);
+  if (host_at != raw.npos) {
+    if (user_end != raw.npos && raw[user_end] == ':' && user_end + 1 < host_at &&
+        raw.find('/', scheme + 3) > host_at)
+      hits.push_back(span_hit(line, w, raw, user_end + 1, host_at));
+    return;
+  }
   const size_t colon = raw.find(':', scheme + 3);
   if (colon == raw.npos)
     return;
@@ -456,7 +465,10 @@ void semicolon_pairs(const reading::TextLine& words, uint64_t line, size_t w, No
     const size_t eq = pair.find('=');
     if (eq != pair.npos && eq + 1 < pair.size()) {
       const KeyClass key = classify_key(pair.substr(0, eq));
-      if (is_secret_value(pair.substr(eq + 1), key))
+      // The last value may go on after a space the reading put in it: judged with its rest.
+      const bool goes_on =
+          end == raw.size() && w + 1 < words.size() && is_token_fragment(words[w + 1].text);
+      if (is_secret_value(pair.substr(eq + 1), key) || (key != KeyClass::none && goes_on))
         hits.push_back(span_hit(line, w, raw, begin + eq + 1, end));
     }
     begin = end + 1;

@@ -181,6 +181,18 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
       {{"$ docker login -u ci --password plainwords registry.example.com"}, {"plainwords"}, {}},
       {{"$ vault login --token=hvs.Ab3Cd4Ef5Gh6"}, {"hvs.Ab3Cd4Ef5Gh6"}, {}},
       {{"$ curl --user admin:lanterns https://ci.example.com"}, {"lanterns"}, {}},
+      // A scheme the reading misspelt is still a URL's.
+      {{"DATABASE_URL=mysq)://oliver:Wp032KnInUXtDt!RER@cache.acme.io:5432/app"},
+       {"Wp032KnInUXtDt!RER"},
+       {}},
+      {{"GET https://cdn.example.com:8443/img/user@2x.png"},
+       {},
+       {"https://cdn.example.com:8443/img/user@2x.png"}},
+      // A connection string's last value cut short by a space.
+      {{"DefaultEndpointsProtocol=https;AccountName=store;AccountKey=gtNiiqj " +
+        cat({"Gw9JS1V60kPNaGQ", "OoEL1nDZ4ezZcb=="})},
+       {"gtNiiqj"},
+       {}},
       // The user's colon with the space the reading put after it.
       {{"$ curl -u maria: falconfalcon97 https://ci.example.com/api/json"},
        {"falconfalcon97"},
