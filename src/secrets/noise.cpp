@@ -250,8 +250,10 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
   // A password given straight after -p, as database clients take it.
   if (t.size() >= 6 && t[0] == '-' && t[1] == 'p' && t[2] != '-') {
     const std::string_view v = t.substr(2);
+    // `mkdir -p/tmp/build` is a path the reading glued to its flag.
+    const bool path = v.front() == '/' || v.front() == '~' || v.substr(0, 2) == "./";
     if (std::any_of(v.begin(), v.end(), [](char c) { return !is_lower(c); }) &&
-        !digits_and_colons(v)) {
+        !digits_and_colons(v) && !path) {
       const size_t at = words[w].text.find("-p");
       hits.push_back(span_hit(line, w, words[w].text, at + 2, words[w].text.size()));
     }
@@ -295,6 +297,14 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
     const size_t at = rest.find('@');
     if (rest.substr(0, 2) == "//" && colon != rest.npos && at != rest.npos && colon + 1 < at)
       hits.push_back(span_hit(line, w + 1, rest, colon + 1, at));
+    // and a space after the user's colon too: `mongodb: //admin: harbor…@10.0.3.17`
+    if (rest.substr(0, 2) == "//" && colon + 1 == rest.size() && at == rest.npos &&
+        w + 2 < words.size()) {
+      const std::string_view pass = words[w + 2].text;
+      const size_t pass_at = pass.find('@');
+      if (pass_at != pass.npos && pass_at > 0)
+        hits.push_back(span_hit(line, w + 2, pass, 0, pass_at));
+    }
   }
   const size_t scheme = raw.find("://");
   if (scheme == raw.npos)

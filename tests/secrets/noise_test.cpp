@@ -181,6 +181,10 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
       {{"$ docker login -u ci --password plainwords registry.example.com"}, {"plainwords"}, {}},
       {{"$ vault login --token=hvs.Ab3Cd4Ef5Gh6"}, {"hvs.Ab3Cd4Ef5Gh6"}, {}},
       {{"$ curl --user admin:lanterns https://ci.example.com"}, {"lanterns"}, {}},
+      // The scheme's colon cut from its slashes and a space after the user's.
+      {{"DATABASE_URL=mongodb: //admin: harborviolet84@10.0.3.17:5432/app"},
+       {"harborviolet84"},
+       {"DATABASE_URL=mongodb:"}},
       // A scheme the reading misspelt is still a URL's.
       {{"DATABASE_URL=mysq)://oliver:Wp032KnInUXtDt!RER@cache.acme.io:5432/app"},
        {"Wp032KnInUXtDt!RER"},
@@ -207,6 +211,7 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
       // Flags that take no secret keep their value.
       {{"$ ssh -p 2222 dev@build.example.com"}, {}, {"2222", "dev@build.example.com"}},
       {{"$ mkdir -p /tmp/build/out"}, {}, {"/tmp/build/out"}},
+      {{"$ mkdir -p/tmp/build/tests"}, {}, {"-p/tmp/build/tests"}},
       {{"$ docker run -p 8080:80 nginx"}, {}, {"8080:80"}},
       {{"$ sort -u names.txt"}, {}, {"names.txt"}},
       {{"$ find . -print"}, {}, {"-print"}},
