@@ -40,6 +40,10 @@ void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, Li
 // Whether the text of several fragments put together passes the token tests of a bare token
 // (the first kind: token characters only), and is no digest and no path.
 bool token_shaped_run(std::string_view t);
+// The same for a token as the reading gives it back, its look-alikes already put back where it
+// can (0 read as @): a misread digit may leave it one, so one digit is enough where its letters
+// are random, not the words of an identifier.
+bool misread_token_run(std::string_view t);
 void card_run_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void grouped_card_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void digit_group_step(uint64_t line, const reading::TextLine& words, Hits& hits);

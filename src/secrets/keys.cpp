@@ -177,7 +177,9 @@ bool is_secret_value(std::string_view value, KeyClass key) {
     return false;
   if (v.front() == '$' || v.front() == '%' || v.front() == '<')
     return false;
-  if (v.find_first_of("()[]") != std::string_view::npos)
+  // Calls and indexes; a closing square bracket with no opening one is how the reading spells
+  // an l or a J inside a password (gkE7j]ME).
+  if (v.find_first_of("()[") != std::string_view::npos)
     return false;
   // A template's reference (${NAME}, {{ secret }}), whatever the reading made of its dollar.
   if (v.find('{') != std::string_view::npos && v.find('}') != std::string_view::npos)

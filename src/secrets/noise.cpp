@@ -155,7 +155,14 @@ struct Body {
 Body body_at(const reading::TextLine& words, const Joined& j, size_t from) {
   Body b;
   size_t i = from;
-  while (i < j.text.size() && in_body_alphabet(j.text[i])) {
+  // Inside the token, between two of its characters, ! ( ) { } are how the reading spells an
+  // l, an I or a J.
+  const auto inside = [&](size_t k) {
+    constexpr std::string_view kMisread = "!(){}";
+    return k > from && k + 1 < j.text.size() && kMisread.find(j.text[k]) != kMisread.npos &&
+           in_body_alphabet(j.text[k - 1]) && in_body_alphabet(j.text[k + 1]);
+  };
+  while (i < j.text.size() && (in_body_alphabet(j.text[i]) || inside(i))) {
     const char c = j.text[i++];
     b.alnum += is_alnum(c);
     b.digit = b.digit || is_digit(c);
@@ -224,11 +231,11 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
     if (eq != t.npos && t.find(':', eq) != t.npos) {
       const size_t at = words[w].text.find('=');
       hits.push_back(span_hit(line, w, words[w].text, at + 1, words[w].text.size()));
-    } else if (eq == t.npos && has_next && next.find(':') != next.npos &&
+    } else if (eq == t.npos && has_next && words[w + 1].text.find(':') != std::string::npos &&
                next.find("://") == next.npos) {
       hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
       // user: password, with the space the reading put after the colon
-      if (next.back() == ':' && w + 2 < words.size() &&
+      if (words[w + 1].text.back() == ':' && w + 2 < words.size() &&
           words[w + 2].text.find("://") == std::string::npos && words[w + 2].text[0] != '-')
         hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
     }
@@ -243,8 +250,10 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
   // A password given straight after -p, as database clients take it.
   if (t.size() >= 6 && t[0] == '-' && t[1] == 'p' && t[2] != '-') {
     const std::string_view v = t.substr(2);
+    // `mkdir -p/tmp/build` is a path the reading glued to its flag.
+    const bool path = v.front() == '/' || v.front() == '~' || v.substr(0, 2) == "./";
     if (std::any_of(v.begin(), v.end(), [](char c) { return !is_lower(c); }) &&
-        !digits_and_colons(v)) {
+        !digits_and_colons(v) && !path) {
       const size_t at = words[w].text.find("-p");
       hits.push_back(span_hit(line, w, words[w].text, at + 2, words[w].text.size()));
     }
@@ -288,10 +297,27 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
     const size_t at = rest.find('@');
     if (rest.substr(0, 2) == "//" && colon != rest.npos && at != rest.npos && colon + 1 < at)
       hits.push_back(span_hit(line, w + 1, rest, colon + 1, at));
+    // and a space after the user's colon too: `mongodb: //admin: harbor…@10.0.3.17`
+    if (rest.substr(0, 2) == "//" && colon + 1 == rest.size() && at == rest.npos &&
+        w + 2 < words.size()) {
+      const std::string_view pass = words[w + 2].text;
+      const size_t pass_at = pass.find('@');
+      if (pass_at != pass.npos && pass_at > 0)
+        hits.push_back(span_hit(line, w + 2, pass, 0, pass_at));
+    }
   }
   const size_t scheme = raw.find("://");
-  if (scheme == raw.npos || raw.find('@', scheme) != raw.npos)
+  if (scheme == raw.npos)
     return;
+  // user:password@host whatever the reading made of the scheme's letters (mysq)://).
+  const size_t user_end = raw.find_first_of(":/@", scheme + 3);
+  const size_t host_at = raw.find('@', scheme + 3);
+  if (host_at != raw.npos) {
+    if (user_end != raw.npos && raw[user_end] == ':' && user_end + 1 < host_at &&
+        raw.find('/', scheme + 3) > host_at)
+      hits.push_back(span_hit(line, w, raw, user_end + 1, host_at));
+    return;
+  }
   const size_t colon = raw.find(':', scheme + 3);
   if (colon == raw.npos)
     return;
@@ -449,7 +475,10 @@ void semicolon_pairs(const reading::TextLine& words, uint64_t line, size_t w, No
     const size_t eq = pair.find('=');
     if (eq != pair.npos && eq + 1 < pair.size()) {
       const KeyClass key = classify_key(pair.substr(0, eq));
-      if (is_secret_value(pair.substr(eq + 1), key))
+      // The last value may go on after a space the reading put in it: judged with its rest.
+      const bool goes_on =
+          end == raw.size() && w + 1 < words.size() && is_token_fragment(words[w + 1].text);
+      if (is_secret_value(pair.substr(eq + 1), key) || (key != KeyClass::none && goes_on))
         hits.push_back(span_hit(line, w, raw, begin + eq + 1, end));
     }
     begin = end + 1;
@@ -491,6 +520,22 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
     if (next.size() > 1 && (next[0] == '=' || next[0] == ':') && next[1] != '=' &&
         is_secret_value(next.substr(1), KeyClass::strong))
       hits.push_back(span_hit(line, w + 1, next, 1, next.size()));
+    // `passwd - T5Tx…`: the equals sign read as a hyphen. Prose puts a dash there too, so only
+    // a value that mixes character classes is taken.
+    if ((next == "-" || next == "--") && w + 2 < words.size() &&
+        has_mixed_classes(trim_token(words[w + 2].text)) &&
+        is_secret_value(words[w + 2].text, KeyClass::strong))
+      hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
+  }
+  // `DB_PASSWORD-wi…`: an environment name glued to its value by a misread equals sign.
+  const size_t dash = raw.find('-');
+  if (op == raw.npos && dash != raw.npos && dash > 0) {
+    const std::string_view name = raw.substr(0, dash);
+    const size_t value = raw.find_first_not_of('-', dash);
+    const bool env_name = std::all_of(
+        name.begin(), name.end(), [](char c) { return is_upper(c) || is_digit(c) || c == '_'; });
+    if (env_name && value != raw.npos && classify_key(name) == KeyClass::strong)
+      hits.push_back(span_hit(line, w, raw, value, raw.size()));
   }
 }
 
@@ -532,15 +577,85 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   }
 }
 
+namespace {
+
+// A word as the token it was read from: the glyphs the reading puts for a token's own ones
+// (@ for 0; [, ], |, ( and ) for l, I or J; an accented letter for a plain one) put back. Empty
+// when the word holds anything else.
+std::string as_token_piece(std::string_view raw) {
+  const std::string_view t = trim_marks(raw);
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) {
+      // Only a Latin letter with a mark (U+00C0 to U+024F, two bytes) stands for a plain one.
+      const auto next = i + 1 < t.size() ? static_cast<unsigned char>(t[i + 1]) : 0u;
+      if (c < 0xC3 || c > 0xC9 || (next & 0xC0) != 0x80)
+        return {};
+      out += 'e';
+      i += 2;
+      continue;
+    }
+    if (c == '@')
+      out += '0';
+    else if (c == '[' || c == ']' || c == '|' || c == '(' || c == ')')
+      out += 'l';
+    else if (in_body_alphabet(static_cast<char>(c)))
+      out += static_cast<char>(c);
+    else
+      return {};
+    ++i;
+  }
+  return out;
+}
+
+// Whether a word may be a piece of a token cut by the reading: one after the first may keep
+// the hyphen the cut left at its front (`...Dowt -WOskx`).
+bool run_piece(std::string_view raw, bool first) {
+  std::string_view t = trim_marks(raw);
+  if (!first && t.size() > 1 && t[0] == '-' && t[1] != '-')
+    t.remove_prefix(1);
+  if (t.size() < 3 || looks_like_url(t))
+    return false;
+  const std::string piece = as_token_piece(t);
+  return !piece.empty() && is_token_fragment(piece);
+}
+
+// A signed token's parts are joined by dots, each part long; a name's or a host's are short.
+std::string undotted(const std::string& t) {
+  constexpr size_t kShortestPart = 8;
+  std::string out;
+  size_t begin = 0;
+  while (begin <= t.size()) {
+    const size_t end = std::min(t.find('.', begin), t.size());
+    if (end - begin < kShortestPart)
+      return t;
+    out += t.substr(begin, end - begin);
+    begin = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   const reading::TextLine& words = lines[line];
   for (size_t s = 0; s < words.size();) {
     size_t e = s;
-    std::string run;
-    while (e < words.size() && trim_marks(words[e].text).size() >= 3 &&
-           is_token_fragment(words[e].text) && !looks_like_url(trim_marks(words[e].text)))
-      run += trim_marks(words[e++].text);
-    if (e - s >= 2 && token_shaped_run(run)) {
+    std::string run, read_run;
+    // A quote, a comma or a colon at a piece's end closes the token (`…HF", "expires_in":`),
+    // and a quote at a piece's start opens another.
+    const auto closes = [](std::string_view raw) {
+      return std::string_view("\"',;:").find(raw.back()) != std::string_view::npos;
+    };
+    while (e < words.size() && run_piece(words[e].text, e == s) &&
+           !(e > s && (words[e].text[0] == '"' || words[e].text[0] == '\''))) {
+      run += trim_marks(words[e].text);
+      read_run += as_token_piece(words[e++].text);
+      if (closes(words[e - 1].text))
+        break;
+    }
+    if ((e - s >= 2 && token_shaped_run(run)) || (e > s && misread_token_run(undotted(read_run)))) {
       for (size_t k = s; k < e; ++k)
         hits.push_back(whole_hit(line, k, words[k].text));
     }
@@ -590,9 +705,19 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
     return;
   double right = 0, left = 1e18;
   std::vector<double> widths;
+  // A terminal wraps at a number of columns, not of pixels: in a proportional font a row of
+  // narrow glyphs ends well short of the widest row although it is as full.
+  const auto columns = [](const reading::TextLine& l) {
+    size_t n = l.empty() ? 0 : l.size() - 1;
+    for (const auto& w : l)
+      n += char_count(w.text);
+    return n;
+  };
+  size_t widest = 0;
   for (const auto& l : lines) {
     if (l.empty())
       continue;
+    widest = std::max(widest, columns(l));
     right = std::max(right, double(l.back().x) + double(l.back().w));
     left = std::min(left, double(l.front().x));
     widths.push_back(median_char_width(l));
@@ -630,8 +755,10 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
         }
       }
       const bool open_quote = q != 0;
-      const bool at_edge = right - (double(last.x) + double(last.w)) <= 2 * cw &&
-                           double(next.front().x) - left <= 2 * cw;
+      constexpr size_t kFewestColumns = 40;
+      const bool full = right - (double(last.x) + double(last.w)) <= 2 * cw ||
+                        (widest >= kFewestColumns && columns(words) + 2 >= widest);
+      const bool at_edge = full && double(next.front().x) - left <= 2 * cw;
       if (!open_quote && !at_edge)
         break;
       if (open_quote) {

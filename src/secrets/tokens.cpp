@@ -163,6 +163,34 @@ bool has_non_ascii(std::string_view text) {
 
 }  // namespace
 
+bool misread_token_run(std::string_view t) {
+  if (t.size() < 24 || looks_like_digest(t) || looks_like_path(t))
+    return false;
+  const TokenShape s = shape_of(t);
+  if (!s.token_alphabet_only || !s.upper || !s.lower || s.digits < 1 || ascii_entropy(t) < 3.8)
+    return false;
+  // An identifier strings words together (getUserAccountSettings2): most of its letters are in
+  // pieces that read as words. A random token's capitals fall anywhere.
+  size_t letters = 0, in_words = 0;
+  for (size_t i = 0; i < t.size();) {
+    const auto lower = [&](size_t k) { return k < t.size() && t[k] >= 'a' && t[k] <= 'z'; };
+    const bool upper = t[i] >= 'A' && t[i] <= 'Z';
+    if (!upper && !lower(i)) {
+      ++i;
+      continue;
+    }
+    size_t e = i + 1;
+    while (lower(e))
+      ++e;
+    const std::string_view piece = t.substr(i, e - i);
+    letters += piece.size();
+    if (piece.size() >= 3 && piece.find_first_of("aeiouy", 1) != piece.npos)
+      in_words += piece.size();
+    i = e;
+  }
+  return 2 * in_words < letters;
+}
+
 bool token_shaped_run(std::string_view t) {
   if (t.size() < 24 || looks_like_digest(t) || looks_like_path(t))
     return false;

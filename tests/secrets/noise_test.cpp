@@ -121,6 +121,14 @@ TEST(ReadingNoise, CaseAndLookAlikesInsideAPrefix) {
       {{"SLACK=x0xb-4412345678-9876543210-" + kBody}, {kBody}, {}},
       {{"id AKlA" + cat({"QZ7RT3WX", "5YB2NK4M"})}, {"QZ7RT3WX5YB2NK4M"}, {"id"}},
       {{"HF=h\u00a3_" + kBody + "Qw8rTzKp"}, {kBody}, {}},
+      // An l or a J inside the token read as ! or a brace.
+      {{"client = Client (\"Alza" + cat({"dydQin_S20dpegg!5vj1", "XmqjPNLHEpYX3m1\")"})},
+       {cat({"dydQin_S20dpegg", "!5vj1XmqjPNLHEpYX3m1"})},
+       {"client"}},
+      {{"$ gh auth login ---with-token pypi-" +
+        cat({"AgEIcHlwaS5vcmcJdHwjrcuJErf9kC", "}_kBimFrD2Vb9InJ32EQW4"})},
+       {cat({"}_kBimFrD2Vb9", "InJ32EQW4"})},
+       {"auth", "login"}},
       // The shape after the prefix anchors it: ordinary words that start alike stay.
       {{"ask live questions; skip test cases; sk test"}, {}, {"ask", "live", "skip", "test"}},
       {{"npm install --save-dev typescript"}, {}, {"npm", "install", "typescript"}},
@@ -173,6 +181,26 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
       {{"$ docker login -u ci --password plainwords registry.example.com"}, {"plainwords"}, {}},
       {{"$ vault login --token=hvs.Ab3Cd4Ef5Gh6"}, {"hvs.Ab3Cd4Ef5Gh6"}, {}},
       {{"$ curl --user admin:lanterns https://ci.example.com"}, {"lanterns"}, {}},
+      // The scheme's colon cut from its slashes and a space after the user's.
+      {{"DATABASE_URL=mongodb: //admin: harborviolet84@10.0.3.17:5432/app"},
+       {"harborviolet84"},
+       {"DATABASE_URL=mongodb:"}},
+      // A scheme the reading misspelt is still a URL's.
+      {{"DATABASE_URL=mysq)://oliver:Wp032KnInUXtDt!RER@cache.acme.io:5432/app"},
+       {"Wp032KnInUXtDt!RER"},
+       {}},
+      {{"GET https://cdn.example.com:8443/img/user@2x.png"},
+       {},
+       {"https://cdn.example.com:8443/img/user@2x.png"}},
+      // A connection string's last value cut short by a space.
+      {{"DefaultEndpointsProtocol=https;AccountName=store;AccountKey=gtNiiqj " +
+        cat({"Gw9JS1V60kPNaGQ", "OoEL1nDZ4ezZcb=="})},
+       {"gtNiiqj"},
+       {}},
+      // The user's colon with the space the reading put after it.
+      {{"$ curl -u maria: falconfalcon97 https://ci.example.com/api/json"},
+       {"falconfalcon97"},
+       {"https://ci.example.com/api/json"}},
       {{"Authorization: Digest username=admin, response=6629fae49393a05397450978507c4ef1"},
        {"6629fae49393a05397450978507c4ef1"},
        {}},
@@ -183,6 +211,7 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
       // Flags that take no secret keep their value.
       {{"$ ssh -p 2222 dev@build.example.com"}, {}, {"2222", "dev@build.example.com"}},
       {{"$ mkdir -p /tmp/build/out"}, {}, {"/tmp/build/out"}},
+      {{"$ mkdir -p/tmp/build/tests"}, {}, {"-p/tmp/build/tests"}},
       {{"$ docker run -p 8080:80 nginx"}, {}, {"8080:80"}},
       {{"$ sort -u names.txt"}, {}, {"names.txt"}},
       {{"$ find . -print"}, {}, {"-print"}},
@@ -205,8 +234,92 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
   });
 }
 
-TEST(ReadingNoise, CleanLinesStayShown) {
+// A random token whose digits the reading turned into letters (0 into O, 5 into S), or whose
+// glyphs it read as marks (@ for 0, [ or | for l, an accented letter), or that it cut before a
+// hyphen, is the same token to a person.
+TEST(ReadingNoise, LookAlikesInsideABareToken) {
+  const std::string one_digit = cat({"HVMNXiyBNhuPyKjU", "OT2ixSLBDDtg"});
+  const std::string at_sign = cat({"W34yxcDRNO@706J2", "ZUsixmm71DHbV"});
+  const std::string bracket = cat({"cljivckeZ6V0zZt f[Mbx", "X+R+pesXjzP28dNiEjDQ7a005"});
+  const std::string paren = cat({"3jiiEf0OOJ)2Q1fH", "WPEGSjw7FD29pZ"});
+  const std::string accent = cat({"ojINN6\u00e9nvEOpEs9", "TCjYKrjSJyNPUq"});
+  const std::string hyphen = cat({"Rpp6by7G24J25Da2pRwDowt ", "-WOskxTHm"});
+  const std::string jwt_rest =
+      cat({"OXNZMZNZIWMDM4fQ.VxUUPpK7h0O_gndf", "kePniwVtICFGj4V16aUaYpfGx3Ku"});
   expect_cases({
+      {{"Your recovery code is " + one_digit + " (keep it safe)"},
+       {one_digit},
+       {"recovery", "(keep"}},
+      {{"Your recovery code is " + at_sign + " (keep it safe)"}, {at_sign}, {"code"}},
+      {{"07:53:48 INFO sync: peer " + bracket + " joined"}, {bracket}, {"peer", "joined"}},
+      {{"Your recovery code is " + paren + " (keep it safe)"}, {paren}, {"is"}},
+      {{"Your recovery code is " + accent + " (keep it safe)"}, {accent}, {"is"}},
+      {{"  " + hyphen}, {hyphen}, {}},
+      // The rest of a signed token on a row of its own: long parts joined by a dot.
+      {{jwt_rest + " joined"}, {jwt_rest}, {"joined"}},
+      {{"Connected to replica7.eu-west-2.compute.internal in 4ms"},
+       {},
+       {"replica7.eu-west-2.compute.internal"}},
+      // An identifier of words with a digit in it is code, however long.
+      {{"    const auto getUserAccountSettingsForId2 = load();"},
+       {},
+       {"getUserAccountSettingsForId2"}},
+      {{"class HTTPServerConnectionPool4Handler {"}, {}, {"HTTPServerConnectionPool4Handler"}},
+  });
+}
+
+// An assignment as small text reads it: its equals sign read as a hyphen (spaced or glued to an
+// environment name), an l or a J read as a closing bracket inside the password.
+TEST(ReadingNoise, MisreadOperatorsAndBracketsInAnAssignment) {
+  const std::string spaced = cat({"TSTxKGRd", "sYOvPK"});
+  const std::string bracket = cat({"gkE7j]ME", "QuOxE"});
+  expect_cases({
+      {{"passwd - " + spaced}, {spaced}, {"passwd"}},
+      {{"DB_PASSWORD-wi 1 __lowember26"}, {"lowember26"}, {}},
+      {{"REDTS_AUTHPASS---wi 1 __1 owmeadow63"}, {"owmeadow63"}, {}},
+      {{"    password: " + bracket}, {bracket}, {"password:"}},
+      {{"passwd = 1b]4%-Nv%cLmobl"}, {"1b]4%-Nv%cLmobl"}, {"passwd"}},
+      // A dash in prose, an index and a call stay what they are.
+      {{"Reset the password - please do it today."}, {}, {"please", "today."}},
+      {{"    password = hashes[i]"}, {}, {"hashes[i]"}},
+      {{"    password = load(name)"}, {}, {"load(name)"}},
+  });
+}
+
+// In a proportional font a terminal row as full as the widest (the same number of columns) may
+// end far short of it in pixels when its glyphs are narrow, as a token's often are.
+TEST(WrappedValues, ARowOfNarrowGlyphsIsAsFullAsTheWidest) {
+  const std::string head =
+      cat({"id_token=eyJhbGciOiJIUzI1NiJ9.", "eyJzdWIiOiIxMjM0NTY3ODkwIiwiaWF0IjoxNTE2MjM5"});
+  const std::string rest = cat({"MDIyfQ.SflKxwRJSMeKKF2QT4f", "wpMeJf36POk6yJV_adQssw5c"});
+  const std::string wide = "[2026-12-04 10:11:12] INFO api: request completed in 12ms, all fine";
+  std::vector<reading::TextLine> lines = {fixtures::grid_line(head, 0),
+                                          fixtures::grid_line(rest + " joined", 1),
+                                          fixtures::grid_line(wide, 2)};
+  ASSERT_LE(char_count(wide), char_count(head));
+  // The token's row drawn at two thirds of the grid's advance, as i, l, I and J are narrow.
+  for (auto& w : lines[0]) {
+    w.x = w.x * 2 / 3;
+    w.w = w.w * 2 / 3;
+  }
+  const std::string text = masked_text(lines);
+  EXPECT_FALSE(readable(text, head.substr(9))) << text;
+  EXPECT_FALSE(readable(text, rest)) << text;
+  EXPECT_NE(text.find("joined "), std::string::npos) << text;
+  EXPECT_NE(text.find("completed "), std::string::npos) << text;
+}
+
+TEST(ReadingNoise, CleanLinesStayShown) {
+  const std::string sig = cat({"YZ6rq4dwWV_I7o7u7nW5", "1bsu6cvy10z9lAsuEtYSzHF"});
+  const std::string jwt = cat({"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.",
+                               "eyJzdWIiOiIxMjM0NTY3ODkwIiwiaWF0IjoxNTE2MjM5MDIyfQ.", sig});
+  const std::string json = "{\"access_token\": \"" + jwt + "\", \"expires_in\": 3600}";
+  expect_cases({
+      // A token's quote and comma end it: the JSON key after it and the next line are text.
+      {{json.substr(0, 80), json.substr(80),
+        "64 bytes from 10.0.202.70: icmp_seq=91 ttl=64 time=4.4 ms; and a longer tail to the row"},
+       {jwt},
+       {"\"expires_in\":", "3600}", "64", "bytes", "icmp_seq=91"}},
       {{"-----BEGIN CERTIFICATE-----"}, {}, {"-----BEGIN", "CERTIFICATE-----"}},
       {{"password: ********"}, {}, {"********"}},
       {{"password: *******x"}, {}, {"*******x"}},

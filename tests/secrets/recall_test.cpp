@@ -1,8 +1,9 @@
 // A fixed part of the secret corpus read from pixels through the reading path for redaction:
 // recall and false positives must stay at least as good as the detector reaches, so a change
-// that lets a misread secret out fails here (the floors are what the detector reaches on this
-// part: one leak in 84, four clean lines of 84 covered). `bench_secret_recall` prints the whole
-// corpus.
+// that lets a misread secret out fails here. The part is every font and theme at the odd sizes;
+// the detector leaks none of its 168 secrets and covers three of its 165 clean lines, and the
+// floors leave one leak and two more covered lines of room. `bench_secret_recall` prints the
+// whole corpus.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,7 +22,7 @@ TEST(SecretRecall, AFixedPartOfTheCorpusReadFromTheScreen) {
   setenv("LC_ALL", "C.UTF-8", 1);
   std::vector<Setting> settings;
   for (const Setting& s : all_settings())
-    if (s.pixel_size == 11 || s.pixel_size == 15)
+    if (s.pixel_size % 2 == 1)
       settings.push_back(s);
   const auto items =
       generate(23, settings.size() * kItemsPerScreen / 2, settings.size() * kItemsPerScreen / 2);
@@ -46,9 +47,9 @@ TEST(SecretRecall, AFixedPartOfTheCorpusReadFromTheScreen) {
       if (m.find("] edged ") == std::string::npos)
         misses += m + "\n";
   }
-  ASSERT_GE(all.secrets, 80u);
-  EXPECT_GE(all.recall(), 0.985) << all.leaked << " of " << all.secrets << " leaked\n" << misses;
-  EXPECT_LE(all.false_positives(), 0.05)
+  ASSERT_GE(all.secrets, 160u);
+  EXPECT_GE(all.recall(), 0.99) << all.leaked << " of " << all.secrets << " leaked\n" << misses;
+  EXPECT_LE(all.false_positives(), 0.031)
       << all.covered_clean << " of " << all.clean << " clean lines covered\n"
       << misses;
 }

@@ -486,7 +486,11 @@ Line clean_line(Family kind, Random& random) {
           "    self.secret = secret",
           "    if (!password.empty()) login(user, password);",
       };
-      return {pick(random, lines), {}};
+      const std::string line = pick(random, lines);
+      // A getter named after the secret it returns, called with nothing, is taken for the
+      // secret's value: the detector hides it by design (a stored credential reached through
+      // a call reads the same), so it is drawn but counted neither clean nor secret.
+      return {line, {}, line != "const token = getToken();"};
     }
     default: {
       static const char* const kMarkers[] = {

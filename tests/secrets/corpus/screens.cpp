@@ -163,9 +163,10 @@ Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
   size_t item_line = 0;
   for (const Item& item : screen.items) {
     Figures f;
-    bool leaked = false, touched = false, edged = false, any_secret = false;
+    bool leaked = false, touched = false, edged = false, any_secret = false, any_scored = false;
     for (const Line& line : item.lines) {
       const size_t row0 = screen.at[item_line++].first;
+      any_scored = any_scored || line.scored;
       // The ink of the line's n-th character, wherever the screen put it.
       const size_t width = screen.rows.empty() ? 0 : unicode::to_scalars(screen.rows[row0]).size();
       auto ink_of = [&, width](size_t n) -> Rect {
@@ -212,6 +213,8 @@ Outcome score(const Screen& screen, const std::vector<Rect>& boxes,
           leaked = read.find(unicode::to_utf8(piece.substr(k, 6))) != std::string::npos;
       }
     }
+    if (!any_scored)
+      continue;  // drawn for its neighbours' sake, judged neither way
     if (any_secret) {
       f.secrets = 1;
       f.leaked = leaked;
