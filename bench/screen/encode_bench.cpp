@@ -211,8 +211,8 @@ void register_candidates() {
         })
         ->Args({1920, 1080, kScrolling})
         ->Args({1280, 720, kScrolling})
+        // Rewritten text at 1080p only: the whole program stays within two minutes.
         ->Args({1920, 1080, kRewritten})
-        ->Args({1280, 720, kRewritten})
         ->Iterations(kGroups * kPictures)
         ->Unit(benchmark::kMillisecond);
   }
