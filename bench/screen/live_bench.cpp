@@ -1,7 +1,8 @@
 // A 1080p screen of a private Xvfb display, captured, converted and encoded by the program's
-// pipeline, with the program's encoder (OpenH264; no VA-API device here), the libavcodec wrapper
-// that the VA-API encoder runs in (over libx264, the hardware being absent) and, in the same run,
-// libx264 as the reference encoder in the same pipeline:
+// pipeline, with the program's encoder (libx264 for screens; no VA-API device here), OpenH264
+// that it replaced, the libavcodec wrapper that the VA-API encoder runs in (over libx264, the
+// hardware being absent) and, in the same run, libx264 as the reference encoder in the same
+// pipeline:
 //  - CPU: the share of one core that capture, conversion, scaling and encoding of both
 //    renditions take while the screen shows changing text at 30 pictures a second (the drawing
 //    client's own time left out; the X server's side of each grab is in the server's process);
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/async/runtime.hpp"
@@ -303,6 +305,23 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
   return latencies;
 }
 
+// libx264 through the wrapper as bench_screen_encode's best candidates have it: superfast, no
+// psychovisual tuning or adaptive quantisation, a constant rate factor under the rendition's
+// bitrate, told the capture's 30 pictures a second; each skipping unchanged pictures.
+stream::OpenEncoder screen_x264(std::vector<std::pair<std::string, std::string>> extra) {
+  return [extra](platform::encoder::Settings settings) {
+    auto codec = platform::encoder::libx264_codec();
+    codec.options = {{"preset", "superfast"},
+                     {"tune", "zerolatency,psnr"},
+                     {"profile", "baseline"},
+                     {"threads", "1"},
+                     {"forced-idr", "1"}};
+    codec.options.insert(codec.options.end(), extra.begin(), extra.end());
+    settings.frame_rate = 30;
+    return platform::encoder::skip_unchanged(platform::encoder::open_libav_h264(settings, codec));
+  };
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
@@ -314,7 +333,7 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   using namespace vellora;
   // Optional filters, for profiling one part alone: "cpu" or "latency", "ours", "unskipped",
-  // "wrapper" or "reference".
+  // "openh264", "wrapper", "crf36" or "reference".
   const std::string_view only_part = argc > 1 ? argv[1] : "";
   const std::string_view only_encoder = argc > 2 ? argv[2] : "";
   // "draw SECONDS": only the changing text, on $DISPLAY, for another program to capture beside
@@ -342,7 +361,7 @@ int main(int argc, char** argv) {
   std::vector<Encoder> encoders;
   // OpenH264 as opened without the program's seam: every picture coded, repeats included.
   for (Encoder e :
-       {Encoder{"OpenH264 (ours)", "ours", platform::encoder::open_h264},
+       {Encoder{"ours (libx264)", "ours", platform::encoder::open_h264},
         Encoder{"OpenH264 every picture", "unskipped", platform::encoder::open_openh264},
         Encoder{"libavcodec wrapper", "wrapper",
                 [](const platform::encoder::Settings& settings) {
@@ -350,6 +369,14 @@ int main(int argc, char** argv) {
                   return platform::encoder::skip_unchanged(platform::encoder::open_libav_h264(
                       settings, platform::encoder::libx264_codec()));
                 }},
+        Encoder{"OpenH264 (before)", "openh264",
+                [](const platform::encoder::Settings& settings) {
+                  return platform::encoder::skip_unchanged(
+                      platform::encoder::open_openh264(settings));
+                }},
+        Encoder{
+            "libx264 crf 36, 2 s", "crf36",
+            bench::screen_x264({{"crf", "36"}, {"x264-params", "vbv-bufsize=7776:ipratio=2.0"}})},
         Encoder{"libx264 (reference)", "reference", bench::open_x264}}) {
     if (only_encoder.empty() || only_encoder == e.key) {
       encoders.push_back(std::move(e));

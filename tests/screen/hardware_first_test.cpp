@@ -200,5 +200,59 @@ TEST(HardwareFirst, AFailureWhileRunningGivesWayToSoftwareWithoutAnError) {
   }
 }
 
+// The software encoders are tried in order and the first that opens is the one used, with the
+// settings it was asked for; one that can't open gives way to the next; when none opens, the last
+// one's reason is what the caller sees.
+TEST(FirstThatOpens, TriesInOrderAndTakesTheFirstThatOpens) {
+  struct Case {
+    const char* what;
+    std::vector<bool> opens;  // per encoder, in order
+    std::vector<int> tried;   // indices expected to be asked
+    int used;                 // -1: none opened
+  };
+  const std::vector<Case> cases = {
+      {"the first opens: the others are never asked", {true, true}, {0}, 0},
+      {"the first can't open: the second is used", {false, true}, {0, 1}, 1},
+      {"only the last opens", {false, false, true}, {0, 1, 2}, 2},
+      {"none opens", {false, false}, {0, 1}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> tried;
+    std::vector<uint64_t> bitrates;
+    std::vector<OpenEncoder> encoders;
+    for (int i = 0; i < static_cast<int>(c.opens.size()); ++i) {
+      encoders.push_back([&, i](const Settings& settings) -> std::unique_ptr<Encoder> {
+        tried.push_back(i);
+        bitrates.push_back(settings.bitrate);
+        const std::string name = "encoder " + std::to_string(i);
+        if (!c.opens[static_cast<std::size_t>(i)]) {
+          throw Error(name + " can't open");
+        }
+        return std::make_unique<FakeEncoder>(settings, FakeEncoder::Script{name});
+      });
+    }
+    const Settings settings{640, 360, 432'000};
+    if (c.used < 0) {
+      try {
+        first_that_opens(settings, encoders);
+        ADD_FAILURE() << "opened";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.text(), "encoder " + std::to_string(c.opens.size() - 1) + " can't open");
+      }
+    } else {
+      const auto encoder = first_that_opens(settings, encoders);
+      EXPECT_EQ(encoder->name(), "encoder " + std::to_string(c.used));
+    }
+    EXPECT_EQ(tried, c.tried);
+    EXPECT_EQ(bitrates, std::vector<uint64_t>(c.tried.size(), 432'000));
+  }
+}
+
+// The program's software encoder is libx264 where libavcodec has it, as on these machines.
+TEST(FirstThatOpens, TheSoftwareEncoderIsLibx264WhereItOpens) {
+  EXPECT_EQ(open_software_h264({640, 360, 432'000})->name(), "libx264");
+}
+
 }  // namespace
 }  // namespace vellora::platform::encoder

@@ -180,37 +180,52 @@ TEST(LibavH264, ANewBitrateTakesEffectOnTheNextPicture) {
 // given rather than a third of it.
 TEST(LibavH264, ACodecOpenedAgainFollowsTheRatePicturesComeAt) {
   constexpr uint32_t kFps = 20;
-  LibavCodec codec = libx264_codec();
-  codec.rate_changes_in_place = false;
-  auto encoder = open_libav_h264({640, 360, 200'000, 60}, codec);
-  encoder->start();
-  testing::ScrollingText text(640, 360, 6);
-  Span later;
-  std::vector<uint32_t> keyframes;
-  for (uint32_t i = 0; i < 15 * kFps; ++i) {
-    auto pixels = text.picture(i);
-    const auto frames = encoder->encode({pixels.data(), 640, 360, uint64_t{i} * 1'000'000 / kFps});
-    ASSERT_EQ(frames.size(), 1u);
-    if (frames.front().keyframe) {
-      keyframes.push_back(i);
+  LibavCodec reopened = libx264_codec();
+  reopened.rate_changes_in_place = false;
+  struct Case {
+    const char* what;
+    LibavCodec codec;
+  };
+  // The screen encoder's constant quality spends what the text needs up to the bitrate: the
+  // scrolling text here needs more, so it runs at its ceiling, which a codec counting on 60
+  // pictures a second would put at a third.
+  const std::vector<Case> cases = {
+      {"a codec whose bitrate changes by reopening", reopened},
+      {"the screen encoder, whose bitrate changes in place", screen_libx264_codec()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto encoder = open_libav_h264({640, 360, 200'000, 60}, c.codec);
+    encoder->start();
+    testing::ScrollingText text(640, 360, 6);
+    Span later;
+    std::vector<uint32_t> keyframes;
+    for (uint32_t i = 0; i < 15 * kFps; ++i) {
+      auto pixels = text.picture(i);
+      const auto frames =
+          encoder->encode({pixels.data(), 640, 360, uint64_t{i} * 1'000'000 / kFps});
+      ASSERT_EQ(frames.size(), 1u);
+      if (frames.front().keyframe) {
+        keyframes.push_back(i);
+      }
+      if (i >= 5 * kFps) {
+        later.bytes += frames.front().data.size();
+        ++later.pictures;
+      }
     }
-    if (i >= 5 * kFps) {
-      later.bytes += frames.front().data.size();
-      ++later.pictures;
+    std::printf("%s, at %u pictures a second: %.0f bit/s, keyframes at", c.what, kFps,
+                later.bits_per_second(kFps));
+    for (uint32_t k : keyframes) {
+      std::printf(" %u", k);
     }
+    std::printf("\n");
+    EXPECT_NEAR(later.bits_per_second(kFps), 200'000, 40'000);
+    // The first picture, the reopening once the rate is known, then every 120 pictures.
+    ASSERT_GE(keyframes.size(), 2u);
+    EXPECT_EQ(keyframes[0], 0u);
+    EXPECT_GT(keyframes[1], 20u);
+    EXPECT_LT(keyframes[1], 40u);
   }
-  std::printf("at %u pictures a second: %.0f bit/s, keyframes at", kFps,
-              later.bits_per_second(kFps));
-  for (uint32_t k : keyframes) {
-    std::printf(" %u", k);
-  }
-  std::printf("\n");
-  EXPECT_NEAR(later.bits_per_second(kFps), 200'000, 40'000);
-  // The first picture, the reopening once the rate is known, then every 120 pictures.
-  ASSERT_GE(keyframes.size(), 2u);
-  EXPECT_EQ(keyframes[0], 0u);
-  EXPECT_GT(keyframes[1], 20u);
-  EXPECT_LT(keyframes[1], 40u);
 }
 
 // Nothing is held back in this low-latency setting; a drained encoder takes pictures again,

@@ -49,12 +49,23 @@ int64_t clamp_int64(uint64_t value) {
   return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
 }
 
+// Pictures are captured at 30 a second at most; a codec that counts on its opening rate starts
+// from there rather than from the settings' ceiling, and is opened again only when the pictures
+// come at a rate far from it.
+constexpr uint32_t kCaptureRate = 30;
+
+int first_picture_rate(const Settings& settings, const LibavCodec& codec) {
+  const uint32_t rate = codec.picture_rate_at_opening ? std::min(settings.frame_rate, kCaptureRate)
+                                                      : settings.frame_rate;
+  return static_cast<int>(std::clamp<uint32_t>(rate, 1, 1000));
+}
+
 class LibavH264 final : public Encoder {
  public:
   LibavH264(const Settings& settings, LibavCodec codec)
       : settings_(settings),
         codec_(std::move(codec)),
-        frame_rate_(static_cast<int>(std::clamp<uint32_t>(settings.frame_rate, 1, 1000))) {
+        frame_rate_(first_picture_rate(settings, codec_)) {
     route_libav_log();
     if (settings.width == 0 || settings.height == 0 || settings.width % 2 != 0 ||
         settings.height % 2 != 0 || settings.width > std::numeric_limits<int>::max() ||
@@ -168,7 +179,8 @@ class LibavH264 final : public Encoder {
       ++gaps_;
     }
     last_timestamp_us_ = timestamp_us;
-    if (codec_.rate_changes_in_place || !context_ || gaps_ < kGapsToJudge) {
+    const bool reopens = !codec_.rate_changes_in_place || codec_.picture_rate_at_opening;
+    if (!reopens || !context_ || gaps_ < kGapsToJudge) {
       return;
     }
     const double measured = std::clamp(
@@ -323,6 +335,26 @@ LibavCodec libx264_codec() {
       // A picture asked to be a keyframe is an IDR picture, which viewers can start on.
       {"forced-idr", "1"},
   };
+  return codec;
+}
+
+LibavCodec screen_libx264_codec() {
+  LibavCodec codec;
+  codec.encoder = "libx264";
+  codec.name = "libx264";
+  codec.options = {
+      {"preset", "superfast"},
+      {"tune", "zerolatency,psnr"},
+      {"profile", "baseline"},
+      {"threads", "1"},
+      {"forced-idr", "1"},
+      // A constant quality, held under the bitrate by the buffer the wrapper sets (the bitrate
+      // as its rate and its size); keyframes, which scrolled text is copied from for a whole
+      // group, get the larger share.
+      {"crf", "36"},
+      {"x264-params", "ipratio=2.0"},
+  };
+  codec.picture_rate_at_opening = true;
   return codec;
 }
 

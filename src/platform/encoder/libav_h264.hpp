@@ -28,6 +28,12 @@ struct LibavCodec {
   // which starts it again on a keyframe, and so does a picture rate far from the one it was
   // opened with.
   bool rate_changes_in_place = true;
+  // Whether the codec's rate control counts on the picture rate it was opened with (libx264 in
+  // its low-latency tuning gives every picture bitrate / rate bits, and follows no new rate while
+  // it runs). Such a codec is opened for the capture's rate (30 a second, or the settings' rate
+  // when lower) and, as a codec whose bitrate changes by reopening, opened again on a keyframe
+  // when pictures come at a rate far from the one it counts on.
+  bool picture_rate_at_opening = false;
   // Asks for the parameter sets apart from the pictures, as some encoders give them only once;
   // the wrapper then puts them in front of every IDR picture itself.
   bool parameter_sets_apart = false;
@@ -42,5 +48,11 @@ std::unique_ptr<Encoder> open_libav_h264(const Settings& settings, LibavCodec co
 // libx264 set up as the program would run it: the fastest presets for real time, constrained
 // baseline profile, one thread (every rendition has a codec thread of its own).
 LibavCodec libx264_codec();
+
+// libx264 as the software encoder of screens: the same profile and one thread, tuned for text
+// (no psychovisual tuning or adaptive quantisation, a constant quality under the bitrate as its
+// ceiling, so that easy pictures cost less than the budget and hard ones no more), opened for the
+// rate pictures really come at.
+LibavCodec screen_libx264_codec();
 
 }  // namespace vellora::platform::encoder
