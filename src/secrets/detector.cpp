@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "secrets/ascii.hpp"
 #include "secrets/families.hpp"
 #include "secrets/keys.hpp"
 #include "secrets/noise.hpp"
@@ -16,9 +17,7 @@ namespace {
 using detail::Hits;
 using detail::Lines;
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+constexpr auto is_ascii_alnum = ascii::is_alnum;
 
 // Characters that a token broken apart by recognition may hold.
 bool in_fragment_alphabet(std::string_view text) {

@@ -6,29 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "secrets/ascii.hpp"
 #include "secrets/words.hpp"
 
 namespace vellora::secrets {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool is_lower(char c) {
-  return c >= 'a' && c <= 'z';
-}
-bool is_letter(char c) {
-  return is_upper(c) || is_lower(c);
-}
-bool is_alnum(char c) {
-  return is_letter(c) || is_digit(c);
-}
-char lower(char c) {
-  return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using ascii::is_alnum;
+using ascii::is_digit;
+using ascii::is_letter;
+using ascii::is_lower;
+using ascii::is_upper;
+using ascii::lower;
 
 template <size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {

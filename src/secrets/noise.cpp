@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/unicode.hpp"
+#include "secrets/ascii.hpp"
 #include "secrets/families.hpp"
 #include "secrets/keys.hpp"
 #include "secrets/patterns.hpp"
@@ -13,18 +14,10 @@
 namespace vellora::secrets::detail {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool is_lower(char c) {
-  return c >= 'a' && c <= 'z';
-}
-bool is_alnum(char c) {
-  return is_digit(c) || is_upper(c) || is_lower(c);
-}
+using ascii::is_alnum;
+using ascii::is_digit;
+using ascii::is_lower;
+using ascii::is_upper;
 // A token's characters, and the ones the reading puts for them: | and [ ] for l, I or J, @ for 0.
 bool in_body_alphabet(char c) {
   return is_alnum(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == '+' || c == '=' ||

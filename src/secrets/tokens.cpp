@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "secrets/ascii.hpp"
 #include "secrets/families.hpp"
 #include "secrets/patterns.hpp"
 #include "secrets/words.hpp"
@@ -11,12 +12,8 @@
 namespace vellora::secrets::detail {
 namespace {
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_ascii_alnum(char c) {
-  return is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+constexpr auto is_ascii_digit = ascii::is_digit;
+constexpr auto is_ascii_alnum = ascii::is_alnum;
 bool in_token_alphabet(char c) {
   return is_ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_' || c == '~';
 }
