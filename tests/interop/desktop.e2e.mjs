@@ -17,7 +17,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Driver, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startFakeService, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
+import { driveOnLocalService, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
 import { changedPixels, decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 
 const [program, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
@@ -73,15 +73,15 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
     },
     { token: HOST_TOKEN, room: [{ type: "chat_history", enabled: true, messages: [] }] },
   ]);
-  if (!(await startFakeService(processes, fakeBin, { script: scriptFile, record, port: 8787 })))
-    throw new Error("port 8787 stays busy; the room socket may only go there");
-
-  const driver = new Driver({ ...env, VELLORA_API_URL: base, SPDLOG_LEVEL: "info" });
-  atEnd(async (failed) => {
-    if (failed) console.log(`--- program output ---\n${driver.output.slice(-6000).replaceAll(HOST_TOKEN, "[secret]")}`);
-    await driver.stop();
+  const driver = await driveOnLocalService(processes, {
+    fakeBin,
+    program,
+    script: scriptFile,
+    record: record,
+    env: { ...env, VELLORA_API_URL: base },
+    atEnd,
+    hide: [HOST_TOKEN],
   });
-  await driver.start(program);
   const page = (script, ...args) => driver.run(script, ...args);
   const shows = (what, words, ms = 30000) => driver.shows(what, words, ms);
   const windowLabelled = (label) => driver.windowLabelled(label);

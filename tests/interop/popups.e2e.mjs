@@ -16,7 +16,7 @@ import { execFile } from "node:child_process";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Driver, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startFakeService, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
+import { driveOnLocalService, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
 import { decodeGroups, followAnnounced, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 
 const [program, fakeBin, relayBin, workDir, probeBin, mode] = process.argv.slice(2);
@@ -78,15 +78,15 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
     { method: "GET", path: "/api/sessions/s-pop/files", body: [] },
     { token: HOST_TOKEN, room: [{ type: "chat_history", enabled: true, messages: [] }] },
   ]);
-  if (!(await startFakeService(processes, fakeBin, { script: scriptFile, record: join(home, "requests.jsonl"), port: 8787 })))
-    throw new Error("port 8787 stays busy; the room socket may only go there");
-
-  const driver = new Driver({ ...env, VELLORA_API_URL: base, SPDLOG_LEVEL: "info" });
-  atEnd(async (failed) => {
-    if (failed) console.log(`--- program output ---\n${driver.output.slice(-6000).replaceAll(HOST_TOKEN, "[secret]")}`);
-    await driver.stop();
+  const driver = await driveOnLocalService(processes, {
+    fakeBin,
+    program,
+    script: scriptFile,
+    record: join(home, "requests.jsonl"),
+    env: { ...env, VELLORA_API_URL: base },
+    atEnd,
+    hide: [HOST_TOKEN],
   });
-  await driver.start(program);
   const page = (script, ...args) => driver.run(script, ...args);
 
   async function pageWindow(title) {

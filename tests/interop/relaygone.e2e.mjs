@@ -10,7 +10,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
-import { Driver, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startFakeService, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
+import { driveOnLocalService, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
 
 const [program, fakeBin, relayBin, workDir] = process.argv.slice(2);
 needs({ bus: true, tools: ["Xvfb", "openbox", "xdotool", "xprop", "WebKitWebDriver", "gnome-keyring-daemon"] });
@@ -37,15 +37,15 @@ await liveRun("relaygone", workDir, async ({ check, home, env, processes, atEnd 
     { method: "GET", path: "/api/sessions/s-gone/files", body: [] },
     { token: HOST_TOKEN, room: [{ type: "chat_history", enabled: true, messages: [] }] },
   ]);
-  if (!(await startFakeService(processes, fakeBin, { script: scriptFile, record, port: 8787 })))
-    throw new Error("port 8787 stays busy; the room socket may only go there");
-
-  const driver = new Driver({ ...env, VELLORA_API_URL: base, SPDLOG_LEVEL: "info" });
-  atEnd(async (failed) => {
-    if (failed) console.log(`--- program output ---\n${driver.output.slice(-6000).replaceAll(HOST_TOKEN, "[secret]")}`);
-    await driver.stop();
+  const driver = await driveOnLocalService(processes, {
+    fakeBin,
+    program,
+    script: scriptFile,
+    record: record,
+    env: { ...env, VELLORA_API_URL: base },
+    atEnd,
+    hide: [HOST_TOKEN],
   });
-  await driver.start(program);
   const page = (script, ...args) => driver.run(script, ...args);
 
   async function clickOn(title, name) {

@@ -243,6 +243,26 @@ export async function startFakeService(processes, fakeBin, { script, record, por
   }
 }
 
+// The real program through WebDriver against the fake service answering from `script` on 8787, the
+// only port the program's room socket may use (a busy port throws). With `env` the program's
+// environment; when the run fails its last output is shown with each of `hide` replaced, and the
+// driver is stopped at the run's end (`atEnd`). Answers the started driver.
+export async function driveOnLocalService(processes, { fakeBin, program, script, record, env, atEnd, hide = [] }) {
+  if (!(await startFakeService(processes, fakeBin, { script, record, port: 8787 })))
+    throw new Error("port 8787 stays busy; the room socket may only go there");
+  const driver = new Driver({ ...env, SPDLOG_LEVEL: "info" });
+  atEnd(async (failed) => {
+    if (failed) {
+      let out = driver.output.slice(-6000);
+      for (const secret of hide) out = out.replaceAll(secret, "[secret]");
+      console.log(`--- program output ---\n${out}`);
+    }
+    await driver.stop();
+  });
+  await driver.start(program);
+  return driver;
+}
+
 // The requests the fake service recorded, oldest first.
 export const recordedRequests = (record) =>
   readFileSync(record, "utf8")
