@@ -21,7 +21,7 @@ import { goLiveArgs, liveRun, needs, privateDisplay, sleep, until } from "../kit
 import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
-needs({ bus: true, tools: ["Xvfb", "xterm", "gnome-keyring-daemon"] });
+needs({ bus: true, tools: ["Xvfb", "xterm", "gnome-keyring-daemon", "import"] });
 const Moq = await loadMoq();
 
 // Letters a recogniser cannot confuse with each other in a monospaced font.
@@ -157,14 +157,118 @@ await liveRun("redaction_screens", workDir, async ({ check, home, env, processes
     return { seen, units };
   }
 
-  // The sharer's terminal by the screen's dark corner, scrolling as the commands print.
+  // The screen as it is, without redaction: the X server's own picture of an area, in grey.
+  async function shoot(area, name) {
+    const file = join(home, `${name}.pgm`);
+    const geometry = `${area.width}x${area.height}+${area.x}+${area.y}`;
+    await promisify(execFile)("import", ["-window", "root", "-crop", geometry, "-depth", "8", file], { env });
+    return readPgm(file);
+  }
+
+  // The sharer's terminal by the screen's dark corner, scrolling as the commands print; the
+  // screen is shot after each command, once it has settled.
   const sessionFile = terminal("session", "80x12+20+20", ["-bg", "white", "-fg", "black"]);
-  await screen("session", { x: 0, y: 0, width: 900, height: 300 }, session.flatMap((s) => s.secrets), async () => {
+  const sessionArea = { x: 0, y: 0, width: 900, height: 300 };
+  const shots = [];
+  const sessionScreen = await screen("session", sessionArea, session.flatMap((s) => s.secrets), async () => {
     for (const step of session) {
       appendFileSync(sessionFile, `dev@box:~$ ${step.command}\n${step.lines.join("\n")}\n`);
-      await sleep(3000);
+      await sleep(2000);
+      shots.push(await shoot(sessionArea, `session-shot-${shots.length}`));
+      await sleep(1000);
     }
   });
+
+  // Every box of every decoded picture lies over the ink of the lines it covers, in the shot of
+  // the same screen: inside the terminal (give or take its padding), each line it touches covered from its top to its foot
+  // (never the lower half of one line and the top of the next), and over some ink.
+  const isBox = (v) => Math.abs(v - 48) <= 6;
+  function boxesOf(part) {
+    const { width, height, pixels } = part;
+    const seen = new Uint8Array(width * height);
+    const boxes = [];
+    for (let start = 0; start < pixels.length; start++) {
+      if (seen[start] || !isBox(pixels[start])) continue;
+      let [x0, y0, x1, y1, n] = [width, height, 0, 0, 0];
+      const stack = [start];
+      seen[start] = 1;
+      while (stack.length) {
+        const i = stack.pop();
+        const x = i % width, y = (i - x) / width;
+        n++;
+        x0 = Math.min(x0, x), x1 = Math.max(x1, x), y0 = Math.min(y0, y), y1 = Math.max(y1, y);
+        for (const j of [x > 0 ? i - 1 : -1, x + 1 < width ? i + 1 : -1, i - width, i + width]) {
+          if (j >= 0 && j < pixels.length && !seen[j] && isBox(pixels[j])) {
+            seen[j] = 1;
+            stack.push(j);
+          }
+        }
+      }
+      const box = { x0, y0, x1, y1 };
+      if (x1 - x0 >= 12 && y1 - y0 >= 8 && n >= 0.8 * (x1 - x0 + 1) * (y1 - y0 + 1)) boxes.push(box);
+    }
+    return boxes;
+  }
+  const under = (box) => (x, y) => x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
+  const faults = [];
+  let checked = 0;
+  for (const { part } of sessionScreen.seen) {
+    const boxes = boxesOf(part);
+    // No box, or the grey picture shown before anything was read.
+    if (!boxes.length || boxes.some((b) => (b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1) >= 0.9 * part.pixels.length)) continue;
+    // The shot of this screen: the one that differs least outside the boxes.
+    let best = null;
+    for (const shot of shots) {
+      let differ = 0;
+      for (let i = 0; i < part.pixels.length; i++) {
+        const x = i % part.width, y = (i - x) / part.width;
+        if (boxes.some((b) => under(b)(x, y))) continue;
+        if (Math.abs(part.pixels[i] - shot.pixels[i]) > 64) differ++;
+      }
+      if (!best || differ < best.differ) best = { shot, differ };
+    }
+    if (!best || best.differ > 150) continue;
+    checked++;
+    const { shot } = best;
+    const light = (x, y) => shot.pixels[y * shot.width + x] > 150;
+    let [tx0, ty0, tx1, ty1] = [shot.width, shot.height, 0, 0];
+    for (let y = 0; y < shot.height; y++)
+      for (let x = 0; x < shot.width; x++)
+        if (light(x, y)) (tx0 = Math.min(tx0, x)), (tx1 = Math.max(tx1, x)), (ty0 = Math.min(ty0, y)), (ty1 = Math.max(ty1, y));
+    for (const b of boxes) {
+      const where = `box ${b.x0},${b.y0}..${b.x1},${b.y1} in picture ${checked}`;
+      // A box reaches a little over its words' edges (most of a glyph's advance), never further.
+      const over = 8;
+      if (b.x0 < tx0 - over || b.x1 > tx1 + over || b.y0 < ty0 - over || b.y1 > ty1 + over) {
+        faults.push(`${where} reaches beyond the terminal ${tx0},${ty0}..${tx1},${ty1}`);
+        continue;
+      }
+      // The lines in the box's columns: rows whose ink reaches a sixth of the densest row's, so
+      // that lines set close (a key block) part where only their ascenders and descenders meet.
+      const counts = [];
+      for (let y = Math.max(ty0, b.y0 - 20); y <= Math.min(ty1, b.y1 + 20); y++) {
+        let n = 0;
+        for (let x = b.x0; x <= b.x1; x++) if (shot.pixels[y * shot.width + x] < 128) n++;
+        counts.push({ y, n });
+      }
+      const densest = Math.max(0, ...counts.map((c) => c.n));
+      const lines = [];
+      for (const { y, n } of counts) {
+        if (densest === 0 || n < densest / 6) continue;
+        if (lines.length && lines.at(-1).y1 === y - 1) lines.at(-1).y1 = y;
+        else lines.push({ y0: y, y1: y });
+      }
+      const touched = lines.filter((l) => Math.min(l.y1, b.y1) - Math.max(l.y0, b.y0) + 1 > 3);
+      if (!touched.length) faults.push(`${where} lies over no ink`);
+      for (const l of touched)
+        if (b.y0 > l.y0 + 1 || b.y1 < l.y1 - 1) faults.push(`${where} covers only part of the line at rows ${l.y0}..${l.y1}`);
+    }
+  }
+  check(
+    checked >= 3 && faults.length === 0,
+    "session: every box lies over the lines it covers",
+    `${checked} pictures with boxes checked against ${shots.length} shots; ${faults.slice(0, 6).join("; ")}`,
+  );
 
   // Red on a grey of the same brightness: the viewer's grey pictures cannot show the text, but
   // they show the boxes, a little darker than the grey, over both secrets' lines.
