@@ -51,6 +51,37 @@ TEST(NormalizeTiles, BackgroundTurnsWhiteAndInkDark) {
   EXPECT_EQ(busy[15], 255);
 }
 
+// A page beside a border of another level, with text 4 pixels in: the page's own first columns
+// lie nearer to the border's flat pixels than to the page's, yet they are page, never ink, while
+// the text stays ink.
+TEST(BackgroundDistance, APageBesideABorderHasNoSeamOfInkAndKeepsItsText) {
+  struct Case {
+    uint8_t border, page, text;
+  };
+  for (const Case& c : {Case{20, 235, 30}, Case{235, 20, 220}, Case{0, 255, 0}}) {
+    constexpr size_t w = 96, h = 64, edge = 20;
+    RegionPlanes planes;
+    planes.width = w;
+    planes.height = h;
+    planes.y.assign(w * h, c.page);
+    for (size_t y = 0; y < h; ++y) {
+      for (size_t x = 0; x < edge; ++x)
+        planes.y[y * w + x] = c.border;
+      if (y >= 8 && y < 56)
+        for (size_t x = edge + 4; x < 80; x += 2)
+          planes.y[y * w + x] = c.text;
+    }
+    const std::vector<uint8_t> distance = background_distance(planes);
+    for (size_t y = 8; y < 56; ++y) {
+      for (size_t x = edge; x < edge + 4; ++x)
+        ASSERT_LE(distance[y * w + x], 8)
+            << "page at " << x << "," << y << ", border " << int(c.border);
+      ASSERT_GE(distance[y * w + edge + 4], 150)
+          << "text at row " << y << ", border " << int(c.border);
+    }
+  }
+}
+
 TEST(CropPlane, CopiesTheRectangleRowByRow) {
   std::vector<uint8_t> plane(5 * 4);
   for (size_t i = 0; i < plane.size(); ++i)

@@ -60,5 +60,33 @@ TEST(ReadForRedaction, MasksSecretsAndAnswersInFrameCoordinates) {
   EXPECT_THROW(read_for_redaction(engine, frame, Rect{100, 10, 160, 20}), Error);
 }
 
+// A token's word box reaches below its line (an underscore, descenders), and the box around it
+// another quarter of its height: where the next line lies closer than that, the box stops at
+// its top, so that its words stay readable and published; otherwise it keeps its margin.
+TEST(ReadForRedaction, ASecretsBoxStopsAtTheNextLineAndStillCoversItsWord) {
+  const std::string token = "ghp_R4nd0mT0k3nV4lu3Xq9Lm2Pz8Wk5Ht7Jc3Nb6";
+  // The next line's top, in the region (the recogniser sees twice the size). The token's word
+  // takes rows 18..51, and its margin reaches row 59.
+  for (const float next_top : {57.0f, 53.0f, 70.0f}) {
+    auto owned = std::make_unique<FakeRecognizer>(4096);
+    FakeRecognizer* fake = owned.get();
+    reading::ReadingEngine engine{std::move(owned), 4096};
+    fake->script(std::vector<Line>{
+        Line{{Word{"token", WordBox{10, 40, 100, 46}}, Word{token, WordBox{130, 36, 600, 66}}}},
+        Line{{Word{"after", WordBox{10, 2 * next_top, 100, 46}},
+              Word{"LIMA", WordBox{130, 2 * next_top + 2, 80, 44}}}}});
+    FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(400 * 100 * 3 / 2, 230), 400, 100};
+    RedactionReading reading = read_for_redaction(engine, frame, Rect{0, 0, 400, 100});
+    ASSERT_EQ(reading.rects.size(), 1u) << next_top;
+    ASSERT_EQ(reading.lines.size(), 2u);
+    EXPECT_EQ(reading.lines[1].back().text, "LIMA");
+    // The word below the box (the key name before it lies beside the box, not under it).
+    const uint32_t next = reading.lines[1].back().y;
+    const Rect box = reading.rects[0];
+    EXPECT_LE(box.y, 18u) << next_top;
+    EXPECT_EQ(box.y + box.h, std::min(next, 59u)) << next_top;
+  }
+}
+
 }  // namespace
 }  // namespace vellora::redact

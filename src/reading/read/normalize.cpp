@@ -157,6 +157,39 @@ RegionPlanes crop_planes(const uint8_t* y, const uint8_t* u, const uint8_t* v, s
   return out;
 }
 
+// For each pixel, the flat pixel whose stretch it belongs to: the stretch grows from its flat
+// pixels through every pixel of its own level (within kFlat in each plane). The first columns of
+// a light page beside a dark border are not flat (the border lies within the 7 x 7 around them)
+// and lie nearer to the border's flat pixels than to the page's, yet they are page, not ink.
+// None where a pixel joins no stretch.
+std::vector<uint32_t> level_stretches(const std::vector<const std::vector<uint8_t>*>& planes,
+                                      const std::vector<uint8_t>& flat, size_t w, size_t h) {
+  constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> seed(w * h, kNone);
+  std::vector<uint32_t> queue;
+  for (size_t i = 0; i < w * h; ++i)
+    if (flat[i])
+      seed[i] = uint32_t(i), queue.push_back(uint32_t(i));
+  const auto same_level = [&](size_t i, uint32_t s) {
+    return std::all_of(planes.begin(), planes.end(), [&](const std::vector<uint8_t>* p) {
+      return std::abs(int((*p)[i]) - int((*p)[s])) <= kFlat;
+    });
+  };
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const uint32_t i = queue[head];
+    const size_t x = i % w, y = i / w;
+    const size_t next[4] = {x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, y > 0 ? i - w : i,
+                            y + 1 < h ? i + w : i};
+    for (size_t n : next) {
+      if (seed[n] != kNone || !same_level(n, seed[i]))
+        continue;
+      seed[n] = seed[i];
+      queue.push_back(uint32_t(n));
+    }
+  }
+  return seed;
+}
+
 std::vector<uint8_t> background_distance(const RegionPlanes& planes) {
   const size_t w = planes.width, h = planes.height;
   std::vector<const std::vector<uint8_t>*> all{&planes.y};
@@ -167,7 +200,16 @@ std::vector<uint8_t> background_distance(const RegionPlanes& planes) {
   std::vector<uint8_t> flat(w * h, 1);
   for (const auto* p : all)
     mark_flat(*p, w, h, flat);
-  const std::vector<uint32_t> from = nearest_flat(flat, w, h);
+  // Each pixel's background is the level of the nearest pixel of a flat stretch: text beside a
+  // border is measured against the page it stands on, not against the border's flat pixels.
+  const std::vector<uint32_t> stretch = level_stretches(all, flat, w, h);
+  std::vector<uint8_t> background(w * h, 0);
+  for (size_t i = 0; i < w * h; ++i)
+    background[i] = stretch[i] != std::numeric_limits<uint32_t>::max() ? 1 : 0;
+  std::vector<uint32_t> from = nearest_flat(background, w, h);
+  for (uint32_t& f : from)
+    if (f != std::numeric_limits<uint32_t>::max())
+      f = stretch[f];
 
   std::vector<uint8_t> distance(w * h, 0);
   const size_t cols = (w + kTile - 1) / kTile;

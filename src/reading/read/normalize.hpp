@@ -34,7 +34,9 @@ RegionPlanes crop_planes(const uint8_t* y, const uint8_t* u, const uint8_t* v, s
                          size_t chroma_stride, const Rect& rect);
 
 // Each pixel's distance from the background around it: the largest difference in any plane from
-// the nearest pixel whose 7 x 7 neighbourhood is flat. Where no flat pixel lies within 40 pixels,
+// the nearest pixel of a flat stretch (pixels whose 7 x 7 neighbourhood is flat, and every pixel
+// of their level joined to them), so that a page's first columns beside a border, and text on
+// them, are measured against the page. Where no flat pixel lies within 40 pixels,
 // the background is the most frequent level of the pixel's 32 x 32 tile.
 std::vector<uint8_t> background_distance(const RegionPlanes& planes);
 

@@ -4,6 +4,7 @@
 
 #include "reading/marks/marks.hpp"
 #include "reading/ocr/image.hpp"
+#include "reading/read/cursors.hpp"
 #include "reading/read/normalize.hpp"
 #include "reading/rebuild/gaps.hpp"
 #include "reading/rebuild/read_image.hpp"
@@ -21,8 +22,10 @@ RegionReading read_region(ReadingEngine& engine, const PictureView& picture, con
   const auto distance = background_distance(
       crop_planes(picture.y, picture.u, picture.v, picture.stride, picture.chroma_stride, region));
   auto ink = ink_on_white(distance, w, h, 2.0f);
-  const auto snapshot = ink;
   const uint8_t bg = background_level(ink.data(), ink.size());
+  // Before the strokes are looked for: a cursor's bottom edge is no underscore.
+  erase_text_cursors(ink, w, h, bg);
+  const auto snapshot = ink;
 
   std::vector<Glyph> glyphs;
   for (auto [r0, r1] : ink_row_runs(ink.data(), w, h, bg)) {
@@ -36,6 +39,7 @@ RegionReading read_region(ReadingEngine& engine, const PictureView& picture, con
   for (size_t i = 0; i < crop.size(); ++i)
     if (ink[i] != snapshot[i])
       crop[i] = 255;
+  erase_text_cursors(crop, w, h, background_level(crop.data(), crop.size()));
   GreyImage image{std::make_shared<const std::vector<uint8_t>>(std::move(crop)), 0, region.w,
                   region.h};
 

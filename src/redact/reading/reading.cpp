@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -60,6 +61,27 @@ bool stays_covered(reading::ReadingEngine& engine, const reading::GreyImage& ima
   return !mask_secrets(lines).empty();
 }
 
+// A secret's box reaches a quarter of its word's height beyond it; where the next line of text
+// lies closer, the box stops at that line's top, so that its words stay readable and published.
+// The box never ends above the words it was drawn around.
+void keep_off_the_next_line(Rect& r, const std::vector<TextLine>& lines) {
+  const uint64_t top = r.y, bottom = uint64_t(r.y) + r.h, middle = (top + bottom) / 2;
+  uint64_t floor = top + 1, end = bottom;
+  for (const auto& line : lines) {
+    for (const auto& w : line) {
+      if (reading::is_placeholder(w) || uint64_t(w.x) >= uint64_t(r.x) + r.w ||
+          uint64_t(w.x) + w.w <= r.x)
+        continue;
+      const uint64_t centre = uint64_t(w.y) + w.h / 2;
+      if (centre >= top && centre < bottom && centre <= middle + w.h / 2)
+        floor = std::max(floor, uint64_t(w.y) + w.h);
+      else if (centre > middle && w.y > top)
+        end = std::min<uint64_t>(end, w.y);
+    }
+  }
+  r.h = uint32_t(std::max(floor, end) - top);
+}
+
 }  // namespace
 
 RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameCopy& frame,
@@ -81,6 +103,8 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
 
   RedactionReading out;
   out.rects = mask_secrets(reading.lines);
+  for (Rect& r : out.rects)
+    keep_off_the_next_line(r, reading.lines);
   for (const Rect& place : unread_text_candidates(reading.image, reading.lines))
     if (stays_covered(engine, reading.image, place))
       out.rects.push_back(place);

@@ -1,0 +1,71 @@
+// What the reading copy loses before recognition: a terminal's cursor block, and nothing that
+// could be a glyph.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reading/read/cursors.hpp"
+
+namespace vellora::reading {
+namespace {
+
+// A picture drawn from rows of characters: '#' ink, '.' paper.
+std::vector<uint8_t> draw(const std::vector<std::string>& rows) {
+  std::vector<uint8_t> out;
+  for (const auto& row : rows)
+    for (char c : row)
+      out.push_back(c == '#' ? 0 : 255);
+  return out;
+}
+
+std::vector<std::string> block(size_t w, size_t h, bool hollow, size_t stroke = 1) {
+  std::vector<std::string> rows(h + 4, std::string(w + 4, '.'));
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      const bool edge = x < stroke || y < stroke || x + stroke >= w || y + stroke >= h;
+      if (!hollow || edge)
+        rows[y + 2][x + 2] = '#';
+    }
+  return rows;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> rows;
+  bool erased;
+};
+
+TEST(TextCursors, CellBlocksGoAndGlyphLikeShapesStay) {
+  std::vector<std::string> tall_bar = block(2, 20, false);
+  std::vector<std::string> rounded = block(10, 20, true);
+  rounded[2][2] = '.';  // a rounded corner, as an O's
+  std::vector<std::string> open = block(10, 20, true);
+  open[12][2] = '.';  // a gap in the left side, as a C's
+  std::vector<std::string> touching = block(10, 20, true);
+  touching[1][5] = '#';  // a glyph's stroke joined to the top edge
+  const std::vector<Case> cases = {
+      {"an outlined cell, as an unfocused terminal's cursor", block(10, 20, true), true},
+      {"a solid cell, as a focused terminal's cursor", block(10, 20, false), true},
+      {"an outline two pixels thick", block(12, 24, true, 2), true},
+      {"a thin bar, as l, I or |", tall_bar, false},
+      {"an outline with a rounded corner", rounded, false},
+      {"an outline open on one side", open, false},
+      {"an outline with a stroke joined to it", touching, false},
+      {"a block wider than high, as a dash or a box", block(30, 12, false), false},
+      {"a block too small for a cell, as a dot", block(4, 5, false), false},
+  };
+  for (const Case& c : cases) {
+    const size_t w = c.rows.front().size(), h = c.rows.size();
+    std::vector<uint8_t> image = draw(c.rows);
+    const std::vector<uint8_t> before = image;
+    erase_text_cursors(image, w, h, 255);
+    if (c.erased)
+      EXPECT_EQ(image, std::vector<uint8_t>(w * h, 255)) << c.what;
+    else
+      EXPECT_EQ(image, before) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vellora::reading

@@ -1,0 +1,161 @@
+// The redaction stage under a terminal that scrolls: every picture moves the lines up one row,
+// a new line appears at the bottom, and a slow scripted reader boxes the value of each secret
+// line it sees whole. Plain lines are ink of level 100, a secret line's key name level 30 and its
+// value level 31. No pixel of level 31 may leave the stage, and no box may lie over a plain
+// line's ink in the picture it is painted over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "redact/stage/stage.hpp"
+#include "redact/stage/tiles.hpp"
+
+namespace vellora::redact {
+namespace {
+
+constexpr uint8_t kPaper = 235, kPlain = 100, kKey = 30, kValue = 31;
+constexpr uint32_t W = 640, H = 256;
+// Rows of 19 pixels (a pitch that does not divide the tiles), glyphs 14 high, from y = 10.
+constexpr uint32_t kTop = 10, kPitch = 19, kGlyph = 14, kRows = 12;
+constexpr uint32_t kLeft = 12, kCell = 9;
+
+// Line n of the terminal's output: every third one a secret.
+bool is_secret(uint32_t n) {
+  return n % 3 == 1;
+}
+
+// The screen after `lines` lines were printed: the last kRows of them, the newest at the bottom.
+std::vector<uint8_t> terminal(uint32_t lines) {
+  std::vector<uint8_t> picture(i420_size(W, H), 128);
+  std::fill_n(picture.begin(), size_t(W) * H, kPaper);
+  const uint32_t first = lines > kRows ? lines - kRows : 0;
+  for (uint32_t n = first; n < lines; ++n) {
+    const uint32_t y = kTop + (n - first) * kPitch;
+    // Plain lines run across most of the terminal; a secret line is a key name, then a value.
+    const uint32_t cells = is_secret(n) ? 40 : 60 - n % 7;
+    for (uint32_t c = 0; c < cells; ++c) {
+      if (is_secret(n) && c == 8)
+        continue;
+      const uint8_t level = !is_secret(n) ? kPlain : c < 8 ? kKey : kValue;
+      for (uint32_t r = y; r < y + kGlyph; ++r)
+        std::fill_n(picture.begin() + long(r) * W + kLeft + c * kCell, kCell - 2, level);
+    }
+  }
+  return picture;
+}
+
+// Boxes the value of every secret line whose rows the region holds whole, as a recogniser that
+// only sees a value for a secret next to its key name, a little slowly.
+RedactionReading read_lines(const FrameCopy& frame, const Rect& region) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  RedactionReading reading;
+  const auto at = [&](uint32_t x, uint32_t y) { return (*frame.pixels)[size_t(y) * W + x]; };
+  for (uint32_t y = region.y; y < region.y + region.h; ++y) {
+    if (at(kLeft, y) != kKey || (y > 0 && at(kLeft, y - 1) == kKey))
+      continue;
+    if (y + kGlyph > region.y + region.h || region.x > kLeft)
+      continue;
+    uint32_t x0 = 0, x1 = 0;
+    for (uint32_t x = region.x; x < region.x + region.w; ++x)
+      if (at(x, y) == kValue)
+        x0 = x0 ? x0 : x, x1 = x + 1;
+    if (x1)
+      reading.rects.push_back(Rect{x0 - 1, y - 1, x1 - x0 + 2, kGlyph + 2});
+  }
+  return reading;
+}
+
+capture::CapturedFrame frame_of(const std::vector<uint8_t>& pixels) {
+  capture::CapturedFrame f;
+  f.pixels = pixels;
+  f.width = W;
+  f.height = H;
+  return f;
+}
+
+uint32_t count_level(std::span<const uint8_t> picture, const Rect& r, uint8_t level) {
+  uint32_t n = 0;
+  for (uint32_t y = r.y; y < std::min(r.y + r.h, H); ++y)
+    for (uint32_t x = r.x; x < std::min(r.x + r.w, W); ++x)
+      n += picture[size_t(y) * W + x] == level ? 1 : 0;
+  return n;
+}
+
+TEST(StageScroll, EveryPictureOfAScrollingTerminalCoversItsSecretsAndBoxesNoPlainLine) {
+  PoolWork work;
+  work.open_engine = [] { return reading::ReadingEngine{}; };
+  work.read_redaction = [](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+    return read_lines(frame, region);
+  };
+  RedactionState state = new_redaction_state(start_reading_pool(2, work), nullptr);
+
+  // Each picture: the screen goes in, and what comes out is checked against what the stage
+  // painted its boxes over (the screen, with the tiles it holds back taken from the held copy).
+  uint64_t time = 0;
+  auto pass = [&](const std::vector<uint8_t>& screen) {
+    auto out = std::make_shared<const capture::CapturedFrame>(
+        redact_frame(state, true, frame_of(screen), ++time));
+    picture_went_out(state, out);
+    const ActiveRedaction& active = *state.active;
+    std::vector<uint8_t> under = screen;
+    const std::vector<bool> changed = changed_tiles(active.held, screen, active.grid);
+    for (uint32_t t = 0; t < active.grid.tile_count(); ++t)
+      if (changed[t])
+        copy_tile(active.held, under, W, H, reading::tile_rect(active.grid, t));
+    const std::span<const uint8_t> shown(out->pixels.data(), size_t(W) * H);
+    ASSERT_EQ(count_level(shown, Rect{0, 0, W, H}, kValue), 0u)
+        << "a secret's value went out at picture " << time;
+    for (const Rect& box : active.rects)
+      ASSERT_EQ(count_level(under, box, kPlain), 0u)
+          << "picture " << time << ": the box at (" << box.x << ", " << box.y << ") " << box.w
+          << "x" << box.h << " lies over a plain line";
+  };
+
+  std::vector<uint8_t> screen = terminal(0);
+  auto settle = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(state.active && !state.active->batch && state.active->held == screen)) {
+      pass(screen);
+      if (::testing::Test::HasFatalFailure())
+        return;
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pass(screen);
+  };
+  settle();
+
+  // A line a picture, faster than the reader: pictures arrive while a batch reads an older one.
+  for (uint32_t lines = 1; lines <= 30; ++lines) {
+    screen = terminal(lines);
+    pass(screen);
+    if (HasFatalFailure())
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  settle();
+  if (HasFatalFailure())
+    return;
+  // A line now and then, each read before the next, as commands a few seconds apart print.
+  for (uint32_t lines = 31; lines <= 45; ++lines) {
+    screen = terminal(lines);
+    settle();
+    if (HasFatalFailure())
+      return;
+  }
+  // At rest, every secret line on the screen is boxed.
+  for (uint32_t row = 0; row < kRows; ++row) {
+    const uint32_t n = 45 - kRows + row;
+    if (!is_secret(n))
+      continue;
+    const uint32_t y = kTop + row * kPitch + kGlyph / 2;
+    EXPECT_TRUE(std::any_of(state.active->rects.begin(), state.active->rects.end(),
+                            [&](const Rect& r) { return r.y <= y && y < r.y + r.h; }))
+        << "row " << row;
+  }
+}
+
+}  // namespace
+}  // namespace vellora::redact
