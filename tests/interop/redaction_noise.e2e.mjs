@@ -15,7 +15,7 @@ import { randomInt } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { goLiveArgs, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
+import { goLiveRedacted, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
 import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
@@ -75,12 +75,7 @@ await liveRun("redaction_noise", workDir, async ({ check, home, env, processes, 
   env.SPDLOG_LEVEL = "debug";
   const { port, harness } = await start({ harnessBin, fakeBin, relayBin }, { broadcast: "e2e/n.hang" });
 
-  const live = await harness.call("go_live", goLiveArgs);
-  check(live.ok, "go_live answers", JSON.stringify(live.value));
-  await until("live", () => harness.states().includes("live"));
-  const on = await harness.call("set_redact", { enabled: true });
-  check(on.ok && on.value === null, "set_redact answers null");
-  await until("redaction on in the statistics", () => harness.lastStats()?.redaction === "on", 60000);
+  await goLiveRedacted(harness);
 
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
   const broadcast = viewer.consume(Moq.Path.from("e2e/n.hang"));

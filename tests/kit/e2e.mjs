@@ -563,3 +563,14 @@ export const goLiveArgs = {
   cameraDevice: null,
   scheduled: null,
 };
+
+// Goes live with the harness and switches redaction on: answers the first statistics that report
+// it on.
+export async function goLiveRedacted(harness) {
+  const live = await harness.call("go_live", goLiveArgs);
+  check(live.ok, "go_live answers", JSON.stringify(live.value));
+  await until("live", () => harness.states().includes("live"));
+  const on = await harness.call("set_redact", { enabled: true });
+  check(on.ok && on.value === null, "set_redact answers null");
+  return until("redaction on in the statistics", () => harness.lastStats()?.redaction === "on" && harness.lastStats(), 60000);
+}
