@@ -249,7 +249,7 @@ void Updater::install(Download& verified) const {
   if (::stat(target.c_str(), &current) != 0)
     install_failed(target.string(), errno);
   if (::fchmod(verified.fd(), current.st_mode & 0777) != 0)
-    install_failed(verified.file().string(), errno);
+    install_failed("the downloaded update", errno);
   const fs::path next = verified.name_beside(target);
   try {
     files::replace_file(next, target);
