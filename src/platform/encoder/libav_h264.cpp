@@ -339,21 +339,18 @@ LibavCodec libx264_codec() {
 }
 
 LibavCodec screen_libx264_codec() {
-  LibavCodec codec;
-  codec.encoder = "libx264";
-  codec.name = "libx264";
-  codec.options = {
-      {"preset", "superfast"},
-      {"tune", "zerolatency,psnr"},
-      {"profile", "baseline"},
-      {"threads", "1"},
-      {"forced-idr", "1"},
-      // A constant quality, held under the bitrate by the buffer the wrapper sets (the bitrate
-      // as its rate and its size); keyframes, which scrolled text is copied from for a whole
-      // group, get the larger share.
-      {"crf", "36"},
-      {"x264-params", "ipratio=2.0"},
-  };
+  LibavCodec codec = libx264_codec();
+  for (auto& [name, value] : codec.options) {
+    if (name == "preset")
+      value = "superfast";
+    else if (name == "tune")
+      value = "zerolatency,psnr";
+  }
+  // A constant quality, held under the bitrate by the buffer the wrapper sets (the bitrate as its
+  // rate and its size); keyframes, which scrolled text is copied from for a whole group, get the
+  // larger share.
+  codec.options.emplace_back("crf", "36");
+  codec.options.emplace_back("x264-params", "ipratio=2.0");
   codec.picture_rate_at_opening = true;
   return codec;
 }
