@@ -33,7 +33,9 @@ std::vector<std::string> block(size_t w, size_t h, bool hollow, size_t stroke = 
 struct Case {
   const char* what;
   std::vector<std::string> rows;
+  // What is left: nothing, all of it, or (when given) these rows.
   bool erased;
+  std::vector<std::string> left = {};
 };
 
 TEST(TextCursors, CellBlocksGoAndGlyphLikeShapesStay) {
@@ -42,8 +44,16 @@ TEST(TextCursors, CellBlocksGoAndGlyphLikeShapesStay) {
   rounded[2][2] = '.';  // a rounded corner, as an O's
   std::vector<std::string> open = block(10, 20, true);
   open[12][2] = '.';  // a gap in the left side, as a C's
-  std::vector<std::string> touching = block(10, 20, true);
-  touching[1][5] = '#';  // a glyph's stroke joined to the top edge
+  // A descender of the line above joined to the top edge, as half-size colour planes blur them.
+  std::vector<std::string> descender = block(12, 24, true, 2);
+  descender.insert(descender.begin(), 3, std::string(16, '.'));
+  for (size_t y = 0; y < 5; ++y)
+    descender[y].replace(5, 2, "##");
+  std::vector<std::string> only_descender(descender.size(), std::string(16, '.'));
+  for (size_t y = 0; y < 5; ++y)
+    only_descender[y].replace(5, 2, "##");
+  std::vector<std::string> inside = block(10, 20, true);
+  inside[3][5] = inside[4][5] = '#';  // a stroke down from the top edge, as a glyph's
   const std::vector<Case> cases = {
       {"an outlined cell, as an unfocused terminal's cursor", block(10, 20, true), true},
       {"a solid cell, as a focused terminal's cursor", block(10, 20, false), true},
@@ -51,7 +61,20 @@ TEST(TextCursors, CellBlocksGoAndGlyphLikeShapesStay) {
       {"a thin bar, as l, I or |", tall_bar, false},
       {"an outline with a rounded corner", rounded, false},
       {"an outline open on one side", open, false},
-      {"an outline with a stroke joined to it", touching, false},
+      {"an outline with a stroke inside it", inside, false},
+      {"an outline under a descender joined to it", descender, false, only_descender},
+      {"a solid cell under a descender joined to it",
+       [] {
+         auto rows = block(10, 20, false);
+         rows[1][6] = rows[0][6] = '#';
+         return rows;
+       }(),
+       false,
+       [] {
+         std::vector<std::string> rows(24, std::string(14, '.'));
+         rows[1][6] = rows[0][6] = '#';
+         return rows;
+       }()},
       {"a block wider than high, as a dash or a box", block(30, 12, false), false},
       {"a block too small for a cell, as a dot", block(4, 5, false), false},
   };
@@ -62,6 +85,8 @@ TEST(TextCursors, CellBlocksGoAndGlyphLikeShapesStay) {
     erase_text_cursors(image, w, h, 255);
     if (c.erased)
       EXPECT_EQ(image, std::vector<uint8_t>(w * h, 255)) << c.what;
+    else if (!c.left.empty())
+      EXPECT_EQ(image, draw(c.left)) << c.what;
     else
       EXPECT_EQ(image, before) << c.what;
   }

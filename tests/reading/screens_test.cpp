@@ -173,6 +173,25 @@ TEST_P(ColourOnly, TextOfEqualBrightnessIsRead) {
   expect_secrets_read(text_of(reading.lines), pair.values_exact);
 }
 
+// A terminal's outlined cursor right under the newest line, in colour alone: the half-size
+// colour planes blur the p's descender into the cursor's top edge, and the two must not be read
+// as one tall word that hides the key name.
+TEST(ColourOnlyTerminal, ACursorUnderTheLastLineLeavesItsKeyName) {
+  testkit::Canvas canvas(760, 80, 255);
+  const auto words = canvas.text(Font::mono, 16, 8, 22, kKeyLine, 0);
+  const Rect key = words.front().ink;
+  const uint32_t top = key.y + key.h;  // right under the p's descender
+  for (const Rect& edge :
+       {Rect{8, top, 10, 2}, Rect{8, top + 18, 10, 2}, Rect{8, top, 2, 20}, Rect{16, top, 2, 20}})
+    canvas.fill(edge, 0);
+  const auto picture = coloured_picture(canvas.image(), {255, 0, 0}, {54, 54, 54});
+  const uint32_t W = canvas.width(), H = canvas.height();
+  const PictureView view{picture.data(), W, picture.data() + size_t(W) * H,
+                         picture.data() + size_t(W) * H + size_t(W / 2) * (H / 2), W / 2};
+  const std::string text = text_of(read_region(engine(), view, Rect{0, 0, W, H}).lines);
+  EXPECT_NE(lowered(text).find("password ="), std::string::npos) << text;
+}
+
 // Foreground colours of common terminal palettes, each on a grey of its own brightness, and
 // two greys a little apart.
 INSTANTIATE_TEST_SUITE_P(

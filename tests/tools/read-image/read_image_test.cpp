@@ -57,6 +57,34 @@ TEST(ReadImageTool, PrintsOneLinePerLineOfText) {
   std::filesystem::remove(path);
 }
 
+// A screenshot in colour is read with its colour, as the capture hands a screen over: a brown of
+// the grey's brightness (by the broadcast weights and by the grey conversion's alike) has no
+// contrast in grey levels alone.
+TEST(ReadImageTool, ReadsTextThatOnlyColourSetsApart) {
+  vellora::reading::testkit::Canvas canvas(300, 40, 255);
+  canvas.text(Font::mono, 16, 8, 26, "password = hidden", 0);
+  const auto coverage = canvas.image();
+  auto path = std::filesystem::temp_directory_path() /
+              (std::to_string(::getpid()) + "-vellora-read-image-colour.ppm");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << coverage.width << " " << coverage.height << "\n255\n";
+    for (uint32_t y = 0; y < coverage.height; ++y) {
+      for (uint32_t x = 0; x < coverage.width; ++x) {
+        const double ink = 1.0 - coverage.at(x, y) / 255.0;
+        const auto mix = [&](double page, double text) {
+          return char(page + ink * (text - page) + 0.5);
+        };
+        out << mix(54, 107) << mix(54, 44) << mix(54, 0);
+      }
+    }
+  }
+  auto run = run_tool(path.string());
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("password ="));
+  std::filesystem::remove(path);
+}
+
 TEST(ReadImageTool, BadInputGivesAClearError) {
   auto path = std::filesystem::temp_directory_path() /
               (std::to_string(::getpid()) + "-vellora-not-an-image.png");
