@@ -496,6 +496,19 @@ void misread_query(const reading::TextLine& words, uint64_t line, size_t w, Nois
   }
 }
 
+// The rest of a password the reading cut at a space: printable characters that mix classes
+// (`xH#mAKchs`), never a word, a path, a call or a shell's operator or expansion.
+bool password_piece(std::string_view raw) {
+  const std::string_view t = trim_marks(raw);
+  if (t.size() < 2 || looks_like_url(t) || is_ordinary_word(t) ||
+      std::string_view("-.$~").find(t.front()) != std::string_view::npos ||
+      t.find_first_of("/()") != std::string_view::npos)
+    return false;
+  const bool printable = std::all_of(t.begin(), t.end(), [](char c) { return c > ' ' && c < 127; });
+  const bool alnum = std::any_of(t.begin(), t.end(), [](char c) { return is_alnum(c); });
+  return printable && alnum && has_mixed_classes(t);
+}
+
 // A key that means a secret whose value the reading cut short or glued to the operator:
 // `KEY=abc defgh…` and `password =_value`.
 void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t w,
@@ -503,9 +516,11 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
   const std::string_view raw = words[w].text;
   const size_t op = raw.find_first_of(":=");
   if (op != raw.npos && op > 0 && op + 1 < raw.size() && raw.find("://") == raw.npos &&
-      w + 1 < words.size() && is_token_fragment(words[w + 1].text) &&
+      w + 1 < words.size() &&
+      (is_token_fragment(words[w + 1].text) || password_piece(words[w + 1].text)) &&
       classify_key(raw.substr(0, op)) == KeyClass::strong) {
     hits.push_back(span_hit(line, w, raw, op + 1, raw.size()));
+    hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
     return;
   }
   if (op == raw.npos && w + 1 < words.size() && classify_key(trim_marks(raw)) == KeyClass::strong) {
@@ -550,6 +565,41 @@ void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& 
   }
 }
 
+namespace {
+
+// A quoted or bare value the recogniser was unsure of right after an assignment, whose
+// characters (its quotes and a closing mark the reading spelt as something else left aside) are
+// those of a random string: the key before it may be the misread part.
+bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
+  if (w == 0)
+    return false;
+  const std::string_view before = words[w - 1].text;
+  if (before.empty() || (before.back() != '=' && before.back() != ':') || before == "==")
+    return false;
+  std::string_view t = trim_marks(words[w].text);
+  while (!t.empty() && (t.back() == '*' || t.back() == '\'' || t.back() == '"'))
+    t.remove_suffix(1);
+  if (t.size() < 8 || !std::all_of(t.begin(), t.end(), in_body_alphabet))
+    return false;
+  const bool digit = std::any_of(t.begin(), t.end(), is_digit);
+  const bool upper = std::any_of(t.begin(), t.end(), is_upper);
+  const bool lower = std::any_of(t.begin(), t.end(), is_lower);
+  // A digest or an identifier in hex (a UUID's groups too) is what its label says it is; a
+  // secret key's hex value is covered by its key's own rules. The reading spells a few of its
+  // digits as other letters (h for b, l for 1); a random string is mostly letters past f.
+  const auto hex = [](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  };
+  if (5 * size_t(std::count_if(t.begin(), t.end(), [&](char c) { return !hex(c); })) <= t.size())
+    return false;
+  // A name in camel case mixes cases too; a random string of some length, or with a digit, is
+  // not a name.
+  return !is_ordinary_word(t) &&
+         ((digit && (upper || lower)) || (upper && lower && t.size() >= 12));
+}
+
+}  // namespace
+
 void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   constexpr float kUnsure = 30;
   const reading::TextLine& words = lines[line];
@@ -562,7 +612,8 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     try {
       beside = (w > 0 && (key_word(words[w - 1].text) || prefix_word(words[w - 1].text) ||
                           is_flag(trim_marks(words[w - 1].text), kSecretFlags))) ||
-               (op != own.npos && key_word(own)) || prefix_word(own);
+               (op != own.npos && key_word(own)) || prefix_word(own) ||
+               unsure_assigned_value(words, w);
     } catch (const SearchFailed&) {
     }
     if (beside)

@@ -192,6 +192,9 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
       {{"GET https://cdn.example.com:8443/img/user@2x.png"},
        {},
        {"https://cdn.example.com:8443/img/user@2x.png"}},
+      // A password the reading cut at a space: both parts.
+      {{"PASSWORD=c9j xH#mAKchs"}, {"c9j", "xH#mAKchs"}, {}},
+      {{"export PASSWORD=abc && make"}, {}, {"make"}},
       // A connection string's last value cut short by a space.
       {{"DefaultEndpointsProtocol=https;AccountName=store;AccountKey=gtNiiqj " +
         cat({"Gw9JS1V60kPNaGQ", "OoEL1nDZ4ezZcb=="})},
@@ -346,9 +349,22 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
     bool hidden;
   };
   const UnsureCase cases[] = {
-      {"password: x#k", 1, 12, true},    {"password: x#k", 1, 90, false},
-      {"DB_PASS= x#k", 1, 12, true},     {"sk_live_ x#k", 1, 12, true},
-      {"the weather x#k", 2, 12, false}, {"--token x#k", 1, 12, true},
+      {"password: x#k", 1, 12, true},
+      {"password: x#k", 1, 90, false},
+      {"DB_PASS= x#k", 1, 12, true},
+      {"sk_live_ x#k", 1, 12, true},
+      {"the weather x#k", 2, 12, false},
+      {"--token x#k", 1, 12, true},
+      // A value in colour whose key name the reading lost (password read as "rd"), its closing
+      // quote read as a star.
+      {"rd = \"CzXBf4tqmAubglBh*", 2, 10, true},
+      {"rd = \"CzXBf4tqmAubglBh*", 2, 90, false},
+      {"rd = CzXBfqtqmAubglBh", 2, 10, true},
+      {"count = totalItems", 2, 10, false},
+      {"if a == Ab3cdefgh", 3, 10, false},
+      // A digest and an identifier in hex, a few digits misread, are what their labels say.
+      {"sha256: hcefe91a111860a3893f83de313ahalh875a538cddbe5411824ha9eafe8cdc361", 1, 20, false},
+      {"\"id\": \"hd0cldld-3fcf-4ca6-a323-a88lchefdefs\",", 1, 20, false},
   };
   for (const auto& c : cases) {
     std::vector<reading::TextLine> lines{grid_line(c.line)};
