@@ -156,8 +156,25 @@ KeyAt key_class_at(const reading::TextLine& words, size_t index) {
   return {best, best != KeyClass::none};
 }
 
+namespace {
+
+// A terminal's cursor right after the last character typed is read as brackets or bars glued to
+// the value (`"zY3kW[]`, `abc||`): they are no part of it, and no index of an array.
+std::string_view without_cursor(std::string_view v) {
+  const size_t keep = v.find_last_not_of("[]|");
+  if (keep == v.npos || v.size() - keep - 1 > 2 || v.size() - keep - 1 == v.size())
+    return v;
+  const std::string_view rest = v.substr(0, keep + 1);
+  // `name[]` after an opening bracket of its own is an index after all.
+  if (v.size() - keep - 1 == 1 && v.back() == ']' && rest.find('[') != rest.npos)
+    return v;
+  return trim_token(rest);
+}
+
+}  // namespace
+
 bool is_secret_value(std::string_view value, KeyClass key) {
-  const std::string_view v = trim_token(value);
+  const std::string_view v = without_cursor(trim_token(value));
   if (key == KeyClass::none || v.empty())
     return false;
   std::string folded(v);

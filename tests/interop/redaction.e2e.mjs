@@ -45,8 +45,10 @@ function longestRun(text, secret) {
   return best;
 }
 
-// Where the terminal stands on the screen, with room around it.
-const area = { x: 0, y: 0, width: 1400, height: 260 };
+// Where the terminal stands on the screen: a little in from the dark desktop's corner, where a
+// region's background is partly the desktop's; and its area, with room around it.
+const place = { x: 20, y: 20 };
+const area = { x: 0, y: 0, width: 1400, height: 260 + place.y };
 
 await liveRun("redaction", workDir, async ({ check, home, env, processes, start }) => {
   // Reads a grey picture's terminal area with the program's recogniser.
@@ -66,7 +68,7 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
 
   // The terminal's first lines, right of where the cursor stands after a clear: its light face,
   // with the dark pixels of text or boxes on it when lines are shown.
-  const rows = { x: 30, y: 2, width: 970, height: 108 };
+  const rows = { x: place.x + 30, y: place.y + 2, width: 970, height: 108 };
   function face(picture) {
     const { pixels } = crop(picture, rows.x, rows.y, rows.width, rows.height);
     const dark = pixels.filter((v) => v < 100).length;
@@ -120,7 +122,7 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
   writeFileSync(shown, "");
   print(secrets);
   processes.run("xterm", [
-    "-geometry", "80x6+0+0", "-fa", "Monospace", "-fs", "16", "-bg", "white", "-fg", "black",
+    "-geometry", `80x6+${place.x}+${place.y}`, "-fa", "Monospace", "-fs", "16", "-bg", "white", "-fg", "black",
     "+sb", "-e", "tail", "-n", "+1", "-f", shown,
   ]);
   // Changed parts of the screen are held back until read, which takes long on a busy machine:

@@ -66,6 +66,11 @@ TEST(IsSecretValue, StrongKey) {
       {"\"hunter2\",", true},
       {"", false},
       {"'',", false},
+      // A terminal's cursor read as brackets or bars after the last character typed.
+      {"\"zY3kWMkvAPcV[]", true},
+      {"zY3kWMkvAPc||", true},
+      {"items[0]", false},
+      {"form[key]", false},
   };
   for (const auto& [value, secret] : cases) {
     EXPECT_EQ(is_secret_value(value, KeyClass::strong), secret) << value;
