@@ -32,13 +32,8 @@ constexpr std::string_view kTarget = log_targets::kStream;
 constexpr std::string_view kAccessText =
     "Linux isn't letting Vellora use the camera. Turn on access to the camera device for your "
     "user: add it to the \"video\" group, then sign in again.";
-constexpr uint64_t kCameraReserve = 600'000;
 // The lowest rate worth asking of the camera's encoder.
 constexpr uint64_t kCameraFloor = 100'000;
-
-bool wanted(const LiveControls& controls) {
-  return controls.camera && !controls.paused;
-}
 
 platform::camera::Settings capture_settings(std::optional<std::string> device) {
   platform::camera::Settings settings;
@@ -192,7 +187,7 @@ class CameraRun {
         co_return Outcome::stop;
       if (wake.controls) {
         controls_seen = wake.controls->version;
-        if (!wanted(wake.controls->value))
+        if (!camera_wanted(wake.controls->value))
           co_return Outcome::unwanted;
       }
       if (wake.device) {
@@ -331,7 +326,7 @@ async::Task<bool> wait_until_wanted(const CameraInputs& in, uint64_t& controls_s
   for (;;) {
     auto controls = in.controls->snapshot();
     controls_seen = controls.version;
-    if (wanted(controls.value))
+    if (camera_wanted(controls.value))
       co_return true;
     using namespace asio::experimental::awaitable_operators;
     bool stop = false;
@@ -351,49 +346,6 @@ async::Task<bool> wait_until_wanted(const CameraInputs& in, uint64_t& controls_s
 }
 
 }  // namespace
-
-BandwidthSplit split_bandwidth(uint64_t total, bool camera_active) {
-  const uint64_t quarter = total / 4;
-  const uint64_t reserve = camera_active ? std::min(quarter, kCameraReserve) : 0;
-  return {total - reserve, quarter};
-}
-
-async::Task<void> camera_bitrate_watch(async::Watched<std::optional<uint64_t>>& estimate,
-                                       std::shared_ptr<async::Watched<LiveControls>> controls,
-                                       std::shared_ptr<Budget> screen_budget,
-                                       std::shared_ptr<Budget> camera_budget) {
-  auto controls_now = controls->snapshot();
-  bool active = wanted(controls_now.value);
-  auto estimate_now = estimate.snapshot();
-  std::optional<uint64_t> total = estimate_now.value;
-  for (;;) {
-    if (total) {
-      const BandwidthSplit split = split_bandwidth(*total, active);
-      screen_budget->set(split.screens);
-      camera_budget->set(split.camera);
-    }
-    using namespace asio::experimental::awaitable_operators;
-    std::optional<async::Versioned<std::optional<uint64_t>>> new_estimate;
-    std::optional<async::Versioned<LiveControls>> new_controls;
-    auto watch_estimate = [&]() -> async::Task<void> {
-      new_estimate = co_await estimate.changed(estimate_now.version);
-    };
-    auto watch_controls = [&]() -> async::Task<void> {
-      new_controls = co_await controls->changed(controls_now.version);
-    };
-    co_await (watch_estimate() || watch_controls());
-    if (new_estimate) {
-      estimate_now = *new_estimate;
-      // An estimate that went away leaves the budgets as they were.
-      if (estimate_now.value)
-        total = estimate_now.value;
-    }
-    if (new_controls) {
-      controls_now = *new_controls;
-      active = wanted(controls_now.value);
-    }
-  }
-}
 
 std::string camera_failure_text(const std::exception_ptr& error) {
   if (!error)
