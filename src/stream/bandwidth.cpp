@@ -1,12 +1,10 @@
 #include "stream/bandwidth.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
 
-namespace vellora::stream {
+#include "base/async/select.hpp"
 
-namespace asio = boost::asio;
+namespace vellora::stream {
 
 namespace {
 
@@ -35,16 +33,8 @@ async::Task<void> camera_bitrate_watch(async::Watched<std::optional<uint64_t>>& 
       screen_budget->set(split.screens);
       camera_budget->set(split.camera);
     }
-    using namespace asio::experimental::awaitable_operators;
-    std::optional<async::Versioned<std::optional<uint64_t>>> new_estimate;
-    std::optional<async::Versioned<LiveControls>> new_controls;
-    auto watch_estimate = [&]() -> async::Task<void> {
-      new_estimate = co_await estimate.changed(estimate_now.version);
-    };
-    auto watch_controls = [&]() -> async::Task<void> {
-      new_controls = co_await controls->changed(controls_now.version);
-    };
-    co_await (watch_estimate() || watch_controls());
+    auto [new_estimate, new_controls] = co_await async::select(
+        estimate.changed(estimate_now.version), controls->changed(controls_now.version));
     if (new_estimate) {
       estimate_now = *new_estimate;
       // An estimate that went away leaves the budgets as they were.

@@ -138,7 +138,7 @@ StartedStream start_stream(StreamStart start) {
   if (start.analytics)
     start.analytics->track_session_live(screens_json(start.request.screens), start.request.record);
 
-  auto [pictures_tx, pictures_rx] = capture::make_channel<mirror::MirrorPicture>();
+  auto [pictures_tx, pictures_rx] = async::mailbox<mirror::MirrorPicture>();
   try {
     mirror::start_mirror_thread(std::move(pictures_rx),
                                 [emit = start.emit](const mirror::MirrorEvent& event) {
