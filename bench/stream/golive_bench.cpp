@@ -106,7 +106,7 @@ struct World {
       hooks->screens.start_capture =
           [](std::optional<std::string>,
              std::shared_ptr<const capture::FrameRateCell>) -> async::Task<wgc::CaptureStarted> {
-        auto [sender, receiver] = capture::make_channel<capture::CaptureMessage>();
+        auto [sender, receiver] = async::mailbox<capture::CaptureMessage>();
         co_return wgc::CaptureStarted{std::move(receiver), 1920, 1080};
       };
     }

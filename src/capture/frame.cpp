@@ -1,6 +1,6 @@
 #include "capture/frame.hpp"
 
-#include "capture/channel.hpp"
+#include "base/async/mailbox.hpp"
 #include "capture/frame_rate_cell.hpp"
 
 namespace vellora::capture {

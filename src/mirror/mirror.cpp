@@ -9,7 +9,7 @@
 
 namespace vellora::mirror {
 
-void run_mirror(capture::Receiver<MirrorPicture>& pictures, const EmitMirror& emit) {
+void run_mirror(async::MailboxReceiver<MirrorPicture>& pictures, const EmitMirror& emit) {
   while (auto picture = pictures.receive()) {
     MirrorEvent event;
     event.screen = picture->screen;
@@ -29,7 +29,7 @@ void run_mirror(capture::Receiver<MirrorPicture>& pictures, const EmitMirror& em
   }
 }
 
-void start_mirror_thread(capture::Receiver<MirrorPicture> pictures, EmitMirror emit) {
+void start_mirror_thread(async::MailboxReceiver<MirrorPicture> pictures, EmitMirror emit) {
   std::thread([pictures = std::move(pictures), emit = std::move(emit)]() mutable {
     run_mirror(pictures, emit);
   }).detach();

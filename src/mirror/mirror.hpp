@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/mailbox.hpp"
 #include "base/json.hpp"
-#include "capture/channel.hpp"
 
 namespace vellora::mirror {
 
@@ -37,10 +37,10 @@ using EmitMirror = std::function<void(const MirrorEvent&)>;
 
 // Encodes and emits every picture until every sender is gone. A picture that cannot be encoded
 // is dropped (DEBUG "no picture of what went out").
-void run_mirror(capture::Receiver<MirrorPicture>& pictures, const EmitMirror& emit);
+void run_mirror(async::MailboxReceiver<MirrorPicture>& pictures, const EmitMirror& emit);
 
 // Starts the stream's mirror thread, detached; it ends once the last sender is gone and the
 // picture in hand is done.
-void start_mirror_thread(capture::Receiver<MirrorPicture> pictures, EmitMirror emit);
+void start_mirror_thread(async::MailboxReceiver<MirrorPicture> pictures, EmitMirror emit);
 
 }  // namespace vellora::mirror

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -13,10 +11,11 @@
 #include <variant>
 
 #include "base/async/blocking_pool.hpp"
+#include "base/async/mailbox.hpp"
+#include "base/async/select.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "capture/channel.hpp"
 #include "platform/media/h264.hpp"
 #include "platform/media/producer.hpp"
 #include "platform/yuv/yuv.hpp"
@@ -32,13 +31,8 @@ constexpr std::string_view kTarget = log_targets::kStream;
 constexpr std::string_view kAccessText =
     "Linux isn't letting Vellora use the camera. Turn on access to the camera device for your "
     "user: add it to the \"video\" group, then sign in again.";
-constexpr uint64_t kCameraReserve = 600'000;
 // The lowest rate worth asking of the camera's encoder.
 constexpr uint64_t kCameraFloor = 100'000;
-
-bool wanted(const LiveControls& controls) {
-  return controls.camera && !controls.paused;
-}
 
 platform::camera::Settings capture_settings(std::optional<std::string> device) {
   platform::camera::Settings settings;
@@ -71,7 +65,7 @@ using CameraMessage = std::variant<platform::camera::Picture, CameraEnded>;
 class CameraCapture {
  public:
   CameraCapture(platform::camera::Cameras cameras, platform::camera::Settings settings) {
-    auto [sender, receiver] = capture::make_channel<CameraMessage>();
+    auto [sender, receiver] = async::mailbox<CameraMessage>();
     receiver_ = std::move(receiver);
     thread_ = std::make_shared<std::jthread>(
         [open = std::move(cameras.open), settings = std::move(settings),
@@ -89,7 +83,7 @@ class CameraCapture {
                 sender.send(CameraEnded{});
                 return;
               }
-              if (sender.try_send(std::move(*picture)) == capture::TrySend::closed)
+              if (sender.try_send(std::move(*picture)) == async::TrySend::closed)
                 return;
             }
           } catch (const std::exception&) {
@@ -99,7 +93,7 @@ class CameraCapture {
         });
   }
 
-  capture::Receiver<CameraMessage>& pictures() { return receiver_; }
+  async::MailboxReceiver<CameraMessage>& pictures() { return receiver_; }
 
   // Stops capture and waits, off the stream thread, until the camera is closed.
   async::Task<void> stop() {
@@ -125,7 +119,7 @@ class CameraCapture {
   }
 
  private:
-  capture::Receiver<CameraMessage> receiver_;
+  async::MailboxReceiver<CameraMessage> receiver_;
   std::shared_ptr<std::jthread> thread_;
 };
 
@@ -166,6 +160,13 @@ uint64_t camera_rate(uint64_t budget) {
   return std::clamp(budget, kCameraFloor, kCameraBitrate);
 }
 
+// Completes once the stop switch is on.
+async::Task<void> until_stopped(async::Watched<bool>& stop) {
+  auto seen = stop.snapshot();
+  while (!seen.value)
+    seen = co_await stop.changed(seen.version);
+}
+
 // One running camera: capture, encoding and publishing into the broadcast's track "0.avc3".
 class CameraRun {
  public:
@@ -184,30 +185,30 @@ class CameraRun {
       co_return Outcome::ended;
     }
     for (;;) {
-      using namespace asio::experimental::awaitable_operators;
-      Wake wake;
-      co_await (watch_stop(wake) || watch_controls(wake, controls_seen) ||
-                watch_device(wake, device_seen) || watch_pictures(wake));
-      if (wake.stop || in_.stop->get())
+      auto device_change = in_.device ? in_.device->changed(device_seen) : never_changes();
+      auto [stop, controls, device, message] =
+          co_await async::select(until_stopped(*in_.stop), in_.controls->changed(controls_seen),
+                                 std::move(device_change), capture_->pictures().next());
+      if (stop || in_.stop->get())
         co_return Outcome::stop;
-      if (wake.controls) {
-        controls_seen = wake.controls->version;
-        if (!wanted(wake.controls->value))
+      if (controls) {
+        controls_seen = controls->version;
+        if (!camera_wanted(controls->value))
           co_return Outcome::unwanted;
       }
-      if (wake.device) {
-        device_seen = *wake.device;
+      if (device) {
+        device_seen = device->version;
         co_return Outcome::device_changed;
       }
-      if (wake.message) {
-        if (!*wake.message)
+      if (message) {
+        if (!*message)
           co_return Outcome::ended;  // the capture thread went without a word
-        if (auto* ended = std::get_if<CameraEnded>(&**wake.message)) {
+        if (auto* ended = std::get_if<CameraEnded>(&**message)) {
           error = ended->error;
           co_return Outcome::ended;
         }
         try {
-          co_await encode(std::get<platform::camera::Picture>(**wake.message));
+          co_await encode(std::get<platform::camera::Picture>(**message));
         } catch (const std::exception&) {
           error = std::current_exception();
           co_return Outcome::ended;
@@ -228,13 +229,6 @@ class CameraRun {
   std::exception_ptr error;
 
  private:
-  struct Wake {
-    bool stop = false;
-    std::optional<async::Versioned<LiveControls>> controls;
-    std::optional<uint64_t> device;
-    std::optional<std::optional<CameraMessage>> message;
-  };
-
   async::Task<void> start() {
     platform::encoder::OpenEncoder open = in_.open_encoder;
     encoder_ = co_await open_camera_encoder(std::move(open));
@@ -276,44 +270,10 @@ class CameraRun {
       track_.write(frame.timestamp_us, frame.data, frame.keyframe);
   }
 
-  async::Task<void> watch_stop(Wake& wake) {
-    try {
-      auto seen = in_.stop->snapshot();
-      while (!seen.value)
-        seen = co_await in_.stop->changed(seen.version);
-      wake.stop = true;
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> watch_controls(Wake& wake, uint64_t seen) {
-    try {
-      wake.controls = co_await in_.controls->changed(seen);
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> watch_device(Wake& wake, uint64_t seen) {
-    try {
-      if (!in_.device) {
-        co_await never();
-        co_return;
-      }
-      wake.device = (co_await in_.device->changed(seen)).version;
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> watch_pictures(Wake& wake) {
-    try {
-      wake.message = co_await capture_->pictures().next();
-    } catch (const std::exception&) {
-    }
-  }
-
-  static async::Task<void> never() {
-    async::Watched<bool> nothing;
-    co_await nothing.changed(nothing.version());
+  // The device choice's place in the select when there is no choice to follow.
+  static async::Task<async::Versioned<std::optional<std::string>>> never_changes() {
+    co_await async::never();
+    co_return async::Versioned<std::optional<std::string>>{std::nullopt, 0};
   }
 
   const CameraInputs& in_;
@@ -331,69 +291,17 @@ async::Task<bool> wait_until_wanted(const CameraInputs& in, uint64_t& controls_s
   for (;;) {
     auto controls = in.controls->snapshot();
     controls_seen = controls.version;
-    if (wanted(controls.value))
+    if (camera_wanted(controls.value))
       co_return true;
-    using namespace asio::experimental::awaitable_operators;
-    bool stop = false;
-    auto watch_stop = [](const CameraInputs& i, bool& out) -> async::Task<void> {
-      auto seen = i.stop->snapshot();
-      while (!seen.value)
-        seen = co_await i.stop->changed(seen.version);
-      out = true;
-    };
-    auto watch_controls = [](const CameraInputs& i, uint64_t seen) -> async::Task<void> {
-      co_await i.controls->changed(seen);
-    };
-    co_await (watch_stop(in, stop) || watch_controls(in, controls_seen));
+    auto [stop, changed] =
+        co_await async::select(until_stopped(*in.stop), in.controls->changed(controls_seen));
+    (void)changed;
     if (stop || in.stop->get())
       co_return false;
   }
 }
 
 }  // namespace
-
-BandwidthSplit split_bandwidth(uint64_t total, bool camera_active) {
-  const uint64_t quarter = total / 4;
-  const uint64_t reserve = camera_active ? std::min(quarter, kCameraReserve) : 0;
-  return {total - reserve, quarter};
-}
-
-async::Task<void> camera_bitrate_watch(async::Watched<std::optional<uint64_t>>& estimate,
-                                       std::shared_ptr<async::Watched<LiveControls>> controls,
-                                       std::shared_ptr<Budget> screen_budget,
-                                       std::shared_ptr<Budget> camera_budget) {
-  auto controls_now = controls->snapshot();
-  bool active = wanted(controls_now.value);
-  auto estimate_now = estimate.snapshot();
-  std::optional<uint64_t> total = estimate_now.value;
-  for (;;) {
-    if (total) {
-      const BandwidthSplit split = split_bandwidth(*total, active);
-      screen_budget->set(split.screens);
-      camera_budget->set(split.camera);
-    }
-    using namespace asio::experimental::awaitable_operators;
-    std::optional<async::Versioned<std::optional<uint64_t>>> new_estimate;
-    std::optional<async::Versioned<LiveControls>> new_controls;
-    auto watch_estimate = [&]() -> async::Task<void> {
-      new_estimate = co_await estimate.changed(estimate_now.version);
-    };
-    auto watch_controls = [&]() -> async::Task<void> {
-      new_controls = co_await controls->changed(controls_now.version);
-    };
-    co_await (watch_estimate() || watch_controls());
-    if (new_estimate) {
-      estimate_now = *new_estimate;
-      // An estimate that went away leaves the budgets as they were.
-      if (estimate_now.value)
-        total = estimate_now.value;
-    }
-    if (new_controls) {
-      controls_now = *new_controls;
-      active = wanted(controls_now.value);
-    }
-  }
-}
 
 std::string camera_failure_text(const std::exception_ptr& error) {
   if (!error)
@@ -423,10 +331,8 @@ async::Task<void> camera_task(CameraInputs in) {
     try {
       try {
         broadcast = in.publish->create_broadcast(std::string(kCameraBroadcast));
-      } catch (const Error& e) {
-        throw e.context("failed to create the camera broadcast");
       } catch (const std::exception& e) {
-        throw Error(std::vector<std::string>{"failed to create the camera broadcast", e.what()});
+        throw with_context("failed to create the camera broadcast", e);
       }
       made.emplace(broadcast);
     } catch (const std::exception&) {

@@ -1,8 +1,7 @@
 #pragma once
 // The camera of a live stream: a task of the run that publishes the camera as its own broadcast
 // while the sharer has it on and the stream is not paused, following the chosen device and telling
-// the sharer when the camera fails; and the split of the relay's bandwidth estimate between the
-// screens and the camera.
+// the sharer when the camera fails.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "platform/camera/camera.hpp"
 #include "platform/encoder/encoder.hpp"
 #include "platform/moq/model.hpp"
+#include "stream/bandwidth.hpp"
 #include "stream/handle.hpp"
 
 namespace vellora::stream {
@@ -21,24 +21,6 @@ namespace vellora::stream {
 inline constexpr std::string_view kCameraBroadcast = "camera/host.hang";
 // The camera encoder's starting rate and the most it may follow its budget up to.
 inline constexpr uint64_t kCameraBitrate = 600'000;
-
-using Budget = async::Watched<std::optional<uint64_t>>;
-
-struct BandwidthSplit {
-  uint64_t screens = 0;
-  uint64_t camera = 0;
-};
-
-// The camera's share is a quarter of the estimate, whether or not it runs; the screens give up at
-// most 600,000 bit/s of theirs, and only while the camera runs.
-BandwidthSplit split_bandwidth(uint64_t total, bool camera_active);
-
-// Follows the estimate and the switches, storing both budgets whenever there is an estimate; an
-// estimate that goes away leaves the budgets as they were. Runs until cancelled.
-async::Task<void> camera_bitrate_watch(async::Watched<std::optional<uint64_t>>& estimate,
-                                       std::shared_ptr<async::Watched<LiveControls>> controls,
-                                       std::shared_ptr<Budget> screen_budget,
-                                       std::shared_ptr<Budget> camera_budget);
 
 // The text the sharer sees when a running camera ended by itself: the access text when the
 // system refused the camera, "The camera stopped." for an end without error, else "Camera: "

@@ -13,7 +13,7 @@
 
 #include "app/live_session.hpp"
 #include "base/async.hpp"
-#include "capture/channel.hpp"
+#include "base/async/mailbox.hpp"
 #include "displays/display_info.hpp"
 #include "mirror/mirror.hpp"
 #include "voice/listen/policy.hpp"
@@ -72,7 +72,7 @@ class StreamThread {
 struct StreamHandle {
   // Pictures of what went out, to the stream's mirror thread; none when that thread could not
   // start.
-  std::optional<capture::Sender<mirror::MirrorPicture>> mirror_pictures;
+  std::optional<async::MailboxSender<mirror::MirrorPicture>> mirror_pictures;
   std::shared_ptr<std::atomic<bool>> mirror = std::make_shared<std::atomic<bool>>(false);
   // Stream time 0: taken just before the stream thread starts.
   async::TimePoint epoch{};

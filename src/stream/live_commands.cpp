@@ -117,17 +117,6 @@ LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen) {
   return hooks;
 }
 
-std::vector<displays::DisplayInfo> keep_requested_displays(
-    const std::vector<displays::DisplayInfo>& listed,
-    const std::vector<std::optional<std::string>>& requested) {
-  std::vector<displays::DisplayInfo> kept;
-  for (const auto& display : listed) {
-    if (std::find(requested.begin(), requested.end(), display.id) != requested.end())
-      kept.push_back(display);
-  }
-  return kept;
-}
-
 api::LiveInfo live_info_record(const app::LiveSession& session) {
   api::LiveInfo info;
   const LiveControls controls = session.stream ? session.stream->controls->get() : LiveControls{};

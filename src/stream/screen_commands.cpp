@@ -7,6 +7,7 @@
 
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
+#include "stream/requested_displays.hpp"
 
 namespace vellora::stream {
 

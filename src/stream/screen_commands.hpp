@@ -10,7 +10,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "base/async.hpp"
-#include "stream/live_commands.hpp"
+#include "stream/live_hooks.hpp"
 
 namespace vellora::stream {
 

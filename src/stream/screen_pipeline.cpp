@@ -3,13 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <map>
 #include <variant>
 
+#include "base/async/select.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -31,14 +28,6 @@ constexpr auto kUnwatchedRelease = 15s;
 constexpr auto kMirrorInterval = 500ms;
 constexpr uint32_t kMirrorWidth = 480;
 constexpr uint64_t kTimeLimit = uint64_t{1} << 62;
-
-// Waits until cancelled: the place of a source that is not armed.
-async::Task<void> never() {
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  boost::system::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
 
 // Completes once a rendition's subscription differs from `snapshot`, or its track is closed.
 async::Task<void> subscription_change(std::vector<Rendition>& renditions,
@@ -89,22 +78,17 @@ class ScreenLoop {
   }
 
  private:
-  struct Wake {
-    bool stop = false;
-    bool subscriptions = false;
-    std::optional<std::optional<uint64_t>> budget;
-    bool timer = false;
-    std::optional<std::optional<capture::CaptureMessage>> message;
-  };
-
   // Released: waits for the stop signal or the first subscriber. False when the loop is done.
   async::Task<bool> serve_released() {
-    using namespace asio::experimental::awaitable_operators;
-    Wake wake;
     // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
     std::vector<bool> none(renditions_.size(), false);
-    co_await (watch_stop(wake) || watch_subscriptions(wake, std::move(none)));
-    if (wake.stop || in_.stop->get()) {
+    auto woke = co_await async::select(in_.stop->changed(stop_seen_),
+                                       subscription_change(renditions_, std::move(none)));
+    const auto& stop = std::get<0>(woke);
+    if (stop) {
+      stop_seen_ = stop->version;
+    }
+    if ((stop && stop->value) || in_.stop->get()) {
       co_return true;  // the loop's head finishes
     }
     if (any_closed()) {
@@ -115,98 +99,60 @@ class ScreenLoop {
   }
 
   async::Task<bool> serve_capturing() {
-    using namespace asio::experimental::awaitable_operators;
-    Wake wake;
     std::vector<bool> snapshot;
     for (const auto& r : renditions_) {
       snapshot.push_back(r.subscribed);
     }
-    co_await (watch_stop(wake) || watch_subscriptions(wake, std::move(snapshot)) ||
-              watch_budget(wake) || watch_timer(wake) || watch_capture(wake));
-    if (wake.stop || in_.stop->get()) {
+    auto release_timer = unwatched_since_
+                             ? clock_.sleep_until(*unwatched_since_ + kUnwatchedRelease)
+                             : async::never();
+    auto [stop, subscriptions, budget, timer, message] = co_await async::select(
+        in_.stop->changed(stop_seen_), subscription_change(renditions_, std::move(snapshot)),
+        in_.shared.screen_budget->changed(budget_seen_), std::move(release_timer),
+        capture_->next());
+    if (stop) {
+      stop_seen_ = stop->version;
+    }
+    if (budget) {
+      budget_seen_ = budget->version;
+    }
+    if ((stop && stop->value) || in_.stop->get()) {
       co_return true;
     }
-    if (wake.subscriptions) {
+    if (subscriptions) {
       if (!apply_subscriptions()) {
         co_return false;
       }
       watched_check();
     }
-    if (wake.budget && *wake.budget) {
-      const uint64_t budget = **wake.budget;
+    if (budget && budget->value) {
       const uint64_t watched = in_.shared.watched_screens->load();
-      co_await follow_budget(renditions_, budget, watched);
+      co_await follow_budget(renditions_, *budget->value, watched);
       watched_check();
     }
-    if (wake.timer && unwatched_since_ && clock_.now() >= *unwatched_since_ + kUnwatchedRelease) {
+    if (timer && unwatched_since_ && clock_.now() >= *unwatched_since_ + kUnwatchedRelease) {
       release();
       co_return true;
     }
-    if (wake.message && capture_) {
-      if (!*wake.message) {
+    if (message && capture_) {
+      if (!*message) {
         release();
         co_return true;
       }
-      auto& message = **wake.message;
-      if (auto* frame = std::get_if<capture::CapturedFrame>(&message)) {
+      auto& arrived = **message;
+      if (auto* frame = std::get_if<capture::CapturedFrame>(&arrived)) {
         capture::CapturedFrame picture = std::move(*frame);
         const bool went_out = co_await on_frame(std::move(picture));
         if (went_out) {
           watched_check();
         }
-      } else if (std::holds_alternative<capture::Resized>(message)) {
+      } else if (std::holds_alternative<capture::Resized>(arrived)) {
         release();
       } else {
-        throw std::get<capture::Failed>(message).error;
+        throw std::get<capture::Failed>(arrived).error;
       }
     }
     co_return true;
-  }
-
-  // The sources, each storing what it saw; none throws, so the first to complete ends the wait.
-  async::Task<void> watch_stop(Wake& wake) {
-    try {
-      auto seen = co_await in_.stop->changed(stop_seen_);
-      stop_seen_ = seen.version;
-      wake.stop = seen.value;
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> watch_subscriptions(Wake& wake, std::vector<bool> snapshot) {
-    try {
-      co_await subscription_change(renditions_, std::move(snapshot));
-      wake.subscriptions = true;
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> watch_budget(Wake& wake) {
-    try {
-      auto seen = co_await in_.shared.screen_budget->changed(budget_seen_);
-      budget_seen_ = seen.version;
-      wake.budget = seen.value;
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> watch_timer(Wake& wake) {
-    try {
-      if (!unwatched_since_) {
-        co_await never();
-        co_return;
-      }
-      co_await clock_.sleep_until(*unwatched_since_ + kUnwatchedRelease);
-      wake.timer = true;
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> watch_capture(Wake& wake) {
-    try {
-      wake.message = co_await capture_->next();
-    } catch (const std::exception&) {
-    }
   }
 
   bool any_closed() {
@@ -412,7 +358,7 @@ class ScreenLoop {
     out.width = width;
     out.height = height;
     last_mirror_ = now;
-    if (sender->try_send(std::move(out)) == capture::TrySend::closed) {
+    if (sender->try_send(std::move(out)) == async::TrySend::closed) {
       in_.shared.mirror->store(false);
     }
   }
@@ -420,7 +366,7 @@ class ScreenLoop {
   PipelineInputs in_;
   async::Clock& clock_;
   std::vector<Rendition> renditions_;
-  std::optional<capture::Receiver<capture::CaptureMessage>> capture_;
+  std::optional<async::MailboxReceiver<capture::CaptureMessage>> capture_;
   std::shared_ptr<const capture::CapturedFrame> last_picture_;
   uint64_t last_timestamp_ = 0;
   std::optional<async::TimePoint> unwatched_since_;

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "base/async/mailbox.hpp"
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
-#include "capture/channel.hpp"
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "mirror/mirror.hpp"
@@ -43,7 +43,7 @@ struct StreamShared {
   std::function<bool()> paused;
   // The mirror switch and the mirror thread's channel; pictures go out only while it is on.
   std::shared_ptr<std::atomic<bool>> mirror = std::make_shared<std::atomic<bool>>(false);
-  std::optional<capture::Sender<mirror::MirrorPicture>> mirror_pictures;
+  std::optional<async::MailboxSender<mirror::MirrorPicture>> mirror_pictures;
   // Reads the `redact` switch of the live controls; absent = never on.
   std::function<bool()> redact;
   // The stream's reading pool; none when it could not start (no redaction then).

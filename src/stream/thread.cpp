@@ -21,6 +21,7 @@
 #include "mirror/mirror.hpp"
 #include "platform/memory/memory.hpp"
 #include "redact/pool/pool.hpp"
+#include "stream/run.hpp"
 #include "stream/status.hpp"
 
 namespace vellora::stream {
@@ -62,8 +63,8 @@ std::variant<std::unique_ptr<asio::io_context>, std::string> build_runtime(const
 
 void stream_thread(ThreadWork work) {
   pthread_setname_np(pthread_self(), "vellora-stream");
-  const std::string session = work.run.session;
-  const EmitEvent emit = work.run.emit;
+  const std::string session = work.run.start.session;
+  const EmitEvent emit = work.run.start.emit;
   auto report = [&](const json::Value& status) {
     if (emit)
       emit(app::kStreamStatus, status);
@@ -137,7 +138,7 @@ StartedStream start_stream(StreamStart start) {
   if (start.analytics)
     start.analytics->track_session_live(screens_json(start.request.screens), start.request.record);
 
-  auto [pictures_tx, pictures_rx] = capture::make_channel<mirror::MirrorPicture>();
+  auto [pictures_tx, pictures_rx] = async::mailbox<mirror::MirrorPicture>();
   try {
     mirror::start_mirror_thread(std::move(pictures_rx),
                                 [emit = start.emit](const mirror::MirrorEvent& event) {
@@ -158,9 +159,13 @@ StartedStream start_stream(StreamStart start) {
   started.camera_device = std::make_shared<DeviceChoice>(start.request.camera_device);
 
   ThreadWork work;
-  work.run.session = start.session;
-  work.run.emit = [emit = start.emit, published = handle->published](std::string_view event,
-                                                                     const json::Value& payload) {
+  work.analytics = std::move(start.analytics);
+  work.after_end = std::move(start.after_end);
+  work.make_runtime = std::move(start.make_runtime);
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  work.exited = exited;
+  start.emit = [emit = std::move(start.emit), published = handle->published](
+                   std::string_view event, const json::Value& payload) {
     if (event == app::kStreamStatus) {
       const json::Value* state = payload.find("state");
       published->store(state != nullptr && state->is_string() && state->as_string() == "live");
@@ -168,31 +173,13 @@ StartedStream start_stream(StreamStart start) {
     if (emit)
       emit(event, payload);
   };
-  work.run.screens = start.request.screens;
-  work.run.broadcast = start.broadcast;
-  work.run.relay_url = start.relay_url;
-  work.run.record = start.request.record;
-  work.run.controls = handle->controls;
+  handle->epoch = async::monotonic_clock().now();
+  work.run.start = std::move(start);
+  work.run.handle = *handle;
+  work.run.handle.stop_signal.reset();
   work.run.mic_device = started.mic_device;
   work.run.camera_device = started.camera_device;
-  work.run.mirror = handle->mirror;
-  work.run.mirror_pictures = handle->mirror_pictures;
-  work.run.add_requests = handle->add_requests;
-  work.run.remove_requests = handle->remove_requests;
   work.run.stop.emplace(std::move(stop_rx));
-  work.run.screen_hooks = std::move(start.screen_hooks);
-  work.run.camera = std::move(start.camera);
-  work.run.relay = std::move(start.relay);
-  work.run.audio = std::move(start.audio);
-  work.run.voice_policy = handle->voice_policy;
-  work.analytics = std::move(start.analytics);
-  work.after_end = std::move(start.after_end);
-  work.make_runtime = std::move(start.make_runtime);
-  auto exited = std::make_shared<std::atomic<bool>>(false);
-  work.exited = exited;
-
-  handle->epoch = async::monotonic_clock().now();
-  work.run.epoch = handle->epoch;
   try {
     std::thread thread(stream_thread, std::move(work));
     handle->thread = std::make_shared<StreamThread>(std::move(thread), exited);

@@ -22,7 +22,7 @@ using Reporter = std::function<void(Report)>;
 
 void capture_thread(std::optional<std::string> display,
                     std::shared_ptr<const capture::FrameRateCell> cell,
-                    capture::Sender<capture::CaptureMessage> frames, Reporter report,
+                    async::MailboxSender<capture::CaptureMessage> frames, Reporter report,
                     CaptureSetup setup) {
   pthread_setname_np(pthread_self(), "vellora-wgc");
   DisplayCapture open;
@@ -42,10 +42,10 @@ void capture_thread(std::optional<std::string> display,
   run_capture_loop(open, *cell, frames, *setup.clock);
 }
 
-capture::Receiver<capture::CaptureMessage> spawn(std::optional<std::string> display,
-                                                 std::shared_ptr<const capture::FrameRateCell> cell,
-                                                 CaptureSetup setup, Reporter report) {
-  auto [sender, receiver] = capture::make_channel<capture::CaptureMessage>();
+async::MailboxReceiver<capture::CaptureMessage> spawn(
+    std::optional<std::string> display, std::shared_ptr<const capture::FrameRateCell> cell,
+    CaptureSetup setup, Reporter report) {
+  auto [sender, receiver] = async::mailbox<capture::CaptureMessage>();
   try {
     std::thread(capture_thread, std::move(display), std::move(cell), std::move(sender),
                 std::move(report), std::move(setup))
@@ -56,7 +56,8 @@ capture::Receiver<capture::CaptureMessage> spawn(std::optional<std::string> disp
   return std::move(receiver);
 }
 
-CaptureStarted started(capture::Receiver<capture::CaptureMessage> frames, const Report& report) {
+CaptureStarted started(async::MailboxReceiver<capture::CaptureMessage> frames,
+                       const Report& report) {
   if (const auto* error = std::get_if<Error>(&report)) {
     throw *error;
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/mailbox.hpp"
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
-#include "capture/channel.hpp"
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "gpu/converter.hpp"
@@ -29,7 +29,7 @@ struct CaptureSetup {
 };
 
 struct CaptureStarted {
-  capture::Receiver<capture::CaptureMessage> frames;
+  async::MailboxReceiver<capture::CaptureMessage> frames;
   uint32_t width = 0;
   uint32_t height = 0;
 };

@@ -67,14 +67,12 @@ capture::Instant capture_time(capture::Instant taken, capture::Instant now) {
 }
 
 void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
-                      capture::Sender<capture::CaptureMessage>& frames, async::Clock& clock) {
+                      async::MailboxSender<capture::CaptureMessage>& frames, async::Clock& clock) {
   using capture::CaptureMessage;
   capture::Instant deadline = clock.now();
   std::optional<capture::CapturedFrame> last;
   auto fail = [&](const std::exception& e) {
-    const Error error =
-        dynamic_cast<const Error*>(&e) != nullptr ? static_cast<const Error&>(e) : Error(e.what());
-    frames.send(capture::Failed{error.context(fmt::format("capturing {}", open.display_name))});
+    frames.send(capture::Failed{with_context(fmt::format("capturing {}", open.display_name), e)});
   };
   for (;;) {
     if (frames.is_closed()) {
@@ -104,7 +102,7 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
       if (last) {
         capture::CapturedFrame repeat = *last;
         repeat.captured_at.reset();
-        if (frames.try_send(std::move(repeat)) == capture::TrySend::closed) {
+        if (frames.try_send(std::move(repeat)) == async::TrySend::closed) {
           return;
         }
       }
@@ -128,7 +126,7 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
       fail(e);
       return;
     }
-    if (frames.try_send(*last) == capture::TrySend::closed) {
+    if (frames.try_send(*last) == async::TrySend::closed) {
       return;
     }
   }

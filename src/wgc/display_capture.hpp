@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/async/mailbox.hpp"
 #include "base/async/time.hpp"
-#include "capture/channel.hpp"
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "gpu/converter.hpp"
@@ -35,7 +35,7 @@ DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
 // Runs until the receiver is gone, the display is gone, its size changed or a step failed; the
 // last two and a lost display end with a Resized or Failed message.
 void run_capture_loop(DisplayCapture& capture, const capture::FrameRateCell& cell,
-                      capture::Sender<capture::CaptureMessage>& frames, async::Clock& clock);
+                      async::MailboxSender<capture::CaptureMessage>& frames, async::Clock& clock);
 
 // The capture time of a picture taken at `taken` and dated at `now`: never later than now nor
 // more than a second before it.

@@ -149,7 +149,8 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   // desktop.
   const sheets = await until("the pointer sheet's window", async () => ((await sheetWindows()).length ? await sheetWindows() : null));
   await until("the panel", () => x("xdotool", ["search", "--onlyvisible", "--name", "^Vellora$"]).then((o) => o.trim() !== ""));
-  await sleep(1000);
+  // The program has held the sheet back once it says why; only then does its absence tell.
+  await until("the warning that the sheet stays hidden", () => /no compositing manager runs/.test(driver.output));
   check(!(await viewable(sheets[0])), "without a compositing manager the sheet is not shown");
   const bareLight = await terminalBrightness("without-compositor");
   check(bareLight > 100, "without a compositing manager the screen shows the desktop", `brightness ${bareLight.toFixed(0)}`);

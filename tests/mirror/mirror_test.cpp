@@ -8,7 +8,7 @@ namespace vellora::mirror {
 namespace {
 
 TEST(Mirror, EncodesEachPictureSkipsBrokenOnesAndEndsWithTheStream) {
-  auto [sender, receiver] = capture::make_channel<MirrorPicture>();
+  auto [sender, receiver] = async::mailbox<MirrorPicture>();
   std::vector<MirrorEvent> events;
   std::thread mirror([&, r = std::move(receiver)]() mutable {
     run_mirror(r, [&](const MirrorEvent& e) { events.push_back(e); });
@@ -27,7 +27,7 @@ TEST(Mirror, EncodesEachPictureSkipsBrokenOnesAndEndsWithTheStream) {
 }
 
 TEST(Mirror, AFailingEmitDoesNotStopTheThread) {
-  auto [sender, receiver] = capture::make_channel<MirrorPicture>();
+  auto [sender, receiver] = async::mailbox<MirrorPicture>();
   int calls = 0;
   std::thread mirror([&, r = std::move(receiver)]() mutable {
     run_mirror(r, [&](const MirrorEvent&) {

@@ -33,7 +33,7 @@ class FakeCapture {
     return
         [this](std::optional<std::string>,
                std::shared_ptr<const capture::FrameRateCell>) -> async::Task<wgc::CaptureStarted> {
-          auto [sender, receiver] = capture::make_channel<capture::CaptureMessage>();
+          auto [sender, receiver] = async::mailbox<capture::CaptureMessage>();
           const uint32_t w = width_;
           const uint32_t h = height_;
           starts_++;
@@ -57,7 +57,7 @@ class FakeCapture {
                 frame.width = w;
                 frame.height = h;
                 frame.colour_space = capture::colour_space_for_height(h);
-                if (sender.try_send(std::move(frame)) == capture::TrySend::closed) {
+                if (sender.try_send(std::move(frame)) == async::TrySend::closed) {
                   return;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(15));

@@ -335,7 +335,7 @@ TEST(ScreenPipeline, PauseRepeatsTheLastPictureAndTheMirrorGetsOneEveryHalfSecon
   std::atomic<bool> paused{false};
   std::mutex mutex;
   std::vector<std::pair<const capture::CapturedFrame*, uint64_t>> offered;
-  auto [mirror_sender, mirror] = capture::make_channel<mirror::MirrorPicture>();
+  auto [mirror_sender, mirror] = async::mailbox<mirror::MirrorPicture>();
   LoopRun run(960, 540, [&](PipelineInputs& in) {
     in.shared.paused = [&] { return paused.load(); };
     in.shared.mirror->store(true);

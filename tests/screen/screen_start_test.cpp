@@ -46,7 +46,7 @@ struct Fixture {
           if (fail) {
             throw Error(std::vector<std::string>{"the capture thread exited"});
           }
-          auto [sender, receiver] = capture::make_channel<capture::CaptureMessage>();
+          auto [sender, receiver] = async::mailbox<capture::CaptureMessage>();
           co_return wgc::CaptureStarted{std::move(receiver), width, height};
         };
   }

@@ -113,7 +113,7 @@ inline ScreenHooks screens_without_display() {
          std::shared_ptr<const capture::FrameRateCell>) -> async::Task<wgc::CaptureStarted> {
     if (display && *display == "broken")
       throw Error("the capture thread exited");
-    auto [sender, receiver] = capture::make_channel<capture::CaptureMessage>();
+    auto [sender, receiver] = async::mailbox<capture::CaptureMessage>();
     co_return wgc::CaptureStarted{std::move(receiver), 1280, 720};
   };
   hooks.locate = {};

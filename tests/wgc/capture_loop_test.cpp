@@ -50,10 +50,10 @@ class CaptureLoop : public ::testing::Test {
   FakeDesktop desktop{screen};
   async::ManualClock clock;
   capture::FrameRateCell cell;
-  std::pair<capture::Sender<CaptureMessage>, capture::Receiver<CaptureMessage>> channel =
-      capture::make_channel<CaptureMessage>();
-  capture::Sender<CaptureMessage>& sender = channel.first;
-  capture::Receiver<CaptureMessage>& receiver = channel.second;
+  std::pair<async::MailboxSender<CaptureMessage>, async::MailboxReceiver<CaptureMessage>> channel =
+      async::mailbox<CaptureMessage>();
+  async::MailboxSender<CaptureMessage>& sender = channel.first;
+  async::MailboxReceiver<CaptureMessage>& receiver = channel.second;
   std::vector<capture::Instant> ticks;
   std::vector<CaptureMessage> got;
 };
@@ -108,7 +108,7 @@ TEST_F(CaptureLoop, PacesByTheCellTarget) {
   for (uint32_t target : {0u, 1u, 20u, 30u, 45u, 60u}) {
     cell.target = target;
     (void)clock.take_blocked_deadlines();
-    auto [s, r] = capture::make_channel<CaptureMessage>();
+    auto [s, r] = async::mailbox<CaptureMessage>();
     screen->new_pictures = {kRed};
     DisplayCapture capture = open();
     int tick = 0;
@@ -201,7 +201,7 @@ TEST_F(CaptureLoop, EndsWithTheLastMessageForResizeDisconnectAndFailure) {
     screen->frame_error.reset();
     screen->new_pictures = {kRed, kRed, kRed, kRed};
     got.clear();
-    auto [s, r] = capture::make_channel<CaptureMessage>();
+    auto [s, r] = async::mailbox<CaptureMessage>();
     DisplayCapture capture = open();
     int tick = 0;
     screen->on_next_frame = [&] {

@@ -1,9 +1,9 @@
 #pragma once
-// A channel with room for one message between a plain thread and a task or thread: any number
-// of senders, one receiver, which either blocks (receive) or awaits (next). Frames go in with
+// A mailbox: room for one message between a plain thread and a task or thread: any number of
+// senders, one receiver, which either blocks (receive) or awaits (next). Frames go in with
 // try_send, which drops the message when the place is taken, so a producer never waits for a slow
 // consumer; final messages go in with send, which waits for the place. Dropping the receiver closes
-// the channel; dropping every sender ends it once the waiting message has been taken.
+// the mailbox; dropping every sender ends it once the waiting message has been taken.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,24 +11,26 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/async_result.hpp>
+
 #include "base/async/task.hpp"
 #include "base/async/wait_queue.hpp"
 
-namespace vellora::capture {
+namespace vellora::async {
 
 enum class TrySend { sent, full, closed };
 
 namespace detail {
 
 template <typename T>
-struct Slot {
+struct MailboxSlot {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<T> value;
   int senders = 0;
   bool receiver_gone = false;
   // A receiving task parked in next(); a message goes straight to it.
-  async::detail::WaitQueue<std::optional<T>> awaiting{mutex};
+  detail::WaitQueue<std::optional<T>> awaiting{mutex};
 
   // With the lock held: hands the message to a parked task (releasing the lock) or keeps it.
   void deliver(std::unique_lock<std::mutex>& lock, T&& message) {
@@ -44,26 +46,26 @@ struct Slot {
 }  // namespace detail
 
 template <typename T>
-class Sender {
+class MailboxSender {
  public:
-  Sender() = default;
-  explicit Sender(std::shared_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {
+  MailboxSender() = default;
+  explicit MailboxSender(std::shared_ptr<detail::MailboxSlot<T>> slot) : slot_(std::move(slot)) {
     std::lock_guard lock(slot_->mutex);
     ++slot_->senders;
   }
-  Sender(const Sender& other) : Sender(other.slot_) {}
-  Sender(Sender&& other) noexcept : slot_(std::move(other.slot_)) {}
-  Sender& operator=(Sender other) noexcept {
+  MailboxSender(const MailboxSender& other) : MailboxSender(other.slot_) {}
+  MailboxSender(MailboxSender&& other) noexcept : slot_(std::move(other.slot_)) {}
+  MailboxSender& operator=(MailboxSender other) noexcept {
     std::swap(slot_, other.slot_);
     return *this;
   }
-  ~Sender() { reset(); }
+  ~MailboxSender() { reset(); }
 
   void reset() {
     if (!slot_) {
       return;
     }
-    std::vector<typename async::detail::WaitQueue<std::optional<T>>::Node*> parked;
+    std::vector<typename detail::WaitQueue<std::optional<T>>::Node*> parked;
     {
       std::lock_guard lock(slot_->mutex);
       if (--slot_->senders == 0) {
@@ -112,23 +114,23 @@ class Sender {
   }
 
  private:
-  std::shared_ptr<detail::Slot<T>> slot_;
+  std::shared_ptr<detail::MailboxSlot<T>> slot_;
 };
 
 template <typename T>
-class Receiver {
+class MailboxReceiver {
  public:
-  Receiver() = default;
-  explicit Receiver(std::shared_ptr<detail::Slot<T>> slot) : slot_(std::move(slot)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& other) noexcept {
+  MailboxReceiver() = default;
+  explicit MailboxReceiver(std::shared_ptr<detail::MailboxSlot<T>> slot) : slot_(std::move(slot)) {}
+  MailboxReceiver(MailboxReceiver&&) noexcept = default;
+  MailboxReceiver& operator=(MailboxReceiver&& other) noexcept {
     close();
     slot_ = std::move(other.slot_);
     return *this;
   }
-  ~Receiver() { close(); }
+  ~MailboxReceiver() { close(); }
 
-  // Closes the channel: senders see it closed and a waiting message is dropped.
+  // Closes the mailbox: senders see it closed and a waiting message is dropped.
   void close() {
     if (!slot_) {
       return;
@@ -158,7 +160,7 @@ class Receiver {
   }
 
   // As receive, for a task: waits without holding up the runtime's thread.
-  async::Task<std::optional<T>> next() {
+  Task<std::optional<T>> next() {
     auto slot = slot_;  // kept alive while the task waits
     co_return co_await boost::asio::async_initiate<
         decltype(boost::asio::use_awaitable), void(boost::system::error_code, std::optional<T>)>(
@@ -168,7 +170,7 @@ class Receiver {
             std::optional<T> out = std::exchange(slot->value, std::nullopt);
             lock.unlock();
             slot->changed.notify_all();
-            async::detail::finish_now<std::optional<T>>(std::move(handler), {}, std::move(out));
+            detail::finish_now<std::optional<T>>(std::move(handler), {}, std::move(out));
             return;
           }
           slot->awaiting.push(std::move(handler));
@@ -198,13 +200,13 @@ class Receiver {
     return out;
   }
 
-  std::shared_ptr<detail::Slot<T>> slot_;
+  std::shared_ptr<detail::MailboxSlot<T>> slot_;
 };
 
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto slot = std::make_shared<detail::Slot<T>>();
-  return {Sender<T>(slot), Receiver<T>(slot)};
+std::pair<MailboxSender<T>, MailboxReceiver<T>> mailbox() {
+  auto slot = std::make_shared<detail::MailboxSlot<T>>();
+  return {MailboxSender<T>(slot), MailboxReceiver<T>(slot)};
 }
 
-}  // namespace vellora::capture
+}  // namespace vellora::async

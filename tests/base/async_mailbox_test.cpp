@@ -1,4 +1,4 @@
-#include "capture/channel.hpp"
+#include "base/async/mailbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 
 #include "base/async/runtime.hpp"
 
-namespace vellora::capture {
+namespace vellora::async {
 namespace {
 
-TEST(Channel, OnePlaceTrySendDropsWhenTakenSendWaitsForIt) {
-  auto [sender, receiver] = make_channel<int>();
+TEST(Mailbox, OnePlaceTrySendDropsWhenTakenSendWaitsForIt) {
+  auto [sender, receiver] = mailbox<int>();
   EXPECT_EQ(sender.try_send(1), TrySend::sent);
   EXPECT_EQ(sender.try_send(2), TrySend::full);
   std::thread last([s = sender]() mutable { EXPECT_TRUE(s.send(3)); });
@@ -21,8 +21,8 @@ TEST(Channel, OnePlaceTrySendDropsWhenTakenSendWaitsForIt) {
   EXPECT_EQ(receiver.receive(), std::nullopt);  // every sender gone
 }
 
-TEST(Channel, DroppingTheReceiverClosesItAndReleasesAWaitingSend) {
-  auto [sender, receiver] = make_channel<int>();
+TEST(Mailbox, DroppingTheReceiverClosesItAndReleasesAWaitingSend) {
+  auto [sender, receiver] = mailbox<int>();
   ASSERT_EQ(sender.try_send(1), TrySend::sent);
   std::thread waiting([s = sender]() mutable { EXPECT_FALSE(s.send(2)); });
   receiver.close();
@@ -31,8 +31,8 @@ TEST(Channel, DroppingTheReceiverClosesItAndReleasesAWaitingSend) {
   EXPECT_EQ(sender.try_send(3), TrySend::closed);
 }
 
-TEST(Channel, MessageWaitingWhenTheSendersGoIsStillDelivered) {
-  auto [sender, receiver] = make_channel<std::string>();
+TEST(Mailbox, MessageWaitingWhenTheSendersGoIsStillDelivered) {
+  auto [sender, receiver] = mailbox<std::string>();
   sender.try_send("last");
   sender.reset();
   EXPECT_FALSE(receiver.finished());
@@ -40,8 +40,8 @@ TEST(Channel, MessageWaitingWhenTheSendersGoIsStillDelivered) {
   EXPECT_TRUE(receiver.finished());
 }
 
-TEST(Channel, ATaskAwaitsMessagesFromAPlainThreadAndTheEnd) {
-  auto [sender, receiver] = make_channel<int>();
+TEST(Mailbox, ATaskAwaitsMessagesFromAPlainThreadAndTheEnd) {
+  auto [sender, receiver] = mailbox<int>();
   async::Runtime runtime(1, "test-rt");
   std::thread producer([s = std::move(sender)]() mutable {
     for (int i = 1; i <= 3; ++i) {
@@ -60,4 +60,4 @@ TEST(Channel, ATaskAwaitsMessagesFromAPlainThreadAndTheEnd) {
 }
 
 }  // namespace
-}  // namespace vellora::capture
+}  // namespace vellora::async

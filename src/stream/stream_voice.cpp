@@ -1,0 +1,88 @@
+#include "stream/stream_voice.hpp"
+
+#include <utility>
+
+#include "app/commands.hpp"
+#include "base/async/blocking_pool.hpp"
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "stream/audio_capture.hpp"
+#include "voice/listen/listen.hpp"
+#include "voice/microphone/microphone.hpp"
+
+namespace vellora::stream {
+
+namespace {
+
+constexpr std::string_view kTarget = log_targets::kStream;
+
+moq::BroadcastProducer create_voice_broadcast(moq::Origin& publish) {
+  try {
+    return publish.create_broadcast(std::string(kVoiceBroadcast));
+  } catch (const std::exception& e) {
+    throw with_context("failed to create the voice broadcast", e);
+  }
+}
+
+}  // namespace
+
+StreamVoice::StreamVoice(async::Executor executor, moq::Origin& publish, ReportError report,
+                         async::Clock& clock)
+    : report_(std::move(report)),
+      clock_(clock),
+      tasks_(std::move(executor)),
+      broadcast_(create_voice_broadcast(publish)) {}
+
+async::Task<void> StreamVoice::start(const RunInputs& in, moq::Origin consume) {
+  std::optional<std::string> failure;
+  try {
+    // Off the stream thread. (Named: g++ 12 mishandles a lambda temporary inside an awaited
+    // call.)
+    auto open = [devices = in.start.audio] { return platform::audio::Speaker::open(devices); };
+    speaker_ = co_await async::run_blocking(std::move(open));
+  } catch (const std::exception& e) {
+    failure = error_text(e);
+  }
+  if (failure) {
+    log::warn(kTarget, "no speaker; viewers' voices won't play", {{"error", *failure}});
+    if (report_)
+      report_("Couldn't open a speaker, so you won't hear viewers: " + *failure);
+  }
+
+  voice::MicrophoneInputs mic;
+  mic.origin = in.handle.epoch;
+  mic.controls = in.handle.controls;
+  mic.mic_device = in.mic_device;
+  mic.speaker = speaker_;
+  mic.voice = &broadcast_;
+  mic.mic_errors = report_;
+  mic.devices = in.start.audio;
+  mic.capture_thread = start_audio_capture_thread;
+  mic.clock = &clock_;
+  auto self = weak_from_this();
+  tasks_.spawn(voice::microphone_task(std::move(mic)), [self](std::exception_ptr error) {
+    auto voice = self.lock();
+    if (!voice || voice->stopping_ || !error)
+      return;
+    std::string text = "the microphone stopped";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text = error_text(e);
+    } catch (...) {
+    }
+    log::error(kTarget, "microphone stopped", {{"error", text}});
+    if (voice->report_)
+      voice->report_(text);
+  });
+  tasks_.spawn(
+      voice::listen_to_viewers(speaker_, std::move(consume), talking_, in.handle.voice_policy),
+      [self](std::exception_ptr) {
+        auto voice = self.lock();
+        if (voice && !voice->stopping_)
+          log::warn(kTarget, "stopped listening for viewers' voices");
+      });
+}
+
+}  // namespace vellora::stream
