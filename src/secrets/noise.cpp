@@ -624,8 +624,8 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
 namespace {
 
 // A word as the token it was read from: the glyphs the reading puts for a token's own ones
-// (@ for 0; [, ], |, ( and ) for l, I or J; an accented letter for a plain one) put back. Empty
-// when the word holds anything else.
+// (@ for 0; [, ], |, ( and ) for l, I or J; a quote inside the word for a thin letter; an
+// accented letter for a plain one) put back. Empty when the word holds anything else.
 std::string as_token_piece(std::string_view raw) {
   const std::string_view t = trim_marks(raw);
   std::string out;
@@ -644,6 +644,8 @@ std::string as_token_piece(std::string_view raw) {
       out += '0';
     else if (c == '[' || c == ']' || c == '|' || c == '(' || c == ')')
       out += 'l';
+    else if ((c == '\'' || c == '`') && i > 0 && i + 1 < t.size())
+      out += 'l';  // a quote inside a word is a letter the reading lost (b, l, i)
     else if (in_body_alphabet(static_cast<char>(c)))
       out += static_cast<char>(c);
     else

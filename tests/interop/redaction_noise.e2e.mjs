@@ -144,6 +144,8 @@ await liveRun("redaction_noise", workDir, async ({ check, home, env, processes, 
 
   textTrack.close();
   await Promise.race([collecting, sleep(3000)]);
+  // Kept with the run's home when it fails: what the program read.
+  writeFileSync(join(home, "text-frames.txt"), textFrames.join("\n"));
   const textWorst = worstOf(textFrames);
   check(
     textFrames.length > 0 && Object.values(textWorst).every((n) => n < 6),

@@ -171,6 +171,10 @@ TEST(ReadingNoise, StructuredTokensBrokenIntoManyWords) {
       {{"export GH=github_pat_11ABCDEFG0abcd  efghijKLMNOP1234  _qrstuvWXYZ5678abcd"},
        {"11ABCDEFG0abcd", "efghijKLMNOP1234", "_qrstuvWXYZ5678abcd"},
        {}},
+      // A b read as a quote inside a fragment; a quote in prose stays prose.
+      {{"export GH=github_pat_7SEtFOe3sYtY5jSGHURElS kLc8NiqU5lglt3VQMifcOnXW'JC8UHIzc it's"},
+       {"7SEtFOe3sYtY5jSGHURElS", "kLc8NiqU5lglt3VQMifcOnXW'JC8UHIzc"},
+       {"it's"}},
   });
 }
 
