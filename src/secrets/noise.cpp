@@ -384,6 +384,30 @@ bool is_ordinary_word(std::string_view text) {
   return t.find_first_of("aeiouyAEIOUY") != t.npos;
 }
 
+namespace {
+
+// A piece of a signed token the reading cut out of it (`Gci0iJIUZIINiIsInR5cCI6.eyIz`): its
+// parts are long and random, and only the last may be short, where the cut fell. A host's or a
+// file's name has short parts, or parts of plain lower case.
+bool signed_token_piece(std::string_view t) {
+  constexpr size_t kShortestPart = 8;
+  size_t begin = 0;
+  while (true) {
+    const size_t end = t.find('.', begin);
+    if (end == t.npos)
+      return begin > 0 && begin < t.size();
+    const std::string_view part = t.substr(begin, end - begin);
+    const bool upper = std::any_of(part.begin(), part.end(), is_upper);
+    const bool lower = std::any_of(part.begin(), part.end(), is_lower);
+    const bool digit = std::any_of(part.begin(), part.end(), is_digit);
+    if (part.size() < kShortestPart || upper + lower + digit < 2)
+      return false;
+    begin = end + 1;
+  }
+}
+
+}  // namespace
+
 bool is_token_fragment(std::string_view text) {
   const std::string_view t = trim_marks(text);
   // Armour dashes belong to a key block's markers, not to a token.
@@ -401,7 +425,7 @@ bool is_token_fragment(std::string_view text) {
   if ((t.front() == '/' || t.front() == '~' || t.front() == '.') &&
       std::count(t.begin(), t.end(), '/') >= 2)
     return false;
-  return !looks_like_url(t) || std::count(t.begin(), t.end(), '.') == 0;
+  return !looks_like_url(t) || std::count(t.begin(), t.end(), '.') == 0 || signed_token_piece(t);
 }
 
 namespace {
@@ -713,12 +737,26 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
   const NoiseHits walked = hits;
   for (const SecretHit& hit : walked) {
     const reading::TextLine& words = lines[hit.line];
-    // A list's separator or a closing quote ends the token.
-    const auto closes = [](std::string_view raw) {
-      return !raw.empty() &&
-             (raw.back() == ';' || raw.back() == ',' || raw.back() == '"' || raw.back() == '\'');
+    // A list's separator or a closing quote ends the token. A quote closes only what one opened
+    // on the line before it: alone at a fragment's end it is a letter the reading lost (`eyJh'`
+    // for eyJhb…).
+    const auto closes = [&](size_t k) {
+      const std::string_view raw = words[k].text;
+      if (raw.empty())
+        return false;
+      const char q = raw.back();
+      if (q == ';' || q == ',')
+        return true;
+      if (q != '"' && q != '\'')
+        return false;
+      if (raw.substr(0, raw.size() - 1).find(q) != raw.npos)
+        return true;
+      for (size_t j = 0; j < k; ++j)
+        if (words[j].text.find(q) != std::string::npos)
+          return true;
+      return false;
     };
-    if (hit.end >= char_count(words[hit.word].text) && !closes(words[hit.word].text)) {
+    if (hit.end >= char_count(words[hit.word].text) && !closes(hit.word)) {
       for (size_t k = hit.word + 1; k < words.size(); ++k) {
         // One or two characters are a piece of the token only with more of it after: alone
         // they show nothing of it, and they are as likely a line's own short word.
@@ -731,7 +769,7 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
                         : !is_token_fragment(words[k].text))
           break;
         hits.push_back(whole_hit(hit.line, k, words[k].text));
-        if (closes(words[k].text))
+        if (closes(k))
           break;
       }
     }

@@ -52,6 +52,11 @@ TEST(TextCursors, CellBlocksGoAndGlyphLikeShapesStay) {
   std::vector<std::string> only_descender(descender.size(), std::string(16, '.'));
   for (size_t y = 0; y < 5; ++y)
     only_descender[y].replace(5, 2, "##");
+  // A bowl as wide as high under its stem, as a d's or a b's, blurred alike.
+  std::vector<std::string> bowl = block(11, 12, true, 2);
+  bowl.insert(bowl.begin(), 6, std::string(15, '.'));
+  for (size_t y = 0; y < 8; ++y)
+    bowl[y].replace(10, 2, "##");
   std::vector<std::string> inside = block(10, 20, true);
   inside[3][5] = inside[4][5] = '#';  // a stroke down from the top edge, as a glyph's
   const std::vector<Case> cases = {
@@ -63,6 +68,7 @@ TEST(TextCursors, CellBlocksGoAndGlyphLikeShapesStay) {
       {"an outline open on one side", open, false},
       {"an outline with a stroke inside it", inside, false},
       {"an outline under a descender joined to it", descender, false, only_descender},
+      {"a letter's bowl under its stem", bowl, false},
       {"a solid cell under a descender joined to it",
        [] {
          auto rows = block(10, 20, false);

@@ -178,6 +178,26 @@ TEST(ReadingNoise, StructuredTokensBrokenIntoManyWords) {
   });
 }
 
+// A signed token after its scheme as a terminal showed it and the reading cut it, with the
+// words where they stood: a b read as a quote at the first fragment's end closes nothing, since
+// no quote opened before it, so the fragments after it are the token's.
+TEST(ReadingNoise, AQuoteAtAFragmentsEndOpenedNothing) {
+  const reading::TextLine line = {
+      {"Authorization:", 4, 72, 149, 14},
+      {"Bearer", 169, 73, 64, 13},
+      {"eyJh'", 246, 72, 46, 18},
+      {"Gci0iJIUZIINiIsInR5cCI61kpXVCIJ9.eyIz", 306, 70, 389, 22},
+      {"'WIiO0iI3NDk4MjEifQ.h-e0J", 704, 70, 254, 22},
+      {"\u2018J__", 968, 72, 25, 14},
+      {"IJIxicAZxQAAmjqXA", 997, 72, 178, 18},
+      {"'XIqwYuXvEtZa", 1188, 72, 134, 18},
+  };
+  const std::string text = masked_text({line});
+  for (const char* piece : {"eyJh", "Gci0iJIUZ", "NDk4MjEifQ", "IJIxicAZxQ", "XIqwYuXvEtZa"})
+    EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in " << text;
+  EXPECT_NE(text.find("Authorization:"), std::string::npos) << text;
+}
+
 TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
   expect_cases({
       {{"$ mysql -u root -phunterabc2 billing"}, {"hunterabc2"}, {"billing", "root"}},

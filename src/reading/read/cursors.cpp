@@ -121,7 +121,8 @@ std::optional<Block> block_at_foot(const PatchMask& m) {
       return std::nullopt;
     h = foot + sides + top;
   }
-  if (!cell_sized(w, h) || !hangs_into(y))
+  // A cell is about twice as high as wide; a letter's bowl under its stem (b, d) is about square.
+  if (!cell_sized(w, h) || 2 * h < 3 * w || !hangs_into(y))
     return std::nullopt;
   return Block{a, yb + 1 - h, b, yb};
 }

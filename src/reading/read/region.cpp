@@ -23,9 +23,7 @@ RegionReading read_region(ReadingEngine& engine, const PictureView& picture, con
       crop_planes(picture.y, picture.u, picture.v, picture.stride, picture.chroma_stride, region));
   auto ink = ink_on_white(distance, w, h, 2.0f);
   const uint8_t bg = background_level(ink.data(), ink.size());
-  // Before the strokes are looked for: a cursor's bottom edge is no underscore. The stretched
-  // copy shows a blurred block whole, so what goes from it goes from the recogniser's copy too.
-  const auto unerased = ink;
+  // Before the strokes are looked for: a cursor's bottom edge is no underscore.
   erase_text_cursors(ink, w, h, bg);
   const auto snapshot = ink;
 
@@ -39,7 +37,7 @@ RegionReading read_region(ReadingEngine& engine, const PictureView& picture, con
 
   auto crop = ink_on_white(distance, w, h, 1.0f);
   for (size_t i = 0; i < crop.size(); ++i)
-    if (ink[i] != snapshot[i] || unerased[i] != snapshot[i])
+    if (ink[i] != snapshot[i])
       crop[i] = 255;
   erase_text_cursors(crop, w, h, background_level(crop.data(), crop.size()));
   GreyImage image{std::make_shared<const std::vector<uint8_t>>(std::move(crop)), 0, region.w,
