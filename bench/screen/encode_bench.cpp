@@ -179,6 +179,19 @@ const std::vector<Candidate>& candidates() {
         {"tune", "zerolatency,psnr"},
         {"crf", "36"},
         {"x264-params", "vbv-bufsize=7776:ipratio=2.0"}}},
+      // The software encoder's settings before sub-pixel refinement was left out (BM_EncodeSoftware
+      // has them now), and the fastest preset that keeps the 4x4 intra blocks text is coded with
+      // in predicted pictures.
+      {"X264SuperfastPsnrCrf36Ipratio2Subme1",
+       {{"preset", "superfast"},
+        {"tune", "zerolatency,psnr"},
+        {"crf", "36"},
+        {"x264-params", "ipratio=2.0"}}},
+      {"X264UltrafastPsnrCrf36Ipratio2I4x4",
+       {{"preset", "ultrafast"},
+        {"tune", "zerolatency,psnr"},
+        {"crf", "36"},
+        {"x264-params", "ipratio=2.0:partitions=i4x4"}}},
       // At OpenH264's bitrate, for the look at the same cost in bits.
       {"X264SuperfastPsnrCrf38Buffer2sIpratio2.5",
        {{"preset", "superfast"},
