@@ -165,6 +165,7 @@ BENCHMARK(BM_EncodeLibavWrapper)
 struct Candidate {
   const char* name;
   std::vector<std::pair<std::string, std::string>> options;
+  bool at_720p = true;
 };
 const std::vector<Candidate>& candidates() {
   static const std::vector<Candidate> table = {
@@ -179,6 +180,14 @@ const std::vector<Candidate>& candidates() {
         {"tune", "zerolatency,psnr"},
         {"crf", "36"},
         {"x264-params", "vbv-bufsize=7776:ipratio=2.0"}}},
+      // The software encoder's settings before sub-pixel refinement was left out (BM_EncodeSoftware
+      // has them now), at 1080p only: the whole program stays within two minutes.
+      {"X264SuperfastPsnrCrf36Ipratio2Subme1",
+       {{"preset", "superfast"},
+        {"tune", "zerolatency,psnr"},
+        {"crf", "36"},
+        {"x264-params", "ipratio=2.0"}},
+       false},
       // At OpenH264's bitrate, for the look at the same cost in bits.
       {"X264SuperfastPsnrCrf38Buffer2sIpratio2.5",
        {{"preset", "superfast"},
@@ -191,9 +200,8 @@ const std::vector<Candidate>& candidates() {
 
 void register_candidates() {
   for (const auto& candidate : candidates()) {
-    benchmark::RegisterBenchmark(
-        (std::string("BM_Encode") + candidate.name).c_str(),
-        [&candidate](benchmark::State& state) {
+    auto* registered = benchmark::RegisterBenchmark(
+        (std::string("BM_Encode") + candidate.name).c_str(), [&candidate](benchmark::State& state) {
           encode(state, [&candidate](platform::encoder::Settings settings) {
             auto codec = platform::encoder::libx264_codec();
             for (const auto& [option, value] : candidate.options) {
@@ -208,11 +216,13 @@ void register_candidates() {
             settings.frame_rate = 30;
             return platform::encoder::open_libav_h264(settings, codec);
           });
-        })
-        ->Args({1920, 1080, kScrolling})
-        ->Args({1280, 720, kScrolling})
-        // Rewritten text at 1080p only: the whole program stays within two minutes.
-        ->Args({1920, 1080, kRewritten})
+        });
+    registered->Args({1920, 1080, kScrolling});
+    if (candidate.at_720p) {
+      registered->Args({1280, 720, kScrolling});
+    }
+    // Rewritten text at 1080p only: the whole program stays within two minutes.
+    registered->Args({1920, 1080, kRewritten})
         ->Iterations(kGroups * kPictures)
         ->Unit(benchmark::kMillisecond);
   }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/h264_decoder.hpp"
+#include "screen/shown_quality.hpp"
 #include "screen/x264_encoder.hpp"
 #include "stream/screen_pipeline.hpp"
 #include "support/private_x_server.hpp"
@@ -149,13 +151,68 @@ struct CpuResult {
   double share = 0;
   double fps = 0;
   double kbits = 0;
+  double full_kbits = 0;  // the 1080p rendition's own
+  uint64_t full_keyframes = 0;
+  uint64_t pictures = 0;
+  double psnr_y = 0;  // dB, when judged
 };
 
 // Long enough for a steady rate, short enough for every encoder and scene in under two minutes.
 constexpr int kSeconds = 8;
 
-CpuResult measure_cpu(stream::OpenEncoder open, Scene scene) {
+// What a run watches: both renditions, or the 1080p one alone (as a peer encoding one rendition
+// does); and whether what its viewer is shown is judged (at a cost of its own, so apart from the
+// CPU runs).
+struct Watching {
+  bool both = true;
+  ShownQuality* quality = nullptr;
+};
+
+// What one rendition's encoders gave: its own bitrate, and its keyframes.
+struct Counts {
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> keyframes{0};
+};
+
+// An encoder whose output is counted as well.
+class Counted final : public platform::encoder::Encoder {
+ public:
+  Counted(std::unique_ptr<Encoder> inner, std::shared_ptr<Counts> counts)
+      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+  const std::string& name() const override { return inner_->name(); }
+  void start() override { inner_->start(); }
+  std::vector<platform::encoder::EncodedFrame> encode(
+      const platform::encoder::Picture& picture) override {
+    auto frames = inner_->encode(picture);
+    for (const auto& frame : frames) {
+      counts_->bytes += frame.data.size();
+      counts_->keyframes += frame.keyframe ? 1 : 0;
+    }
+    return frames;
+  }
+  void set_bitrate(uint64_t bits_per_second) override { inner_->set_bitrate(bits_per_second); }
+  std::vector<platform::encoder::EncodedFrame> drain() override { return inner_->drain(); }
+
+ private:
+  std::unique_ptr<Encoder> inner_;
+  std::shared_ptr<Counts> counts_;
+};
+
+CpuResult measure_cpu(stream::OpenEncoder open, Scene scene, Watching watching = {}) {
   Drawer drawer(scene);
+  if (watching.quality != nullptr) {
+    open = watching.quality->watch(std::move(open), 1920);
+  }
+  // The codec threads may end after this run: the count is theirs as well.
+  auto full = std::make_shared<Counts>();
+  open = [open = std::move(open), full](const platform::encoder::Settings& settings) {
+    auto encoder = open(settings);
+    if (settings.width != 1920) {
+      return encoder;
+    }
+    return std::unique_ptr<platform::encoder::Encoder>(
+        std::make_unique<Counted>(std::move(encoder), full));
+  };
   async::Runtime runtime(1, "vellora-stream");
   CpuResult result;
   runtime.block_on([&]() -> async::Task<void> {
@@ -174,21 +231,38 @@ CpuResult measure_cpu(stream::OpenEncoder open, Scene scene) {
       while (!screen.broadcast->has_track("1.avc3")) {
         co_await pause(50ms);
       }
-      auto full = screen.broadcast->consume().subscribe("0.avc3");
-      auto small = screen.broadcast->consume().subscribe("1.avc3");
+      auto full_track = screen.broadcast->consume().subscribe("0.avc3");
+      std::optional<moq::TrackConsumer> small;
+      if (watching.both) {
+        small = screen.broadcast->consume().subscribe("1.avc3");
+      }
       co_await pause(2s);  // capture started, encoders opened
-      const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - drawer.cpu();
+      auto left_out = [&] {
+        return drawer.cpu() + (watching.quality != nullptr ? watching.quality->cpu() : 0);
+      };
+      if (watching.quality != nullptr) {
+        watching.quality->start_counting();
+      }
+      const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - left_out();
       const auto t0 = Clock::now();
       const uint64_t bytes0 = shared.encoded_bytes->load();
+      const uint64_t full0 = full->bytes;
+      const uint64_t keyframes0 = full->keyframes;
       uint64_t fps_sum = 0;
       for (int i = 0; i < kSeconds; ++i) {
         co_await pause(1s);
         fps_sum += screen.cell->achieved;
       }
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-      result.share = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - drawer.cpu() - cpu0) / wall;
+      result.share = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - left_out() - cpu0) / wall;
       result.fps = static_cast<double>(fps_sum) / kSeconds;
       result.kbits = static_cast<double>(shared.encoded_bytes->load() - bytes0) * 8 / 1000 / wall;
+      result.full_kbits = static_cast<double>(full->bytes - full0) * 8 / 1000 / wall;
+      result.full_keyframes = full->keyframes - keyframes0;
+      result.pictures = fps_sum;
+      if (watching.quality != nullptr) {
+        result.psnr_y = watching.quality->mean_psnr_y();
+      }
       stop->set(true);
     };
     co_await (stream::capture_loop(std::move(inputs)) && measure());
@@ -322,6 +396,25 @@ stream::OpenEncoder screen_x264(std::vector<std::pair<std::string, std::string>>
   };
 }
 
+// The screen encoder with some of its libx264 settings changed for the 1080p rendition, the
+// 720p one or both: the cheaper settings it could have.
+using Options = std::vector<std::pair<std::string, std::string>>;
+stream::OpenEncoder screen_variant(Options full, Options small) {
+  return [full, small](const platform::encoder::Settings& settings) {
+    auto codec = platform::encoder::screen_libx264_codec();
+    for (const auto& [option, value] : settings.width == 1920 ? full : small) {
+      auto same = std::find_if(codec.options.begin(), codec.options.end(),
+                               [&](const auto& o) { return o.first == option; });
+      if (same != codec.options.end()) {
+        same->second = value;
+      } else {
+        codec.options.emplace_back(option, value);
+      }
+    }
+    return platform::encoder::skip_unchanged(platform::encoder::open_libav_h264(settings, codec));
+  };
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
@@ -332,8 +425,9 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   using namespace vellora;
-  // Optional filters, for profiling one part alone: "cpu" or "latency", "ours", "unskipped",
-  // "openh264", "wrapper", "crf36" or "reference".
+  // Optional filters, for profiling one part alone: "cpu" or "latency" (or "alone" or "quality",
+  // which run only when asked), "ours", "unskipped", "openh264", "wrapper", "crf36" or
+  // "reference" (or one of the variants below, which run only when named).
   const std::string_view only_part = argc > 1 ? argv[1] : "";
   const std::string_view only_encoder = argc > 2 ? argv[2] : "";
   // "draw SECONDS": only the changing text, on $DISPLAY, for another program to capture beside
@@ -357,6 +451,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::string_view key;
     stream::OpenEncoder open;
+    bool on_request = false;  // run only when named
   };
   std::vector<Encoder> encoders;
   // OpenH264 as opened without the program's seam: every picture coded, repeats included.
@@ -377,8 +472,27 @@ int main(int argc, char** argv) {
         Encoder{
             "libx264 crf 36, 2 s", "crf36",
             bench::screen_x264({{"crf", "36"}, {"x264-params", "vbv-bufsize=7776:ipratio=2.0"}})},
-        Encoder{"libx264 (reference)", "reference", bench::open_x264}}) {
-    if (only_encoder.empty() || only_encoder == e.key) {
+        Encoder{"libx264 (reference)", "reference", bench::open_x264},
+        // Cheaper settings the screen encoder could have, measured when named: sub-pixel motion
+        // refinement (as it had before), the fastest preset for the 720p rendition or both
+        // (keeping the 4x4 intra blocks of text in predicted pictures), and the rate control
+        // following the pictures' timestamps rather than the rate it was opened for.
+        Encoder{"ours with subme 1", "subme1",
+                bench::screen_variant({{"x264-params", "ipratio=2.0"}},
+                                      {{"x264-params", "ipratio=2.0"}}),
+                true},
+        Encoder{"ours, 720p ultrafast", "small-ultrafast",
+                bench::screen_variant({}, {{"preset", "ultrafast"}}), true},
+        Encoder{"ours, ultrafast+i4x4", "ultrafast-i4x4",
+                bench::screen_variant(
+                    {{"preset", "ultrafast"}, {"x264-params", "ipratio=2.0:partitions=i4x4"}},
+                    {{"preset", "ultrafast"}, {"x264-params", "ipratio=2.0:partitions=i4x4"}}),
+                true},
+        Encoder{"ours, timestamps' rate", "vfr",
+                bench::screen_variant({{"x264-params", "ipratio=2.0:subme=0:force-cfr=0"}},
+                                      {{"x264-params", "ipratio=2.0:subme=0:force-cfr=0"}}),
+                true}}) {
+    if (only_encoder.empty() ? !e.on_request : only_encoder == e.key) {
       encoders.push_back(std::move(e));
     }
   }
@@ -395,9 +509,41 @@ int main(int argc, char** argv) {
         const double per_picture = r.fps > 0 ? r.share * 1000 / r.fps : 0;
         std::printf(
             "  %-23s %5.1f%% of one core at %.1f pictures/s (%.1f ms a picture, %.0f%% at 30/s), "
-            "%.0f kbit/s\n",
-            e.name, r.share * 100, r.fps, per_picture, per_picture * 3, r.kbits);
+            "%.0f kbit/s (1080p %.0f, 720p %.0f), 1080p keyframes %llu in %llu pictures\n",
+            e.name, r.share * 100, r.fps, per_picture, per_picture * 3, r.kbits, r.full_kbits,
+            r.kbits - r.full_kbits, static_cast<unsigned long long>(r.full_keyframes),
+            static_cast<unsigned long long>(r.pictures));
       }
+    }
+  }
+  // Apart from the default run: each encoder with the 1080p rendition alone watched, as a peer
+  // encoding that one rendition; and what a viewer of the 1080p rendition is shown while both are
+  // watched.
+  if (only_part == "alone") {
+    std::printf(
+        "1080p30 changing text, capture + conversion + encoding of 1920x1080 alone (nobody "
+        "watches 1280x720):\n");
+    for (const auto& e : encoders) {
+      const auto r = bench::measure_cpu(e.open, bench::Scene::changing_text, {.both = false});
+      const double per_picture = r.fps > 0 ? r.share * 1000 / r.fps : 0;
+      std::printf(
+          "  %-23s %5.1f%% of one core at %.1f pictures/s (%.1f ms a picture, %.0f%% at 30/s), "
+          "%.0f kbit/s, keyframes %llu in %llu pictures\n",
+          e.name, r.share * 100, r.fps, per_picture, per_picture * 3, r.kbits,
+          static_cast<unsigned long long>(r.full_keyframes),
+          static_cast<unsigned long long>(r.pictures));
+    }
+  }
+  if (only_part == "quality") {
+    std::printf(
+        "1080p30 changing text, both renditions watched: what a viewer of 1920x1080 is shown "
+        "(mean luma PSNR of every picture against the encoder's input):\n");
+    for (const auto& e : encoders) {
+      // Outlives the encoders, whose codec threads end on their own after the run.
+      auto* quality = new bench::ShownQuality;
+      const auto r = bench::measure_cpu(e.open, bench::Scene::changing_text, {.quality = quality});
+      std::printf("  %-23s %.2f dB at %.1f pictures/s, %.0f kbit/s for both renditions\n", e.name,
+                  r.psnr_y, r.fps, r.kbits);
     }
   }
   if (only_part.empty() || only_part == "latency") {

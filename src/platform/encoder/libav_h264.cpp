@@ -348,9 +348,11 @@ LibavCodec screen_libx264_codec() {
   }
   // A constant quality, held under the bitrate by the buffer the wrapper sets (the bitrate as its
   // rate and its size); keyframes, which scrolled text is copied from for a whole group, get the
-  // larger share.
+  // larger share. What moves on a screen moves by whole pixels (scrolled text, a dragged window),
+  // so the motion search stops at whole pixels: refining to quarter pixels found nothing there
+  // and cost a tenth of a changing screen's encoding.
   codec.options.emplace_back("crf", "36");
-  codec.options.emplace_back("x264-params", "ipratio=2.0");
+  codec.options.emplace_back("x264-params", "ipratio=2.0:subme=0");
   codec.picture_rate_at_opening = true;
   return codec;
 }

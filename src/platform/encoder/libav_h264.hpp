@@ -51,8 +51,8 @@ LibavCodec libx264_codec();
 
 // libx264 as the software encoder of screens: the same profile and one thread, tuned for text
 // (no psychovisual tuning or adaptive quantisation, a constant quality under the bitrate as its
-// ceiling, so that easy pictures cost less than the budget and hard ones no more), opened for the
-// rate pictures really come at.
+// ceiling, so that easy pictures cost less than the budget and hard ones no more, motion searched
+// to whole pixels), opened for the rate pictures really come at.
 LibavCodec screen_libx264_codec();
 
 }  // namespace vellora::platform::encoder
