@@ -1,10 +1,9 @@
 #include "platform/moq/client.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -182,6 +181,9 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
   const bool quic = url.scheme == "https" && !config_.quic_protocols.empty();
   const bool websocket = !config_.protocols.empty() || !quic;
   auto race = std::make_shared<Race>();
+  // The legs of the race end with it: the one that lost is cancelled where it waits and has
+  // unwound before the winner is handed on.
+  async::TaskGroup legs(executor_);
   if (quic) {
     quic::ConnectionOptions options;
     options.alpn = config_.quic_protocols;
@@ -191,9 +193,9 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
     options.max_datagram_frame_size = 65535;
     quic::DialTarget target{.host = url.host, .port = url.port, .extra_ca_file = config_.ca_file};
     async::Clock& clock = *config_.clock;
-    async::spawn(executor_, race_quic(race, std::move(target), std::move(options), url, clock));
-    async::spawn(executor_, end_quic_if_late(race, config_.connect_timeout, clock));
-    async::spawn(executor_, head_start(race, config_.websocket_head_start, clock));
+    legs.spawn(race_quic(race, std::move(target), std::move(options), url, clock));
+    legs.spawn(end_quic_if_late(race, config_.connect_timeout, clock));
+    legs.spawn(head_start(race, config_.websocket_head_start, clock));
   }
   bool websocket_started = false;
   for (;;) {
@@ -205,7 +207,7 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
                        .ca_file = config_.ca_file,
                        .handshake_timeout = config_.connect_timeout,
                        .idle_timeout = config_.idle_timeout};
-      async::spawn(executor_, race_websocket(race, websocket_target(url), std::move(dial)));
+      legs.spawn(race_websocket(race, websocket_target(url), std::move(dial)));
     }
     const bool quic_over = !quic || race->quic_done;
     const bool websocket_over = !websocket || race->websocket_done;
@@ -215,6 +217,8 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
   }
   if (race->pending_quic && race->pending_quic != race->winner)
     race->pending_quic->close(0, "another carriage was up first");
+  legs.cancel();
+  co_await legs.join();
   if (race->winner)
     co_return race->winner;
   // A refused grant is final whichever carriage heard it.
@@ -242,26 +246,31 @@ async::Task<std::shared_ptr<Session>> Client::connect_once() {
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   auto settled = std::make_shared<bool>(false);
-  async::spawn(executor_, end_if_unsettled(std::weak_ptr<Transport>(mux), settled,
-                                           config_.connect_timeout, *config_.clock));
+  async::TaskGroup watchdog(executor_);
+  watchdog.spawn(end_if_unsettled(std::weak_ptr<Transport>(mux), settled, config_.connect_timeout,
+                                  *config_.clock));
+  std::shared_ptr<Session> session;
+  std::exception_ptr failure;
   try {
-    auto session = co_await Session::connect(mux, std::move(options));
-    *settled = true;
-    co_return session;
+    session = co_await Session::connect(mux, std::move(options));
   } catch (...) {
-    *settled = true;
+    failure = std::current_exception();
     mux->close(0, "setup failed");
-    throw;
   }
+  *settled = true;
+  watchdog.cancel();
+  co_await watchdog.join();
+  if (failure)
+    std::rethrow_exception(failure);
+  co_return session;
 }
 
-async::Task<void> Client::sample_estimate(std::shared_ptr<Client> self,
-                                          std::shared_ptr<Session> session) {
-  asio::steady_timer timer(self->executor_);
-  while (self->session_ == session && !self->stopping_) {
+async::Task<void> Client::sample_estimate(std::shared_ptr<Session> session) {
+  asio::steady_timer timer(executor_);
+  while (session_ == session && !stopping_) {
     auto figures = session->stats();
-    self->bandwidth_.set(figures.bandwidth_bps);
-    timer.expires_after(self->config_.estimate_interval);
+    bandwidth_.set(figures.bandwidth_bps);
+    timer.expires_after(config_.estimate_interval);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -288,9 +297,21 @@ async::Task<void> Client::run() {
                  {"version", version_name(session->version())},
                  {"carriage", session->stats().carriage}});
       connected_.set(true);
-      async::spawn(executor_, sample_estimate(self, session));
-      std::string reason = co_await session->run();
+      // What serves this connection ends with it.
+      async::TaskGroup serving(executor_);
+      serving.spawn(sample_estimate(session));
+      std::string reason;
+      std::exception_ptr lost;
+      try {
+        reason = co_await session->run();
+      } catch (...) {
+        lost = std::current_exception();
+      }
       session_.reset();
+      serving.cancel();
+      co_await serving.join();
+      if (lost)
+        std::rethrow_exception(lost);
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);
       down_since = clock.now();
     } catch (const RelayRefused& e) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
 #include "platform/moq/model.hpp"
@@ -99,8 +100,7 @@ class Client : public std::enable_shared_from_this<Client> {
   async::Task<void> run();
   async::Task<std::shared_ptr<Session>> connect_once();
   async::Task<TransportPtr> dial_carriage(const RelayUrl& url);
-  static async::Task<void> sample_estimate(std::shared_ptr<Client> self,
-                                           std::shared_ptr<Session> session);
+  async::Task<void> sample_estimate(std::shared_ptr<Session> session);
 
   asio::any_io_executor executor_;
   std::string url_;

@@ -1,9 +1,8 @@
 #include "platform/moq/session.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <set>
 
@@ -145,36 +144,50 @@ async::Task<std::shared_ptr<Session>> Session::accept(TransportPtr transport,
   co_return session;
 }
 
-namespace {
-// Runs one task of a session, keeping the session alive meanwhile. A plain coroutine rather than
-// a capturing lambda: the task travels as a parameter, which the frame owns.
-async::Task<void> guarded(std::shared_ptr<Session> self, async::Task<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    log::debug(kTarget, "session task ended", {{"error", error_text(e)}});
-  }
-  self.reset();
-}
-}  // namespace
-
 void Session::spawn(async::Task<void> task) {
-  async::spawn(executor_, guarded(shared_from_this(), std::move(task)));
+  if (!children_)
+    return;
+  children_->spawn(std::move(task), [](std::exception_ptr error) {
+    if (!error)
+      return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      log::debug(kTarget, "session task ended", {{"error", error_text(e)}});
+    } catch (...) {
+    }
+  });
 }
 
 async::Task<std::string> Session::run() {
   auto self = shared_from_this();
   executor_ = co_await asio::this_coro::executor;
+  children_.emplace(executor_);
   spawn(accept_loop());
   if (session_stream_)
     spawn(keep_session_stream());
   if (options_.consume)
     spawn(follow_announces());
-  std::string reason = co_await transport_->closed();
+  std::string reason;
+  std::exception_ptr cancelled;
+  try {
+    reason = co_await transport_->closed();
+  } catch (...) {
+    // The run was cancelled: the connection goes, and the tasks still end before the run does.
+    cancelled = std::current_exception();
+    transport_->close(0, "session cancelled");
+    reason = "session cancelled";
+  }
+  if (cancelled)
+    co_await asio::this_coro::reset_cancellation_state();
   closed_ = true;
   close_reason_ = reason;
   closing_.notify();
   withdraw_all(reason);
+  children_->cancel();
+  co_await children_->join();
+  if (cancelled)
+    std::rethrow_exception(cancelled);
   co_return reason;
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/async/task_group.hpp"
 #include "platform/moq/messages.hpp"
 #include "platform/moq/model.hpp"
 #include "platform/transport/transport.hpp"
@@ -36,13 +37,16 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session();
 
   // Runs until the connection ends and answers why. Broadcasts brought in by this session are
-  // withdrawn from the consume origin before it returns.
+  // withdrawn from the consume origin, and every task the session started has ended, before it
+  // returns (also when the run itself is cancelled: the connection is closed first).
   async::Task<std::string> run();
   void close(const std::string& reason);
 
   Version version() const { return version_; }
   TransportStats stats() const { return transport_->stats(); }
   const TransportPtr& transport() const { return transport_; }
+  // How many of the session's own tasks have not ended yet; none once run() has returned.
+  std::size_t running_tasks() const { return children_ ? children_->running() : 0; }
 
  private:
   Session(TransportPtr transport, SessionOptions options, Version version, bool server);
@@ -75,6 +79,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   std::string close_reason_;
   async::Notify closing_;
+  // The tasks serving the connection's streams; they use the session without holding it, so
+  // run() ends them all before it returns.
+  std::optional<async::TaskGroup> children_;
   // Broadcasts the peer announced, by full path.
   std::map<std::string, std::shared_ptr<BroadcastState>> remote_;
   // Our subscriptions to the peer, by id.

@@ -20,8 +20,38 @@ class SessionOverPipe : public IoHarness, public ::testing::WithParamInterface<s
 INSTANTIATE_TEST_SUITE_P(Carriages, SessionOverPipe,
                          ::testing::Values(std::string("webtransport"), std::string("qmux-00")));
 
-async::Task<void> keep_running(std::shared_ptr<Session> session) {
+// Runs a session in the background and tells when its run has returned.
+struct Running {
+  async::Watched<bool> ended{false};
+};
+
+async::Task<void> keep_running(std::shared_ptr<Session> session, std::shared_ptr<Running> running) {
   co_await session->run();
+  running->ended.set(true);
+}
+
+std::shared_ptr<Running> start_running(const asio::any_io_executor& executor,
+                                       std::shared_ptr<Session> session) {
+  auto running = std::make_shared<Running>();
+  async::spawn(executor, keep_running(std::move(session), running));
+  return running;
+}
+
+// Waits until the session runs no more than `count` tasks of its own.
+async::Task<void> until_tasks(const Session& session, std::size_t count) {
+  while (session.running_tasks() > count)
+    co_await testing::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Asks for a probe and waits for its clean end: whatever the peer sent before it on the same
+// carriage has reached the session by then.
+async::Task<void> round_trip(const TransportPtr& peer) {
+  auto probe = co_await peer->open_bidi();
+  Bytes probe_type(1, 0x04);
+  co_await probe->write(probe_type);
+  StreamReader reader(probe);
+  EXPECT_TRUE(co_await reader.at_end());
+  probe->finish();
 }
 
 async::Task<void> accept_into(TransportPtr server, std::shared_ptr<Session>* out) {
@@ -43,10 +73,7 @@ TEST_P(SessionOverPipe, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
     SessionOptions options;
     options.publish.emplace();
     auto session = co_await Session::connect(client, std::move(options));
-    {
-      auto here = co_await asio::this_coro::executor;
-      async::spawn(here, keep_running(session));
-    }
+    auto running = start_running(co_await asio::this_coro::executor, session);
 
     // Without a bandwidth figure the probe stream ends with FIN: a reset would end the whole
     // connection for some peers.
@@ -91,7 +118,11 @@ TEST_P(SessionOverPipe, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
     announce->finish();
     StreamReader ar(announce);
     EXPECT_TRUE(co_await ar.at_end());
+    EXPECT_GT(session->running_tasks(), 0u);
     session->close("done");
+    // Its run returns only once every task it started has ended.
+    co_await testing::until(running->ended, [](bool ended) { return ended; });
+    EXPECT_EQ(session->running_tasks(), 0u);
   });
 }
 
@@ -115,10 +146,7 @@ TEST_P(SessionOverPipe, BrokenAndAbandonedRequestsEndTheirStreamAndNothingElse) 
     SessionOptions options;
     options.publish = origin;
     auto session = co_await Session::connect(client, std::move(options));
-    {
-      auto here = co_await asio::this_coro::executor;
-      async::spawn(here, keep_running(session));
-    }
+    auto running = start_running(co_await asio::this_coro::executor, session);
 
     // A request cut short is answered with a reset, so that its stream is let go.
     auto cut = co_await peer->open_bidi();
@@ -137,16 +165,17 @@ TEST_P(SessionOverPipe, BrokenAndAbandonedRequestsEndTheirStreamAndNothingElse) 
     auto initial = co_await announce->read();
     EXPECT_TRUE(initial.has_value());
     announce->stop(9);
-    co_await testing::sleep_for(std::chrono::milliseconds(50));
+    co_await round_trip(peer);
     auto second = origin.create_broadcast("b");
-    co_await testing::sleep_for(std::chrono::milliseconds(50));
+    // The announcement fails, and the request's task and its watch end: only the loop that
+    // accepts streams is left.
+    co_await until_tasks(*session, 1);
     // What the peer still sends on it goes nowhere (our side may have stopped it by then).
     try {
       Bytes more{0x00};
       co_await announce->write(more);
     } catch (const Error&) {
     }
-    co_await testing::sleep_for(std::chrono::milliseconds(50));
 
     // The session is still up for other requests.
     auto again = co_await peer->open_bidi();
@@ -154,7 +183,8 @@ TEST_P(SessionOverPipe, BrokenAndAbandonedRequestsEndTheirStreamAndNothingElse) 
     auto answer = co_await again->read();
     EXPECT_TRUE(answer.has_value());
     session->close("done");
-    co_await testing::sleep_for(std::chrono::milliseconds(50));
+    co_await testing::until(running->ended, [](bool ended) { return ended; });
+    EXPECT_EQ(session->running_tasks(), 0u);
   });
 }
 
