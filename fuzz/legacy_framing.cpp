@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/moq/framing.hpp"
+#include "platform/transport/framing.hpp"
 
 using namespace vellora;
 using namespace vellora::moq;

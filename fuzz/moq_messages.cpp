@@ -5,8 +5,8 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/moq/messages.hpp"
 #include "platform/transport/codec.hpp"
+#include "relay/messages.hpp"
 
 using namespace vellora;
 using namespace vellora::moq;

@@ -95,10 +95,10 @@ struct Run : std::enable_shared_from_this<Run> {
   std::shared_ptr<Events> events = std::make_shared<Events>();
   // Every task of the run; dropped with the run, it cancels those still running.
   async::TaskGroup tasks{executor};
-  std::optional<moq::Origin> publish;
-  std::optional<moq::Origin> consume;
-  std::optional<moq::BroadcastProducer> voice;
-  std::shared_ptr<moq::Client> client;
+  std::optional<relay::Origin> publish;
+  std::optional<relay::Origin> consume;
+  std::optional<relay::BroadcastProducer> voice;
+  std::shared_ptr<relay::Client> client;
   std::shared_ptr<ScreenList> screens = std::make_shared<ScreenList>();
   ScreenContext context;
   std::shared_ptr<std::atomic<std::uint64_t>> talking =
@@ -454,8 +454,8 @@ async::Task<void> finish_outputs(Run& run) {
 
 }  // namespace
 
-moq::ClientConfig stream_relay_config() {
-  moq::ClientConfig config;
+relay::ClientConfig stream_relay_config() {
+  relay::ClientConfig config;
   config.reconnect_timeout = std::chrono::milliseconds(0);
   config.consume_prefix = "voices";
   return config;
@@ -481,7 +481,8 @@ async::Task<void> run_stream(RunInputs inputs) {
     throw with_context("failed to create the voice broadcast", e);
   }
   run->consume.emplace();
-  run->client = moq::Client::start(executor, in.relay_url, in.relay, *run->publish, *run->consume);
+  run->client =
+      relay::Client::start(executor, in.relay_url, in.relay, *run->publish, *run->consume);
 
   StreamShared shared;
   shared.epoch = in.epoch;
@@ -501,7 +502,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   start_screens(*run, co_await start_pool(in.screen_hooks.reading_pool));
 
   StatsInputs stats;
-  stats.figures = [client = std::weak_ptr<moq::Client>(run->client)]() {
+  stats.figures = [client = std::weak_ptr<relay::Client>(run->client)]() {
     auto open = client.lock();
     return open ? open->stats() : std::nullopt;
   };

@@ -18,7 +18,7 @@
 #include "displays/display_info.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/audio/audio.hpp"
-#include "platform/moq/client.hpp"
+#include "relay/client.hpp"
 #include "stream/camera.hpp"
 #include "stream/handle.hpp"
 #include "stream/screen_tasks.hpp"
@@ -58,7 +58,7 @@ struct RunInputs {
   ScreenHooks screen_hooks;
   CameraHooks camera;
   // The relay client's settings; the run keeps reconnecting without a time limit.
-  moq::ClientConfig relay;
+  relay::ClientConfig relay;
   // Sees every statistics sample (analytics).
   std::function<void(const StreamStats&)> on_stats;
   async::Clock* clock = &async::monotonic_clock();
@@ -66,7 +66,7 @@ struct RunInputs {
 
 // The relay settings of a stream: the client's defaults, reconnecting without a time limit, and
 // only the viewers' voices consumed.
-moq::ClientConfig stream_relay_config();
+relay::ClientConfig stream_relay_config();
 
 // Runs the stream to its end: returns after a stop or when no screen is left, throws the error
 // that ended it ("no screen selected", a screen's start error, "capture failed: ...", "stats

@@ -41,7 +41,7 @@ struct StreamStart {
   std::function<void()> after_end;
   ScreenHooks screen_hooks;
   CameraHooks camera;
-  moq::ClientConfig relay = stream_relay_config();
+  relay::ClientConfig relay = stream_relay_config();
   // None: no voice.
   std::shared_ptr<platform::audio::Devices> audio;
   // Builds the stream thread's runtime; throws with the system's text when it cannot. Empty: a
