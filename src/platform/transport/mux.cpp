@@ -4,20 +4,14 @@
 
 #include "base/error.hpp"
 #include "platform/transport/receive_buffer.hpp"
+#include "platform/transport/send_side.hpp"
 
 namespace vellora::transport {
 
 class MuxStream : public Stream {
  public:
   MuxStream(std::weak_ptr<Mux> mux, std::uint64_t id, bool local)
-      : mux_(std::move(mux)), id_(id), local_(local) {
-    const bool uni = stream_is_uni(id);
-    // A unidirectional stream has only one side; the other counts as done from the start.
-    if (uni && local)
-      buffer_.stop();
-    if (uni && !local)
-      send_done_ = true;
-  }
+      : mux_(std::move(mux)), id_(id), local_(local), send_(id, local, buffer_) {}
 
   std::uint64_t id() const override { return id_; }
 
@@ -39,12 +33,12 @@ class MuxStream : public Stream {
 
   async::Task<void> write(Bytes data) override {
     auto mux = mux_.lock();
-    if (!mux || failure_)
-      throw Error(failure_.value_or("connection closed"));
-    if (send_done_)
+    if (!mux || send_.failure())
+      throw Error(send_.failure().value_or("connection closed"));
+    if (send_.ended())
       throw Error("stream is closed for sending");
-    if (stopped_)
-      throw Error(fmt::format("peer stopped reading (code {})", *stopped_));
+    if (send_.stopped())
+      throw Error(fmt::format("peer stopped reading (code {})", *send_.stopped()));
     std::size_t offset = 0;
     do {
       std::size_t n = std::min(kMaxLegacyPayload, data.size() - offset);
@@ -58,20 +52,18 @@ class MuxStream : public Stream {
   }
 
   void finish() override {
-    if (send_done_)
+    if (!send_.end())
       return;
-    send_done_ = true;
-    if (auto mux = mux_.lock(); mux && !failure_) {
+    if (auto mux = mux_.lock(); mux && !send_.failure()) {
       mux->enqueue(StreamFrame{.type = FrameType::stream, .id = id_, .fin = true});
     }
     retire_if_done();
   }
 
   void reset(std::uint64_t code) override {
-    if (send_done_)
+    if (!send_.end())
       return;
-    send_done_ = true;
-    if (auto mux = mux_.lock(); mux && !failure_) {
+    if (auto mux = mux_.lock(); mux && !send_.failure()) {
       mux->enqueue(StreamFrame{.type = FrameType::reset_stream, .id = id_, .code = code});
     }
     retire_if_done();
@@ -85,34 +77,28 @@ class MuxStream : public Stream {
   }
   void on_reset(std::uint64_t code) { buffer_.reset(code); }
   void on_stop(std::uint64_t code) {
-    stopped_ = code;
+    send_.stopped_by_peer(code);
     // A stopped send side is finished for good; answer with a reset as QUIC does.
     reset(code);
   }
   void on_failure(const std::string& why) {
-    failure_ = why;
-    send_done_ = true;
+    send_.fail(why);
     buffer_.fail(why);
   }
-  // The receive side is finished once the reader has seen the end.
-  bool recv_finished() const { return buffer_.finished(); }
-  bool send_finished() const { return send_done_; }
 
  private:
   void retire_if_done() {
-    if (send_finished() && recv_finished()) {
-      if (auto mux = mux_.lock())
-        mux->forget(id_);
-    }
+    if (!send_.retire(send_.ended()))
+      return;
+    if (auto mux = mux_.lock())
+      mux->forget(id_);
   }
 
   std::weak_ptr<Mux> mux_;
   std::uint64_t id_;
   bool local_;
   ReceiveBuffer buffer_;
-  std::optional<std::uint64_t> stopped_;
-  std::optional<std::string> failure_;
-  bool send_done_ = false;
+  SendSide send_;  // after the buffer, which it stops for a stream with nothing to receive
 };
 
 Mux::Mux(std::unique_ptr<MessageChannel> channel, MuxOptions options)

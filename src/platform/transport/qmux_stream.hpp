@@ -13,6 +13,7 @@
 #include "platform/transport/framing.hpp"
 #include "platform/transport/qmux.hpp"
 #include "platform/transport/receive_buffer.hpp"
+#include "platform/transport/send_side.hpp"
 
 namespace vellora::transport {
 
@@ -27,14 +28,8 @@ class QmuxStream : public Stream {
         local_(local),
         send_max_(send_max),
         window_(window),
-        receive_max_(window) {
-    const bool uni = stream_is_uni(id);
-    // A unidirectional stream has only one side; the other counts as done from the start.
-    if (uni && local)
-      buffer_.stop();
-    if (uni && !local)
-      send_closed_ = true;
-  }
+        receive_max_(window),
+        send_(id, local, buffer_) {}
 
   std::uint64_t id() const override { return id_; }
   bool local() const { return local_; }
@@ -53,7 +48,7 @@ class QmuxStream : public Stream {
     const auto dropped = buffer_.stop();
     if (!dropped)
       return;
-    if (auto mux = mux_.lock(); mux && !failure_) {
+    if (auto mux = mux_.lock(); mux && !send_.failure()) {
       mux->consumed(*dropped);
       // Once the peer has finished there is nothing left to stop.
       if (!buffer_.ended())
@@ -64,10 +59,10 @@ class QmuxStream : public Stream {
 
   async::Task<void> write(Bytes data) override {
     auto mux = mux_.lock();
-    if (!mux || failure_)
-      throw Error(failure_.value_or("connection closed"));
+    if (!mux || send_.failure())
+      throw Error(send_.failure().value_or("connection closed"));
     // One writer at a time, so that chunks of two writes never interleave.
-    while (writing_ && !failure_)
+    while (writing_ && !send_.failure())
       co_await mux->credit_changed_.wait();
     check_writable();
     writing_ = true;
@@ -85,9 +80,8 @@ class QmuxStream : public Stream {
   }
 
   void finish() override {
-    if (send_closed_)
+    if (!send_.end())
       return;
-    send_closed_ = true;
     // A write still waiting for credit sends the end after its last chunk.
     if (writing_) {
       fin_pending_ = true;
@@ -98,12 +92,12 @@ class QmuxStream : public Stream {
   }
 
   void reset(std::uint64_t code) override {
-    if (reset_sent_ || (send_closed_ && !fin_pending_))
+    if (reset_sent_ || (send_.ended() && !fin_pending_))
       return;
-    send_closed_ = true;
+    send_.end();
     fin_pending_ = false;
     reset_sent_ = true;
-    if (auto mux = mux_.lock(); mux && !failure_) {
+    if (auto mux = mux_.lock(); mux && !send_.failure()) {
       mux->enqueue_data(qmux::ResetStream{.id = id_, .code = code, .final_size = sent_});
       mux->credit_changed_.notify();
     }
@@ -139,7 +133,7 @@ class QmuxStream : public Stream {
       retire_if_done();
   }
   void on_stop(std::uint64_t code) {
-    stopped_ = code;
+    send_.stopped_by_peer(code);
     // A stopped send side is finished for good; answer with a reset as QUIC does.
     reset(code);
   }
@@ -151,18 +145,17 @@ class QmuxStream : public Stream {
       mux->credit_changed_.notify();
   }
   void on_failure(const std::string& why) {
-    failure_ = why;
-    send_closed_ = true;
+    send_.fail(why);
     buffer_.fail(why);
   }
 
  private:
   void check_writable() const {
-    if (failure_)
-      throw Error(*failure_);
-    if (stopped_)
-      throw Error(fmt::format("peer stopped reading (code {})", *stopped_));
-    if (send_closed_ && !fin_pending_)
+    if (send_.failure())
+      throw Error(*send_.failure());
+    if (send_.stopped())
+      throw Error(fmt::format("peer stopped reading (code {})", *send_.stopped()));
+    if (send_.ended() && !fin_pending_)
       throw Error("stream is closed for sending");
     if (reset_sent_)
       throw Error("stream was reset");
@@ -171,7 +164,7 @@ class QmuxStream : public Stream {
   async::Task<void> send_all(std::shared_ptr<Qmux> mux, const Bytes& data) {
     std::size_t offset = 0;
     while (offset < data.size()) {
-      if (mux->is_closed() && !failure_)
+      if (mux->is_closed() && !send_.failure())
         throw Error(mux->closed_text());
       check_writable();
       const std::uint64_t credit = std::min(send_max_ - sent_, mux->send_credit());
@@ -209,7 +202,7 @@ class QmuxStream : public Stream {
   }
 
   void send_fin() {
-    if (auto mux = mux_.lock(); mux && !failure_)
+    if (auto mux = mux_.lock(); mux && !send_.failure())
       mux->enqueue_data(qmux::StreamData{.id = id_, .fin = true});
   }
 
@@ -217,7 +210,7 @@ class QmuxStream : public Stream {
   void took(std::uint64_t size) {
     consumed_ += size;
     auto mux = mux_.lock();
-    if (!mux || failure_)
+    if (!mux || send_.failure())
       return;
     // Once the end is known no more credit is needed.
     if (!buffer_.ended() && !buffer_.stopped()) {
@@ -230,13 +223,13 @@ class QmuxStream : public Stream {
     mux->consumed(size);
   }
 
-  bool recv_finished() const { return buffer_.finished(); }
-  bool send_finished() const { return send_closed_ && !writing_ && !fin_pending_; }
+  // Nothing this side owes is left: the end is sent, and no write is still under way.
+  bool sent_all() const { return send_.ended() && !writing_ && !fin_pending_; }
 
   void retire_if_done() {
-    if (retired_ || failure_ || !send_finished() || !recv_finished())
+    // A connection that failed has let go of all its streams already.
+    if (send_.failure() || !send_.retire(sent_all()))
       return;
-    retired_ = true;
     if (auto mux = mux_.lock())
       mux->forget(*this);
   }
@@ -244,23 +237,20 @@ class QmuxStream : public Stream {
   std::weak_ptr<Qmux> mux_;
   std::uint64_t id_;
   bool local_;
-  bool retired_ = false;
-  std::optional<std::string> failure_;
   // Sending.
   std::uint64_t send_max_;
   std::uint64_t sent_ = 0;
   std::uint64_t blocked_at_ = 0;
-  bool send_closed_ = false;
   bool writing_ = false;
   bool fin_pending_ = false;
   bool reset_sent_ = false;
-  std::optional<std::uint64_t> stopped_;
   // Receiving.
   std::uint64_t window_;
   std::uint64_t receive_max_;
   std::uint64_t received_ = 0;
   std::uint64_t consumed_ = 0;
   ReceiveBuffer buffer_;
+  SendSide send_;  // after the buffer, which it stops for a stream with nothing to receive
 };
 
 }  // namespace vellora::transport
