@@ -1,7 +1,6 @@
 #include "relay/client.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
 
 #include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
@@ -266,13 +265,11 @@ async::Task<std::shared_ptr<Session>> Client::connect_once() {
 }
 
 async::Task<void> Client::sample_estimate(std::shared_ptr<Session> session) {
-  asio::steady_timer timer(executor_);
+  async::Clock& clock = *config_.clock;
   while (session_ == session && !stopping_) {
     auto figures = session->stats();
     bandwidth_.set(figures.bandwidth_bps);
-    timer.expires_after(config_.estimate_interval);
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await async::sleep_for(config_.estimate_interval, clock);
   }
 }
 
@@ -303,7 +300,7 @@ async::Task<void> Client::run() {
       std::string reason;
       std::exception_ptr lost;
       try {
-        reason = co_await session->run();
+        reason = co_await session->run(*config_.clock);
       } catch (...) {
         lost = std::current_exception();
       }

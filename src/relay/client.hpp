@@ -47,8 +47,8 @@ struct ClientConfig {
   std::chrono::milliseconds estimate_interval{1000};
   // A number in [0, 1) for the back-off jitter; tests pin it.
   std::function<double()> random;
-  // Times the back-off, the reconnect limit, the head start and the set-up limits kept here;
-  // tests pass a manual clock.
+  // Times the back-off, the reconnect limit, the head start, the set-up limits kept here, the
+  // bandwidth samples and the session's answers to probes; tests pass a manual clock.
   async::Clock* clock = &async::monotonic_clock();
 };
 

@@ -1,7 +1,6 @@
 #include "relay/session.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <set>
@@ -21,6 +20,8 @@ constexpr std::uint64_t kCodeUnsupported = 405;
 constexpr std::uint64_t kCodeCancel = 0;
 constexpr std::uint64_t kCodeGroupDropped = 1;
 constexpr std::uint64_t kSetupImplementation = 7;
+// How often the answer to a probe looks at the connection's figures again.
+constexpr std::chrono::milliseconds kProbeInterval{500};
 
 bool lite012(Version v) {
   return v == Version::lite01 || v == Version::lite02;
@@ -159,9 +160,10 @@ void Session::spawn(async::Task<void> task) {
   });
 }
 
-async::Task<std::string> Session::run() {
+async::Task<std::string> Session::run(async::Clock& clock) {
   auto self = shared_from_this();
   executor_ = co_await asio::this_coro::executor;
+  clock_ = &clock;
   children_.emplace(executor_);
   spawn(accept_loop());
   if (session_stream_)
@@ -429,7 +431,6 @@ async::Task<void> Session::answer_probe(StreamPtr stream, std::shared_ptr<PeerWa
   }
   spawn(watch_peer(watch));
   std::uint64_t last = 0;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!closed_ && !watch->done) {
     figures = transport_->stats();
     if (figures.bandwidth_bps) {
@@ -446,9 +447,8 @@ async::Task<void> Session::answer_probe(StreamPtr stream, std::shared_ptr<PeerWa
         last = now;
       }
     }
-    timer.expires_after(std::chrono::milliseconds(500));
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Ends early only when the session closes and cancels its tasks.
+    co_await async::sleep_for(kProbeInterval, *clock_);
   }
   if (!closed_)
     stream->finish();

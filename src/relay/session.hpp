@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "base/async/task_group.hpp"
+#include "base/async/time.hpp"
 #include "relay/messages.hpp"
 #include "relay/model.hpp"
 #include "relay/streams.hpp"
@@ -38,8 +39,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Runs until the connection ends and answers why. Broadcasts brought in by this session are
   // withdrawn from the consume origin, and every task the session started has ended, before it
-  // returns (also when the run itself is cancelled: the connection is closed first).
-  async::Task<std::string> run();
+  // returns (also when the run itself is cancelled: the connection is closed first). `clock`
+  // times the answers to the peer's probes; tests pass a manual clock.
+  async::Task<std::string> run(async::Clock& clock = async::monotonic_clock());
   void close(const std::string& reason);
 
   Version version() const { return version_; }
@@ -75,6 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Version version_;
   bool server_;
   asio::any_io_executor executor_;
+  async::Clock* clock_ = &async::monotonic_clock();
   StreamPtr session_stream_;
   bool closed_ = false;
   std::string close_reason_;
