@@ -1,5 +1,5 @@
 // The session engine between two transports joined in memory: how it answers streams a peer
-// opens that it has nothing to serve.
+// opens that it has nothing to serve, and that a closed session leaves no task of its own behind.
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
@@ -24,17 +24,42 @@ struct Running {
   async::Watched<bool> ended{false};
 };
 
-async::Task<void> keep_running(std::shared_ptr<Session> session, std::shared_ptr<Running> running) {
-  co_await session->run();
+async::Task<void> keep_running(std::shared_ptr<Session> session, std::shared_ptr<Running> running,
+                               async::Clock* clock) {
+  co_await session->run(*clock);
   running->ended.set(true);
 }
 
 std::shared_ptr<Running> start_running(const asio::any_io_executor& executor,
-                                       std::shared_ptr<Session> session) {
+                                       std::shared_ptr<Session> session,
+                                       async::Clock& clock = async::monotonic_clock()) {
   auto running = std::make_shared<Running>();
-  async::spawn(executor, keep_running(std::move(session), running));
+  async::spawn(executor, keep_running(std::move(session), running, &clock));
   return running;
 }
+
+// A carriage that reports a bandwidth figure, so that the session answers probes with it.
+class WithEstimate : public Transport {
+ public:
+  static constexpr std::uint64_t kBandwidth = 8'000'000;
+  explicit WithEstimate(TransportPtr inner) : inner_(std::move(inner)) {}
+  async::Task<StreamPtr> open_bidi() override { return inner_->open_bidi(); }
+  async::Task<StreamPtr> open_uni() override { return inner_->open_uni(); }
+  async::Task<StreamPtr> accept() override { return inner_->accept(); }
+  std::string protocol() const override { return inner_->protocol(); }
+  TransportStats stats() const override {
+    TransportStats figures = inner_->stats();
+    figures.bandwidth_bps = kBandwidth;
+    return figures;
+  }
+  void close(std::uint64_t code, const std::string& reason) override {
+    inner_->close(code, reason);
+  }
+  async::Task<std::string> closed() override { return inner_->closed(); }
+
+ private:
+  TransportPtr inner_;
+};
 
 // Waits until the session runs no more than `count` tasks of its own.
 async::Task<void> until_tasks(const Session& session, std::size_t count) {
@@ -122,6 +147,32 @@ TEST_P(SessionOverPipe, AnswersAProbeWithACleanEndAndRefusesUnknownStreams) {
     // Its run returns only once every task it started has ended.
     co_await testing::until(running->ended, [](bool ended) { return ended; });
     EXPECT_EQ(session->running_tasks(), 0u);
+  });
+}
+
+TEST_P(SessionOverPipe, AClosedSessionLeavesNoTaskBehindNotEvenOneWaitingOnTheClock) {
+  auto [client_side, peer] = testing::transport_pair(io.get_executor(), GetParam(), "moq-lite-04");
+  async::ManualClock clock;
+  run([&, client = client_side, peer = peer]() -> async::Task<void> {
+    TransportPtr estimating = std::make_shared<WithEstimate>(client);
+    SessionOptions options;
+    auto session = co_await Session::connect(estimating, std::move(options));
+    auto running = start_running(co_await asio::this_coro::executor, session, clock);
+
+    // The probe is answered with the figure; its task then waits on the clock for the next look,
+    // which nothing but the end of the session cuts short.
+    auto probe = co_await peer->open_bidi();
+    Bytes probe_type(1, 0x04);
+    co_await probe->write(probe_type);
+    StreamReader reader(probe);
+    Bytes body = co_await reader.message();
+    EXPECT_EQ(Probe::decode(body, Version::lite04).bitrate_bps, WithEstimate::kBandwidth);
+    co_await testing::until_sleeping(clock);
+
+    session->close("done");
+    co_await testing::until(running->ended, [](bool ended) { return ended; });
+    EXPECT_EQ(session->running_tasks(), 0u);
+    EXPECT_EQ(clock.sleepers(), 0u);
   });
 }
 
