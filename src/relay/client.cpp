@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -11,6 +10,7 @@
 #include "platform/transport/carriage.hpp"
 #include "platform/transport/websocket.hpp"
 #include "relay/over_quic.hpp"
+#include "relay/owned_tasks.hpp"
 #include "relay/relay_url.hpp"
 
 namespace vellora::relay {
@@ -182,7 +182,7 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
   auto race = std::make_shared<Race>();
   // The legs of the race end with it: the one that lost is cancelled where it waits and has
   // unwound before the winner is handed on.
-  async::TaskGroup legs(executor_);
+  OwnedTasks legs(executor_);
   if (quic) {
     quic::ConnectionOptions options;
     options.alpn = config_.quic_protocols;
@@ -217,7 +217,7 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
   if (race->pending_quic && race->pending_quic != race->winner)
     race->pending_quic->close(0, "another carriage was up first");
   legs.cancel();
-  co_await legs.join();
+  co_await legs.ended();
   if (race->winner)
     co_return race->winner;
   // A refused grant is final whichever carriage heard it.
@@ -245,7 +245,7 @@ async::Task<std::shared_ptr<Session>> Client::connect_once() {
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   auto settled = std::make_shared<bool>(false);
-  async::TaskGroup watchdog(executor_);
+  OwnedTasks watchdog(executor_);
   watchdog.spawn(end_if_unsettled(std::weak_ptr<Transport>(mux), settled, config_.connect_timeout,
                                   *config_.clock));
   std::shared_ptr<Session> session;
@@ -258,7 +258,7 @@ async::Task<std::shared_ptr<Session>> Client::connect_once() {
   }
   *settled = true;
   watchdog.cancel();
-  co_await watchdog.join();
+  co_await watchdog.ended();
   if (failure)
     std::rethrow_exception(failure);
   co_return session;
@@ -295,7 +295,7 @@ async::Task<void> Client::run() {
                  {"carriage", session->stats().carriage}});
       connected_.set(true);
       // What serves this connection ends with it.
-      async::TaskGroup serving(executor_);
+      OwnedTasks serving(executor_);
       serving.spawn(sample_estimate(session));
       std::string reason;
       std::exception_ptr lost;
@@ -306,7 +306,7 @@ async::Task<void> Client::run() {
       }
       session_.reset();
       serving.cancel();
-      co_await serving.join();
+      co_await serving.ended();
       if (lost)
         std::rethrow_exception(lost);
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
 #include "relay/model.hpp"

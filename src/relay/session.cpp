@@ -187,7 +187,7 @@ async::Task<std::string> Session::run(async::Clock& clock) {
   closing_.notify();
   withdraw_all(reason);
   children_->cancel();
-  co_await children_->join();
+  co_await children_->ended();
   if (cancelled)
     std::rethrow_exception(cancelled);
   co_return reason;

@@ -9,10 +9,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "relay/messages.hpp"
 #include "relay/model.hpp"
+#include "relay/owned_tasks.hpp"
 #include "relay/streams.hpp"
 
 namespace vellora::relay {
@@ -84,7 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   async::Notify closing_;
   // The tasks serving the connection's streams; they use the session without holding it, so
   // run() ends them all before it returns.
-  std::optional<async::TaskGroup> children_;
+  std::optional<OwnedTasks> children_;
   // Broadcasts the peer announced, by full path.
   std::map<std::string, std::shared_ptr<BroadcastState>> remote_;
   // Our subscriptions to the peer, by id.
