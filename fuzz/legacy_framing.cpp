@@ -5,10 +5,10 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/moq/framing.hpp"
+#include "platform/transport/framing.hpp"
 
 using namespace vellora;
-using namespace vellora::moq;
+using namespace vellora::transport;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   StreamFrame frame;

@@ -5,11 +5,12 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/moq/messages.hpp"
 #include "platform/transport/codec.hpp"
+#include "relay/messages.hpp"
 
 using namespace vellora;
-using namespace vellora::moq;
+using namespace vellora::transport;
+using namespace vellora::relay;
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/moq/qmux_frame.hpp"
+#include "platform/transport/qmux_frame.hpp"
 
 using namespace vellora;
-using namespace vellora::moq;
-using namespace vellora::moq::qmux;
+using namespace vellora::transport;
+using namespace vellora::transport::qmux;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Frame frame;

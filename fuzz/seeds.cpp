@@ -17,13 +17,13 @@
 #include "base/json.hpp"
 #include "platform/media/catalog.hpp"
 #include "platform/media/legacy.hpp"
-#include "platform/moq/framing.hpp"
-#include "platform/moq/messages.hpp"
-#include "platform/moq/qmux_frame.hpp"
 #include "platform/transport/codec.hpp"
+#include "platform/transport/framing.hpp"
+#include "platform/transport/qmux_frame.hpp"
 #include "platform/webtransport/capsule.hpp"
 #include "platform/webtransport/h3_frame.hpp"
 #include "platform/webtransport/qpack.hpp"
+#include "relay/messages.hpp"
 #include "seed_key.hpp"
 #include "update/minisign.hpp"
 
@@ -40,13 +40,13 @@ void write(const std::string& target, const std::string& name, std::string_view 
       .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-void write(const std::string& target, const std::string& name, const moq::Bytes& content) {
+void write(const std::string& target, const std::string& name, const transport::Bytes& content) {
   write(target, name,
         std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
-moq::Bytes from_hex(std::string_view hex) {
-  moq::Bytes out;
+transport::Bytes from_hex(std::string_view hex) {
+  transport::Bytes out;
   for (std::size_t i = 0; i + 1 < hex.size();) {
     if (hex[i] == ' ') {
       ++i;
@@ -59,14 +59,14 @@ moq::Bytes from_hex(std::string_view hex) {
 }
 
 // A sized message without its length: the body its decoder takes.
-moq::Bytes body(const moq::Bytes& sized) {
+transport::Bytes body(const transport::Bytes& sized) {
   std::size_t used = 0;
-  moq::decode_varint(sized, &used);
-  return moq::Bytes(sized.begin() + static_cast<std::ptrdiff_t>(used), sized.end());
+  transport::decode_varint(sized, &used);
+  return transport::Bytes(sized.begin() + static_cast<std::ptrdiff_t>(used), sized.end());
 }
 
-moq::Bytes with_selector(std::uint8_t selector, const moq::Bytes& rest) {
-  moq::Bytes out{selector};
+transport::Bytes with_selector(std::uint8_t selector, const transport::Bytes& rest) {
+  transport::Bytes out{selector};
   out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
@@ -119,7 +119,8 @@ void json_and_records() {
 }
 
 void relay_messages() {
-  using namespace vellora::moq;
+  using namespace vellora::transport;
+  using namespace vellora::relay;
   const Bytes impl{'m', 'o', 'q'};
   const ClientSetup client{.versions = {0xff0dad02, 0xff0dad01},
                            .params = {{.id = 2, .value = 42069}, {.id = 7, .bytes = impl}}};
@@ -163,7 +164,7 @@ void relay_messages() {
   for (const auto& [name, frame] : frames)
     write("legacy_framing", name, encode_legacy_frame(frame));
 
-  using namespace vellora::moq::qmux;
+  using namespace vellora::transport::qmux;
   const std::vector<std::pair<std::string, qmux::Frame>> qframes = {
       {"stream", StreamData{.id = 4, .data = server_wire}},
       {"stream_offset_fin", StreamData{.id = 2, .offset = 7, .data = {1, 2}, .fin = true}},
@@ -245,8 +246,8 @@ void media_formats() {
 // The first byte picks the decoder: 0 a field section, 1 HTTP/3 frames, 2 capsules.
 void h3_wire() {
   using namespace vellora::webtransport;
-  auto with = [](std::uint8_t kind, const moq::Bytes& input) {
-    moq::Bytes out{kind};
+  auto with = [](std::uint8_t kind, const transport::Bytes& input) {
+    transport::Bytes out{kind};
     out.insert(out.end(), input.begin(), input.end());
     return out;
   };
@@ -265,7 +266,7 @@ void h3_wire() {
   write("h3_wire", "capsules",
         with(2, encode_capsule(encode_close_session({.code = 7, .reason = "done"}))));
   // A reason of the most bytes allowed, none of them UTF-8: repaired, it grows threefold.
-  Capsule broken_close{.type = capsule_type::close_session, .payload = moq::Bytes(4, 0)};
+  Capsule broken_close{.type = capsule_type::close_session, .payload = transport::Bytes(4, 0)};
   broken_close.payload.resize(4 + kMaxCloseReason, 0xff);
   write("h3_wire", "close_invalid_utf8", with(2, encode_capsule(broken_close)));
 }

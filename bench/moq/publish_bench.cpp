@@ -15,8 +15,8 @@
 #include <chrono>
 
 #include "platform/media/legacy.hpp"
-#include "platform/moq/client.hpp"
-#include "platform/moq/lossy_proxy.hpp"
+#include "relay/client.hpp"
+#include "relay/lossy_proxy.hpp"
 #include "relay/test_relay.hpp"
 
 namespace {
@@ -25,8 +25,8 @@ using namespace vellora;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-moq::testing::RelayOptions relay_options(std::int64_t carriage) {
-  moq::testing::RelayOptions options;
+relay::testing::RelayOptions relay_options(std::int64_t carriage) {
+  relay::testing::RelayOptions options;
   options.quic = carriage == 2;
   return options;
 }
@@ -34,23 +34,23 @@ moq::testing::RelayOptions relay_options(std::int64_t carriage) {
 struct Loop {
   asio::io_context io;
   std::int64_t carriage;
-  moq::testing::TestRelay relay;
-  std::optional<moq::testing::LossyProxy> proxy;
-  moq::Origin publish;
-  moq::Origin seen;
-  moq::BroadcastProducer broadcast = publish.create_broadcast("bench.hang");
-  moq::TrackProducer video = broadcast.create_track("0.avc3", 60);
-  std::vector<moq::TrackProducer> side;
-  std::shared_ptr<moq::Client> sender;
-  std::shared_ptr<moq::Client> viewer;
-  std::optional<moq::TrackConsumer> track;
+  relay::testing::TestRelay relay;
+  std::optional<relay::testing::LossyProxy> proxy;
+  relay::Origin publish;
+  relay::Origin seen;
+  relay::BroadcastProducer broadcast = publish.create_broadcast("bench.hang");
+  relay::TrackProducer video = broadcast.create_track("0.avc3", 60);
+  std::vector<relay::TrackProducer> side;
+  std::shared_ptr<relay::Client> sender;
+  std::shared_ptr<relay::Client> viewer;
+  std::optional<relay::TrackConsumer> track;
 
   explicit Loop(std::int64_t carriage_, std::int64_t loss_pct = 0)
       : carriage(carriage_), relay(io.get_executor(), relay_options(carriage_)) {
     for (const char* name : {"stats.json", "cursor.json", "text.json"}) {
       side.push_back(broadcast.create_track(name));
     }
-    moq::ClientConfig config;
+    relay::ClientConfig config;
     std::string url = relay.url();
     if (carriage == 2) {
       config.protocols.clear();
@@ -58,18 +58,18 @@ struct Loop {
       config.ca_file = relay.ca_file();
       if (loss_pct > 0) {
         proxy.emplace(io.get_executor(),
-                      moq::testing::ProxyOptions{.target_port = relay.port(),
-                                                 .drop = static_cast<double>(loss_pct) / 100,
-                                                 .tcp = false});
+                      relay::testing::ProxyOptions{.target_port = relay.port(),
+                                                   .drop = static_cast<double>(loss_pct) / 100,
+                                                   .tcp = false});
         url = proxy->url();
       }
     } else {
       config.protocols = {carriage == 1 ? "qmux-00.moq-lite-04" : "webtransport.moq-lite-04"};
     }
-    sender = moq::Client::start(io.get_executor(), url, config, publish, moq::Origin());
-    viewer = moq::Client::start(io.get_executor(), url, config, moq::Origin(), seen);
+    sender = relay::Client::start(io.get_executor(), url, config, publish, relay::Origin());
+    viewer = relay::Client::start(io.get_executor(), url, config, relay::Origin(), seen);
     auto listener = seen.announced();
-    std::optional<moq::BroadcastConsumer> remote;
+    std::optional<relay::BroadcastConsumer> remote;
     while (!remote) {
       io.run_one_for(100ms);
       while (auto a = listener.try_next()) {
@@ -98,7 +98,7 @@ struct Loop {
 void BM_PublishThroughput(benchmark::State& state) {
   const auto frame_size = static_cast<std::size_t>(state.range(0));
   Loop loop(state.range(1), state.range(2));
-  const moq::Bytes payload(frame_size, 0x5a);
+  const transport::Bytes payload(frame_size, 0x5a);
   std::uint64_t ts = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
@@ -126,15 +126,15 @@ BENCHMARK(BM_PublishThroughput)
 
 void BM_FrameLatency(benchmark::State& state) {
   Loop loop(state.range(0), state.range(1));
-  const moq::Bytes frame(12500, 0x5a);  // 6 Mbit/s at 60 frames a second
+  const transport::Bytes frame(12500, 0x5a);  // 6 Mbit/s at 60 frames a second
   const std::string json = R"({"rtt_ms":12.5,"send_bps":6000000,"watching":true})";
   std::uint64_t n = 0;
-  std::optional<moq::GroupProducer> group;
+  std::optional<relay::GroupProducer> group;
   for (auto _ : state) {
     if (n % 60 == 0) {
       group.emplace(loop.video.append_group());
       for (auto& t : loop.side)
-        t.append_group().write_frame(moq::Bytes(json.begin(), json.end()));
+        t.append_group().write_frame(transport::Bytes(json.begin(), json.end()));
     }
     group->write_frame(media::encode_legacy_frame(n * 16667, frame));
     ++n;

@@ -33,8 +33,8 @@
 #include "platform/encoder/libav_h264.hpp"
 #include "platform/media/legacy.hpp"
 #include "platform/media/reader.hpp"
-#include "platform/moq/client.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "relay/client.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/h264_decoder.hpp"
 #include "screen/shown_quality.hpp"
@@ -217,7 +217,7 @@ CpuResult measure_cpu(stream::OpenEncoder open, Scene scene, Watching watching =
   CpuResult result;
   runtime.block_on([&]() -> async::Task<void> {
     using namespace asio::experimental::awaitable_operators;
-    moq::Origin origin;
+    relay::Origin origin;
     stream::StartedScreen screen = co_await stream::start_screen(
         displays::main_display(), 0, "cpu.hang", origin,
         stream::desktop_capture(platform::x11::open_desktop), nullptr);
@@ -232,7 +232,7 @@ CpuResult measure_cpu(stream::OpenEncoder open, Scene scene, Watching watching =
         co_await pause(50ms);
       }
       auto full_track = screen.broadcast->consume().subscribe("0.avc3");
-      std::optional<moq::TrackConsumer> small;
+      std::optional<relay::TrackConsumer> small;
       if (watching.both) {
         small = screen.broadcast->consume().subscribe("1.avc3");
       }
@@ -270,8 +270,8 @@ CpuResult measure_cpu(stream::OpenEncoder open, Scene scene, Watching watching =
   return result;
 }
 
-moq::ClientConfig quick() {
-  moq::ClientConfig c;
+relay::ClientConfig quick() {
+  relay::ClientConfig c;
   c.backoff_initial = 40ms;
   c.reconnect_timeout = 0ms;
   return c;
@@ -279,13 +279,13 @@ moq::ClientConfig quick() {
 
 // The sharer's side: the screen published through the relay until `stop`.
 async::Task<void> publish_screen(stream::OpenEncoder open, std::string relay_url,
-                                 moq::Origin& origin, std::shared_ptr<moq::Client>& client,
+                                 relay::Origin& origin, std::shared_ptr<relay::Client>& client,
                                  std::shared_ptr<async::Watched<bool>> stop_switch,
                                  std::atomic<bool>& done) {
   stream::StartedScreen screen =
       co_await stream::start_screen(displays::main_display(), 0, "latency.hang", origin,
                                     stream::desktop_capture(platform::x11::open_desktop), nullptr);
-  client = moq::Client::start(co_await asio::this_coro::executor, relay_url, quick(), origin, {});
+  client = relay::Client::start(co_await asio::this_coro::executor, relay_url, quick(), origin, {});
   stream::StreamShared shared;
   shared.epoch = Clock::now();
   stream::PipelineInputs inputs = stream::pipeline_inputs(
@@ -304,25 +304,25 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
   Drawer drawer(Scene::square);
   async::Runtime viewer_side(1, "viewer");
   async::Runtime stream_side(1, "vellora-stream");
-  std::optional<moq::testing::TestRelay> relay;
-  moq::Origin seen;
-  std::shared_ptr<moq::Client> viewer;
+  std::optional<relay::testing::TestRelay> relay;
+  relay::Origin seen;
+  std::shared_ptr<relay::Client> viewer;
   std::string url;
   viewer_side.block_on([&]() -> async::Task<void> {
     relay.emplace(co_await asio::this_coro::executor);
     url = relay->url();
-    viewer = moq::Client::start(co_await asio::this_coro::executor, url, quick(), {}, seen);
+    viewer = relay::Client::start(co_await asio::this_coro::executor, url, quick(), {}, seen);
   }());
   auto stop = std::make_shared<async::Watched<bool>>(false);
   std::atomic<bool> ended{false};
-  std::shared_ptr<moq::Client> sender;
-  moq::Origin publish;
+  std::shared_ptr<relay::Client> sender;
+  relay::Origin publish;
   stream_side.spawn(publish_screen(std::move(open), url, publish, sender, stop, ended));
 
   std::vector<double> latencies;
   viewer_side.block_on([&]() -> async::Task<void> {
     auto listener = seen.announced();
-    std::optional<moq::BroadcastConsumer> remote;
+    std::optional<relay::BroadcastConsumer> remote;
     while (!remote) {
       auto a = co_await listener.next();
       if (a && a->path == "latency.hang" && a->broadcast) {
@@ -335,7 +335,7 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
     while (catalog && catalog->video.empty()) {
       catalog = co_await catalogs.next();
     }
-    moq::TrackConsumer track = remote->subscribe("0.avc3");
+    relay::TrackConsumer track = remote->subscribe("0.avc3");
     int seen_change = -1;
     while (static_cast<int>(latencies.size()) < samples) {
       auto group = co_await track.next_group();

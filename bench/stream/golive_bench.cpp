@@ -71,7 +71,7 @@ class Statuses final : public app::Events {
 struct World {
   asio::io_context relay_io;
   asio::executor_work_guard<asio::io_context::executor_type> work{relay_io.get_executor()};
-  moq::testing::TestRelay relay{relay_io.get_executor()};
+  relay::testing::TestRelay relay{relay_io.get_executor()};
   std::thread relay_thread{[this] { relay_io.run(); }};
   fake::FakeService service;
   async::Runtime runtime{2};
@@ -81,10 +81,10 @@ struct World {
   app::Dispatcher dispatcher{application};
   // The viewer: its client, what it was announced, and the rendition it watches. Used on the
   // relay's thread only.
-  moq::Origin seen;
-  std::shared_ptr<moq::Client> viewer;
-  std::optional<moq::OriginConsumer> announced;
-  std::optional<moq::TrackConsumer> watching;
+  relay::Origin seen;
+  std::shared_ptr<relay::Client> viewer;
+  std::optional<relay::OriginConsumer> announced;
+  std::optional<relay::TrackConsumer> watching;
   const bool display = getenv("DISPLAY") != nullptr;
 
   World() {
@@ -115,12 +115,12 @@ struct World {
       co_await app::stop_stream(live);
     };
     stream::attach_live_commands(dispatcher, hooks);
-    moq::ClientConfig quick;
+    relay::ClientConfig quick;
     quick.backoff_initial = milliseconds(40);
     quick.reconnect_timeout = milliseconds(0);
     on_relay_thread([&] {
-      viewer =
-          moq::Client::start(relay_io.get_executor(), relay.url(""), quick, moq::Origin(), seen);
+      viewer = relay::Client::start(relay_io.get_executor(), relay.url(""), quick, relay::Origin(),
+                                    seen);
       announced.emplace(seen.announced());
     });
   }
@@ -148,7 +148,7 @@ struct World {
     if (!display)
       return;
     auto watch = [this]() -> async::Task<void> {
-      std::optional<moq::BroadcastConsumer> screen;
+      std::optional<relay::BroadcastConsumer> screen;
       while (!screen) {
         auto next = co_await announced->next();
         if (!next)
@@ -233,11 +233,11 @@ BENCHMARK(BM_StopToEnded)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 
 void BM_RelayConnect(benchmark::State& state) {
   asio::io_context io;
-  moq::testing::TestRelay relay(io.get_executor());
+  relay::testing::TestRelay relay(io.get_executor());
   for (auto _ : state) {
     const auto start = steady_clock::now();
-    auto client = moq::Client::start(io.get_executor(), relay.url("b"), moq::ClientConfig{},
-                                     moq::Origin(), moq::Origin());
+    auto client = relay::Client::start(io.get_executor(), relay.url("b"), relay::ClientConfig{},
+                                       relay::Origin(), relay::Origin());
     while (!client->connected().get())
       io.run_one_for(milliseconds(100));
     state.SetIterationTime(duration<double>(steady_clock::now() - start).count());

@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   relay.on_relay([&relay, &consumer, &running] {
     boost::asio::co_spawn(
         relay.executor(),
-        [](moq::testing::TestRelay& r, Onsets& onsets,
+        [](relay::testing::TestRelay& r, Onsets& onsets,
            std::atomic<bool>& live) -> async::Task<void> {
           auto voice = r.origin().find("voices/host.hang");
           media::CatalogReader catalogs(voice->subscribe("catalog.json"));

@@ -170,7 +170,7 @@ async::Task<void> until_stopped(async::Watched<bool>& stop) {
 // One running camera: capture, encoding and publishing into the broadcast's track "0.avc3".
 class CameraRun {
  public:
-  CameraRun(const CameraInputs& in, moq::BroadcastProducer& broadcast,
+  CameraRun(const CameraInputs& in, relay::BroadcastProducer& broadcast,
             media::CatalogProducer& catalog, std::optional<std::string> device)
       : in_(in), broadcast_(broadcast), catalog_(catalog), device_(std::move(device)) {}
 
@@ -277,7 +277,7 @@ class CameraRun {
   }
 
   const CameraInputs& in_;
-  moq::BroadcastProducer& broadcast_;
+  relay::BroadcastProducer& broadcast_;
   media::CatalogProducer& catalog_;
   std::optional<std::string> device_;
   CameraEncoder encoder_;
@@ -326,7 +326,7 @@ async::Task<void> camera_task(CameraInputs in) {
                             : async::Versioned<std::optional<std::string>>{std::nullopt, 0};
     uint64_t device_seen = chosen.version;
 
-    moq::BroadcastProducer broadcast;
+    relay::BroadcastProducer broadcast;
     std::optional<media::CatalogProducer> made;
     try {
       try {

@@ -12,7 +12,7 @@
 #include "base/async.hpp"
 #include "platform/camera/camera.hpp"
 #include "platform/encoder/encoder.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "stream/bandwidth.hpp"
 #include "stream/handle.hpp"
 
@@ -29,7 +29,7 @@ std::string camera_failure_text(const std::exception_ptr& error);
 
 struct CameraInputs {
   // Where the camera broadcast is created; the run's, which outlives the task.
-  moq::Origin* publish = nullptr;
+  relay::Origin* publish = nullptr;
   std::shared_ptr<async::Watched<LiveControls>> controls;
   std::shared_ptr<DeviceChoice> device;
   std::shared_ptr<Budget> budget;

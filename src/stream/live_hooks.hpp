@@ -21,7 +21,7 @@ struct LiveHooks {
   // The connected displays, primary first (blocks: called off the runtime's threads).
   std::function<std::vector<displays::DisplayInfo>()> list_displays;
   ScreenHooks screens;
-  moq::ClientConfig relay = stream_relay_config();
+  relay::ClientConfig relay = stream_relay_config();
   // The crash-recovery note the stop step forgets.
   unfinished::LiveNote* note = nullptr;
   // The stop step of a session taken out of the state.

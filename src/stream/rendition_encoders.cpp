@@ -75,7 +75,7 @@ platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height,
 
 async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t height,
                                                      ColourSpace colour,
-                                                     moq::BroadcastProducer& broadcast,
+                                                     relay::BroadcastProducer& broadcast,
                                                      media::CatalogProducer& catalog,
                                                      const OpenEncoder& open) {
   std::vector<Rendition> renditions;

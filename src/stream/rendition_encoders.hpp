@@ -12,7 +12,7 @@
 #include "capture/frame.hpp"
 #include "platform/encoder/encoder.hpp"
 #include "platform/media/producer.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "stream/codec_thread.hpp"
 
 namespace vellora::stream {
@@ -43,7 +43,7 @@ platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height, 
 // codec this producer can publish".
 async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t height,
                                                      ColourSpace colour,
-                                                     moq::BroadcastProducer& broadcast,
+                                                     relay::BroadcastProducer& broadcast,
                                                      media::CatalogProducer& catalog,
                                                      const OpenEncoder& open);
 

@@ -69,9 +69,9 @@ struct Run : std::enable_shared_from_this<Run> {
   // The run's own tasks: the statistics, the watchers of the relay, the stop signal and the
   // requests, and the bandwidth split. Dropped with the run, it cancels those still running.
   async::TaskGroup tasks{executor};
-  std::optional<moq::Origin> publish;
-  std::optional<moq::Origin> consume;
-  std::shared_ptr<moq::Client> client;
+  std::optional<relay::Origin> publish;
+  std::optional<relay::Origin> consume;
+  std::shared_ptr<relay::Client> client;
   std::shared_ptr<ScreenSet> screens;
   std::shared_ptr<StreamCamera> camera;
   std::shared_ptr<StreamVoice> voice;
@@ -103,7 +103,7 @@ async::Task<void> watch_stop(std::shared_ptr<Events> events, async::OneshotRecei
 }
 
 async::Task<void> watch_connection(std::shared_ptr<Events> events,
-                                   std::shared_ptr<moq::Client> client) {
+                                   std::shared_ptr<relay::Client> client) {
   auto& connected = client->connected();
   auto seen = connected.snapshot();
   if (seen.value)
@@ -121,7 +121,7 @@ async::Task<void> follow_bandwidth(std::shared_ptr<Run> run) {
 }
 
 async::Task<void> watch_relay_end(std::shared_ptr<Events> events,
-                                  std::shared_ptr<moq::Client> client) {
+                                  std::shared_ptr<relay::Client> client) {
   std::string cause = co_await client->ended();
   events->post(StreamEnded{std::make_exception_ptr(
       Error(std::vector<std::string>{"relay connection failed", std::move(cause)}))});
@@ -195,7 +195,7 @@ StatsInputs stats_inputs(const std::shared_ptr<Run>& run) {
   const RunInputs& in = run->inputs;
   const StreamShared& shared = run->screens->shared();
   StatsInputs stats;
-  stats.figures = [client = std::weak_ptr<moq::Client>(run->client)]() {
+  stats.figures = [client = std::weak_ptr<relay::Client>(run->client)]() {
     auto open = client.lock();
     return open ? open->stats() : std::nullopt;
   };
@@ -298,8 +298,8 @@ async::Task<void> finish_parts(Run& run) {
 
 }  // namespace
 
-moq::ClientConfig stream_relay_config() {
-  moq::ClientConfig config;
+relay::ClientConfig stream_relay_config() {
+  relay::ClientConfig config;
   config.reconnect_timeout = std::chrono::milliseconds(0);
   config.consume_prefix = "voices";
   return config;
@@ -331,7 +331,7 @@ async::Task<void> run_stream(RunInputs inputs) {
       },
       clock);
   run->consume.emplace();
-  run->client = moq::Client::start(executor, in.start.relay_url, in.start.relay, *run->publish,
+  run->client = relay::Client::start(executor, in.start.relay_url, in.start.relay, *run->publish,
                                    *run->consume);
 
   // Each step of the start-up is awaited before the next: the screens join the run once the

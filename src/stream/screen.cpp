@@ -46,7 +46,7 @@ StartCapture desktop_capture(platform::desktop::OpenDesktop open_desktop, gpu::G
 }
 
 async::Task<StartedScreen> start_screen(const displays::DisplayInfo& display, uint64_t index,
-                                        std::string_view base_name, moq::Origin& publish,
+                                        std::string_view base_name, relay::Origin& publish,
                                         const StartCapture& start_capture,
                                         const LocateDisplay& locate) {
   StartedScreen screen;
@@ -68,7 +68,7 @@ async::Task<StartedScreen> start_screen(const displays::DisplayInfo& display, ui
   screen.broadcast_name = broadcast_name(base_name, index);
   try {
     screen.broadcast =
-        std::make_shared<moq::BroadcastProducer>(publish.create_broadcast(screen.broadcast_name));
+        std::make_shared<relay::BroadcastProducer>(publish.create_broadcast(screen.broadcast_name));
   } catch (const std::exception& e) {
     throw with_context("failed to create broadcast", e);
   }

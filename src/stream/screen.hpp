@@ -18,7 +18,7 @@
 #include "gpu/converter.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/media/producer.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "wgc/capture_thread.hpp"
 
 namespace vellora::stream {
@@ -43,11 +43,11 @@ struct StartedScreen {
   std::string broadcast_name;
   // Shared by the screen entry of the run (which closes it at the end) and the capture loop
   // (which adds the rendition tracks).
-  std::shared_ptr<moq::BroadcastProducer> broadcast;
+  std::shared_ptr<relay::BroadcastProducer> broadcast;
   std::shared_ptr<media::CatalogProducer> catalog;
-  moq::TrackProducer stats_track;
-  moq::TrackProducer cursor_track;
-  moq::TrackProducer text_track;
+  relay::TrackProducer stats_track;
+  relay::TrackProducer cursor_track;
+  relay::TrackProducer text_track;
   // The even capture size the first capture reported.
   uint32_t width = 0;
   uint32_t height = 0;
@@ -70,7 +70,7 @@ std::optional<std::string> capture_display_of(const std::optional<std::string>& 
 // create broadcast" (with the origin's cause) or the client's error for a track. Everything made
 // for the screen before a failure is dropped.
 async::Task<StartedScreen> start_screen(const displays::DisplayInfo& display, uint64_t index,
-                                        std::string_view base_name, moq::Origin& publish,
+                                        std::string_view base_name, relay::Origin& publish,
                                         const StartCapture& start_capture,
                                         const LocateDisplay& locate);
 

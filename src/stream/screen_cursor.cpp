@@ -142,7 +142,7 @@ class CursorTask {
     }
     if (group_.valid() && now - group_opened_ >= kGroupLength) {
       group_.finish();
-      group_ = moq::GroupProducer();
+      group_ = relay::GroupProducer();
     }
     if (!group_.valid()) {
       group_ = in_.track.create_group(next_group_++);
@@ -151,14 +151,14 @@ class CursorTask {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - in_.epoch);
     const double t_ms = static_cast<double>(micros.count()) / 1000.0;
     const std::string text = cursor_frame_json(t_ms, s.position, s.on);
-    group_.write_frame(moq::Bytes(text.begin(), text.end()));
+    group_.write_frame(transport::Bytes(text.begin(), text.end()));
     last_ = s;
     last_write_ = now;
   }
 
   CursorInputs in_;
   async::Clock& clock_;
-  moq::GroupProducer group_;
+  relay::GroupProducer group_;
   async::TimePoint group_opened_{};
   uint64_t next_group_ = 0;
   std::optional<Sample> last_;

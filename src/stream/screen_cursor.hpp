@@ -13,15 +13,15 @@
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
 #include "displays/locate.hpp"
-#include "platform/moq/model.hpp"
 #include "platform/pointer/pointer.hpp"
+#include "relay/model.hpp"
 
 namespace vellora::stream {
 
 struct CursorInputs {
   // This screen's place on the desktop; none when it could not be found.
   std::optional<displays::DesktopRect> rect;
-  moq::TrackProducer track;
+  relay::TrackProducer track;
   async::TimePoint epoch{};
   // Asked on every tick, on the stream thread's own connection to the display server.
   std::shared_ptr<platform::pointer::PointerReader> pointer;

@@ -19,9 +19,9 @@
 #include "mirror/mirror.hpp"
 #include "platform/encoder/encoder.hpp"
 #include "platform/media/producer.hpp"
-#include "platform/moq/model.hpp"
 #include "redact/pool/pool.hpp"
 #include "redact/stage/stage.hpp"
+#include "relay/model.hpp"
 #include "stream/codec_thread.hpp"
 #include "stream/screen.hpp"
 #include "text/sample/sample.hpp"
@@ -62,7 +62,7 @@ struct PipelineInputs {
   uint32_t height = 0;
   ColourSpace colour = ColourSpace::bt709;
   std::shared_ptr<capture::FrameRateCell> cell;
-  std::shared_ptr<moq::BroadcastProducer> broadcast;
+  std::shared_ptr<relay::BroadcastProducer> broadcast;
   std::shared_ptr<media::CatalogProducer> catalog;
   StreamShared shared;
   // The words read on the screen for redaction, which its text track shares.

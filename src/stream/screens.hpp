@@ -14,7 +14,7 @@
 #include "base/async/watched.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "displays/locate.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 
 namespace vellora::stream {
 
@@ -23,10 +23,10 @@ struct ScreenEntry {
   std::optional<std::string> display_id;
   std::string display_name;
   std::string broadcast_name;
-  moq::TrackProducer stats_track;
+  relay::TrackProducer stats_track;
   // Set when the screen was removed or its pipeline ended; none while active.
   std::optional<async::TimePoint> removed_at;
-  std::shared_ptr<moq::BroadcastProducer> broadcast;
+  std::shared_ptr<relay::BroadcastProducer> broadcast;
   std::shared_ptr<async::Watched<bool>> stop;
   std::shared_ptr<capture::FrameRateCell> cell;
   std::optional<displays::DesktopRect> rect;

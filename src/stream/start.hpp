@@ -14,7 +14,7 @@
 #include "base/json.hpp"
 #include "displays/display_info.hpp"
 #include "platform/audio/audio.hpp"
-#include "platform/moq/client.hpp"
+#include "relay/client.hpp"
 #include "stream/camera.hpp"
 #include "stream/handle.hpp"
 #include "stream/screen_tasks.hpp"
@@ -26,7 +26,7 @@ using EmitEvent = std::function<void(std::string_view event, const json::Value& 
 
 // The relay settings of a stream: the client's defaults, reconnecting without a time limit, and
 // only the viewers' voices consumed.
-moq::ClientConfig stream_relay_config();
+relay::ClientConfig stream_relay_config();
 
 struct StreamRequest {
   // The displays chosen at go-live, in stream order.
@@ -54,7 +54,7 @@ struct StreamStart {
   ScreenHooks screen_hooks;
   CameraHooks camera;
   // The relay client's settings; the run keeps reconnecting without a time limit.
-  moq::ClientConfig relay = stream_relay_config();
+  relay::ClientConfig relay = stream_relay_config();
   // None: no voice (no microphone, speaker or viewers).
   std::shared_ptr<platform::audio::Devices> audio;
   // Builds the stream thread's runtime; throws with the system's text when it cannot. Empty: a

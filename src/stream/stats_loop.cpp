@@ -26,7 +26,7 @@ std::uint64_t saturating_rate(double bits_per_second) {
 }  // namespace
 
 StatsMeter::Reading StatsMeter::tick(async::TimePoint now,
-                                     const std::optional<moq::TransportStats>& figures,
+                                     const std::optional<transport::TransportStats>& figures,
                                      std::uint64_t encoded_bytes) {
   Reading reading;
   const double elapsed =
@@ -138,7 +138,7 @@ async::Task<void> stats_loop(StatsInputs inputs) {
       const std::string frame = stats_frame_json(stats);
       for (auto& entry : entries) {
         auto group = entry.stats_track.create_group(sequence);
-        group.write_frame(moq::Bytes(frame.begin(), frame.end()));
+        group.write_frame(transport::Bytes(frame.begin(), frame.end()));
         group.finish();
       }
       if (inputs.emit)

@@ -39,7 +39,7 @@ class StatsMeter {
 
   // One tick at `now` with the connection's figures (none without a connection) and the
   // encoded-byte count.
-  Reading tick(async::TimePoint now, const std::optional<moq::TransportStats>& figures,
+  Reading tick(async::TimePoint now, const std::optional<transport::TransportStats>& figures,
                std::uint64_t encoded_bytes);
 
  private:
@@ -50,7 +50,7 @@ class StatsMeter {
 
 struct StatsInputs {
   // The relay connection's current figures; none while not connected.
-  std::function<std::optional<moq::TransportStats>()> figures;
+  std::function<std::optional<transport::TransportStats>()> figures;
   std::shared_ptr<async::Watched<LiveControls>> controls;
   std::shared_ptr<std::atomic<std::uint64_t>> encoded_bytes;
   std::shared_ptr<std::atomic<std::uint64_t>> watched_screens;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kTarget = log_targets::kStream;
 
-moq::BroadcastProducer create_voice_broadcast(moq::Origin& publish) {
+relay::BroadcastProducer create_voice_broadcast(relay::Origin& publish) {
   try {
     return publish.create_broadcast(std::string(kVoiceBroadcast));
   } catch (const std::exception& e) {
@@ -27,14 +27,14 @@ moq::BroadcastProducer create_voice_broadcast(moq::Origin& publish) {
 
 }  // namespace
 
-StreamVoice::StreamVoice(async::Executor executor, moq::Origin& publish, ReportError report,
+StreamVoice::StreamVoice(async::Executor executor, relay::Origin& publish, ReportError report,
                          async::Clock& clock)
     : report_(std::move(report)),
       clock_(clock),
       tasks_(std::move(executor)),
       broadcast_(create_voice_broadcast(publish)) {}
 
-async::Task<void> StreamVoice::start(const RunInputs& in, moq::Origin consume) {
+async::Task<void> StreamVoice::start(const RunInputs& in, relay::Origin consume) {
   std::optional<std::string> failure;
   try {
     // Off the stream thread. (Named: g++ 12 mishandles a lambda temporary inside an awaited

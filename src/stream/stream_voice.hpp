@@ -14,7 +14,7 @@
 #include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "platform/audio/speaker.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "stream/run.hpp"
 
 namespace vellora::stream {
@@ -26,7 +26,7 @@ class StreamVoice : public std::enable_shared_from_this<StreamVoice> {
 
   // Creates the voice broadcast in `publish`; fails with "failed to create the voice broadcast"
   // and the cause.
-  StreamVoice(async::Executor executor, moq::Origin& publish, ReportError report,
+  StreamVoice(async::Executor executor, relay::Origin& publish, ReportError report,
               async::Clock& clock);
   StreamVoice(const StreamVoice&) = delete;
   StreamVoice& operator=(const StreamVoice&) = delete;
@@ -36,7 +36,7 @@ class StreamVoice : public std::enable_shared_from_this<StreamVoice> {
 
   // Opens the speaker (none when there is none, which the sharer hears of once), then starts the
   // microphone task and the listener for viewers' voices from what the run was given.
-  async::Task<void> start(const RunInputs& in, moq::Origin consume);
+  async::Task<void> start(const RunInputs& in, relay::Origin consume);
   // From now on the tasks' ends are the finishing's, and nobody hears of them.
   void stop() { stopping_ = true; }
   // Closes the broadcast; viewers see the voice go.
@@ -48,7 +48,7 @@ class StreamVoice : public std::enable_shared_from_this<StreamVoice> {
   ReportError report_;
   async::Clock& clock_;
   async::TaskGroup tasks_;
-  moq::BroadcastProducer broadcast_;
+  relay::BroadcastProducer broadcast_;
   // Plays viewers' voices; none without a speaker.
   std::shared_ptr<platform::audio::Speaker> speaker_;
   std::shared_ptr<std::atomic<std::uint64_t>> talking_ =

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "platform/moq/client.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/client.hpp"
+#include "relay/model.hpp"
 
-namespace vellora::moq::testing {
+namespace vellora::relay::testing {
 
 // Retries after 40 ms, doubling up to 160 ms, with the jitter pinned to the whole wait, and no
 // limit on reconnecting: a test waits on what happens, not on the back-off.
@@ -34,4 +34,4 @@ inline async::Task<BroadcastConsumer> announced(OriginConsumer& listener, std::s
   }
 }
 
-}  // namespace vellora::moq::testing
+}  // namespace vellora::relay::testing

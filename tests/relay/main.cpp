@@ -25,7 +25,7 @@
 
 int main(int argc, char** argv) {
   vellora::log::install_once();
-  vellora::moq::testing::RelayOptions options;
+  vellora::relay::testing::RelayOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       options.port = static_cast<std::uint16_t>(std::stoi(argv[++i]));
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   boost::asio::io_context io;
-  vellora::moq::testing::TestRelay relay(io.get_executor(), options);
+  vellora::relay::testing::TestRelay relay(io.get_executor(), options);
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, auto) {
     relay.stop();

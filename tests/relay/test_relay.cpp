@@ -14,16 +14,16 @@
 #include <boost/asio/write.hpp>
 
 #include "base/error.hpp"
-#include "platform/moq/carriage.hpp"
-#include "platform/moq/over_quic.hpp"
-#include "platform/moq/websocket.hpp"
 #include "platform/quic/listener.hpp"
 #include "platform/quic/tls.hpp"
+#include "platform/transport/carriage.hpp"
 #include "platform/transport/codec.hpp"
+#include "platform/transport/websocket.hpp"
 #include "platform/webtransport/connection.hpp"
 #include "platform/webtransport/h3_frame.hpp"
+#include "relay/over_quic.hpp"
 
-namespace vellora::moq::testing {
+namespace vellora::relay::testing {
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -377,7 +377,7 @@ async::Task<void> TestRelay::inner_loop(std::shared_ptr<Shared> shared) {
 
 async::Task<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket) {
   try {
-    AcceptOptions accept{.idle_timeout = shared->options.idle_timeout};
+    transport::AcceptOptions accept{.idle_timeout = shared->options.idle_timeout};
     const bool refuse = shared->refuse;
     if (refuse)
       accept.refusal_status = shared->refusal_status;
@@ -392,10 +392,10 @@ async::Task<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp
       }
       return std::nullopt;
     };
-    auto accepted = co_await accept_websocket(std::move(socket), std::move(accept));
+    auto accepted = co_await transport::accept_websocket(std::move(socket), std::move(accept));
     if (*shared->stopped)
       co_return;
-    auto mux = start_carriage(shared->executor, std::move(accepted.channel), true);
+    auto mux = transport::start_carriage(shared->executor, std::move(accepted.channel), true);
     if (!mux)
       co_return;
     co_await run_session(shared, mux, accepted.protocol);
@@ -432,4 +432,4 @@ async::Task<void> TestRelay::run_session(std::shared_ptr<Shared> shared, Transpo
   }
 }
 
-}  // namespace vellora::moq::testing
+}  // namespace vellora::relay::testing

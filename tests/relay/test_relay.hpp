@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/moq/model.hpp"
-#include "platform/moq/session.hpp"
+#include "relay/model.hpp"
+#include "relay/session.hpp"
 
 namespace vellora::quic {
 class Connection;
 }
 
-namespace vellora::moq::testing {
+namespace vellora::relay::testing {
 
 struct RelayOptions {
   std::uint16_t port = 0;  // 0: any free port
@@ -111,4 +111,4 @@ class TestRelay {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace vellora::moq::testing
+}  // namespace vellora::relay::testing

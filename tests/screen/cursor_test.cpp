@@ -48,9 +48,9 @@ class FakePointer final : public platform::pointer::PointerReader {
 struct CursorRun {
   async::Runtime runtime{1, "cursor-test"};
   async::ManualClock clock;
-  moq::Origin origin;
-  moq::BroadcastProducer broadcast = origin.create_broadcast("s.hang");
-  moq::TrackProducer track = broadcast.create_track("cursor.json");
+  relay::Origin origin;
+  relay::BroadcastProducer broadcast = origin.create_broadcast("s.hang");
+  relay::TrackProducer track = broadcast.create_track("cursor.json");
   std::shared_ptr<FakePointer> pointer = std::make_shared<FakePointer>();
   std::shared_ptr<async::Watched<bool>> stop = std::make_shared<async::Watched<bool>>(false);
   std::atomic<bool> paused{false};

@@ -14,9 +14,9 @@
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/media/h264.hpp"
 #include "platform/media/reader.hpp"
-#include "platform/moq/client.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/x11_desktop.hpp"
+#include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/h264_decoder.hpp"
@@ -29,8 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
-using moq::testing::announced;
-using moq::testing::fast_config;
+using relay::testing::announced;
+using relay::testing::fast_config;
 
 void move_pointer(int x, int y) {
   const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
@@ -40,7 +40,7 @@ void move_pointer(int x, int y) {
 // Decodes `count` frames of the rendition from the first group a viewer gets; every group opens
 // with a keyframe. The pointer moves after every frame, so that the screen changes: an encoder
 // sends nothing for a picture that repeats a settled one. Answers the decoded size.
-async::Task<std::pair<int, int>> decode_rendition(moq::BroadcastConsumer& remote,
+async::Task<std::pair<int, int>> decode_rendition(relay::BroadcastConsumer& remote,
                                                   const std::string& name, int count) {
   auto track = remote.subscribe(name);
   std::pair<int, int> size{0, 0};
@@ -73,7 +73,7 @@ async::Task<std::pair<int, int>> decode_rendition(moq::BroadcastConsumer& remote
 }
 
 // Reads the pointer track until a frame holds `wanted` (a piece of its text).
-async::Task<std::string> cursor_until(moq::TrackConsumer& track, const std::string& wanted) {
+async::Task<std::string> cursor_until(relay::TrackConsumer& track, const std::string& wanted) {
   for (;;) {
     auto group = co_await track.next_group();
     if (!group) {
@@ -101,9 +101,9 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
   runtime.block_on([&]() -> async::Task<void> {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    moq::testing::TestRelay relay(executor);
-    moq::Origin publish;
-    moq::Origin seen;
+    relay::testing::TestRelay relay(executor);
+    relay::Origin publish;
+    relay::Origin seen;
     const displays::DesktopRect whole{0, 0, 1920, 1080};
     StartedScreen screen =
         co_await start_screen(displays::main_display(), 0, "live.hang", publish,
@@ -128,8 +128,8 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
     cursor.active_rects = [&] { return std::vector<std::optional<displays::DesktopRect>>{whole}; };
     cursor.stop = stop;
 
-    auto sender = moq::Client::start(executor, relay.url(), fast_config(), publish, {});
-    auto viewer = moq::Client::start(executor, relay.url(), fast_config(), {}, seen);
+    auto sender = relay::Client::start(executor, relay.url(), fast_config(), publish, {});
+    auto viewer = relay::Client::start(executor, relay.url(), fast_config(), {}, seen);
 
     auto consume = [&]() -> async::Task<void> {
       auto listener = seen.announced();

@@ -17,8 +17,8 @@
 #include "base/error.hpp"
 #include "platform/media/h264.hpp"
 #include "platform/media/reader.hpp"
-#include "platform/moq/client.hpp"
 #include "redact/stage/tiles.hpp"
+#include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
 #include "screen/fake_capture.hpp"
@@ -29,7 +29,7 @@ namespace vellora::stream {
 namespace {
 
 using namespace std::chrono_literals;
-using moq::testing::fast_config;
+using relay::testing::fast_config;
 namespace asio = boost::asio;
 using testing::eventually;
 using testing::FakeCapture;
@@ -50,14 +50,14 @@ async::Task<void> until(F done) {
 }
 
 // A frame of a rendition track: its timestamp and the H.264 access unit.
-media::LegacyFrame frame_of(const moq::FramePtr& frame) {
+media::LegacyFrame frame_of(const relay::FramePtr& frame) {
   return media::decode_legacy_frame(*frame);
 }
 
 // Reads `count` frames from the track's groups after group `after`, each group with a decoder
 // that starts on its first frame, and checks that every group opens with SPS, PPS and IDR and
 // every picture has the given size. Answers the last group's sequence number.
-async::Task<uint64_t> expect_decodable(moq::TrackConsumer& track, int count, uint32_t width,
+async::Task<uint64_t> expect_decodable(relay::TrackConsumer& track, int count, uint32_t width,
                                        uint32_t height, std::optional<uint64_t> after = {}) {
   uint64_t sequence = 0;
   while (count > 0) {
@@ -96,7 +96,7 @@ async::Task<uint64_t> expect_decodable(moq::TrackConsumer& track, int count, uin
 
 struct Screen {
   FakeCapture capture;
-  moq::Origin origin;
+  relay::Origin origin;
   StartedScreen started;
   StreamShared shared;
   std::shared_ptr<async::Watched<bool>> stop = std::make_shared<async::Watched<bool>>(false);
@@ -123,15 +123,15 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
   runtime.block_on([&]() -> async::Task<void> {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    moq::testing::TestRelay relay(executor);
-    moq::Origin seen;
+    relay::testing::TestRelay relay(executor);
+    relay::Origin seen;
     co_await screen.start();
-    auto sender = moq::Client::start(executor, relay.url(), fast_config(), screen.origin, {});
-    auto viewer = moq::Client::start(executor, relay.url(), fast_config(), {}, seen);
+    auto sender = relay::Client::start(executor, relay.url(), fast_config(), screen.origin, {});
+    auto viewer = relay::Client::start(executor, relay.url(), fast_config(), {}, seen);
 
     auto watch = [&]() -> async::Task<void> {
       auto listener = seen.announced();
-      auto remote = co_await moq::testing::announced(listener, "s.hang");
+      auto remote = co_await relay::testing::announced(listener, "s.hang");
       media::CatalogReader catalogs(remote.subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.empty()) {
@@ -191,7 +191,7 @@ struct LoopRun {
   async::Runtime runtime{1, "pipeline-test"};
   async::ManualClock clock;
   Screen screen;
-  std::optional<moq::TrackConsumer> viewer;
+  std::optional<relay::TrackConsumer> viewer;
   std::atomic<bool> ended{false};
   std::optional<std::string> failure;
 

@@ -32,7 +32,7 @@ TEST(CaptureDisplay, ComesFromTheDisplayId) {
 
 struct Fixture {
   async::Runtime runtime{1, "screen-test"};
-  moq::Origin origin;
+  relay::Origin origin;
   std::optional<std::string> asked;
   uint32_t width = 1920;
   uint32_t height = 1080;

@@ -129,7 +129,7 @@ class CameraTask : public ::testing::Test {
   // The first frame of the camera track: a keyframe with its parameter sets.
   async::Task<bool> first_frame_is_keyframe() {
     // The track comes once the encoder is ready.
-    std::optional<moq::TrackConsumer> track;
+    std::optional<relay::TrackConsumer> track;
     co_await until(
         [&] {
           auto broadcast = origin.find(std::string(kCameraBroadcast));
@@ -147,7 +147,7 @@ class CameraTask : public ::testing::Test {
         media::annexb::has_nal(decoded.payload, media::annexb::kIdr);
   }
 
-  moq::Origin origin;
+  relay::Origin origin;
   std::shared_ptr<async::Watched<LiveControls>> controls =
       std::make_shared<async::Watched<LiveControls>>();
   std::shared_ptr<DeviceChoice> device = std::make_shared<DeviceChoice>(std::nullopt);
@@ -272,7 +272,7 @@ TEST_F(CameraTask, EndsOfTheCameraAreReportedWithTheirTexts) {
 }
 
 TEST_F(CameraTask, ABroadcastThatCannotBeMadeEndsTheTask) {
-  moq::BroadcastProducer taken = origin.create_broadcast(std::string(kCameraBroadcast));
+  relay::BroadcastProducer taken = origin.create_broadcast(std::string(kCameraBroadcast));
   controls->set(LiveControls{.camera = true});
   const std::string ended = run([]() -> async::Task<void> { co_await pause(200ms); });
   EXPECT_TRUE(ended.starts_with("failed to create the camera broadcast: ")) << ended;

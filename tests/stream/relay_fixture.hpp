@@ -17,7 +17,7 @@
 #include "base/async.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "relay/test_relay.hpp"
 #include "stream/screen_tasks.hpp"
 #include "support/eventually.hpp"
@@ -51,7 +51,7 @@ class RelayThread {
     return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
   }
 
-  moq::testing::TestRelay& relay() { return relay_; }
+  relay::testing::TestRelay& relay() { return relay_; }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
   bool announced(const std::string& path) {
@@ -62,7 +62,7 @@ class RelayThread {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       io_.get_executor()};
-  moq::testing::TestRelay relay_;
+  relay::testing::TestRelay relay_;
   std::thread thread_;
 };
 

@@ -62,7 +62,7 @@ class StreamRun : public ::testing::Test {
   // One frame of screen `broadcast`'s "stats.json", read through the relay.
   json::Value stats_frame(const std::string& broadcast) {
     auto frame =
-        relay.await([](moq::testing::TestRelay& r, std::string path) -> async::Task<std::string> {
+        relay.await([](relay::testing::TestRelay& r, std::string path) -> async::Task<std::string> {
           auto found = r.origin().find(path);
           if (!found)
             co_return "";

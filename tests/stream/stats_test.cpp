@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-moq::TransportStats packets(std::uint64_t sent, std::uint64_t lost) {
-  moq::TransportStats figures;
+transport::TransportStats packets(std::uint64_t sent, std::uint64_t lost) {
+  transport::TransportStats figures;
   figures.packets_sent = sent;
   figures.packets_lost = lost;
   figures.rtt = 12500us;

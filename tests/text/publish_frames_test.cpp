@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "text/publish/frames.hpp"
 
 namespace vellora::text {
@@ -33,7 +33,7 @@ TEST(TextFrames, EncodeByteForByte) {
     EXPECT_EQ(encode_text_frame(frame), bytes);
 }
 
-std::string read_group(const std::shared_ptr<moq::TrackState>& track, uint64_t sequence,
+std::string read_group(const std::shared_ptr<relay::TrackState>& track, uint64_t sequence,
                        size_t* frames) {
   EXPECT_TRUE(track->latest);
   EXPECT_EQ(track->latest->sequence, sequence);
@@ -44,9 +44,9 @@ std::string read_group(const std::shared_ptr<moq::TrackState>& track, uint64_t s
 }
 
 TEST(TextFrames, EachFrameIsAGroupOfItsOwnAndAFailedWriteKeepsTheCounter) {
-  auto state = std::make_shared<moq::TrackState>();
+  auto state = std::make_shared<relay::TrackState>();
   state->name = "text.json";
-  moq::TrackProducer track(state);
+  relay::TrackProducer track(state);
   uint64_t next = 3;
   size_t frames = 0;
 

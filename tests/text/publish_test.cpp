@@ -14,8 +14,8 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "platform/moq/model.hpp"
 #include "platform/ocr/recognizer.hpp"
+#include "relay/model.hpp"
 #include "text/publish/publisher.hpp"
 
 namespace vellora::text {
@@ -89,7 +89,7 @@ class TextPublisher : public ::testing::Test {
 
   void start(bool with_pool = true, bool with_store = false) {
     PublisherInputs in;
-    in.track = moq::TrackProducer(state);
+    in.track = relay::TrackProducer(state);
     in.wanted = sampler->wanted;
     in.samples = samples;
     in.redact = [this] { return redact.load(); };
@@ -145,7 +145,7 @@ class TextPublisher : public ::testing::Test {
   // Keeps poll() working after a publisher has ended.
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy{io.get_executor()};
   async::ManualClock clock;
-  std::shared_ptr<moq::TrackState> state = std::make_shared<moq::TrackState>();
+  std::shared_ptr<relay::TrackState> state = std::make_shared<relay::TrackState>();
   std::optional<Sampler> sampler = new_sampler().first;
   std::shared_ptr<SampleChannel> samples = sampler->latest;
   std::shared_ptr<redact::SharedTextStore> store = std::make_shared<redact::SharedTextStore>();
@@ -162,7 +162,7 @@ class TextPublisher : public ::testing::Test {
 TEST_F(TextPublisher, WritesOnlyWhenTheTextChangesAndMarksAGreatChangeStale) {
   start();
   EXPECT_FALSE(sampler->wanted->load()) << "no subscriber, no samples";
-  auto viewer = std::make_optional(moq::TrackProducer(state).consume());
+  auto viewer = std::make_optional(relay::TrackProducer(state).consume());
   settle();
   EXPECT_TRUE(sampler->wanted->load());
 
@@ -197,7 +197,7 @@ TEST_F(TextPublisher, WritesOnlyWhenTheTextChangesAndMarksAGreatChangeStale) {
   viewer.reset();
   settle();
   EXPECT_FALSE(sampler->wanted->load());
-  viewer.emplace(moq::TrackProducer(state).consume());
+  viewer.emplace(relay::TrackProducer(state).consume());
   settle();
   show({11, 20, 90, 90}, 5'000'000);
   EXPECT_EQ(frames().size(), 5u);
@@ -206,7 +206,7 @@ TEST_F(TextPublisher, WritesOnlyWhenTheTextChangesAndMarksAGreatChangeStale) {
 
 TEST_F(TextPublisher, AFailedReadingWritesNothingAndIsTriedAgain) {
   start();
-  auto viewer = moq::TrackProducer(state).consume();
+  auto viewer = relay::TrackProducer(state).consume();
   settle();
   fail_next = true;
   ::testing::internal::CaptureStdout();
@@ -225,7 +225,7 @@ TEST_F(TextPublisher, AFailedReadingWritesNothingAndIsTriedAgain) {
 TEST_F(TextPublisher, WithRedactionOnItRepublishesTheWordsRedactionReadOncePerBatch) {
   redact = true;
   start(true, true);
-  auto viewer = moq::TrackProducer(state).consume();
+  auto viewer = relay::TrackProducer(state).consume();
   settle();
   show({10}, 1'000'000);
   EXPECT_TRUE(frames().empty()) << "the store holds nothing yet";
@@ -251,7 +251,7 @@ TEST_F(TextPublisher, WithRedactionOnItRepublishesTheWordsRedactionReadOncePerBa
 TEST_F(TextPublisher, WithRedactionOnAndNoStoreItsOwnReadingIsMasked) {
   redact = true;
   start();
-  auto viewer = moq::TrackProducer(state).consume();
+  auto viewer = relay::TrackProducer(state).consume();
   settle();
   show({77, 20}, 1'000'000);
   ASSERT_EQ(frames().size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(TextPublisher, EndsWithItsScreensCaptureLoop) {
     sampler = new_sampler().first;
     samples = sampler->latest;
     start(with_pool);
-    auto viewer = moq::TrackProducer(state).consume();
+    auto viewer = relay::TrackProducer(state).consume();
     settle();
     EXPECT_EQ(sampler->wanted->load(), with_pool);
     sampler.reset();  // the capture loop is gone

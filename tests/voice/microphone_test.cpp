@@ -113,8 +113,8 @@ class MicrophoneRig {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
       io_.get_executor()};
-  moq::Origin origin_;
-  std::optional<moq::BroadcastProducer> voice_;
+  relay::Origin origin_;
+  std::optional<relay::BroadcastProducer> voice_;
   boost::asio::cancellation_signal stop_;
   bool started_ = false;
   std::promise<void> ended_;

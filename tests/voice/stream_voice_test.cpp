@@ -103,7 +103,7 @@ struct Heard {
   std::vector<float> samples;
 };
 
-async::Task<Heard> listen_to_host(moq::testing::TestRelay& relay, double seconds) {
+async::Task<Heard> listen_to_host(relay::testing::TestRelay& relay, double seconds) {
   auto voice = relay.origin().find("voices/host.hang");
   if (!voice)
     throw Error("no voice broadcast");
@@ -165,7 +165,7 @@ TEST_F(StreamVoice, TheMicrophonesToneReachesAViewerAsOpus) {
 }
 
 // A viewer who talks: the broadcast "voices/{id}.hang" with an Opus rendition playing a tone.
-async::Task<void> talk(moq::testing::TestRelay& relay, std::string path, double frequency,
+async::Task<void> talk(relay::testing::TestRelay& relay, std::string path, double frequency,
                        std::shared_ptr<std::atomic<bool>> talking) {
   auto broadcast = relay.origin().create_broadcast(path);
   media::CatalogProducer catalog(broadcast);

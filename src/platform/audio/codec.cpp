@@ -29,7 +29,7 @@ class OpusVoiceDecoder : public Decoder {
   ~OpusVoiceDecoder() override { opus_decoder_destroy(decoder_); }
   std::uint32_t rate() const override { return rate_; }
   std::uint32_t channels() const override { return channels_; }
-  std::vector<float> decode(moq::ByteView frame) override {
+  std::vector<float> decode(transport::ByteView frame) override {
     const int frames =
         opus_decode_float(decoder_, frame.data(), static_cast<opus_int32>(frame.size()),
                           buffer_.data(), static_cast<int>(buffer_.size() / channels_), 0);
@@ -50,7 +50,7 @@ class PcmDecoder : public Decoder {
   PcmDecoder(std::uint32_t rate, std::uint32_t channels) : rate_(rate), channels_(channels) {}
   std::uint32_t rate() const override { return rate_; }
   std::uint32_t channels() const override { return channels_; }
-  std::vector<float> decode(moq::ByteView frame) override {
+  std::vector<float> decode(transport::ByteView frame) override {
     std::vector<float> samples(frame.size() / sizeof(float));
     std::memcpy(samples.data(), frame.data(), samples.size() * sizeof(float));
     return samples;
@@ -94,8 +94,8 @@ VoiceEncoder::~VoiceEncoder() {
   opus_encoder_destroy(encoder_);
 }
 
-moq::Bytes VoiceEncoder::encode(const float* samples, std::size_t frames) {
-  moq::Bytes out(1500);
+transport::Bytes VoiceEncoder::encode(const float* samples, std::size_t frames) {
+  transport::Bytes out(1500);
   const int size = opus_encode_float(encoder_, samples, static_cast<int>(frames), out.data(),
                                      static_cast<opus_int32>(out.size()));
   if (size < 0)

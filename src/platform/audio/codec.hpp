@@ -32,7 +32,7 @@ class VoiceEncoder {
   VoiceEncoder& operator=(const VoiceEncoder&) = delete;
   ~VoiceEncoder();
   // Codes one frame of `samples` interleaved samples (2.5 to 60 ms).
-  moq::Bytes encode(const float* samples, std::size_t frames);
+  transport::Bytes encode(const float* samples, std::size_t frames);
   std::uint16_t lookahead() const { return lookahead_; }
 
  private:
@@ -46,7 +46,7 @@ class Decoder {
   virtual std::uint32_t rate() const = 0;
   virtual std::uint32_t channels() const = 0;
   // Interleaved float samples of one coded frame.
-  virtual std::vector<float> decode(moq::ByteView frame) = 0;
+  virtual std::vector<float> decode(transport::ByteView frame) = 0;
 };
 
 // Throws vellora::Error with the reason a configuration is refused.

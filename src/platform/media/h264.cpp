@@ -47,7 +47,7 @@ class BitReader {
   std::size_t pos_ = 0;
 };
 
-std::vector<std::uint8_t> unescape(moq::ByteView nal) {
+std::vector<std::uint8_t> unescape(transport::ByteView nal) {
   std::vector<std::uint8_t> out;
   out.reserve(nal.size());
   int zeros = 0;
@@ -82,9 +82,9 @@ std::string SpsInfo::codec() const {
   return fmt::format("avc3.{:02x}{:02x}{:02x}", profile_idc, constraint_flags, level_idc);
 }
 
-SpsInfo parse_first_sps(moq::ByteView stream) {
+SpsInfo parse_first_sps(transport::ByteView stream) {
   for (const annexb::NalUnit& unit : annexb::nal_units(stream)) {
-    const moq::ByteView nal = unit.in(stream);
+    const transport::ByteView nal = unit.in(stream);
     if (nal.empty() || unit.type != annexb::kSps)
       continue;
     if (nal.size() < 4)
@@ -164,7 +164,7 @@ SpsInfo parse_first_sps(moq::ByteView stream) {
   throw Error("no sequence parameter set");
 }
 
-bool has_idr(moq::ByteView stream) {
+bool has_idr(transport::ByteView stream) {
   return annexb::has_nal(stream, annexb::kIdr);
 }
 

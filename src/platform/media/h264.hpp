@@ -19,9 +19,9 @@ struct SpsInfo {
 };
 
 // Fails with "no sequence parameter set" or a description of what is malformed.
-SpsInfo parse_first_sps(moq::ByteView annexb);
+SpsInfo parse_first_sps(transport::ByteView annexb);
 
 // True when the access unit holds an IDR slice (NAL type 5).
-bool has_idr(moq::ByteView annexb);
+bool has_idr(transport::ByteView annexb);
 
 }  // namespace vellora::media

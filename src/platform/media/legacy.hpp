@@ -7,8 +7,8 @@
 
 namespace vellora::media {
 
-using moq::Bytes;
-using moq::ByteView;
+using transport::Bytes;
+using transport::ByteView;
 
 struct LegacyFrame {
   std::uint64_t timestamp_us = 0;

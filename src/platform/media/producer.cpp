@@ -6,7 +6,7 @@
 
 namespace vellora::media {
 
-std::string next_track_name(const moq::BroadcastProducer& broadcast, const std::string& suffix) {
+std::string next_track_name(const relay::BroadcastProducer& broadcast, const std::string& suffix) {
   for (std::uint64_t n = 0;; ++n) {
     std::string name = std::to_string(n) + suffix;
     if (!broadcast.has_track(name))
@@ -38,7 +38,7 @@ Bytes deflate_catalog_frame(std::string_view json) {
   return out;
 }
 
-CatalogProducer::CatalogProducer(moq::BroadcastProducer& broadcast)
+CatalogProducer::CatalogProducer(relay::BroadcastProducer& broadcast)
     : json_(broadcast.create_track("catalog.json", kCatalogPriority)),
       deflated_(broadcast.create_track("catalog.json.z", kCatalogPriority)),
       msf_(broadcast.create_track("catalog", kCatalogPriority)) {
@@ -94,7 +94,7 @@ bool LegacyTrackWriter::write(std::uint64_t timestamp_us, ByteView payload, bool
 
 void LegacyTrackWriter::finish_group() {
   group_.finish();
-  group_ = moq::GroupProducer();
+  group_ = relay::GroupProducer();
 }
 
 void LegacyTrackWriter::finish() {

@@ -7,7 +7,7 @@
 
 #include "platform/media/catalog.hpp"
 #include "platform/media/legacy.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 
 namespace vellora::media {
 
@@ -17,7 +17,7 @@ inline constexpr std::uint8_t kAudioPriority = 80;
 inline constexpr std::uint8_t kVideoPriority = 60;
 
 // "{n}{suffix}" with the first n from 0 whose name the broadcast does not have yet.
-std::string next_track_name(const moq::BroadcastProducer& broadcast, const std::string& suffix);
+std::string next_track_name(const relay::BroadcastProducer& broadcast, const std::string& suffix);
 
 // Keeps a broadcast's catalog on its tracks "catalog.json" (one full JSON catalog per group),
 // "catalog.json.z" (the same, raw DEFLATE) and "catalog" (the MSF form). Every change publishes
@@ -25,7 +25,7 @@ std::string next_track_name(const moq::BroadcastProducer& broadcast, const std::
 class CatalogProducer {
  public:
   // Fails when the broadcast already has catalog tracks or is closed.
-  explicit CatalogProducer(moq::BroadcastProducer& broadcast);
+  explicit CatalogProducer(relay::BroadcastProducer& broadcast);
   CatalogProducer(CatalogProducer&&) = default;
   CatalogProducer& operator=(CatalogProducer&&) = default;
   ~CatalogProducer();
@@ -41,9 +41,9 @@ class CatalogProducer {
  private:
   void publish();
   Catalog catalog_;
-  moq::TrackProducer json_;
-  moq::TrackProducer deflated_;
-  moq::TrackProducer msf_;
+  relay::TrackProducer json_;
+  relay::TrackProducer deflated_;
+  relay::TrackProducer msf_;
   bool finished_ = false;
 };
 
@@ -56,7 +56,7 @@ Bytes deflate_catalog_frame(std::string_view json);
 class LegacyTrackWriter {
  public:
   LegacyTrackWriter() = default;
-  explicit LegacyTrackWriter(moq::TrackProducer track) : track_(std::move(track)) {}
+  explicit LegacyTrackWriter(relay::TrackProducer track) : track_(std::move(track)) {}
   LegacyTrackWriter(LegacyTrackWriter&&) = default;
   LegacyTrackWriter& operator=(LegacyTrackWriter&&) = default;
 
@@ -66,11 +66,11 @@ class LegacyTrackWriter {
   void finish_group();
   // Finishes the open group and ends the track.
   void finish();
-  moq::TrackProducer& track() { return track_; }
+  relay::TrackProducer& track() { return track_; }
 
  private:
-  moq::TrackProducer track_;
-  moq::GroupProducer group_;
+  relay::TrackProducer track_;
+  relay::GroupProducer group_;
 };
 
 }  // namespace vellora::media

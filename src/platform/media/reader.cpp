@@ -29,7 +29,7 @@ async::Task<std::optional<Catalog>> CatalogReader::next() {
       group_.reset();
       continue;
     }
-    std::vector<moq::Interrupt> stop;
+    std::vector<transport::Interrupt> stop;
     auto patch = co_await group_->read_frame(std::move(stop));
     if (!patch) {
       group_.reset();
@@ -56,7 +56,7 @@ async::Task<std::optional<MediaFrame>> OrderedFrameReader::next() {
       at_group_start_ = true;
     }
     auto& state = track_.state();
-    std::optional<moq::FramePtr> frame;
+    std::optional<relay::FramePtr> frame;
     try {
       frame = co_await group_->read_frame();
     } catch (const Error&) {

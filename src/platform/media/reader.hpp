@@ -6,21 +6,21 @@
 
 #include "platform/media/catalog.hpp"
 #include "platform/media/legacy.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 
 namespace vellora::media {
 
 class CatalogReader {
  public:
-  explicit CatalogReader(moq::TrackConsumer track) : track_(std::move(track)) {}
+  explicit CatalogReader(relay::TrackConsumer track) : track_(std::move(track)) {}
   // The next version of the catalog: the newest group's first frame with the merge patches of
   // the frames after it. nullopt when the track has ended; throws when it failed or a catalog is
   // malformed.
   async::Task<std::optional<Catalog>> next();
 
  private:
-  moq::TrackConsumer track_;
-  std::optional<moq::GroupConsumer> group_;
+  relay::TrackConsumer track_;
+  std::optional<relay::GroupConsumer> group_;
   json::Value current_;
 };
 
@@ -32,7 +32,7 @@ struct MediaFrame {
 
 class OrderedFrameReader {
  public:
-  OrderedFrameReader(moq::TrackConsumer track, std::chrono::milliseconds max_latency)
+  OrderedFrameReader(relay::TrackConsumer track, std::chrono::milliseconds max_latency)
       : track_(std::move(track)), max_latency_(max_latency) {}
   // Frames in order. When a newer group has begun and the reader is behind it by more than the
   // latency bound, the rest of the current group is skipped. Frames older than the last one
@@ -41,9 +41,9 @@ class OrderedFrameReader {
   async::Task<std::optional<MediaFrame>> next();
 
  private:
-  moq::TrackConsumer track_;
+  relay::TrackConsumer track_;
   std::chrono::milliseconds max_latency_;
-  std::optional<moq::GroupConsumer> group_;
+  std::optional<relay::GroupConsumer> group_;
   std::optional<std::uint64_t> last_timestamp_;
   bool at_group_start_ = false;
 };

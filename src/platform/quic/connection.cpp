@@ -593,15 +593,15 @@ async::Task<void> Connection::established() {
     throw Error(close_reason_);
 }
 
-async::Task<moq::StreamPtr> Connection::open_bidi() {
+async::Task<transport::StreamPtr> Connection::open_bidi() {
   return open(false);
 }
 
-async::Task<moq::StreamPtr> Connection::open_uni() {
+async::Task<transport::StreamPtr> Connection::open_uni() {
   return open(true);
 }
 
-async::Task<moq::StreamPtr> Connection::open(bool uni) {
+async::Task<transport::StreamPtr> Connection::open(bool uni) {
   affinity_.check_caller(kWhat);
   auto keep = shared_from_this();
   co_await established();
@@ -620,7 +620,7 @@ async::Task<moq::StreamPtr> Connection::open(bool uni) {
   }
 }
 
-async::Task<moq::StreamPtr> Connection::accept() {
+async::Task<transport::StreamPtr> Connection::accept() {
   affinity_.check_caller(kWhat);
   auto keep = shared_from_this();
   for (;;) {
@@ -635,9 +635,9 @@ async::Task<moq::StreamPtr> Connection::accept() {
   }
 }
 
-moq::TransportStats Connection::stats() const {
+transport::TransportStats Connection::stats() const {
   affinity_.check_caller(kWhat);
-  moq::TransportStats out;
+  transport::TransportStats out;
   out.carriage = "quic";
   out.packets_sent = packets_sent_;
   if (!conn_)

@@ -27,7 +27,7 @@ struct ngtcp2_connection_close_error;
 namespace vellora::quic {
 
 namespace asio = boost::asio;
-using moq::Bytes;
+using transport::Bytes;
 using udp = asio::ip::udp;
 
 struct ConnectionOptions {
@@ -54,7 +54,7 @@ struct ConnectionOptions {
 
 class QuicStream;
 
-class Connection : public moq::Transport, public std::enable_shared_from_this<Connection> {
+class Connection : public transport::Transport, public std::enable_shared_from_this<Connection> {
  public:
   // Sends one datagram to the peer; the connection does not care whether it arrives.
   using SendFn = std::function<void(std::span<const std::uint8_t>)>;
@@ -83,11 +83,11 @@ class Connection : public moq::Transport, public std::enable_shared_from_this<Co
   // Told once, when the connection has ended (after a close, a failure or the idle time-out).
   void on_closed(std::function<void()> callback) { on_closed_ = std::move(callback); }
 
-  async::Task<moq::StreamPtr> open_bidi() override;
-  async::Task<moq::StreamPtr> open_uni() override;
-  async::Task<moq::StreamPtr> accept() override;
+  async::Task<transport::StreamPtr> open_bidi() override;
+  async::Task<transport::StreamPtr> open_uni() override;
+  async::Task<transport::StreamPtr> accept() override;
   std::string protocol() const override { return protocol_; }
-  moq::TransportStats stats() const override;
+  transport::TransportStats stats() const override;
   void close(std::uint64_t code, const std::string& reason) override;
   async::Task<std::string> closed() override;
 
@@ -99,7 +99,7 @@ class Connection : public moq::Transport, public std::enable_shared_from_this<Co
   void set_path(const udp::endpoint& local, const udp::endpoint& remote);
   void start_timer();
   static async::Task<void> timer_loop(std::shared_ptr<Connection> self);
-  async::Task<moq::StreamPtr> open(bool uni);
+  async::Task<transport::StreamPtr> open(bool uni);
 
   // Writes every packet that ngtcp2 has ready (as far as pacing allows) and re-arms the timer.
   void flush();
@@ -156,7 +156,7 @@ class Connection : public moq::Transport, public std::enable_shared_from_this<Co
   std::size_t unsent_ = 0;
   async::Notify sent_;  // unsent data went out, or the connection ended
   async::Notify streams_changed_;
-  std::deque<moq::StreamPtr> incoming_;
+  std::deque<transport::StreamPtr> incoming_;
   async::Notify incoming_changed_;
 
   std::uint64_t packets_sent_ = 0;

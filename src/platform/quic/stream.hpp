@@ -12,7 +12,7 @@
 
 namespace vellora::quic {
 
-class QuicStream : public moq::Stream, public std::enable_shared_from_this<QuicStream> {
+class QuicStream : public transport::Stream, public std::enable_shared_from_this<QuicStream> {
  public:
   QuicStream(std::weak_ptr<Connection> connection, std::int64_t id, bool local);
 
@@ -39,7 +39,7 @@ class QuicStream : public moq::Stream, public std::enable_shared_from_this<QuicS
   bool local_;
 
   // Receiving.
-  moq::ReceiveBuffer buffer_;
+  transport::ReceiveBuffer buffer_;
 
   // Sending: `pending_` is not yet handed to ngtcp2 (its front from `pending_offset_` on),
   // `in_flight_` is handed over and waits for the acknowledgement.

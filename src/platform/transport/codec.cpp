@@ -5,7 +5,7 @@
 #include "base/error.hpp"
 #include "base/unicode.hpp"
 
-namespace vellora::moq {
+namespace vellora::transport {
 
 std::size_t varint_size(std::uint64_t value) {
   if (value < (1u << 6))
@@ -127,4 +127,4 @@ Bytes encode_varint(std::uint64_t value) {
   return out;
 }
 
-}  // namespace vellora::moq
+}  // namespace vellora::transport

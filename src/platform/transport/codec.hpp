@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellora::moq {
+namespace vellora::transport {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -77,4 +77,4 @@ class Reader {
 std::uint64_t decode_varint(ByteView data, std::size_t* used = nullptr);
 Bytes encode_varint(std::uint64_t value);
 
-}  // namespace vellora::moq
+}  // namespace vellora::transport

@@ -14,7 +14,7 @@
 #include "base/async/spawn.hpp"
 #include "base/async/task.hpp"
 
-namespace vellora::moq {
+namespace vellora::transport {
 
 namespace asio = boost::asio;
 
@@ -32,4 +32,4 @@ inline bool interrupted(const std::vector<Interrupt>& interrupts) {
   return false;
 }
 
-}  // namespace vellora::moq
+}  // namespace vellora::transport

@@ -14,7 +14,7 @@
 #include "platform/transport/codec.hpp"
 #include "platform/transport/notify.hpp"
 
-namespace vellora::moq {
+namespace vellora::transport {
 
 class ReceiveBuffer {
  public:
@@ -111,4 +111,4 @@ class ReceiveBuffer {
   async::Notify changed_;
 };
 
-}  // namespace vellora::moq
+}  // namespace vellora::transport

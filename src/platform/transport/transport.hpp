@@ -11,7 +11,7 @@
 #include "platform/transport/codec.hpp"
 #include "platform/transport/notify.hpp"
 
-namespace vellora::moq {
+namespace vellora::transport {
 
 // What the connection underneath reports about itself; every figure may be missing.
 struct TransportStats {
@@ -65,4 +65,4 @@ class Transport {
 
 using TransportPtr = std::shared_ptr<Transport>;
 
-}  // namespace vellora::moq
+}  // namespace vellora::transport

@@ -34,19 +34,19 @@ std::string fit_close_reason(std::string reason) {
 
 Bytes uni_stream_header(std::uint64_t session_id) {
   Bytes out;
-  moq::Writer(out).varint(stream_type::webtransport).varint(session_id);
+  transport::Writer(out).varint(stream_type::webtransport).varint(session_id);
   return out;
 }
 
 Bytes bidi_stream_header(std::uint64_t session_id) {
   Bytes out;
-  moq::Writer(out).varint(frame_type::webtransport_stream).varint(session_id);
+  transport::Writer(out).varint(frame_type::webtransport_stream).varint(session_id);
   return out;
 }
 
 Bytes encode_capsule(const Capsule& capsule) {
   Bytes out;
-  moq::Writer(out).varint(capsule.type).varint(capsule.payload.size()).bytes(capsule.payload);
+  transport::Writer(out).varint(capsule.type).varint(capsule.payload.size()).bytes(capsule.payload);
   return out;
 }
 

@@ -12,8 +12,8 @@
 
 namespace vellora::webtransport {
 
-using moq::Bytes;
-using moq::ByteView;
+using transport::Bytes;
+using transport::ByteView;
 
 // A unidirectional stream of a session starts with its type and the session id; a bidirectional
 // one with the WEBTRANSPORT_STREAM signal and the session id.

@@ -18,7 +18,7 @@ Settings local_settings(bool server) {
   return s;
 }
 
-async::Task<std::optional<std::uint64_t>> read_varint(moq::Stream& stream, Bytes& rest) {
+async::Task<std::optional<std::uint64_t>> read_varint(transport::Stream& stream, Bytes& rest) {
   for (;;) {
     if (auto value = take_varint(rest))
       co_return value;
@@ -65,7 +65,7 @@ async::Task<void> Connection::open_own_streams(std::shared_ptr<Connection> self)
   try {
     auto control = co_await self->quic_->open_uni();
     self->control_ = control;
-    Bytes preface = moq::encode_varint(stream_type::control);
+    Bytes preface = transport::encode_varint(stream_type::control);
     const Bytes settings = encode_settings(local_settings(self->server_));
     preface.insert(preface.end(), settings.begin(), settings.end());
     co_await control->write(std::move(preface));
@@ -73,11 +73,11 @@ async::Task<void> Connection::open_own_streams(std::shared_ptr<Connection> self)
     // QPACK streams carry nothing past their type.
     auto encoder = co_await self->quic_->open_uni();
     self->encoder_ = encoder;
-    Bytes encoder_type = moq::encode_varint(stream_type::qpack_encoder);
+    Bytes encoder_type = transport::encode_varint(stream_type::qpack_encoder);
     co_await encoder->write(std::move(encoder_type));
     auto decoder = co_await self->quic_->open_uni();
     self->decoder_ = decoder;
-    Bytes decoder_type = moq::encode_varint(stream_type::qpack_decoder);
+    Bytes decoder_type = transport::encode_varint(stream_type::qpack_decoder);
     co_await decoder->write(std::move(decoder_type));
   } catch (const std::exception& e) {
     self->end(error_text(e));
@@ -141,7 +141,7 @@ async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr
       co_return;
     }
     // The frame type read above starts the request; put it back in front.
-    Bytes request = moq::encode_varint(*type);
+    Bytes request = transport::encode_varint(*type);
     request.insert(request.end(), rest.begin(), rest.end());
     self->requests_.push_back(PeerStream{.stream = stream, .rest = std::move(request)});
     self->changed_.notify();

@@ -14,8 +14,8 @@
 namespace vellora::webtransport {
 
 namespace asio = boost::asio;
-using moq::StreamPtr;
-using moq::TransportPtr;
+using transport::StreamPtr;
+using transport::TransportPtr;
 
 // What this side sends in SETTINGS: no dynamic QPACK table, extended CONNECT (a server), HTTP
 // datagrams and WebTransport as browsers announce them.
@@ -98,6 +98,6 @@ class FrameStream {
 
 // Reads a stream's first varint; what came with it stays in `rest`. nullopt when the stream
 // ended first.
-async::Task<std::optional<std::uint64_t>> read_varint(moq::Stream& stream, Bytes& rest);
+async::Task<std::optional<std::uint64_t>> read_varint(transport::Stream& stream, Bytes& rest);
 
 }  // namespace vellora::webtransport

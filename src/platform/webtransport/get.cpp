@@ -7,8 +7,8 @@
 
 namespace vellora::webtransport {
 
-async::Task<Response> http_get(moq::TransportPtr quic, std::string authority, std::string path,
-                               std::size_t max_body) {
+async::Task<Response> http_get(transport::TransportPtr quic, std::string authority,
+                               std::string path, std::size_t max_body) {
   auto executor = co_await asio::this_coro::executor;
   auto connection = Connection::start(executor, quic, false);
   try {

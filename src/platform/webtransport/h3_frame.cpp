@@ -33,7 +33,7 @@ bool buffered_whole(std::uint64_t type) {
 Bytes encode_frame(std::uint64_t type, ByteView payload) {
   Bytes out;
   out.reserve(payload.size() + 16);
-  moq::Writer(out).varint(type).varint(payload.size()).bytes(payload);
+  transport::Writer(out).varint(type).varint(payload.size()).bytes(payload);
   return out;
 }
 
@@ -47,7 +47,7 @@ std::optional<std::uint64_t> Settings::get(std::uint64_t id) const {
 
 Bytes encode_settings(const Settings& settings) {
   Bytes payload;
-  moq::Writer w(payload);
+  transport::Writer w(payload);
   for (const auto& [id, value] : settings.entries)
     w.varint(id).varint(value);
   return encode_frame(frame_type::settings, payload);
@@ -55,7 +55,7 @@ Bytes encode_settings(const Settings& settings) {
 
 Settings decode_settings(ByteView payload) {
   Settings settings;
-  moq::Reader r(payload);
+  transport::Reader r(payload);
   try {
     while (!r.empty()) {
       const std::uint64_t id = r.varint();
@@ -79,12 +79,12 @@ Settings decode_settings(ByteView payload) {
 }
 
 Bytes encode_goaway(std::uint64_t id) {
-  return encode_frame(frame_type::goaway, moq::encode_varint(id));
+  return encode_frame(frame_type::goaway, transport::encode_varint(id));
 }
 
 std::uint64_t decode_goaway(ByteView payload) {
   try {
-    moq::Reader r(payload);
+    transport::Reader r(payload);
     const std::uint64_t id = r.varint();
     r.expect_end();
     return id;
@@ -96,24 +96,24 @@ std::uint64_t decode_goaway(ByteView payload) {
 std::optional<std::uint64_t> take_varint(Bytes& buffer) {
   if (buffer.empty())
     return std::nullopt;
-  const std::size_t size = moq::varint_length_from_first(buffer[0]);
+  const std::size_t size = transport::varint_length_from_first(buffer[0]);
   if (buffer.size() < size)
     return std::nullopt;
-  const std::uint64_t value = moq::decode_varint(buffer);
+  const std::uint64_t value = transport::decode_varint(buffer);
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
   return value;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> TypeLengthReader::push(std::uint8_t byte) {
   bytes_.push_back(byte);
-  const std::size_t type_size = moq::varint_length_from_first(bytes_[0]);
+  const std::size_t type_size = transport::varint_length_from_first(bytes_[0]);
   if (bytes_.size() <= type_size)
     return std::nullopt;
-  const std::size_t length_size = moq::varint_length_from_first(bytes_[type_size]);
+  const std::size_t length_size = transport::varint_length_from_first(bytes_[type_size]);
   if (bytes_.size() < type_size + length_size)
     return std::nullopt;
-  const std::uint64_t type = moq::decode_varint(bytes_);
-  const std::uint64_t length = moq::decode_varint(ByteView(bytes_).subspan(type_size));
+  const std::uint64_t type = transport::decode_varint(bytes_);
+  const std::uint64_t length = transport::decode_varint(ByteView(bytes_).subspan(type_size));
   bytes_.clear();
   return std::pair{type, length};
 }

@@ -10,8 +10,8 @@
 
 namespace vellora::webtransport {
 
-using moq::Bytes;
-using moq::ByteView;
+using transport::Bytes;
+using transport::ByteView;
 
 namespace frame_type {
 inline constexpr std::uint64_t data = 0x00;

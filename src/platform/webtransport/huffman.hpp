@@ -8,8 +8,8 @@
 
 namespace vellora::webtransport {
 
-using moq::Bytes;
-using moq::ByteView;
+using transport::Bytes;
+using transport::ByteView;
 
 // Fails with H3Failure (QPACK decompression failed) on the end-of-string symbol, padding longer
 // than seven bits or padding that is not all ones.

@@ -12,8 +12,8 @@
 
 namespace vellora::webtransport {
 
-using moq::Bytes;
-using moq::ByteView;
+using transport::Bytes;
+using transport::ByteView;
 
 struct Field {
   std::string name;

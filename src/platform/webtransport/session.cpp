@@ -19,7 +19,7 @@ std::uint32_t session_code(std::uint64_t code) {
 
 // A stream of the session: its first varints are read (or written) already, and its error
 // codes travel in HTTP/3's space.
-class SessionStream : public moq::Stream {
+class SessionStream : public transport::Stream {
  public:
   SessionStream(StreamPtr inner, Bytes rest) : inner_(std::move(inner)), rest_(std::move(rest)) {}
 
@@ -42,7 +42,7 @@ class SessionStream : public moq::Stream {
   Bytes rest_;
 };
 
-async::Task<void> send_fields(moq::Stream& stream, const Fields& fields, bool fin) {
+async::Task<void> send_fields(transport::Stream& stream, const Fields& fields, bool fin) {
   Bytes frame = encode_frame(frame_type::headers, encode_fields(fields));
   co_await stream.write(std::move(frame));
   if (fin)

@@ -1,7 +1,7 @@
 #pragma once
 // A WebTransport session over HTTP/3 (the draft that browsers speak): the extended CONNECT from
 // the client, the server's answer, and the session's streams, which carry the application
-// protocol agreed in the exchange. The session is a moq::Transport itself, so the relay
+// protocol agreed in the exchange. The session is a transport::Transport itself, so the relay
 // protocol runs over it as over any other carriage.
 #include <chrono>
 #include <functional>
@@ -56,7 +56,7 @@ struct ServerOptions {
 // QUIC connection under it.
 inline constexpr std::chrono::milliseconds kCloseLinger{500};
 
-class Session : public moq::Transport, public std::enable_shared_from_this<Session> {
+class Session : public transport::Transport, public std::enable_shared_from_this<Session> {
  public:
   // Waits for the server's SETTINGS, sends the CONNECT and reads the answer. Fails with
   // ConnectRefused on a status other than 2xx, or with the reason the connection ended.
@@ -70,7 +70,7 @@ class Session : public moq::Transport, public std::enable_shared_from_this<Sessi
   async::Task<StreamPtr> open_uni() override;
   async::Task<StreamPtr> accept() override;
   std::string protocol() const override { return protocol_.value_or(""); }
-  moq::TransportStats stats() const override { return connection_->quic()->stats(); }
+  transport::TransportStats stats() const override { return connection_->quic()->stats(); }
   void close(std::uint64_t code, const std::string& reason) override;
   async::Task<std::string> closed() override;
 

@@ -42,11 +42,11 @@ std::string encode_text_frame(const TextFrame& frame) {
       frame);
 }
 
-void write_text_frame(moq::TrackProducer& track, uint64_t& next_group, const TextFrame& frame) {
-  moq::GroupProducer group = track.create_group(next_group);
+void write_text_frame(relay::TrackProducer& track, uint64_t& next_group, const TextFrame& frame) {
+  relay::GroupProducer group = track.create_group(next_group);
   const std::string bytes = encode_text_frame(frame);
   try {
-    group.write_frame(moq::Bytes(bytes.begin(), bytes.end()));
+    group.write_frame(transport::Bytes(bytes.begin(), bytes.end()));
     group.finish();
   } catch (...) {
     // A group without its frame is no frame: viewers must not take it for an empty text.

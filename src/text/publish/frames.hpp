@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/moq/model.hpp"
 #include "reading/types.hpp"
+#include "relay/model.hpp"
 
 namespace vellora::text {
 
@@ -33,6 +33,6 @@ std::string encode_text_frame(const TextFrame& frame);
 
 // Writes the frame as the only frame of group `next_group`, then advances it; on a failure of the
 // track (closed, say) throws the client's error and leaves `next_group` as it was.
-void write_text_frame(moq::TrackProducer& track, uint64_t& next_group, const TextFrame& frame);
+void write_text_frame(relay::TrackProducer& track, uint64_t& next_group, const TextFrame& frame);
 
 }  // namespace vellora::text

@@ -11,15 +11,15 @@
 
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
-#include "platform/moq/model.hpp"
 #include "redact/pool/pool.hpp"
 #include "redact/stage/stage.hpp"
+#include "relay/model.hpp"
 #include "text/sample/sample.hpp"
 
 namespace vellora::text {
 
 struct PublisherInputs {
-  moq::TrackProducer track;
+  relay::TrackProducer track;
   // The screen sampler's wanted flag, which the publisher sets while it wants samples, and the
   // receiving side of the sampler's channel. The publisher holds no sampler: the channel closes
   // when the screen's capture loop is gone, and the publisher ends with it.

@@ -36,7 +36,7 @@ class Talking {
   TalkingCounter counter_;
 };
 
-async::Task<void> play_voice_task(moq::BroadcastConsumer broadcast, std::string path,
+async::Task<void> play_voice_task(relay::BroadcastConsumer broadcast, std::string path,
                                   std::shared_ptr<platform::audio::Speaker> speaker,
                                   TalkingCounter talking, std::shared_ptr<VoicePolicy> policy,
                                   std::shared_ptr<std::atomic<bool>> aborted) {
@@ -94,7 +94,7 @@ bool is_loud(const float* samples, std::size_t bytes) {
   return std::sqrt(sum / static_cast<double>(n)) > kLoudRms;
 }
 
-async::Task<void> play_voice(moq::BroadcastConsumer broadcast,
+async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
                              std::shared_ptr<platform::audio::Speaker> speaker, std::string id,
                              std::shared_ptr<VoicePolicy> policy) {
   media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
@@ -143,7 +143,7 @@ async::Task<void> play_voice(moq::BroadcastConsumer broadcast,
 }
 
 async::Task<void> listen_to_viewers(std::shared_ptr<platform::audio::Speaker> speaker,
-                                    moq::Origin consume, TalkingCounter talking,
+                                    relay::Origin consume, TalkingCounter talking,
                                     std::shared_ptr<VoicePolicy> policy) {
   if (!speaker) {
     // Never follows anything: the run told the interface that viewers won't be heard.
@@ -151,7 +151,7 @@ async::Task<void> listen_to_viewers(std::shared_ptr<platform::audio::Speaker> sp
     for (;;)
       co_await never.wait();
   }
-  moq::OriginConsumer announcements = consume.announced();
+  relay::OriginConsumer announcements = consume.announced();
   std::map<std::string, VoiceTask> voices;
   // Aborts every voice task when the listener ends or is dropped; the flags come first so that a
   // voice cut short is not reported as stopped.

@@ -10,7 +10,7 @@
 
 #include "base/async/task.hpp"
 #include "platform/audio/speaker.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "voice/listen/policy.hpp"
 
 namespace vellora::voice {
@@ -34,11 +34,11 @@ bool is_loud(const float* samples, std::size_t bytes);
 // it never follows anything and never completes. Run it on the stream thread: the voice tasks
 // are spawned on the same executor.
 async::Task<void> listen_to_viewers(std::shared_ptr<platform::audio::Speaker> speaker,
-                                    moq::Origin consume, TalkingCounter talking,
+                                    relay::Origin consume, TalkingCounter talking,
                                     std::shared_ptr<VoicePolicy> policy);
 
 // Plays one voice until its track ends; throws vellora::Error when it cannot.
-async::Task<void> play_voice(moq::BroadcastConsumer broadcast,
+async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
                              std::shared_ptr<platform::audio::Speaker> speaker, std::string id,
                              std::shared_ptr<VoicePolicy> policy);
 

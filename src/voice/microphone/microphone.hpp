@@ -13,7 +13,7 @@
 #include "base/async/watched.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/audio/speaker.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 #include "voice/track/voice_track.hpp"
 
 namespace vellora::voice {
@@ -30,7 +30,7 @@ struct MicrophoneInputs {
   // None when no speaker could be opened.
   std::shared_ptr<platform::audio::Speaker> speaker;
   // The broadcast "voices/host.hang"; the run keeps it while the task lives.
-  moq::BroadcastProducer* voice = nullptr;
+  relay::BroadcastProducer* voice = nullptr;
   // Sends a sentence to the interface; never waits, drops it when the run is gone.
   std::function<void(std::string)> mic_errors;
   std::shared_ptr<platform::audio::Devices> devices;

@@ -29,7 +29,7 @@ struct StatusBox {
 
 struct CodedFrame {
   std::uint64_t timestamp_us = 0;
-  moq::Bytes payload;
+  transport::Bytes payload;
 };
 
 }  // namespace
@@ -223,7 +223,7 @@ async::Task<void> CaptureDriver::run() {
       used += platform::audio::kStep;
       if (frame.size() < frame_samples)
         continue;
-      moq::Bytes coded;
+      transport::Bytes coded;
       try {
         coded = encoder.encode(frame.data(), frame_samples);
       } catch (const std::exception& e) {
@@ -287,7 +287,7 @@ async::Task<void> pump_frames(std::shared_ptr<CaptureShared> shared,
 
 }  // namespace
 
-VoiceTrack create_voice_track(moq::BroadcastProducer& broadcast, media::CatalogProducer& catalog,
+VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast, media::CatalogProducer& catalog,
                               VoiceTrackConfig config,
                               std::shared_ptr<platform::audio::Devices> devices,
                               async::Executor executor) {

@@ -13,7 +13,7 @@
 #include "platform/audio/audio.hpp"
 #include "platform/audio/processing.hpp"
 #include "platform/media/producer.hpp"
-#include "platform/moq/model.hpp"
+#include "relay/model.hpp"
 
 namespace vellora::voice {
 
@@ -110,7 +110,7 @@ struct VoiceTrack {
 
 // Creates the track and its catalog entry on the stream thread (`executor` is that thread's);
 // nothing is captured until the driver runs and the handle starts it. Throws vellora::Error.
-VoiceTrack create_voice_track(moq::BroadcastProducer& broadcast, media::CatalogProducer& catalog,
+VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast, media::CatalogProducer& catalog,
                               VoiceTrackConfig config,
                               std::shared_ptr<platform::audio::Devices> devices,
                               async::Executor executor);

@@ -25,7 +25,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string text_of(const moq::FramePtr& f) {
+std::string text_of(const relay::FramePtr& f) {
   return std::string(f->begin(), f->end());
 }
 
@@ -294,7 +294,7 @@ std::string inflate_raw(const Bytes& data) {
 }
 
 TEST(CatalogProducer, EveryChangeIsANewGroupOnAllThreeCatalogTracks) {
-  moq::Origin origin;
+  relay::Origin origin;
   auto broadcast = origin.create_broadcast("s1.hang");
   CatalogProducer producer(broadcast);
   for (const char* name : {"stats.json", "cursor.json", "text.json"})
@@ -322,7 +322,7 @@ TEST(CatalogProducer, EveryChangeIsANewGroupOnAllThreeCatalogTracks) {
 }
 
 TEST(LegacyTrackWriter, GroupsStartAtKeyframesAndDeltasBeforeOneAreDropped) {
-  moq::Origin origin;
+  relay::Origin origin;
   auto broadcast = origin.create_broadcast("s1.hang");
   LegacyTrackWriter writer(broadcast.create_track("0.avc3"));
   const Bytes p{1, 2, 3};
@@ -343,7 +343,7 @@ TEST(LegacyTrackWriter, GroupsStartAtKeyframesAndDeltasBeforeOneAreDropped) {
 
 TEST(Readers, CatalogUpdatesAndFramesWithinTheLatencyBound) {
   asio::io_context io;
-  moq::Origin origin;
+  relay::Origin origin;
   auto broadcast = origin.create_broadcast("voices/v1.hang");
   auto catalog_track = broadcast.create_track("catalog.json");
   auto audio = broadcast.create_track("audio");
@@ -352,7 +352,7 @@ TEST(Readers, CatalogUpdatesAndFramesWithinTheLatencyBound) {
   OrderedFrameReader frames(consumer.subscribe("audio"), std::chrono::milliseconds(300));
   std::vector<std::uint64_t> seen;
   bool done = false;
-  auto write_frame = [&](moq::GroupProducer& g, std::uint64_t ts) {
+  auto write_frame = [&](relay::GroupProducer& g, std::uint64_t ts) {
     const Bytes payload{0xfc};
     g.write_frame(encode_legacy_frame(ts, payload));
   };

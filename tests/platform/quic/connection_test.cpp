@@ -13,23 +13,23 @@
 #include <fstream>
 
 #include "base/error.hpp"
-#include "platform/moq/harness.hpp"
 #include "platform/quic/connection.hpp"
 #include "platform/quic/listener.hpp"
+#include "platform/transport/harness.hpp"
 #include "platform/webtransport/get.hpp"
 
 namespace vellora::quic {
 namespace {
 
 using namespace std::chrono_literals;
-using moq::testing::IoHarness;
-using moq::testing::sleep_for;
+using transport::testing::IoHarness;
+using transport::testing::sleep_for;
 
 Bytes bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
 }
 
-async::Task<std::string> read_all(moq::StreamPtr stream) {
+async::Task<std::string> read_all(transport::StreamPtr stream) {
   std::string out;
   for (;;) {
     auto chunk = co_await stream->read();
@@ -235,7 +235,7 @@ TEST_F(QuicConnection, WritesWaitWhileThePeersWindowIsClosedAndLargeTransfersArr
     // Nobody reads: the writer gets as far as the peer's window (64 KiB) and its own queue
     // (32 KiB) allow, and waits there until the reader starts.
     constexpr std::size_t kWindowAndQueue = 64 * 1024 + 32 * 1024;
-    co_await moq::testing::until(written, [](std::size_t n) { return n >= kWindowAndQueue; });
+    co_await transport::testing::until(written, [](std::size_t n) { return n >= kWindowAndQueue; });
     EXPECT_FALSE(writer_done);
     reading = true;
     EXPECT_EQ(co_await read_all(peer), expected);

@@ -5,22 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "platform/moq/harness.hpp"
-#include "platform/moq/model.hpp"
-#include "platform/moq/pipe.hpp"
-#include "platform/moq/session.hpp"
+#include "platform/transport/harness.hpp"
+#include "platform/transport/pipe.hpp"
 #include "platform/webtransport/capsule.hpp"
 #include "platform/webtransport/connection.hpp"
 #include "platform/webtransport/get.hpp"
 #include "platform/webtransport/qpack.hpp"
 #include "platform/webtransport/request.hpp"
 #include "platform/webtransport/session.hpp"
+#include "relay/model.hpp"
+#include "relay/session.hpp"
 
 namespace vellora::webtransport {
 namespace {
 
-using moq::testing::IoHarness;
-using moq::testing::sleep_for;
+using transport::testing::IoHarness;
+using transport::testing::sleep_for;
 using namespace std::chrono_literals;
 using WebTransportSession = IoHarness;
 
@@ -37,7 +37,7 @@ async::Task<std::string> read_all(StreamPtr stream) {
 
 // The raw QUIC pair under two sessions; "h3" is what the connection negotiated.
 auto quic_pair(asio::io_context& io) {
-  return moq::testing::mux_pair(io.get_executor(), "h3");
+  return transport::testing::mux_pair(io.get_executor(), "h3");
 }
 
 async::Task<void> accept_into(TransportPtr quic, ServerOptions options,
@@ -208,7 +208,7 @@ TEST_F(WebTransportSession, AClosingSideWaitsForThePeerToFinishButNoLongerThanTh
         // The server ends the connection at once, without its clock moving.
         frames.stream()->finish();
       } else {
-        co_await moq::testing::until_sleeping(clock);
+        co_await transport::testing::until_sleeping(clock);
         clock.advance(kCloseLinger - 1ms);
         EXPECT_EQ(clock.sleepers(), 1u) << "the linger ended early";
         clock.advance(1ms);
@@ -253,7 +253,7 @@ TEST_F(WebTransportSession, RefusalsOfTheServerReachTheClient) {
 // Answers the client's SETTINGS with `settings` and its requests with `answer`, raw.
 async::Task<void> raw_server(TransportPtr quic, Settings settings, Fields answer, Bytes body) {
   auto control = co_await quic->open_uni();
-  Bytes preface = moq::encode_varint(stream_type::control);
+  Bytes preface = transport::encode_varint(stream_type::control);
   Bytes frame = encode_settings(settings);
   preface.insert(preface.end(), frame.begin(), frame.end());
   co_await control->write(std::move(preface));
@@ -370,38 +370,38 @@ TEST_F(WebTransportSession, TheServerAnswersOtherRequestsAndStillOpensTheSession
   });
 }
 
-async::Task<void> run_session(std::shared_ptr<moq::Session> session) {
+async::Task<void> run_session(std::shared_ptr<relay::Session> session) {
   co_await session->run();
 }
 
-async::Task<void> accept_moq(TransportPtr quic, moq::Origin consume,
-                             std::shared_ptr<moq::Session>* out) {
+async::Task<void> accept_moq(TransportPtr quic, relay::Origin consume,
+                             std::shared_ptr<relay::Session>* out) {
   auto wt = co_await Session::accept(quic, {});
-  moq::SessionOptions options;
+  relay::SessionOptions options;
   options.consume = consume;
-  auto session = co_await moq::Session::accept(wt, std::move(options));
+  auto session = co_await relay::Session::accept(wt, std::move(options));
   *out = session;
   co_await session->run();
 }
 
 TEST_F(WebTransportSession, CarriesTheRelayProtocol) {
   auto [client_quic, server_quic] = quic_pair(io);
-  moq::Origin publish, seen;
+  relay::Origin publish, seen;
   auto broadcast = publish.create_broadcast("s1.hang");
   auto catalog = broadcast.create_track("catalog.json");
   {
     auto g = catalog.create_group(3);
     g.write_frame(bytes("{\"v\":1}"));
   }
-  std::shared_ptr<moq::Session> relay_side;
+  std::shared_ptr<relay::Session> relay_side;
   run([&, cq = client_quic, sq = server_quic]() -> async::Task<void> {
     async::spawn(co_await asio::this_coro::executor, accept_moq(sq, seen, &relay_side));
     ClientOptions opts{.authority = "r", .path = "/", .protocols = {"moq-lite-04", "moql"}};
     auto wt = co_await Session::connect(cq, opts);
-    moq::SessionOptions options;
+    relay::SessionOptions options;
     options.publish = publish;
-    auto session = co_await moq::Session::connect(wt, std::move(options));
-    EXPECT_EQ(session->version(), moq::Version::lite04);
+    auto session = co_await relay::Session::connect(wt, std::move(options));
+    EXPECT_EQ(session->version(), relay::Version::lite04);
     async::spawn(co_await asio::this_coro::executor, run_session(session));
     auto listener = seen.announced();
     for (;;) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/moq/hex.hpp"
+#include "platform/transport/hex.hpp"
 #include "platform/webtransport/capsule.hpp"
 #include "platform/webtransport/failure.hpp"
 #include "platform/webtransport/h3_frame.hpp"
@@ -14,7 +14,7 @@
 namespace vellora::webtransport {
 namespace {
 
-using moq::testing::hex;
+using transport::testing::hex;
 
 Bytes text(std::string_view s) {
   return Bytes(s.begin(), s.end());

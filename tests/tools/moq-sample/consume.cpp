@@ -16,7 +16,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "platform/media/reader.hpp"
-#include "platform/moq/client.hpp"
+#include "relay/client.hpp"
 
 namespace {
 
@@ -31,13 +31,13 @@ struct Options {
 
 async::Task<void> consume(Options options, int* status) {
   auto executor = co_await asio::this_coro::executor;
-  moq::Origin seen;
-  moq::ClientConfig config;
+  relay::Origin seen;
+  relay::ClientConfig config;
   config.consume_prefix = options.prefix;
   config.reconnect_timeout = std::chrono::seconds(options.seconds);
-  auto client = moq::Client::start(executor, options.url, config, moq::Origin(), seen);
+  auto client = relay::Client::start(executor, options.url, config, relay::Origin(), seen);
   auto listener = seen.announced();
-  std::optional<moq::BroadcastConsumer> broadcast;
+  std::optional<relay::BroadcastConsumer> broadcast;
   for (;;) {
     auto a = co_await listener.next();
     if (!a)

@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "platform/media/h264.hpp"
 #include "platform/media/producer.hpp"
-#include "platform/moq/client.hpp"
+#include "relay/client.hpp"
 #include "test_encoder.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ async::Task<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-async::Task<void> wait_subscriber(moq::TrackProducer track, bool* done) {
+async::Task<void> wait_subscriber(relay::TrackProducer track, bool* done) {
   try {
     co_await track.wait_subscribed(true);
   } catch (const Error&) {
@@ -53,16 +53,16 @@ async::Task<void> wait_subscriber(moq::TrackProducer track, bool* done) {
 
 async::Task<void> publish(const Options& options, int* status) {
   auto executor = co_await asio::this_coro::executor;
-  moq::Origin origin;
+  relay::Origin origin;
   auto broadcast = origin.create_broadcast(options.name);
   media::CatalogProducer catalog(broadcast);
   const std::string track_name = media::next_track_name(broadcast, ".avc3");
   auto video = broadcast.create_track(track_name, media::kVideoPriority);
   testing::TestPatternEncoder encoder(kWidth, kHeight, kFps, kBitrate, kFps);
 
-  moq::ClientConfig config;
+  relay::ClientConfig config;
   config.reconnect_timeout = 10s;
-  auto client = moq::Client::start(executor, options.url, config, origin, moq::Origin());
+  auto client = relay::Client::start(executor, options.url, config, origin, relay::Origin());
   for (;;) {
     auto now = client->connected().snapshot();
     if (now.value || client->has_ended())

@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "platform/media/reader.hpp"
-#include "platform/moq/client.hpp"
+#include "relay/client.hpp"
 
 namespace {
 
@@ -45,8 +45,8 @@ struct Watch {
   std::map<std::string, std::shared_ptr<Counts>> counts;
 };
 
-async::Task<void> read_track(Watch& watch, moq::TrackConsumer track, std::shared_ptr<Counts> counts,
-                             bool write) {
+async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
+                             std::shared_ptr<Counts> counts, bool write) {
   media::OrderedFrameReader reader(std::move(track), std::chrono::milliseconds(500));
   bool started = false;
   try {
@@ -76,7 +76,7 @@ std::string video_label(const std::string& path, const std::string& name,
 }
 
 async::Task<void> watch_broadcast(Watch& watch, std::string path,
-                                  moq::BroadcastConsumer broadcast) {
+                                  relay::BroadcastConsumer broadcast) {
   auto executor = co_await asio::this_coro::executor;
   try {
     media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
@@ -119,11 +119,11 @@ async::Task<void> watch_broadcast(Watch& watch, std::string path,
 
 async::Task<void> follow(Watch& watch) {
   auto executor = co_await asio::this_coro::executor;
-  moq::Origin seen;
-  moq::ClientConfig config;
+  relay::Origin seen;
+  relay::ClientConfig config;
   config.consume_prefix = watch.prefix;
   config.reconnect_timeout = std::chrono::milliseconds(0);
-  auto client = moq::Client::start(executor, watch.url, config, moq::Origin(), seen);
+  auto client = relay::Client::start(executor, watch.url, config, relay::Origin(), seen);
   auto listener = seen.announced();
   std::printf("watching %s for broadcasts under \"%s\"\n", watch.url.c_str(), watch.prefix.c_str());
   std::fflush(stdout);

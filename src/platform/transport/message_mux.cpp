@@ -1,0 +1,161 @@
+#include "platform/transport/message_mux.hpp"
+
+#include <algorithm>
+
+#include "base/error.hpp"
+
+namespace vellora::transport {
+
+MessageMux::MessageMux(std::unique_ptr<MessageChannel> channel, std::string protocol,
+                       std::size_t send_high_water, std::string carriage)
+    : channel_(std::move(channel)),
+      protocol_(std::move(protocol)),
+      send_high_water_(send_high_water),
+      carriage_(std::move(carriage)) {}
+
+MessageMux::~MessageMux() {
+  if (channel_)
+    channel_->close();
+}
+
+async::Task<void> MessageMux::run_reader(std::shared_ptr<MessageMux> mux) {
+  co_await mux->read_loop();
+}
+async::Task<void> MessageMux::run_writer(std::shared_ptr<MessageMux> mux) {
+  co_await mux->write_loop();
+}
+
+void MessageMux::spawn_loops(asio::any_io_executor executor,
+                             const std::shared_ptr<MessageMux>& mux) {
+  async::spawn(executor, run_reader(mux));
+  async::spawn(executor, run_writer(mux));
+}
+
+async::Task<void> MessageMux::read_loop() {
+  try {
+    while (!closed_) {
+      Bytes message = co_await channel_->receive();
+      if (closed_)
+        break;
+      on_message(message);
+    }
+  } catch (const std::exception& e) {
+    fail(error_text(e));
+  }
+}
+
+async::Task<void> MessageMux::write_loop() {
+  try {
+    for (;;) {
+      while (control_.empty() && outgoing_.empty() && !closed_)
+        co_await outgoing_added_.wait();
+      if (control_.empty() && outgoing_.empty())
+        break;
+      const bool data = control_.empty();
+      std::deque<Bytes>& queue = data ? outgoing_ : control_;
+      Bytes message = std::move(queue.front());
+      queue.pop_front();
+      const std::size_t size = message.size();
+      co_await channel_->send(std::move(message));
+      if (data) {
+        queued_bytes_ -= std::min(queued_bytes_, size);
+        outgoing_drained_.notify();
+      }
+    }
+  } catch (const std::exception& e) {
+    fail(error_text(e));
+  }
+  // Everything queued went out (or the channel failed): end the channel after a close.
+  if (closed_ && channel_)
+    channel_->close();
+}
+
+async::Task<StreamPtr> MessageMux::accept() {
+  while (incoming_.empty()) {
+    if (closed_)
+      throw Error(closed_text());
+    co_await incoming_changed_.wait();
+  }
+  StreamPtr stream = std::move(incoming_.front());
+  incoming_.pop_front();
+  co_return stream;
+}
+
+TransportStats MessageMux::stats() const {
+  TransportStats out;
+  if (!closed_ && channel_)
+    out = channel_->stats();
+  out.carriage = carriage_;
+  return out;
+}
+
+void MessageMux::queue_data(Bytes message) {
+  if (closed_)
+    return;
+  queued_bytes_ += message.size();
+  outgoing_.push_back(std::move(message));
+  outgoing_added_.notify();
+}
+
+void MessageMux::queue_control(Bytes message) {
+  if (closed_)
+    return;
+  control_.push_back(std::move(message));
+  outgoing_added_.notify();
+}
+
+async::Task<void> MessageMux::wait_for_room() {
+  while (!closed_ && queued_bytes_ > send_high_water_)
+    co_await outgoing_drained_.wait();
+  if (closed_)
+    throw Error(closed_text());
+}
+
+void MessageMux::close(std::uint64_t code, const std::string& reason) {
+  if (closed_)
+    return;
+  // Queue the close message behind pending data; the write loop sends it and then ends the
+  // channel.
+  end_with(close_message(code, reason), reason.empty() ? "connection closed" : reason);
+}
+
+void MessageMux::discard_queued() {
+  control_.clear();
+  outgoing_.clear();
+  queued_bytes_ = 0;
+}
+
+void MessageMux::end_with(Bytes message, const std::string& why) {
+  if (closed_)
+    return;
+  outgoing_.push_back(std::move(message));
+  fail(why);
+}
+
+void MessageMux::fail(const std::string& why) {
+  if (closed_)
+    return;
+  closed_ = true;
+  close_reason_ = why;
+  fail_streams(why);
+  incoming_changed_.notify();
+  wake_on_failure();
+  outgoing_added_.notify();
+  outgoing_drained_.notify();
+  closed_changed_.notify();
+  // The write loop closes the channel after flushing a close message; a failed read ends it now.
+  if (control_.empty() && outgoing_.empty() && channel_)
+    channel_->close();
+}
+
+std::string MessageMux::closed_text() const {
+  return close_reason_.empty() ? "connection closed" : close_reason_;
+}
+
+async::Task<std::string> MessageMux::closed() {
+  while (!closed_)
+    co_await closed_changed_.wait();
+  co_return close_reason_;
+}
+
+}  // namespace vellora::transport

@@ -1,0 +1,123 @@
+// The legacy framing's stream bookkeeping: peers may start their streams in any order, and
+// streams that have ended on both sides are let go.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "harness.hpp"
+#include "pipe.hpp"
+#include "platform/transport/framing.hpp"
+#include "platform/transport/mux.hpp"
+
+namespace vellora::transport {
+namespace {
+
+using testing::IoHarness;
+using testing::PipeChannel;
+using testing::PipeState;
+
+TEST(PeerIndices, AnIndexIsNewOnlyTheFirstTimeWhateverTheOrder) {
+  struct Step {
+    std::uint64_t index;
+    bool first;
+  };
+  const std::vector<Step> steps = {
+      {0, true},
+      {0, false},
+      {3, true},
+      {1, true},
+      {1, false},
+      {2, true},
+      {3, false},
+      {2, false},
+      {1u << 30, true},
+      {5, true},
+      {4, true},
+      {6, true},
+      {(1u << 30) - 1, true},
+      {(1u << 30) - 1, false},
+      {7, true},
+  };
+  PeerIndices seen;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.index);
+    EXPECT_EQ(seen.first_use(step.index), step.first);
+  }
+}
+
+class MuxStreams : public IoHarness {
+ protected:
+  std::shared_ptr<PipeState> pipe = std::make_shared<PipeState>();
+  // Our side is the client; the test plays the server frame by frame.
+  std::shared_ptr<Mux> start() {
+    return Mux::start(io.get_executor(), std::make_unique<PipeChannel>(pipe, 0, "moq-lite-04"),
+                      MuxOptions{.server = false, .protocol = "moq-lite-04"});
+  }
+  void send(const StreamFrame& frame) {
+    pipe->queue[0].push_back(encode_legacy_frame(frame));
+    pipe->changed[0].notify();
+  }
+};
+
+async::Task<Bytes> read_all(StreamPtr stream) {
+  Bytes out;
+  for (;;) {
+    auto chunk = co_await stream->read();
+    if (!chunk)
+      co_return out;
+    out.insert(out.end(), chunk->begin(), chunk->end());
+  }
+}
+
+TEST_F(MuxStreams, ALowerStreamStartedAfterAHigherOneKeepsItsData) {
+  auto mux = start();
+  run([&]() -> async::Task<void> {
+    const auto later = stream_id(1, true, true);
+    const auto earlier = stream_id(0, true, true);
+    send({.id = later, .data = {'b'}, .fin = true});
+    send({.id = earlier, .data = {'a'}, .fin = true});
+    auto first = co_await mux->accept();
+    auto second = co_await mux->accept();
+    EXPECT_EQ(first->id(), later);
+    EXPECT_EQ(second->id(), earlier);
+    Bytes a = co_await read_all(second);
+    EXPECT_EQ(a, Bytes{'a'});
+    // A late frame of a stream that has ended opens nothing.
+    send({.id = earlier, .data = {'x'}});
+    Bytes b = co_await read_all(first);
+    EXPECT_EQ(b, Bytes{'b'});
+  });
+  EXPECT_EQ(mux->stream_count(), 0u);
+}
+
+TEST_F(MuxStreams, StreamsEndedOnBothSidesAreLetGo) {
+  auto mux = start();
+  run([&]() -> async::Task<void> {
+    // A hundred peer streams read to their end, as a subscriber reads groups.
+    for (std::uint64_t i = 0; i < 100; ++i)
+      send({.id = stream_id(i, true, true), .data = {1, 2}, .fin = true});
+    for (int i = 0; i < 100; ++i) {
+      auto stream = co_await mux->accept();
+      co_await read_all(stream);
+    }
+    EXPECT_EQ(mux->stream_count(), 0u);
+
+    // A bidirectional stream goes once its reader saw the end and its writer finished, in
+    // either order; a reset on the peer's side ends the receive side as well.
+    auto ours = co_await mux->open_bidi();
+    send({.id = ours->id(), .fin = true});
+    co_await read_all(ours);
+    EXPECT_EQ(mux->stream_count(), 1u);
+    ours->finish();
+    EXPECT_EQ(mux->stream_count(), 0u);
+
+    auto reset = co_await mux->open_bidi();
+    reset->finish();
+    send({.type = FrameType::reset_stream, .id = reset->id(), .code = 7});
+    EXPECT_THROW(co_await read_all(reset), Error);
+    EXPECT_EQ(mux->stream_count(), 0u);
+  });
+}
+
+}  // namespace
+}  // namespace vellora::transport
