@@ -600,10 +600,24 @@ bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
   const std::string_view before = words[w - 1].text;
   if (before.empty() || (before.back() != '=' && before.back() != ':') || before == "==")
     return false;
-  std::string_view t = trim_marks(words[w].text);
-  while (!t.empty() && (t.back() == '*' || t.back() == '\'' || t.back() == '"'))
-    t.remove_suffix(1);
-  if (t.size() < 8 || !std::all_of(t.begin(), t.end(), in_body_alphabet))
+  std::string_view raw = trim_marks(words[w].text);
+  while (!raw.empty() && (raw.back() == '*' || raw.back() == '\'' || raw.back() == '"'))
+    raw.remove_suffix(1);
+  // A sign outside ASCII (¥ for a V) is a letter the reading spelt so: a couple of them stand in
+  // for one each.
+  std::string letters;
+  size_t foreign = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x80) {
+      letters += raw[i];
+    } else if ((c & 0xC0) == 0xC0) {
+      letters += 'x';
+      ++foreign;
+    }
+  }
+  const std::string_view t = letters;
+  if (t.size() < 8 || foreign > 2 || !std::all_of(t.begin(), t.end(), in_body_alphabet))
     return false;
   const bool digit = std::any_of(t.begin(), t.end(), is_digit);
   const bool upper = std::any_of(t.begin(), t.end(), is_upper);

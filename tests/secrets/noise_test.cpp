@@ -384,6 +384,7 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"rd = \"CzXBf4tqmAubglBh*", 2, 10, true},
       {"rd = \"CzXBf4tqmAubglBh*", 2, 90, false},
       {"rd = CzXBfqtqmAubglBh", 2, 10, true},
+      {"= \"BbazkOz\u00a5rsCKFNTh*", 1, 10, true},
       {"count = totalItems", 2, 10, false},
       {"if a == Ab3cdefgh", 3, 10, false},
       // A digest and an identifier in hex, a few digits misread, are what their labels say.
