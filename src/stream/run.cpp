@@ -332,7 +332,7 @@ async::Task<void> run_stream(RunInputs inputs) {
       clock);
   run->consume.emplace();
   run->client = relay::Client::start(executor, in.start.relay_url, in.start.relay, *run->publish,
-                                   *run->consume);
+                                     *run->consume);
 
   // Each step of the start-up is awaited before the next: the screens join the run once the
   // reading pool is there (or known to be missing), so that the statistics, the camera and the
