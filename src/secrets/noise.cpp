@@ -641,6 +641,12 @@ bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
 void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   constexpr float kUnsure = 30;
   const reading::TextLine& words = lines[line];
+  // A line that starts with its operator lost its key to the reading (a cursor under the key
+  // read with it as one tall word, set on a line of its own): a random value after it is judged
+  // as if the recogniser were unsure of it.
+  if (words.size() >= 2 && (words[0].text == "=" || words[0].text == ":") &&
+      unsure_assigned_value(words, 1))
+    hits.push_back(whole_hit(line, 1, words[1].text));
   for (size_t w = 0; w < words.size(); ++w) {
     if (!(words[w].confidence < kUnsure) || words[w].text.empty())
       continue;

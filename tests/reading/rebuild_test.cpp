@@ -157,6 +157,19 @@ TEST(MergeRows, RowKeepsTheCentreOfItsFirstLineAndGrowsItsHeight) {
   EXPECT_THAT(texts(rows[1]), ElementsAre("last"));
 }
 
+TEST(MergeRows, AWordReadWithTheCursorUnderItJoinsItsLine) {
+  // The key name and the cursor below it read as one word more than twice the line's height,
+  // starting where the line starts; a line below, as tall as the first, stays a row of its own.
+  const std::vector<TextLine> lines{
+      {TextWord{"=", 114, 127, 8, 4}, TextWord{"\"QuFTavbevB7L7KGA*", 136, 121, 174, 16}},
+      {TextWord{"errs", 22, 123, 60, 34}},
+      {TextWord{"next", 22, 160, 60, 16}}};
+  auto rows = merge_rows(lines);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_THAT(texts(rows[0]), ElementsAre("errs", "=", "\"QuFTavbevB7L7KGA*"));
+  EXPECT_THAT(texts(rows[1]), ElementsAre("next"));
+}
+
 // A white image with "characters": `bar` px wide, 8 px tall bars every bar + 3 px in columns
 // [x0, x1).
 GreyImage glyph_strip(uint32_t width, uint32_t height, uint32_t x0, uint32_t x1, uint32_t top,

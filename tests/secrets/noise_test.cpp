@@ -385,6 +385,10 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"rd = \"CzXBf4tqmAubglBh*", 2, 90, false},
       {"rd = CzXBfqtqmAubglBh", 2, 10, true},
       {"= \"BbazkOz\u00a5rsCKFNTh*", 1, 10, true},
+      // The key lost to the reading: a value after a line's leading operator, however sure.
+      {"= \"QuFTavbevB7L7KGA*", 1, 90, true},
+      {": x = 1", 1, 90, false},
+      {"= \"the weather today\"", 1, 90, false},
       {"count = totalItems", 2, 10, false},
       {"if a == Ab3cdefgh", 3, 10, false},
       // A digest and an identifier in hex, a few digits misread, are what their labels say.

@@ -51,7 +51,16 @@ std::vector<TextLine> merge_rows(const std::vector<TextLine>& lines) {
       });
       if (overlaps)
         continue;
-      if (std::abs(row.centre - centre) < 0.5 * std::max(std::min(row.height, height), 1.0)) {
+      const double low = std::max(std::min(row.height, height), 1.0);
+      if (std::abs(row.centre - centre) < 0.5 * low) {
+        taker = &row;
+        break;
+      }
+      // A word read with a block below it (a terminal's cursor under its line) is much taller
+      // than its line but starts where the line starts: it belongs to that line.
+      const double row_top = row.centre - row.height / 2;
+      if (std::max(row.height, height) > 1.6 * low &&
+          std::abs(row_top - double(e.top)) < 0.5 * low) {
         taker = &row;
         break;
       }
