@@ -609,7 +609,9 @@ bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
   size_t foreign = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
-    if (c < 0x80) {
+    if (c == '\'' || c == '`') {
+      letters += 'l';  // a quote inside the value is a thin letter the reading lost
+    } else if (c < 0x80) {
       letters += raw[i];
     } else if ((c & 0xC0) == 0xC0) {
       letters += 'x';

@@ -385,6 +385,7 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"rd = \"CzXBf4tqmAubglBh*", 2, 90, false},
       {"rd = CzXBfqtqmAubglBh", 2, 10, true},
       {"= \"BbazkOz\u00a5rsCKFNTh*", 1, 10, true},
+      {"ee rd = \"PONy9bnx'TS\u00a5gDrH\"", 3, 10, true},
       // The key lost to the reading: a value after a line's leading operator, however sure.
       {"= \"QuFTavbevB7L7KGA*", 1, 90, true},
       {": x = 1", 1, 90, false},
