@@ -100,8 +100,9 @@ void open_pointer_sheet(shell::Shell& shell, std::string_view broadcast, uint64_
   } catch (const std::exception& e) {
     try {
       take_down(*sheet);
-    } catch (const std::exception&) {
+    } catch (const std::exception& down) {
       // The sheet is already gone or going; nothing more to do about it.
+      log::debug(kTarget, "couldn't take down the pointer sheet", {{"error", error_text(down)}});
     }
     failed(e);
   }

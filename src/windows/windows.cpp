@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/window_labels.hpp"
 #include "windows/windows_geometry.hpp"
 
@@ -15,7 +18,9 @@ std::optional<shell::Monitor> placement_monitor(shell::Shell& shell) {
       if (auto monitor = main->current_monitor())
         return monitor;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::debug(log_targets::kMain, "couldn't find the main window's monitor",
+               {{"error", error_text(e)}});
   }
   try {
     return shell.primary_monitor();

@@ -34,8 +34,16 @@ struct Wake {
   bool closed = false;
   bool timer = false;
   std::optional<Seen> sample;
-  std::exception_ptr track_error;
+  // What ended a watch other than its cancellation; the publisher ends with it.
+  std::exception_ptr error;
 };
+
+// Called inside a watch's catch: losing the race to another watch is how a watch ends.
+void keep_failure(Wake& wake) {
+  auto error = std::current_exception();
+  if (!async::is_cancellation(error) && !wake.error)
+    wake.error = error;
+}
 
 class Publisher {
  public:
@@ -54,8 +62,8 @@ class Publisher {
         using namespace boost::asio::experimental::awaitable_operators;
         Wake wake;
         co_await (watch_track(wake, true) || watch_closed(wake));
-        if (wake.track_error)
-          std::rethrow_exception(wake.track_error);
+        if (wake.error)
+          std::rethrow_exception(wake.error);
         if (wake.closed)
           co_return;
       }
@@ -65,8 +73,8 @@ class Publisher {
         Wake wake;
         const async::TimePoint until = clock_.now() + kIdleWait;
         co_await (watch_track(wake, false) || watch_sample(wake) || watch_timer(wake, until));
-        if (wake.track_error)
-          std::rethrow_exception(wake.track_error);
+        if (wake.error)
+          std::rethrow_exception(wake.error);
         if (wake.left)
           break;
         if (wake.sample) {
@@ -88,9 +96,7 @@ class Publisher {
       co_await in_.track.wait_subscribed(subscribed);
       (subscribed ? wake.subscribed : wake.left) = true;
     } catch (const std::exception&) {
-      auto error = std::current_exception();
-      if (!async::is_cancellation(error))
-        wake.track_error = error;
+      keep_failure(wake);
     }
   }
 
@@ -98,6 +104,7 @@ class Publisher {
     try {
       wake.sample = co_await in_.samples->changed(seen_);
     } catch (const std::exception&) {
+      keep_failure(wake);
     }
   }
 
@@ -109,12 +116,15 @@ class Publisher {
         now = co_await in_.samples->changed(now.version);
       wake.closed = true;
     } catch (const std::exception&) {
+      keep_failure(wake);
     }
   }
 
   async::Task<void> wait_closed_only() {
     Wake wake;
     co_await watch_closed(wake);
+    if (wake.error)
+      std::rethrow_exception(wake.error);
   }
 
   async::Task<void> watch_timer(Wake& wake, async::TimePoint until) {
@@ -122,6 +132,7 @@ class Publisher {
       co_await clock_.sleep_until(until);
       wake.timer = true;
     } catch (const std::exception&) {
+      keep_failure(wake);
     }
   }
 
