@@ -130,11 +130,13 @@ TEST(ReadingPool, WorkersCountUntilTheirRecognisersAreGone) {
 }
 
 TEST(ReadingPool, WhenEveryWorkerFailsTheLastReportIsTheError) {
+  // Workers count until they have reported: the n-th to fail waits until those before it ended.
+  ASSERT_TRUE(wait_for_reading_workers(5s));
   std::atomic<int> ticket{0};
   PoolWork work;
   work.open_engine = [&]() -> reading::ReadingEngine {
     const int mine = ticket++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(40 * mine));
+    EXPECT_TRUE(testing::eventually([&] { return running_reading_workers() <= size_t(3 - mine); }));
     throw Error("no engine " + std::to_string(mine));
   };
   try {

@@ -2,7 +2,7 @@
 // command provides one) and is skipped without it.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -16,9 +16,10 @@
 namespace vellora::windows {
 namespace {
 
-using namespace std::chrono_literals;
-
 using vellora::testing::eventually;
+
+// Set once the chat page's script asks the program something: the page has loaded and laid out.
+std::atomic<bool> chat_page_ran{false};
 
 void check_live_windows(shell::Shell& s);
 
@@ -27,6 +28,12 @@ TEST(LiveWindowsOnTheDesktop, PanelAndChatOpenInTheirPlacesFoldAndTheMainWindowC
     GTEST_SKIP() << "no X display";
   const auto context = config::generated_context(config::embedded_assets());
   auto desktop = shell::make_gtk_shell({});
+  // The commands stay unknown to the pages, as without a handler.
+  desktop->set_invoke_handler([](shell::Invocation call) {
+    if (call.window == "chat")
+      chat_page_ran = true;
+    return false;
+  });
   std::thread worker;
   const int code = desktop->run(context, [&](shell::Shell& s) {
     worker = std::thread([&s] {
@@ -69,7 +76,7 @@ void check_live_windows(shell::Shell& s) {
   EXPECT_TRUE(eventually([&] { return chat->inner_size() == unfolded; }));
 
   // Fold only once the page has laid out at the unfolded size: a window must still shrink then.
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(eventually([] { return chat_page_ran.load(); }));
   place_chat_window(s, false);
   const shell::PhysicalSize folded{to_pixels(112 * scale), to_pixels(56 * scale)};
   EXPECT_TRUE(eventually([&] { return chat->inner_size() == folded; }));
