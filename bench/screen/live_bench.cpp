@@ -35,7 +35,7 @@
 #include "platform/moq/client.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/test_relay.hpp"
-#include "screen/h264_decoder.hpp"
+#include "support/h264_decoder.hpp"
 #include "screen/x264_encoder.hpp"
 #include "stream/screen_pipeline.hpp"
 #include "support/private_x_server.hpp"

@@ -4,8 +4,8 @@
 
 #include "base/error.hpp"
 #include "platform/media/h264.hpp"
-#include "screen/h264_decoder.hpp"
-#include "screen/scrolling_text.hpp"
+#include "support/h264_decoder.hpp"
+#include "support/scrolling_text.hpp"
 
 namespace vellora::platform::encoder {
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
-#include "screen/h264_decoder.hpp"
+#include "support/h264_decoder.hpp"
 #include "stream/screen_cursor.hpp"
 #include "stream/screen_pipeline.hpp"
 #include "support/private_x_server.hpp"

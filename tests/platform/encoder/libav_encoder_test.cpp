@@ -15,9 +15,9 @@
 #include "platform/encoder/libav_h264.hpp"
 #include "platform/media/annexb.hpp"
 #include "platform/media/h264.hpp"
-#include "screen/h264_decoder.hpp"
-#include "screen/scrolling_text.hpp"
-#include "screen/sps_colour.hpp"
+#include "support/h264_decoder.hpp"
+#include "support/scrolling_text.hpp"
+#include "platform/encoder/sps_colour.hpp"
 
 namespace vellora::platform::encoder {
 namespace {

@@ -21,8 +21,8 @@
 #include "redact/stage/tiles.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
-#include "screen/fake_capture.hpp"
-#include "screen/h264_decoder.hpp"
+#include "stream/fake_capture.hpp"
+#include "support/h264_decoder.hpp"
 #include "support/eventually.hpp"
 
 namespace vellora::stream {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "screen/scrolling_text.hpp"
+#include "support/scrolling_text.hpp"
 #include "stream/screen.hpp"
 
 namespace vellora::testing {
