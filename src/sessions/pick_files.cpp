@@ -12,7 +12,7 @@
 
 namespace vellora::sessions {
 
-async::Task<json::Value> pick_files(shell::Shell* shell, std::string window) {
+async::Task<json::Value> pick_files(platform::shell::Shell* shell, std::string window) {
   if (shell == nullptr)
     co_return json::Value::array();
   auto [tx, rx] = async::oneshot<std::vector<std::string>>();

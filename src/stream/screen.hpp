@@ -44,7 +44,7 @@ struct StartedScreen {
   // Shared by the screen entry of the run (which closes it at the end) and the capture loop
   // (which adds the rendition tracks).
   std::shared_ptr<moq::BroadcastProducer> broadcast;
-  std::shared_ptr<media::CatalogProducer> catalog;
+  std::shared_ptr<platform::media::CatalogProducer> catalog;
   moq::TrackProducer stats_track;
   moq::TrackProducer cursor_track;
   moq::TrackProducer text_track;

@@ -33,10 +33,10 @@ TEST(Encoder, KeyframesCarryTheirParameterSets) {
       }
       if (frame.keyframe) {
         ++keyframes;
-        auto sps = media::parse_first_sps(frame.data);
+        auto sps = platform::media::parse_first_sps(frame.data);
         EXPECT_EQ(sps.width, 640u);
         EXPECT_EQ(sps.height, 360u);
-        EXPECT_TRUE(media::has_idr(frame.data));
+        EXPECT_TRUE(platform::media::has_idr(frame.data));
         decoder = std::make_unique<testing::H264Decoder>();  // a viewer joining here
       }
       ASSERT_TRUE(decoder) << "a frame before the first keyframe";
