@@ -34,16 +34,8 @@ struct Wake {
   bool closed = false;
   bool timer = false;
   std::optional<Seen> sample;
-  // What ended a watch other than its cancellation; the publisher ends with it.
-  std::exception_ptr error;
+  std::exception_ptr track_error;
 };
-
-// Called inside a watch's catch: losing the race to another watch is how a watch ends.
-void keep_failure(Wake& wake) {
-  auto error = std::current_exception();
-  if (!async::is_cancellation(error) && !wake.error)
-    wake.error = error;
-}
 
 class Publisher {
  public:
@@ -62,8 +54,8 @@ class Publisher {
         using namespace boost::asio::experimental::awaitable_operators;
         Wake wake;
         co_await (watch_track(wake, true) || watch_closed(wake));
-        if (wake.error)
-          std::rethrow_exception(wake.error);
+        if (wake.track_error)
+          std::rethrow_exception(wake.track_error);
         if (wake.closed)
           co_return;
       }
@@ -73,8 +65,8 @@ class Publisher {
         Wake wake;
         const async::TimePoint until = clock_.now() + kIdleWait;
         co_await (watch_track(wake, false) || watch_sample(wake) || watch_timer(wake, until));
-        if (wake.error)
-          std::rethrow_exception(wake.error);
+        if (wake.track_error)
+          std::rethrow_exception(wake.track_error);
         if (wake.left)
           break;
         if (wake.sample) {
@@ -91,20 +83,30 @@ class Publisher {
   bool text_on() const { return !in_.text_on || in_.text_on(); }
   bool redact_on() const { return in_.redact && in_.redact(); }
 
+  // A wait that lost the race to another is cancelled; one that ended otherwise ends only that
+  // wait, as a cancelled one does, and says why.
+  static void note_ended(const std::exception& e, std::string_view wait) {
+    if (!async::is_cancellation(std::current_exception()))
+      log::debug(kTarget, "a wait of the text track ended",
+                 {{"wait", std::string(wait)}, {"error", error_text(e)}});
+  }
+
   async::Task<void> watch_track(Wake& wake, bool subscribed) {
     try {
       co_await in_.track.wait_subscribed(subscribed);
       (subscribed ? wake.subscribed : wake.left) = true;
     } catch (const std::exception&) {
-      keep_failure(wake);
+      auto error = std::current_exception();
+      if (!async::is_cancellation(error))
+        wake.track_error = error;
     }
   }
 
   async::Task<void> watch_sample(Wake& wake) {
     try {
       wake.sample = co_await in_.samples->changed(seen_);
-    } catch (const std::exception&) {
-      keep_failure(wake);
+    } catch (const std::exception& e) {
+      note_ended(e, "the wait for a sample");
     }
   }
 
@@ -115,24 +117,22 @@ class Publisher {
       while (!sample_channel_closed(now.value))
         now = co_await in_.samples->changed(now.version);
       wake.closed = true;
-    } catch (const std::exception&) {
-      keep_failure(wake);
+    } catch (const std::exception& e) {
+      note_ended(e, "the wait for the samples' end");
     }
   }
 
   async::Task<void> wait_closed_only() {
     Wake wake;
     co_await watch_closed(wake);
-    if (wake.error)
-      std::rethrow_exception(wake.error);
   }
 
   async::Task<void> watch_timer(Wake& wake, async::TimePoint until) {
     try {
       co_await clock_.sleep_until(until);
       wake.timer = true;
-    } catch (const std::exception&) {
-      keep_failure(wake);
+    } catch (const std::exception& e) {
+      note_ended(e, "the idle wait");
     }
   }
 
