@@ -17,10 +17,10 @@
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/encoder/libav_h264.hpp"
 #include "platform/yuv/yuv.hpp"
-#include "screen/h264_decoder.hpp"
-#include "screen/scrolling_text.hpp"
 #include "screen/x264_encoder.hpp"
 #include "stream/rendition_encoders.hpp"
+#include "support/h264_decoder.hpp"
+#include "support/scrolling_text.hpp"
 
 namespace vellora::bench {
 namespace {

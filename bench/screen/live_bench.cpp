@@ -36,10 +36,9 @@
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/client.hpp"
 #include "relay/test_relay.hpp"
-#include "screen/h264_decoder.hpp"
-#include "screen/shown_quality.hpp"
 #include "screen/x264_encoder.hpp"
 #include "stream/screen_pipeline.hpp"
+#include "support/h264_decoder.hpp"
 #include "support/private_x_server.hpp"
 
 namespace vellora::bench {
@@ -330,7 +329,7 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
       }
     }
     // The rendition tracks exist once the catalog lists them.
-    media::CatalogReader catalogs(remote->subscribe("catalog.json"));
+    platform::media::CatalogReader catalogs(remote->subscribe("catalog.json"));
     auto catalog = co_await catalogs.next();
     while (catalog && catalog->video.empty()) {
       catalog = co_await catalogs.next();
@@ -344,7 +343,7 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
       }
       testing::H264Decoder decoder;
       while (auto frame = co_await group->read_frame()) {
-        const auto legacy = media::decode_legacy_frame(**frame);
+        const auto legacy = platform::media::decode_legacy_frame(**frame);
         std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
         auto picture = decoder.decode(au);
         if (!picture) {

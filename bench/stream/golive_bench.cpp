@@ -156,7 +156,7 @@ struct World {
         if (next->path == "b.hang" && next->broadcast)
           screen = next->broadcast;
       }
-      media::CatalogReader catalogs(screen->subscribe("catalog.json"));
+      platform::media::CatalogReader catalogs(screen->subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.empty())
         catalog = co_await catalogs.next();

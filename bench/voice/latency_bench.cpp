@@ -200,10 +200,10 @@ int main(int argc, char** argv) {
         [](relay::testing::TestRelay& r, Onsets& onsets,
            std::atomic<bool>& live) -> async::Task<void> {
           auto voice = r.origin().find("voices/host.hang");
-          media::CatalogReader catalogs(voice->subscribe("catalog.json"));
+          platform::media::CatalogReader catalogs(voice->subscribe("catalog.json"));
           auto catalog = co_await catalogs.next();
           auto decoder = platform::audio::make_decoder(catalog->audio.front().second);
-          media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
+          platform::media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
           while (live) {
             auto frame = co_await frames.next();
             if (!frame)

@@ -10,7 +10,7 @@
 #include "base/json.hpp"
 #include "platform/http/transport.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 class Shell;
 }
 
@@ -30,7 +30,7 @@ struct App {
   // Where every request to the service and the update feed goes out.
   platform::http::Transport& http;
   // The window shell; none where a command runs without windows.
-  shell::Shell* shell = nullptr;
+  platform::shell::Shell* shell = nullptr;
 };
 
 // What start-up asks of the modules that own the saved sign-in and the crash-recovery note.

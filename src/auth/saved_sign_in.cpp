@@ -18,8 +18,8 @@ std::string signed_file_text(const api::Account& account, std::string_view store
   return json::write_pretty(api::Signed{account, std::string(stored_token)});
 }
 
-SignInFile::SignInFile(std::function<std::filesystem::path()> folder, protect::Protector& protector,
-                       std::string name)
+SignInFile::SignInFile(std::function<std::filesystem::path()> folder,
+                       platform::protect::Protector& protector, std::string name)
     : folder_(std::move(folder)), protector_(protector), name_(std::move(name)) {}
 
 std::filesystem::path SignInFile::path() const {
@@ -42,8 +42,8 @@ std::optional<api::Signed> SignInFile::load() const {
     if (!text || !unicode::is_valid_utf8(*text))
       return std::nullopt;
     api::Signed record = api::parse_signed(*text);
-    protect::OpenedToken opened =
-        protect::open_stored_token(protector_, protect::kSignInToken, record.token);
+    platform::protect::OpenedToken opened = platform::protect::open_stored_token(
+        protector_, platform::protect::kSignInToken, record.token);
     if (!opened.token)
       return std::nullopt;
     record.token = std::move(*opened.token);
@@ -56,8 +56,9 @@ std::optional<api::Signed> SignInFile::load() const {
 void SignInFile::save(const api::Signed& record) const {
   std::string text;
   try {
-    text = signed_file_text(record.account,
-                            protect::store_token(protector_, protect::kSignInToken, record.token));
+    text = signed_file_text(
+        record.account,
+        platform::protect::store_token(protector_, platform::protect::kSignInToken, record.token));
   } catch (const Error& e) {
     throw e.context("couldn't remember the sign-in");
   }
@@ -80,7 +81,7 @@ void SignInFile::forget() const {
 
 SignInFile& user_sign_in_file() {
   // Leaked on purpose: commands may still use it on worker threads while the process ends.
-  static auto* file = new SignInFile(files::app_folder, protect::user_protector());
+  static auto* file = new SignInFile(files::app_folder, platform::protect::user_protector());
   return *file;
 }
 

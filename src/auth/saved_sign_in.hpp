@@ -21,7 +21,7 @@ class SignInFile {
  public:
   // `folder` gives the application's folder, creating it (0700) when missing; it throws
   // vellora::Error when it cannot. `protector` must outlive this.
-  SignInFile(std::function<std::filesystem::path()> folder, protect::Protector& protector,
+  SignInFile(std::function<std::filesystem::path()> folder, platform::protect::Protector& protector,
              std::string name = std::string(kSignInFile));
 
   // The file's full path; the folder exists when this returns. Errors: "couldn't make the config
@@ -43,7 +43,7 @@ class SignInFile {
 
  private:
   std::function<std::filesystem::path()> folder_;
-  protect::Protector& protector_;
+  platform::protect::Protector& protector_;
   std::string name_;
 };
 

@@ -31,6 +31,13 @@ constexpr bool contains(const BasicRect<T>& r, T px, T py) {
   return px >= r.x && px < r.right() && py >= r.y && py < r.bottom();
 }
 
+// True when `inner` lies within `outer`'s bounds (an empty `inner` at its edge does too).
+template <typename T>
+constexpr bool contains(const BasicRect<T>& outer, const BasicRect<T>& inner) {
+  return outer.x <= inner.x && outer.y <= inner.y && inner.right() <= outer.right() &&
+         inner.bottom() <= outer.bottom();
+}
+
 // True when the two share at least one pixel (an empty rectangle has none).
 template <typename T>
 constexpr bool overlaps(const BasicRect<T>& a, const BasicRect<T>& b) {

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+
 namespace vellora::displays {
 namespace {
 
@@ -58,8 +62,9 @@ std::optional<DesktopRect> locate_display(platform::desktop::Desktop& desktop, S
         }
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The shell's view may still find it.
+    log::debug(log_targets::kMain, "couldn't list the monitors", {{"error", error_text(e)}});
   }
   try {
     if (!display.id) {

@@ -19,6 +19,8 @@
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/unicode.hpp"
 #include "files/mime.hpp"
 #include "files/picked.hpp"
@@ -144,8 +146,10 @@ async::Task<std::vector<Part>> send_parts(api::ApiContext& context, const LiveTa
     if (progress) {
       try {
         progress(api::FileProgress{upload, sent, opened.size});
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // A report that cannot be delivered does not stop the upload.
+        log::debug(log_targets::kMain, "couldn't report the upload's progress",
+                   {{"error", error_text(e)}});
       }
     }
   }
@@ -202,8 +206,10 @@ async::Task<api::SharedFile> upload_session_file(api::ApiContext& context, LiveT
   if (failure) {
     try {
       co_await delete_session_file(context, target, started.id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The upload's own error is what counts; the service drops a file never completed.
+      log::warn(log_targets::kMain, "couldn't remove the unfinished upload",
+                {{"error", error_text(e)}});
     }
     std::rethrow_exception(failure);
   }

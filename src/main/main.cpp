@@ -73,13 +73,13 @@ std::unique_ptr<vellora::config::GeneratedContext> build_context() {
 // The back end's events go to every window through the shell.
 class ShellEvents final : public vellora::app::Events {
  public:
-  explicit ShellEvents(vellora::shell::Shell& shell) : shell_(shell) {}
+  explicit ShellEvents(vellora::platform::shell::Shell& shell) : shell_(shell) {}
   void emit(std::string_view event, const vellora::json::Value& payload) override {
     shell_.emit(event, vellora::json::write(payload));
   }
 
  private:
-  vellora::shell::Shell& shell_;
+  vellora::platform::shell::Shell& shell_;
 };
 
 bool started_for_automation(int argc, char** argv) {
@@ -105,14 +105,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", note->c_str());
 
   using namespace vellora;
-  const bool gpu = shell::has_render_node();
+  const bool gpu = platform::shell::has_render_node();
   const auto acceleration = windows::web_view_acceleration(gpu);
   vellora::log::info(vellora::log_targets::kMain,
                      gpu ? "web views: accelerated compositing on demand (GPU render node found)"
                          : "web views: accelerated compositing off (no GPU render node)");
-  auto shell = shell::make_gtk_shell({.automation = started_for_automation(argc, argv),
-                                      .own_windows = program::own_windows_left_out_of_capture(),
-                                      .acceleration = acceleration});
+  auto shell =
+      platform::shell::make_gtk_shell({.automation = started_for_automation(argc, argv),
+                                       .own_windows = program::own_windows_left_out_of_capture(),
+                                       .acceleration = acceleration});
 
   // Shared state, the runtime that runs commands, and the way out to the windows.
   async::Runtime runtime;
@@ -122,17 +123,17 @@ int main(int argc, char** argv) {
   app::App application{state, runtime, events, *chosen.http, shell.get()};
 
   const windows::SessionEnd session_end = program::session_end_hooks(chosen.http);
-  shell->on_window_event([&](shell::Window& window, shell::WindowEvent& event) {
+  shell->on_window_event([&](platform::shell::Window& window, platform::shell::WindowEvent& event) {
     windows::on_window_event(application, session_end, window, event);
     // Files dropped on the chat window may be shared with the audience.
     if (window.label() == vellora::window_labels::kChat &&
-        event.kind() == shell::WindowEventKind::files_dropped)
+        event.kind() == platform::shell::WindowEventKind::files_dropped)
       files::picked_paths().add(event.paths());
   });
 
   app::Dispatcher dispatcher(application);
   program::attach_all_commands(dispatcher, chosen);
-  shell->set_invoke_handler([&dispatcher](shell::Invocation call) {
+  shell->set_invoke_handler([&dispatcher](platform::shell::Invocation call) {
     return dispatcher.invoke(app::Call{std::move(call.name), std::move(call.payload),
                                        std::move(call.window), std::move(call.reply)});
   });
@@ -140,8 +141,9 @@ int main(int argc, char** argv) {
   const auto context = build_context();
   int code = 0;
   try {
-    code = shell->run(*context,
-                      [&](shell::Shell&) { app::setup(application, program::start_up_hooks()); });
+    code = shell->run(*context, [&](platform::shell::Shell&) {
+      app::setup(application, program::start_up_hooks());
+    });
   } catch (const std::exception& e) {
     stop("error while running Vellora: " + vellora::error_text(e));
   }

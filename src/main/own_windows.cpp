@@ -4,7 +4,7 @@
 
 namespace vellora::program {
 
-shell::OwnWindows own_windows_left_out_of_capture() {
+platform::shell::OwnWindows own_windows_left_out_of_capture() {
   // The shell's windows are known by id; what GTK and WebKit open for them (tooltips, menus,
   // the file chooser, dialogs, drag images) is found by the process that made it.
   platform::x11::exclude_this_process_from_capture();

@@ -6,6 +6,6 @@
 
 namespace vellora::program {
 
-shell::OwnWindows own_windows_left_out_of_capture();
+platform::shell::OwnWindows own_windows_left_out_of_capture();
 
 }  // namespace vellora::program

@@ -33,7 +33,7 @@ void attach_all_commands(app::Dispatcher& dispatcher, const Platform& chosen) {
   stream::attach_live_commands(dispatcher,
                                std::make_shared<const stream::LiveHooks>(std::move(live)));
   stream::attach_camera_commands(dispatcher, chosen.camera);
-  voice::attach_voice_commands(dispatcher, chosen.audio);
+  stream::attach_voice_commands(dispatcher, chosen.audio);
 }
 
 app::StartUp start_up_hooks() {

@@ -23,8 +23,10 @@ void run_mirror(async::MailboxReceiver<MirrorPicture>& pictures, const EmitMirro
     }
     try {
       emit(event);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A window that cannot take the event misses one picture; the next one follows.
+      log::debug(log_targets::kMirror, "couldn't show a picture of what went out",
+                 {{"error", error_text(e)}});
     }
   }
 }

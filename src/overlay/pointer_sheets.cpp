@@ -26,11 +26,11 @@ bool stays_in_form(unsigned char c) {
 int32_t size_pixels(double value) {
   if (std::isnan(value) || value <= 0)
     return 0;
-  return shell::to_pixels(value);
+  return platform::shell::to_pixels(value);
 }
 
 // Takes a window down at once; throws the shell's error.
-void take_down(shell::Window& window) {
+void take_down(platform::shell::Window& window) {
   window.close();
 }
 
@@ -51,11 +51,11 @@ std::string pointer_sheet_page(std::string_view broadcast) {
 }
 
 PhysicalRect sheet_placement(const displays::DesktopRect& rect) {
-  return {shell::to_pixels(rect.x), shell::to_pixels(rect.y), size_pixels(rect.w),
-          size_pixels(rect.h)};
+  return {platform::shell::to_pixels(rect.x), platform::shell::to_pixels(rect.y),
+          size_pixels(rect.w), size_pixels(rect.h)};
 }
 
-void open_pointer_sheet(shell::Shell& shell, std::string_view broadcast, uint64_t index,
+void open_pointer_sheet(platform::shell::Shell& shell, std::string_view broadcast, uint64_t index,
                         const displays::DisplayInfo& display, const LocateDisplay& locate) {
   std::optional<displays::DesktopRect> rect;
   if (locate)
@@ -78,11 +78,11 @@ void open_pointer_sheet(shell::Shell& shell, std::string_view broadcast, uint64_
     return;
   }
   const PhysicalRect place = sheet_placement(*rect);
-  std::shared_ptr<shell::Window> sheet;
+  std::shared_ptr<platform::shell::Window> sheet;
   try {
-    shell::WindowOptions options =
-        shell::secondary_window(label, pointer_sheet_page(broadcast), std::string(kTitle),
-                                {static_cast<double>(place.w), static_cast<double>(place.h)});
+    platform::shell::WindowOptions options = platform::shell::secondary_window(
+        label, pointer_sheet_page(broadcast), std::string(kTitle),
+        {static_cast<double>(place.w), static_cast<double>(place.h)});
     // The sheet lies over the whole display: the sharer's clicks must reach what is under it,
     // and where no compositing manager could blend it, it would black the display out instead.
     options.ignore_cursor_events = true;
@@ -100,14 +100,15 @@ void open_pointer_sheet(shell::Shell& shell, std::string_view broadcast, uint64_
   } catch (const std::exception& e) {
     try {
       take_down(*sheet);
-    } catch (const std::exception&) {
+    } catch (const std::exception& down) {
       // The sheet is already gone or going; nothing more to do about it.
+      log::debug(kTarget, "couldn't take down the pointer sheet", {{"error", error_text(down)}});
     }
     failed(e);
   }
 }
 
-void close_pointer_sheet(shell::Shell& shell, uint64_t index) {
+void close_pointer_sheet(platform::shell::Shell& shell, uint64_t index) {
   const std::string label = window_labels::pointer_sheet(index);
   try {
     if (auto sheet = shell.window(label))
@@ -118,7 +119,7 @@ void close_pointer_sheet(shell::Shell& shell, uint64_t index) {
   }
 }
 
-void close_pointer_sheets(shell::Shell& shell) {
+void close_pointer_sheets(platform::shell::Shell& shell) {
   std::vector<std::string> labels;
   try {
     labels = shell.window_labels();

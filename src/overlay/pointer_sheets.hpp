@@ -30,13 +30,13 @@ using LocateDisplay = std::function<std::optional<displays::DesktopRect>(
 
 // Opens (or replaces) the sheet "overlay-{index}" of screen `index`, whose broadcast is
 // `broadcast`, over the rectangle of `display`.
-void open_pointer_sheet(shell::Shell& shell, std::string_view broadcast, uint64_t index,
+void open_pointer_sheet(platform::shell::Shell& shell, std::string_view broadcast, uint64_t index,
                         const displays::DisplayInfo& display, const LocateDisplay& locate);
 
 // Takes down the sheet of screen `index`, if there is one.
-void close_pointer_sheet(shell::Shell& shell, uint64_t index);
+void close_pointer_sheet(platform::shell::Shell& shell, uint64_t index);
 
 // Takes down every window whose label begins with "overlay-".
-void close_pointer_sheets(shell::Shell& shell);
+void close_pointer_sheets(platform::shell::Shell& shell);
 
 }  // namespace vellora::overlay

@@ -4,12 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/unicode.hpp"
 #include "files/picked.hpp"
 
 namespace vellora::sessions {
 
-async::Task<json::Value> pick_files(shell::Shell* shell, std::string window) {
+async::Task<json::Value> pick_files(platform::shell::Shell* shell, std::string window) {
   if (shell == nullptr)
     co_return json::Value::array();
   auto [tx, rx] = async::oneshot<std::vector<std::string>>();
@@ -18,8 +21,9 @@ async::Task<json::Value> pick_files(shell::Shell* shell, std::string window) {
   try {
     shell->open_files({std::string(kPickFilesTitle), std::move(window)},
                       [sender](std::vector<std::string> paths) { sender->send(std::move(paths)); });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A dialog that cannot be shown is a choice of nothing.
+    log::warn(log_targets::kMain, "couldn't show the file dialog", {{"error", error_text(e)}});
   }
   sender.reset();
   std::optional<std::vector<std::string>> chosen = co_await rx.receive();

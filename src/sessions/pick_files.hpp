@@ -14,6 +14,6 @@ inline constexpr std::string_view kPickFilesTitle = "Share files with your audie
 
 // Shows the dialog modal to `window` and answers the chosen paths as a JSON array, in the
 // dialog's order; [] when cancelled, or when there is no shell to show a dialog. Never fails.
-async::Task<json::Value> pick_files(shell::Shell* shell, std::string window);
+async::Task<json::Value> pick_files(platform::shell::Shell* shell, std::string window);
 
 }  // namespace vellora::sessions

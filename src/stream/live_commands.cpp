@@ -278,7 +278,7 @@ async::Task<json::Value> stop(app::App& app, std::shared_ptr<const LiveHooks> ho
       co_await hooks->end.stop(std::move(*taken), base);
   }
   if (app.shell != nullptr) {
-    shell::Shell& shell = *app.shell;
+    platform::shell::Shell& shell = *app.shell;
     windows::close_pointer_sheets(shell);
     try {
       if (auto chat = shell.window(window_labels::kChat))

@@ -34,8 +34,8 @@ void publish(Rendition& rendition, const std::vector<EncodedFrame>& frames,
 }
 
 // The first parameter set of a freshly opened encoder, from one grey picture.
-async::Task<media::SpsInfo> prime(const OpenEncoder& open,
-                                  const platform::encoder::Settings& settings) {
+async::Task<platform::media::SpsInfo> prime(const OpenEncoder& open,
+                                            const platform::encoder::Settings& settings) {
   // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
   OpenEncoder opener = open;
   auto encoder = co_await CodecThread::open(std::move(opener), settings);
@@ -52,7 +52,7 @@ async::Task<media::SpsInfo> prime(const OpenEncoder& open,
     payload.insert(payload.end(), frame.data.begin(), frame.data.end());
   }
   try {
-    co_return media::parse_first_sps(payload);
+    co_return platform::media::parse_first_sps(payload);
   } catch (const std::exception& e) {
     throw Error(
         fmt::format("{} emitted no usable parameter sets: {}", encoder->name(), error_text(e)));
@@ -76,7 +76,7 @@ platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height,
 async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t height,
                                                      ColourSpace colour,
                                                      relay::BroadcastProducer& broadcast,
-                                                     media::CatalogProducer& catalog,
+                                                     platform::media::CatalogProducer& catalog,
                                                      const OpenEncoder& open) {
   std::vector<Rendition> renditions;
   for (const RenditionSize size : rendition_ladder(width, height)) {
@@ -84,14 +84,15 @@ async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t he
     rendition.width = size.width;
     rendition.height = size.height;
     rendition.settings = rendition_settings(size.width, size.height, colour);
-    const media::SpsInfo sps = co_await prime(open, rendition.settings);
+    const platform::media::SpsInfo sps = co_await prime(open, rendition.settings);
     const std::string codec = sps.codec();
     if (!codec.starts_with(kCodecPrefix)) {
       throw Error(fmt::format("{} is not a codec this producer can publish", codec));
     }
-    const std::string name = media::next_track_name(broadcast, std::string(kTrackSuffix));
-    rendition.track = media::LegacyTrackWriter(broadcast.create_track(name, media::kVideoPriority));
-    media::VideoConfig config;
+    const std::string name = platform::media::next_track_name(broadcast, std::string(kTrackSuffix));
+    rendition.track = platform::media::LegacyTrackWriter(
+        broadcast.create_track(name, platform::media::kVideoPriority));
+    platform::media::VideoConfig config;
     config.codec = codec;
     config.coded_width = sps.width;
     config.coded_height = sps.height;
@@ -149,7 +150,7 @@ void close_rendition(Rendition& rendition) {
 }
 
 async::Task<void> finish_renditions(std::vector<Rendition>& renditions,
-                                    media::CatalogProducer& catalog) {
+                                    platform::media::CatalogProducer& catalog) {
   for (auto& rendition : renditions) {
     if (rendition.encoder) {
       std::vector<EncodedFrame> frames = co_await rendition.encoder->finish();

@@ -44,7 +44,7 @@ struct StartedScreen {
   // Shared by the screen entry of the run (which closes it at the end) and the capture loop
   // (which adds the rendition tracks).
   std::shared_ptr<relay::BroadcastProducer> broadcast;
-  std::shared_ptr<media::CatalogProducer> catalog;
+  std::shared_ptr<platform::media::CatalogProducer> catalog;
   relay::TrackProducer stats_track;
   relay::TrackProducer cursor_track;
   relay::TrackProducer text_track;

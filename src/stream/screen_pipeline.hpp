@@ -63,7 +63,7 @@ struct PipelineInputs {
   ColourSpace colour = ColourSpace::bt709;
   std::shared_ptr<capture::FrameRateCell> cell;
   std::shared_ptr<relay::BroadcastProducer> broadcast;
-  std::shared_ptr<media::CatalogProducer> catalog;
+  std::shared_ptr<platform::media::CatalogProducer> catalog;
   StreamShared shared;
   // The words read on the screen for redaction, which its text track shares.
   std::shared_ptr<redact::SharedTextStore> text_store = std::make_shared<redact::SharedTextStore>();

@@ -5,7 +5,7 @@
 #include "voice/devices/devices.hpp"
 #include "voice/listen/policy.hpp"
 
-namespace vellora::voice {
+namespace vellora::stream {
 
 async::Task<void> set_mic_command(app::AppState& state, bool enabled) {
   auto live = co_await state.live.lock();
@@ -50,8 +50,8 @@ void attach_voice_commands(app::Dispatcher& dispatcher,
     co_return json::Value();
   });
   dispatcher.attach("list_microphones", [devices](Request) -> Answer {
-    co_return (co_await list_microphones(devices)).to_json();
+    co_return (co_await voice::list_microphones(devices)).to_json();
   });
 }
 
-}  // namespace vellora::voice
+}  // namespace vellora::stream

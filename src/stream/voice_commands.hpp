@@ -13,7 +13,7 @@
 #include "base/async/task.hpp"
 #include "platform/audio/audio.hpp"
 
-namespace vellora::voice {
+namespace vellora::stream {
 
 // The most voice ids of each list of a policy that are kept: a room's policy comes from outside
 // (the service's room, relayed by a page), so its size is bounded here; ids beyond are dropped.
@@ -27,4 +27,4 @@ async::Task<void> set_voice_policy(app::AppState& state, std::vector<std::string
 void attach_voice_commands(app::Dispatcher& dispatcher,
                            std::shared_ptr<platform::audio::Devices> devices);
 
-}  // namespace vellora::voice
+}  // namespace vellora::stream

@@ -59,7 +59,8 @@ void LiveNote::note(const api::Unfinished& session, std::uint64_t generation) {
       return;
     const auto where = *folder / kFileName;
     api::Unfinished stored = session;
-    stored.host_token = protect::store_token(seal_.seal, protect::kHostToken, session.host_token);
+    stored.host_token = platform::protect::store_token(seal_.seal, platform::protect::kHostToken,
+                                                       session.host_token);
     std::lock_guard lock(mutex_);
     // Sealing may wait on the keyring while the session is already live: one stopped meanwhile
     // needs no note.
@@ -78,7 +79,8 @@ std::optional<api::Unfinished> LiveNote::read() const {
   auto stored = read_stored(path());
   if (!stored)
     return std::nullopt;
-  auto opened = protect::open_stored_token(seal_.open, protect::kHostToken, stored->host_token);
+  auto opened = platform::protect::open_stored_token(seal_.open, platform::protect::kHostToken,
+                                                     stored->host_token);
   if (!opened.token)
     return std::nullopt;
   stored->host_token = std::move(*opened.token);

@@ -7,8 +7,11 @@ namespace vellora::unfinished {
 LiveNote& user_live_note() {
   static auto* note = new LiveNote(
       []() -> std::optional<std::filesystem::path> { return files::app_folder(); },
-      TokenSeal{[](std::string_view plain) { return protect::user_protector().seal(plain); },
-                [](std::string_view sealed) { return protect::user_protector().open(sealed); }});
+      TokenSeal{
+          [](std::string_view plain) { return platform::protect::user_protector().seal(plain); },
+          [](std::string_view sealed) {
+            return platform::protect::user_protector().open(sealed);
+          }});
   return *note;
 }
 

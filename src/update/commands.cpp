@@ -7,6 +7,8 @@
 #include "app/commands.hpp"
 #include "app/environment.hpp"
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "config/context.hpp"
 #include "update/feed.hpp"
 
@@ -73,8 +75,10 @@ void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
           try {
             events.emit(app::kUpdateProgress,
                         json::Value::object({{"downloaded", downloaded}, {"total", total}}));
-          } catch (const std::exception&) {
+          } catch (const std::exception& e) {
             // A window that cannot take the event does not stop the download.
+            log::debug(log_targets::kMain, "couldn't report the update's progress",
+                       {{"error", error_text(e)}});
           }
         });
     // A stream may have started while the download ran: replacing the program under it would

@@ -26,10 +26,10 @@ void exit_process(app::App& app) {
 
 }  // namespace
 
-void on_window_event(app::App& app, const SessionEnd& end, shell::Window& window,
-                     shell::WindowEvent& event) {
+void on_window_event(app::App& app, const SessionEnd& end, platform::shell::Window& window,
+                     platform::shell::WindowEvent& event) {
   const std::string& label = window.label();
-  if (event.kind() == shell::WindowEventKind::close_requested) {
+  if (event.kind() == platform::shell::WindowEventKind::close_requested) {
     if (label == window_labels::kChat) {
       event.refuse_close();
     } else if (label == window_labels::kMain) {
@@ -41,7 +41,8 @@ void on_window_event(app::App& app, const SessionEnd& end, shell::Window& window
       event.refuse_close();
       app.runtime.spawn(quit_while_live(app, end));
     }
-  } else if (event.kind() == shell::WindowEventKind::destroyed && label == window_labels::kMain) {
+  } else if (event.kind() == platform::shell::WindowEventKind::destroyed &&
+             label == window_labels::kMain) {
     exit_process(app);
   }
 }
@@ -67,14 +68,14 @@ async::Task<void> quit_while_live(app::App& app, SessionEnd end) {
   exit_process(app);
 }
 
-void close_pointer_sheets(shell::Shell& shell) {
+void close_pointer_sheets(platform::shell::Shell& shell) {
   overlay::close_pointer_sheets(shell);
 }
 
 void after_stream_end(EndedStream ended) {
   app::App& app = *ended.app;
   if (app.shell != nullptr) {
-    shell::Shell& shell = *app.shell;
+    platform::shell::Shell& shell = *app.shell;
     close_pointer_sheets(shell);
     try {
       restore_main_window(shell);

@@ -39,8 +39,8 @@ struct EndedStream {
 // On the UI thread for every event of every window: the chat window never closes; the main
 // window closes only when nothing is live (a busy live lock counts as live; the quit task then
 // runs instead); its destruction ends the process with code 0.
-void on_window_event(app::App& app, const SessionEnd& end, shell::Window& window,
-                     shell::WindowEvent& event);
+void on_window_event(app::App& app, const SessionEnd& end, platform::shell::Window& window,
+                     platform::shell::WindowEvent& event);
 
 // Takes the live session out, stops it under a 3-second limit and exits with code 0.
 async::Task<void> quit_while_live(app::App& app, SessionEnd end);
@@ -57,6 +57,6 @@ async::Task<void> finish_ended_session(app::App& app, SessionEnd end, std::strin
 
 // Closes every pointer sheet (window_labels::is_pointer_sheet); one that cannot be closed is logged
 // and skipped.
-void close_pointer_sheets(shell::Shell& shell);
+void close_pointer_sheets(platform::shell::Shell& shell);
 
 }  // namespace vellora::windows

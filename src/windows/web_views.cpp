@@ -2,8 +2,9 @@
 
 namespace vellora::windows {
 
-shell::WebAcceleration web_view_acceleration(bool has_render_node) {
-  return has_render_node ? shell::WebAcceleration::on_demand : shell::WebAcceleration::never;
+platform::shell::WebAcceleration web_view_acceleration(bool has_render_node) {
+  return has_render_node ? platform::shell::WebAcceleration::on_demand
+                         : platform::shell::WebAcceleration::never;
 }
 
 }  // namespace vellora::windows

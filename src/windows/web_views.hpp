@@ -6,6 +6,6 @@ namespace vellora::windows {
 
 // On demand with a GPU render node; never without one, where compositing on the processor adds
 // about a hundred megabytes and draws no faster.
-shell::WebAcceleration web_view_acceleration(bool has_render_node);
+platform::shell::WebAcceleration web_view_acceleration(bool has_render_node);
 
 }  // namespace vellora::windows

@@ -10,24 +10,24 @@ namespace vellora::windows {
 
 // The monitor to place a secondary window on: the main window's, else the primary one; none
 // when neither can be told (the window is then shown where it is).
-std::optional<shell::Monitor> placement_monitor(shell::Shell& shell);
+std::optional<platform::shell::Monitor> placement_monitor(platform::shell::Shell& shell);
 
 // Creates the panel if missing, places it at the bottom centre, shows it and hides the main
 // window.
-void open_live_panel(shell::Shell& shell);
+void open_live_panel(platform::shell::Shell& shell);
 
 // Shows, un-minimises and focuses the main window, then hides the panel.
-void restore_main_window(shell::Shell& shell);
+void restore_main_window(platform::shell::Shell& shell);
 
 // Enlarges the main window for the live view and centres it on its own monitor; nothing when
 // it is large enough, missing, or its monitor is unknown. A failing monitor query throws.
-void fit_main_window(shell::Shell& shell);
+void fit_main_window(platform::shell::Shell& shell);
 
 // Creates the chat window if missing, places it at the top right and shows it.
-void open_chat_window(shell::Shell& shell);
+void open_chat_window(platform::shell::Shell& shell);
 
 // Folds the chat window to a pill or unfolds it, keeping its right edge. Nothing when there is
 // no chat window.
-void place_chat_window(shell::Shell& shell, bool open);
+void place_chat_window(platform::shell::Shell& shell, bool open);
 
 }  // namespace vellora::windows

@@ -9,7 +9,7 @@ namespace vellora::windows {
 
 namespace {
 
-shell::Shell& windows_of(app::App& app) {
+platform::shell::Shell& windows_of(app::App& app) {
   if (app.shell == nullptr)
     throw Error("there are no windows");
   return *app.shell;
@@ -25,7 +25,7 @@ void attach_window_commands(app::Dispatcher& dispatcher) {
       auto held = co_await request.app.state.live.lock();
       live = held->has_value();
     }
-    shell::Shell& shell = windows_of(request.app);
+    platform::shell::Shell& shell = windows_of(request.app);
     if (panel && live) {
       open_live_panel(shell);
     } else {

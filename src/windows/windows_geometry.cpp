@@ -15,7 +15,7 @@ double usable_scale(double scale) {
 
 }  // namespace
 
-shell::PhysicalPosition panel_position(const PhysicalRect& work, double scale) {
+platform::shell::PhysicalPosition panel_position(const PhysicalRect& work, double scale) {
   const double s = usable_scale(scale);
   const double x = work.x + (static_cast<double>(work.w) - kPanelSize.width * s) / 2;
   const double y = static_cast<double>(work.y) + work.h - 72 * s;
@@ -30,10 +30,10 @@ ChatPlacement chat_placement(const PhysicalRect& work, double scale) {
   return {{to_pixels(x), to_pixels(y)}, {kChatSize.width, height}};
 }
 
-FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at,
+FoldPlacement fold_placement(bool open, double scale, platform::shell::PhysicalPosition at,
                              std::int32_t outer_width, const std::optional<PhysicalRect>& work) {
   const double f = usable_scale(scale);
-  shell::LogicalSize size = kFoldedChatSize;
+  platform::shell::LogicalSize size = kFoldedChatSize;
   double y = at.y;
   if (open) {
     size.width = kChatSize.width;
@@ -50,11 +50,13 @@ FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at
   return {size, {to_pixels(x), to_pixels(y)}};
 }
 
-std::optional<shell::LogicalSize> fit_target(shell::LogicalSize current, const PhysicalRect& work,
-                                             double monitor_scale) {
+std::optional<platform::shell::LogicalSize> fit_target(platform::shell::LogicalSize current,
+                                                       const PhysicalRect& work,
+                                                       double monitor_scale) {
   const double s = usable_scale(monitor_scale);
-  const shell::LogicalSize target{std::max(current.width, std::min(work.w / s - 48, 1280.0)),
-                                  std::max(current.height, std::min(work.h / s - 48, 820.0))};
+  const platform::shell::LogicalSize target{
+      std::max(current.width, std::min(work.w / s - 48, 1280.0)),
+      std::max(current.height, std::min(work.h / s - 48, 820.0))};
   if (target.width - current.width <= 1 && target.height - current.height <= 1)
     return std::nullopt;
   return target;

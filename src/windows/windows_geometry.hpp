@@ -10,28 +10,28 @@
 namespace vellora::windows {
 
 // The live panel's inner size, logical pixels.
-inline constexpr shell::LogicalSize kPanelSize{504, 56};
+inline constexpr platform::shell::LogicalSize kPanelSize{504, 56};
 // The chat window's inner size when there is room for all of it, logical pixels.
-inline constexpr shell::LogicalSize kChatSize{360, 760};
+inline constexpr platform::shell::LogicalSize kChatSize{360, 760};
 // The folded chat window: a small pill.
-inline constexpr shell::LogicalSize kFoldedChatSize{112, 56};
+inline constexpr platform::shell::LogicalSize kFoldedChatSize{112, 56};
 
-using shell::to_pixels;
+using platform::shell::to_pixels;
 
 // The panel centred horizontally with its bottom edge 16 above the bottom of the work area.
-shell::PhysicalPosition panel_position(const PhysicalRect& work, double scale);
+platform::shell::PhysicalPosition panel_position(const PhysicalRect& work, double scale);
 
 struct ChatPlacement {
-  shell::PhysicalPosition position;
-  shell::LogicalSize size;
+  platform::shell::PhysicalPosition position;
+  platform::shell::LogicalSize size;
 };
 
 // The chat window's right and top edges 16 inside the work area, and at least 16 left below it.
 ChatPlacement chat_placement(const PhysicalRect& work, double scale);
 
 struct FoldPlacement {
-  shell::LogicalSize size;
-  shell::PhysicalPosition position;
+  platform::shell::LogicalSize size;
+  platform::shell::PhysicalPosition position;
 };
 
 // Folding (open false) or unfolding the chat window that sits at `at` (outer, physical) with
@@ -39,13 +39,14 @@ struct FoldPlacement {
 // where it is; unfolded near the bottom of the work area the window moves up so that 16 remain
 // below it, never above the work area's top. Without a monitor the window is not kept inside
 // anything.
-FoldPlacement fold_placement(bool open, double scale, shell::PhysicalPosition at,
+FoldPlacement fold_placement(bool open, double scale, platform::shell::PhysicalPosition at,
                              std::int32_t outer_width, const std::optional<PhysicalRect>& work);
 
 // The size (logical) the main window grows to for the live view on a monitor with `work`
 // and `monitor_scale`, or none when it is large enough already (no side would grow by more
 // than 1).
-std::optional<shell::LogicalSize> fit_target(shell::LogicalSize current, const PhysicalRect& work,
-                                             double monitor_scale);
+std::optional<platform::shell::LogicalSize> fit_target(platform::shell::LogicalSize current,
+                                                       const PhysicalRect& work,
+                                                       double monitor_scale);
 
 }  // namespace vellora::windows

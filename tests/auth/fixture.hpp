@@ -83,7 +83,7 @@ class CommandTest : public ::testing::Test {
 
   fake::FakeService service;
   std::filesystem::path folder = fresh_folder("config");
-  protect::FakeProtector protector;
+  platform::protect::FakeProtector protector;
   SignInFile file{[dir = folder] { return private_folder(dir); }, protector};
   app::AppState state;
   NoEvents events;

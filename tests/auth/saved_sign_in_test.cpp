@@ -39,7 +39,7 @@ class SavedSignInTest : public ::testing::Test {
   }
 
   std::filesystem::path folder = fresh_folder("config");
-  protect::FakeProtector protector;
+  platform::protect::FakeProtector protector;
   SignInFile file{[dir = folder] { return private_folder(dir); }, protector};
   const api::Signed record{{"u1", "zoë@example.com", "Zoë Ångström"}, "secret-token-123"};
 };

@@ -53,7 +53,7 @@ std::size_t count_magenta(const std::uint8_t* bgra, std::uint32_t stride, std::i
   return n;
 }
 
-void check_panel_left_out(shell::Shell& s) {
+void check_panel_left_out(platform::shell::Shell& s) {
   auto desktop = platform::x11::open_desktop();
   const auto monitors = desktop->monitors();
   ASSERT_FALSE(monitors.empty());
@@ -87,7 +87,7 @@ void check_panel_left_out(shell::Shell& s) {
   EXPECT_TRUE(eventually([&] { return platform::x11::excluded_windows().size() == before; }));
 }
 
-void check_sheet_left_out(shell::Shell& s) {
+void check_sheet_left_out(platform::shell::Shell& s) {
   auto desktop = platform::x11::open_desktop();
   const auto monitors = desktop->monitors();
   ASSERT_FALSE(monitors.empty());
@@ -129,7 +129,7 @@ void check_sheet_left_out(shell::Shell& s) {
 }
 
 // Runs `check` on a worker beside a desktop shell on a private X server.
-void with_desktop_shell(void (*check)(shell::Shell&)) {
+void with_desktop_shell(void (*check)(platform::shell::Shell&)) {
   const vellora::testing::PrivateXServer server;
   ASSERT_EQ(server.failure(), "");
   if (!server.running())
@@ -137,9 +137,10 @@ void with_desktop_shell(void (*check)(shell::Shell&)) {
   const auto page = compressed(kPage);
   const config::Asset assets[] = {{"/index.html", page}};
   const auto context = config::generated_context(config::AssetTable(assets));
-  auto desktop = shell::make_gtk_shell({.own_windows = own_windows_left_out_of_capture()});
+  auto desktop =
+      platform::shell::make_gtk_shell({.own_windows = own_windows_left_out_of_capture()});
   std::thread worker;
-  const int code = desktop->run(context, [&](shell::Shell& s) {
+  const int code = desktop->run(context, [&](platform::shell::Shell& s) {
     worker = std::thread([&s, check] {
       check(s);
       s.exit(0);  // also after a failed check, so that the test ends
@@ -162,9 +163,10 @@ TEST(OwnWindows, ThePanelIsInNoCapturedPicture) {
   const auto page = compressed(kPage);
   const config::Asset assets[] = {{"/index.html", page}};
   const auto context = config::generated_context(config::AssetTable(assets));
-  auto desktop = shell::make_gtk_shell({.own_windows = own_windows_left_out_of_capture()});
+  auto desktop =
+      platform::shell::make_gtk_shell({.own_windows = own_windows_left_out_of_capture()});
   std::thread worker;
-  const int code = desktop->run(context, [&](shell::Shell& s) {
+  const int code = desktop->run(context, [&](platform::shell::Shell& s) {
     worker = std::thread([&s] {
       check_panel_left_out(s);
       s.exit(0);  // also after a failed check, so that the test ends

@@ -42,7 +42,7 @@ class PointerSheets : public ::testing::Test {
     return [rect](const displays::DisplayInfo&, uint32_t, uint32_t) { return rect; };
   }
 
-  shell::FakeShell shell;
+  platform::shell::FakeShell shell;
   displays::DisplayInfo display{
       .name = "Right", .id = "monitor:R", .device = "R", .width = 1280, .height = 720};
 };
@@ -78,7 +78,7 @@ TEST_F(PointerSheets, FailuresLeaveNoSheetAndNeverReachTheCaller) {
 }
 
 TEST_F(PointerSheets, TakingDownTouchesOnlyPointerSheets) {
-  shell::WindowOptions plain;
+  platform::shell::WindowOptions plain;
   plain.label = "overlay";
   shell.create_window(plain);
   for (uint64_t i : {0u, 2u})

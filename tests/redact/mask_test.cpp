@@ -146,14 +146,14 @@ TEST(MaskSecrets, NoSecretReachesTheLog) {
   testing::internal::CaptureStderr();
   {
     ReadingPool pool = start_reading_pool(1, work);
-    auto replies = std::make_shared<ReplyChannel>();
+    auto replies = std::make_shared<ReplyInbox>();
     const FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(200 * 60 * 3 / 2, 230), 200,
                           60};
     for (uint64_t serial : {1u, 2u})
       ASSERT_TRUE(submit_redaction_job(pool, {replies, frame, {0, 0, 200, 60}, serial, 0}));
     std::vector<RedactionReply> got;
     for (int i = 0; i < 500 && got.size() < 2; ++i) {
-      if (auto reply = replies->try_receive())
+      if (auto reply = replies->try_next())
         got.push_back(std::move(*reply));
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

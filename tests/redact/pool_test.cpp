@@ -58,16 +58,16 @@ std::string thread_name() {
   return name;
 }
 
-RedactionJob job_for(std::shared_ptr<ReplyChannel> reply, uint64_t serial, uint64_t index,
+RedactionJob job_for(std::shared_ptr<ReplyInbox> reply, uint64_t serial, uint64_t index,
                      Rect region = Rect{0, 0, 4, 4}) {
   FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(24, 0), 4, 4};
   return RedactionJob{std::move(reply), frame, region, serial, index};
 }
 
-std::vector<RedactionReply> replies_until(ReplyChannel& channel, size_t count) {
+std::vector<RedactionReply> replies_until(ReplyInbox& channel, size_t count) {
   std::vector<RedactionReply> out;
   EXPECT_TRUE(testing::eventually([&] {
-    while (auto r = channel.try_receive())
+    while (auto r = channel.try_next())
       out.push_back(std::move(*r));
     return out.size() >= count;
   }));
@@ -130,11 +130,13 @@ TEST(ReadingPool, WorkersCountUntilTheirRecognisersAreGone) {
 }
 
 TEST(ReadingPool, WhenEveryWorkerFailsTheLastReportIsTheError) {
+  // Workers count until they have reported: the n-th to fail waits until those before it ended.
+  ASSERT_TRUE(wait_for_reading_workers(5s));
   std::atomic<int> ticket{0};
   PoolWork work;
   work.open_engine = [&]() -> reading::ReadingEngine {
     const int mine = ticket++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(40 * mine));
+    EXPECT_TRUE(testing::eventually([&] { return running_reading_workers() <= size_t(3 - mine); }));
     throw Error("no engine " + std::to_string(mine));
   };
   try {
@@ -186,7 +188,7 @@ TEST(ReadingPool, RedactionJobsGoBeforeQueuedTextJobs) {
   // The worker is inside the first text job; a second waits, then a redaction job comes.
   ASSERT_TRUE(testing::eventually([&] { return reading.load(); }));
   auto second = submit_text_job(pool, image, Rect{2, 0, 1, 1});
-  auto reply = std::make_shared<ReplyChannel>();
+  auto reply = std::make_shared<ReplyInbox>();
   ASSERT_TRUE(submit_redaction_job(pool, job_for(reply, 7, 0)));
   gate.release();
   auto got = replies_until(*reply, 1);
@@ -220,7 +222,7 @@ TEST(ReadingPool, AReaderThatFailsAbnormallyBreaksRedactionButNotText) {
     return std::vector<reading::TextLine>{{reading::TextWord{"ok", 0, 0, 1, 1}}};
   };
   ReadingPool pool = start_reading_pool(1, work);
-  auto reply = std::make_shared<ReplyChannel>();
+  auto reply = std::make_shared<ReplyInbox>();
 
   // An ordinary reading error is passed on and changes nothing.
   ASSERT_TRUE(submit_redaction_job(pool, job_for(reply, 1, 0, Rect{1, 0, 2, 2})));
@@ -240,7 +242,7 @@ TEST(ReadingPool, AReaderThatFailsAbnormallyBreaksRedactionButNotText) {
   EXPECT_TRUE(pool->broken.load());
 
   // Refused from now on, its reply sender dropped unanswered.
-  auto refused = std::make_shared<ReplyChannel>();
+  auto refused = std::make_shared<ReplyInbox>();
   EXPECT_FALSE(submit_redaction_job(pool, job_for(refused, 3, 0)));
   EXPECT_EQ(refused.use_count(), 1);
 
@@ -268,7 +270,7 @@ TEST(ReadingPool, ClosingAnswersEveryQueuedJobThenEndsTheWorkers) {
     gate.wait();
     return std::vector<reading::TextLine>{};
   };
-  auto reply = std::make_shared<ReplyChannel>();
+  auto reply = std::make_shared<ReplyInbox>();
   std::vector<async::OneshotReceiver<TextOutcome>> texts;
   {
     ReadingPool pool = start_reading_pool(2, work);
@@ -304,7 +306,7 @@ TEST(ReadingPool, EachReadingIsLoggedWithItsSizeAndNoText) {
   ::testing::internal::CaptureStdout();
   {
     ReadingPool pool = start_reading_pool(1, work);
-    auto reply = std::make_shared<ReplyChannel>();
+    auto reply = std::make_shared<ReplyInbox>();
     ASSERT_TRUE(submit_redaction_job(pool, job_for(reply, 0, 0, Rect{0, 0, 100, 40})));
     replies_until(*reply, 1);
   }

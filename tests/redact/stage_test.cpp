@@ -141,7 +141,7 @@ class Stage : public ::testing::Test {
   }
   const RedactionBatch& batch() { return *state_.active->batch; }
   void reply(uint64_t serial, uint64_t index, RedactionOutcome outcome) {
-    state_.replies->send(RedactionReply{std::move(outcome), serial, index});
+    state_.replies->post(RedactionReply{std::move(outcome), serial, index});
   }
 
   std::shared_ptr<Script> script_ = std::make_shared<Script>();

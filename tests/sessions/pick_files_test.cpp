@@ -14,7 +14,7 @@ using fake::json;
 
 class PickFilesTest : public CommandTest {
  protected:
-  shell::FakeShell desktop;
+  platform::shell::FakeShell desktop;
 
   void SetUp() override {
     CommandTest::SetUp();
@@ -41,8 +41,9 @@ TEST_F(PickFilesTest, ChosenFilesAreAnsweredInOrderAndMayThenBeUploaded) {
   for (const auto& p : parsed.as_array())
     answered.push_back(p.as_string());
   EXPECT_EQ(answered, (std::vector<std::string>{second, first}));
-  EXPECT_EQ(desktop.open_dialogs(),
-            (std::vector<shell::OpenFilesDialog>{{"Share files with your audience", "chat"}}));
+  EXPECT_EQ(
+      desktop.open_dialogs(),
+      (std::vector<platform::shell::OpenFilesDialog>{{"Share files with your audience", "chat"}}));
 
   go_live("s1", "host-s1");
   service.on("POST", "/api/sessions/s1/files", json(201, R"({"id":"f1","part_size":4})"));

@@ -16,7 +16,7 @@ class StopTest : public ::testing::Test {
  protected:
   fake::FakeService service;
   testing::TempFolder folder;
-  protect::FakeProtector protector;
+  platform::protect::FakeProtector protector;
   unfinished::LiveNote note{[this] { return std::optional(folder.path()); },
                             {[this](std::string_view p) { return protector.seal(p); },
                              [this](std::string_view s) { return protector.open(s); }}};

@@ -142,9 +142,9 @@ class CameraTask : public ::testing::Test {
         "the camera track");
     auto group = co_await track->next_group();
     auto frame = co_await group->read_frame();
-    const media::LegacyFrame decoded = media::decode_legacy_frame(**frame);
-    co_return media::annexb::has_nal(decoded.payload, media::annexb::kSps) &&
-        media::annexb::has_nal(decoded.payload, media::annexb::kIdr);
+    const platform::media::LegacyFrame decoded = platform::media::decode_legacy_frame(**frame);
+    co_return platform::media::annexb::has_nal(decoded.payload, platform::media::annexb::kSps) &&
+        platform::media::annexb::has_nal(decoded.payload, platform::media::annexb::kIdr);
   }
 
   relay::Origin origin;
@@ -166,11 +166,11 @@ TEST_F(CameraTask, PublishesWhileOnAndNotPausedWithAFreshBroadcastEachTime) {
     auto broadcast = origin.find(std::string(kCameraBroadcast));
     auto catalog_track = broadcast->subscribe("catalog.json");
     // The catalog starts empty and gains the track once the encoder has told its parameters.
-    media::Catalog catalog;
+    platform::media::Catalog catalog;
     while (catalog.video.empty()) {
       auto group = co_await catalog_track.next_group();
       auto frame = co_await group->read_frame();
-      catalog = media::Catalog::parse(std::string((*frame)->begin(), (*frame)->end()));
+      catalog = platform::media::Catalog::parse(std::string((*frame)->begin(), (*frame)->end()));
     }
     EXPECT_EQ(catalog.video.size(), 1u);
     EXPECT_EQ(catalog.video.at(0).first, "0.avc3");

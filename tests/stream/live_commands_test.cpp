@@ -74,7 +74,7 @@ class LiveCommands : public ::testing::Test {
   fake::FakeService service;
   testing::RelayThread relay;
   vellora::testing::TempFolder folder;
-  protect::FakeProtector protector;
+  platform::protect::FakeProtector protector;
   // Runs before each seal when set: a keyring that takes its time.
   std::function<void()> sealing;
   unfinished::LiveNote note{[this] { return std::optional(folder.path()); },

@@ -9,7 +9,7 @@
 #include "stream/handle.hpp"
 #include "support/commands.hpp"
 
-namespace vellora::voice {
+namespace vellora::stream {
 namespace {
 
 using vellora::testing::Answer;
@@ -119,4 +119,4 @@ TEST_F(VoiceCommands, ListMicrophonesNeedsNoSession) {
 }
 
 }  // namespace
-}  // namespace vellora::voice
+}  // namespace vellora::stream

@@ -10,11 +10,9 @@ namespace vellora::text {
 namespace {
 
 using namespace std::chrono_literals;
-using Instant = std::chrono::steady_clock::time_point;
-
 struct Sampled {
-  Instant now{};
-  std::pair<Sampler, std::shared_ptr<SampleChannel>> pair = new_sampler([this] { return now; });
+  async::ManualClock clock;
+  std::pair<Sampler, std::shared_ptr<SampleChannel>> pair = new_sampler(clock);
   Sampler& sampler() { return pair.first; }
   SampleChannel& channel() { return *pair.second; }
 };
@@ -39,7 +37,8 @@ TEST(TextSampler, TakesOneFrameEvery500Milliseconds) {
   s.sampler().wanted->store(true);
   std::vector<uint64_t> taken;
   for (int i = 0; i <= 6; ++i) {
-    s.now = Instant{} + 1s + i * 100ms;
+    if (i > 0)
+      s.clock.advance(100ms);
     const auto frame = i420(64, 32, uint8_t(i));
     const uint64_t before = s.channel().version();
     offer_sample(s.sampler(), frame, 64, 32, uint64_t(i), 1'000'000);

@@ -17,7 +17,7 @@
 namespace vellora::unfinished {
 namespace {
 
-TokenSeal seal_with(protect::Protector& protector) {
+TokenSeal seal_with(platform::protect::Protector& protector) {
   return {[&protector](std::string_view plain) { return protector.seal(plain); },
           [&protector](std::string_view sealed) { return protector.open(sealed); }};
 }
@@ -25,7 +25,7 @@ TokenSeal seal_with(protect::Protector& protector) {
 class NoteTest : public ::testing::Test {
  protected:
   testing::TempFolder folder;
-  protect::FakeProtector protector;
+  platform::protect::FakeProtector protector;
   LiveNote note{[this] { return std::optional(folder.path()); }, seal_with(protector)};
   std::filesystem::path file = folder.path() / "live.json";
 
@@ -66,7 +66,8 @@ TEST_F(NoteTest, APlainTokenReadsAsItselfAndBrokenNotesAreNone) {
 
 // The sign-in's sealed token copied into the note would be sent to whatever base the note names.
 TEST_F(NoteTest, ASealedTokenOfTheSignInIsNoHostToken) {
-  const std::string sign_in = protect::store_token(protector, protect::kSignInToken, "account-tok");
+  const std::string sign_in =
+      platform::protect::store_token(protector, platform::protect::kSignInToken, "account-tok");
   folder.file("live.json", note_text({"s1", sign_in, "http://127.0.0.1:1"}));
   EXPECT_FALSE(note.read());
   EXPECT_NE(text(), "<none>");
@@ -96,7 +97,7 @@ TEST(NoteWithoutFolder, NoHomeIsQuietAndAFolderThatCannotBeMadeIsTold) {
   setenv("SPDLOG_LEVEL", "warn", 1);
   setenv("NO_COLOR", "1", 1);
   log::install_once();
-  protect::FakeProtector protector;
+  platform::protect::FakeProtector protector;
   LiveNote homeless{[]() -> std::optional<std::filesystem::path> { return std::nullopt; },
                     seal_with(protector)};
   LiveNote blocked{[]() -> std::optional<std::filesystem::path> {

@@ -16,7 +16,7 @@ using fake::json;
 class StartUpTest : public ::testing::Test {
  protected:
   testing::TempFolder folder;
-  protect::FakeProtector protector;
+  platform::protect::FakeProtector protector;
   LiveNote note{[this] { return std::optional(folder.path()); },
                 {[this](std::string_view p) { return protector.seal(p); },
                  [this](std::string_view s) { return protector.open(s); }}};

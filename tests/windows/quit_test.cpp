@@ -60,9 +60,10 @@ class SessionLifecycle : public ::testing::Test {
     setenv("SPDLOG_LEVEL", "warn", 1);
     setenv("NO_COLOR", "1", 1);
     log::install_once();
-    desktop.on_window_event([this](shell::Window& window, shell::WindowEvent& event) {
-      on_window_event(app, end, window, event);
-    });
+    desktop.on_window_event(
+        [this](platform::shell::Window& window, platform::shell::WindowEvent& event) {
+          on_window_event(app, end, window, event);
+        });
     desktop.create_window({.label = "main", .title = "Vellora"});
   }
 
@@ -97,7 +98,7 @@ class SessionLifecycle : public ::testing::Test {
 
   ConfigFolder config;
   fake::FakeService service;
-  shell::FakeShell desktop;
+  platform::shell::FakeShell desktop;
   app::AppState state;
   NoEvents events;
   std::shared_ptr<platform::http::Transport> http = platform::curl::curl_transport();
@@ -110,7 +111,7 @@ class SessionLifecycle : public ::testing::Test {
 
 TEST_F(SessionLifecycle, ChatStaysAndMainClosesAtOnceWhenNotLive) {
   auto chat = desktop.create_window(
-      shell::secondary_window("chat", "index.html", "Vellora chat", {360, 760}));
+      platform::shell::secondary_window("chat", "index.html", "Vellora chat", {360, 760}));
   desktop.request_close("chat");
   EXPECT_NE(desktop.window("chat"), nullptr);
   EXPECT_FALSE(desktop.exit_code());
@@ -184,8 +185,8 @@ TEST_F(SessionLifecycle, ABusyLiveLockCountsAsLiveAndTheQuitWaitsForIt) {
 
 TEST_F(SessionLifecycle, CleanUpPutsTheLiveWindowsAwayAndEndsTheSessionOnce) {
   service.on("POST", "/api/sessions/s1/stop", fake::json(200, "{}"));
-  desktop.create_window(
-      shell::secondary_window("overlay-0", "index.html?overlay=a", "Vellora pointers", {100, 100}));
+  desktop.create_window(platform::shell::secondary_window("overlay-0", "index.html?overlay=a",
+                                                          "Vellora pointers", {100, 100}));
   open_live_panel(desktop);
   open_chat_window(desktop);
   note("s1");

@@ -13,7 +13,7 @@ namespace vellora::windows {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::WebAcceleration;
+using platform::shell::WebAcceleration;
 
 // The choice from what a machine's DRM folder holds: only a render node counts as a GPU (a
 // card node alone is a display controller the web views cannot render with).
@@ -39,7 +39,7 @@ TEST(WebViews, AccelerationFollowsTheRenderNode) {
       fs::create_directories(dri);
     for (const auto& node : c.nodes)
       std::ofstream(dri / node).put('\0');
-    EXPECT_EQ(web_view_acceleration(shell::has_render_node(dri)), c.expected);
+    EXPECT_EQ(web_view_acceleration(platform::shell::has_render_node(dri)), c.expected);
   }
   fs::remove_all(root);
 }

@@ -2,7 +2,7 @@
 // command provides one) and is skipped without it.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -16,19 +16,26 @@
 namespace vellora::windows {
 namespace {
 
-using namespace std::chrono_literals;
-
 using vellora::testing::eventually;
 
-void check_live_windows(shell::Shell& s);
+// Set once the chat page's script asks the program something: the page has loaded and laid out.
+std::atomic<bool> chat_page_ran{false};
+
+void check_live_windows(platform::shell::Shell& s);
 
 TEST(LiveWindowsOnTheDesktop, PanelAndChatOpenInTheirPlacesFoldAndTheMainWindowComesBack) {
   if (std::getenv("DISPLAY") == nullptr)
     GTEST_SKIP() << "no X display";
   const auto context = config::generated_context(config::embedded_assets());
-  auto desktop = shell::make_gtk_shell({});
+  auto desktop = platform::shell::make_gtk_shell({});
+  // The commands stay unknown to the pages, as without a handler.
+  desktop->set_invoke_handler([](platform::shell::Invocation call) {
+    if (call.window == "chat")
+      chat_page_ran = true;
+    return false;
+  });
   std::thread worker;
-  const int code = desktop->run(context, [&](shell::Shell& s) {
+  const int code = desktop->run(context, [&](platform::shell::Shell& s) {
     worker = std::thread([&s] {
       check_live_windows(s);
       s.exit(0);  // also after a failed check, so that the test ends
@@ -38,7 +45,7 @@ TEST(LiveWindowsOnTheDesktop, PanelAndChatOpenInTheirPlacesFoldAndTheMainWindowC
   EXPECT_EQ(code, 0);
 }
 
-void check_live_windows(shell::Shell& s) {
+void check_live_windows(platform::shell::Shell& s) {
   const auto monitor = placement_monitor(s);
   ASSERT_TRUE(monitor);
   const PhysicalRect work = monitor->work_area;
@@ -55,7 +62,7 @@ void check_live_windows(shell::Shell& s) {
       << panel->outer_position().x << "," << panel->outer_position().y;
   EXPECT_TRUE(eventually([&] {
     return panel->inner_size() ==
-           shell::PhysicalSize{to_pixels(504 * scale), to_pixels(56 * scale)};
+           platform::shell::PhysicalSize{to_pixels(504 * scale), to_pixels(56 * scale)};
   }));
 
   open_chat_window(s);
@@ -64,18 +71,18 @@ void check_live_windows(shell::Shell& s) {
   const ChatPlacement place = chat_placement(work, scale);
   EXPECT_TRUE(eventually([&] { return chat->outer_position() == place.position; }))
       << chat->outer_position().x << "," << chat->outer_position().y;
-  const shell::PhysicalSize unfolded{to_pixels(place.size.width * scale),
-                                     to_pixels(place.size.height * scale)};
+  const platform::shell::PhysicalSize unfolded{to_pixels(place.size.width * scale),
+                                               to_pixels(place.size.height * scale)};
   EXPECT_TRUE(eventually([&] { return chat->inner_size() == unfolded; }));
 
   // Fold only once the page has laid out at the unfolded size: a window must still shrink then.
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(eventually([] { return chat_page_ran.load(); }));
   place_chat_window(s, false);
-  const shell::PhysicalSize folded{to_pixels(112 * scale), to_pixels(56 * scale)};
+  const platform::shell::PhysicalSize folded{to_pixels(112 * scale), to_pixels(56 * scale)};
   EXPECT_TRUE(eventually([&] { return chat->inner_size() == folded; }));
   // The right edge stays where it was.
-  const shell::PhysicalPosition folded_at{place.position.x + unfolded.width - folded.width,
-                                          place.position.y};
+  const platform::shell::PhysicalPosition folded_at{
+      place.position.x + unfolded.width - folded.width, place.position.y};
   EXPECT_TRUE(eventually([&] { return chat->outer_position() == folded_at; }))
       << chat->outer_position().x << "," << chat->outer_position().y;
 

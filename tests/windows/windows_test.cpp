@@ -17,9 +17,9 @@
 namespace vellora::windows {
 namespace {
 
-using shell::LogicalSize;
-using shell::Monitor;
-using shell::PhysicalPosition;
+using platform::shell::LogicalSize;
+using platform::shell::Monitor;
+using platform::shell::PhysicalPosition;
 
 TEST(WindowGeometry, PanelAndChatPlaces) {
   struct Case {
@@ -122,11 +122,11 @@ class LiveWindows : public ::testing::Test {
   LiveWindows() {
     desktop.set_monitors({Monitor{"one", {0, 0, 2560, 1440}, {0, 0, 2560, 1392}, 1.5},
                           Monitor{"two", {2560, 0, 1920, 1080}, {2560, 0, 1920, 700}, 1}});
-    shell::WindowOptions main{.label = "main", .title = "Vellora", .size = {1280, 820}};
+    platform::shell::WindowOptions main{.label = "main", .title = "Vellora", .size = {1280, 820}};
     desktop.create_window(main);
   }
-  shell::FakeShell desktop;
-  std::shared_ptr<shell::FakeWindow> window(std::string_view label) {
+  platform::shell::FakeShell desktop;
+  std::shared_ptr<platform::shell::FakeWindow> window(std::string_view label) {
     return desktop.fake_window(label);
   }
 };

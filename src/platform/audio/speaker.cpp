@@ -8,8 +8,11 @@
 #include <exception>
 #include <future>
 #include <system_error>
+#include <utility>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/audio/resampler.hpp"
 
 namespace vellora::platform::audio {
@@ -100,15 +103,21 @@ std::shared_ptr<Speaker> Speaker::open(std::shared_ptr<Devices> devices) {
       ready->set_value();
       ready.reset();
       std::vector<float> step(kStepFrames * kSpeakerChannels);
+      bool failing = false;
       while (!mixer->stopping.load()) {
         mixer->mix(step.data());
         try {
           output->write(step.data(), kStepFrames);
-        } catch (const std::exception&) {
-          // A speaker that went away plays nothing more; the voices keep being read.
+        } catch (const std::exception& e) {
+          // A speaker that went away plays nothing more; the voices keep being read. Said once
+          // for each run of failed writes, not every step.
+          if (!std::exchange(failing, true))
+            log::warn(log_targets::kMain, "the speaker stopped playing",
+                      {{"error", error_text(e)}});
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
           continue;
         }
+        failing = false;
         mixer->echo->push(step.data(), kStepFrames);
       }
     });

@@ -8,12 +8,12 @@
 
 namespace vellora::platform::encoder::annexb {
 
-using media::annexb::Bytes;
-using media::annexb::has_nal;
-using media::annexb::kAud;
-using media::annexb::kIdr;
-using media::annexb::kPps;
-using media::annexb::kSps;
+using platform::media::annexb::Bytes;
+using platform::media::annexb::has_nal;
+using platform::media::annexb::kAud;
+using platform::media::annexb::kIdr;
+using platform::media::annexb::kPps;
+using platform::media::annexb::kSps;
 
 // The sequence and picture parameter sets of the bytes, each behind a four-byte start code, in
 // their order; empty when there are none.

@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "base/json_record.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 namespace {
 
 json::Value container_value(const std::string& kind) {
@@ -318,4 +318,4 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -11,7 +11,7 @@
 
 #include "base/json.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 struct VideoConfig {
   std::optional<std::string> broadcast;
@@ -92,4 +92,4 @@ json::Value merge_patch(json::Value target, const json::Value& patch,
 
 std::string to_hex(std::string_view bytes);
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

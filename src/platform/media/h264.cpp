@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "platform/media/annexb.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 namespace {
 
 // Reads bits of an RBSP (emulation prevention bytes removed first).
@@ -168,4 +168,4 @@ bool has_idr(transport::ByteView stream) {
   return annexb::has_nal(stream, annexb::kIdr);
 }
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

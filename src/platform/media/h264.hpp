@@ -6,7 +6,7 @@
 
 #include "platform/transport/codec.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 struct SpsInfo {
   std::uint8_t profile_idc = 0;
@@ -24,4 +24,4 @@ SpsInfo parse_first_sps(transport::ByteView annexb);
 // True when the access unit holds an IDR slice (NAL type 5).
 bool has_idr(transport::ByteView annexb);
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 Bytes encode_legacy_frame(std::uint64_t timestamp_us, ByteView payload) {
   if (timestamp_us > transport::kMaxVarint) {
@@ -22,4 +22,4 @@ LegacyFrame decode_legacy_frame(ByteView frame) {
   return LegacyFrame{ts, frame.subspan(used)};
 }
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -5,7 +5,7 @@
 
 #include "platform/transport/codec.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 using transport::Bytes;
 using transport::ByteView;
@@ -20,4 +20,4 @@ Bytes encode_legacy_frame(std::uint64_t timestamp_us, ByteView payload);
 // The payload is a view into `frame`. Fails when the timestamp is cut short.
 LegacyFrame decode_legacy_frame(ByteView frame);
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 std::string next_track_name(const relay::BroadcastProducer& broadcast, const std::string& suffix) {
   for (std::uint64_t n = 0;; ++n) {
@@ -103,4 +103,4 @@ void LegacyTrackWriter::finish() {
     track_.close();
 }
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -9,7 +9,7 @@
 #include "platform/media/legacy.hpp"
 #include "relay/model.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 // Track priorities that viewers' subscriptions use.
 inline constexpr std::uint8_t kCatalogPriority = 100;
@@ -73,4 +73,4 @@ class LegacyTrackWriter {
   relay::GroupProducer group_;
 };
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -2,7 +2,7 @@
 
 #include "base/error.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 async::Task<std::optional<Catalog>> CatalogReader::next() {
   for (;;) {
@@ -93,4 +93,4 @@ async::Task<std::optional<MediaFrame>> OrderedFrameReader::next() {
   }
 }
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -8,7 +8,7 @@
 #include "platform/media/legacy.hpp"
 #include "relay/model.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 
 class CatalogReader {
  public:
@@ -48,4 +48,4 @@ class OrderedFrameReader {
   bool at_group_start_ = false;
 };
 
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

@@ -2,7 +2,7 @@
 
 #include "base/error.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 std::optional<Key> MemoryKeyStore::load() {
   std::lock_guard lock(mutex_);
@@ -58,4 +58,4 @@ void FakeProtector::lose_key() {
   box_ = std::make_unique<SecretboxProtector>(*store_);
 }
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

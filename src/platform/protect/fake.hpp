@@ -7,7 +7,7 @@
 #include "platform/protect/protector.hpp"
 #include "platform/protect/secretbox.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 class MemoryKeyStore final : public KeyStore {
  public:
@@ -42,4 +42,4 @@ class FakeProtector final : public Protector {
   std::unique_ptr<SecretboxProtector> box_;
 };
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

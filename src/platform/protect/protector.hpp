@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 class Protector {
  public:
@@ -37,4 +37,4 @@ class KeyStore {
 // Process-wide and never destroyed (worker threads may use it until the process ends).
 Protector& user_protector();
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "platform/protect/secretbox.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 namespace {
 
@@ -200,4 +200,4 @@ Protector& user_protector() {
   return *protector;
 }
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

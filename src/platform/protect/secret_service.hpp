@@ -4,7 +4,7 @@
 
 #include "platform/protect/protector.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 class SecretServiceKeyStore final : public KeyStore {
  public:
@@ -18,4 +18,4 @@ class SecretServiceKeyStore final : public KeyStore {
   std::string purpose_;
 };
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<std::string> SecretboxProtector::open(std::string_view sealed) {
   return plain;
 }
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

@@ -6,7 +6,7 @@
 
 #include "platform/protect/protector.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 class SecretboxProtector final : public Protector {
  public:
@@ -27,4 +27,4 @@ class SecretboxProtector final : public Protector {
   std::optional<Key> key_;
 };
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

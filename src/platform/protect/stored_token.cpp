@@ -4,7 +4,7 @@
 
 #include "base/error.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 namespace {
 
@@ -84,4 +84,4 @@ OpenedToken open_stored_token(Protector& protector, Purpose purpose, std::string
                            purpose, stored);
 }
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

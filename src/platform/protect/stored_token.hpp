@@ -10,7 +10,7 @@
 
 #include "platform/protect/protector.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 
 // Marks a sealed token. A value without a prefix was written without protection.
 inline constexpr std::string_view kSealedPrefix = "vellora-sealed-v2:";
@@ -46,4 +46,4 @@ struct OpenedToken {
 OpenedToken open_stored_token(const OpenBytes& open, Purpose purpose, std::string_view stored);
 OpenedToken open_stored_token(Protector& protector, Purpose purpose, std::string_view stored);
 
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

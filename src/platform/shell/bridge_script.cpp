@@ -7,7 +7,7 @@
 
 #include "base/unicode.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 std::string json_quote(std::string_view text) {
   const std::string valid = unicode::sanitize_utf8(text);
@@ -168,4 +168,4 @@ document.addEventListener(
 )JS";
 }
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 // The script for a window labelled `label`; the label is written as a JSON string.
 std::string bridge_script(std::string_view label);
@@ -18,4 +18,4 @@ std::string json_quote(std::string_view text);
 // none when `text` is anything else.
 std::optional<std::vector<std::uint8_t>> page_bytes(std::string_view text);
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "config/context.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 namespace {
 
@@ -436,4 +436,4 @@ void FakeShell::toggle_maximize(const std::string& window) {
   w->maximized_ = !w->maximized_;
 }
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

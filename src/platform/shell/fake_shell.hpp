@@ -11,7 +11,7 @@
 #include "platform/shell/router.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 struct EmittedEvent {
   std::string event;
@@ -138,4 +138,4 @@ class FakeShell : public Shell, private BuiltinActions {
   std::optional<int> exit_code_;
 };
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

@@ -4,7 +4,7 @@
 
 #include "base/window_labels.hpp"
 
-namespace vellora::shell::gtk {
+namespace vellora::platform::shell::gtk {
 
 namespace {
 
@@ -30,4 +30,4 @@ WebKitWebView* GtkShell::automation_view() {
   return main->view;
 }
 
-}  // namespace vellora::shell::gtk
+}  // namespace vellora::platform::shell::gtk

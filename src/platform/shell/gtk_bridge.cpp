@@ -5,7 +5,7 @@
 #include "base/json.hpp"
 #include "platform/shell/bridge_script.hpp"
 
-namespace vellora::shell::gtk {
+namespace vellora::platform::shell::gtk {
 
 namespace {
 
@@ -102,4 +102,4 @@ void GtkShell::deliver(GtkWindowHandle& w, const std::string& event, const std::
       -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace vellora::shell::gtk
+}  // namespace vellora::platform::shell::gtk

@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 
-namespace vellora::shell::gtk {
+namespace vellora::platform::shell::gtk {
 
 namespace {
 
@@ -87,4 +87,4 @@ void GtkShell::on_files(GtkWindowHandle& w, std::string_view event,
   deliver(w, std::string(event), json::write(payload));
 }
 
-}  // namespace vellora::shell::gtk
+}  // namespace vellora::platform::shell::gtk

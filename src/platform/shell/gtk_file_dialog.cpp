@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 
-namespace vellora::shell::gtk {
+namespace vellora::platform::shell::gtk {
 
 namespace {
 
@@ -138,4 +138,4 @@ void GtkShell::choose_for_page(GtkWindowHandle& w, WebKitFileChooserRequest* req
   }
 }
 
-}  // namespace vellora::shell::gtk
+}  // namespace vellora::platform::shell::gtk

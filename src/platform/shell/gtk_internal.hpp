@@ -24,7 +24,7 @@
 #include "platform/shell/gtk_shell.hpp"
 #include "platform/shell/router.hpp"
 
-namespace vellora::shell::gtk {
+namespace vellora::platform::shell::gtk {
 
 inline constexpr std::string_view target = log_targets::kMain;
 
@@ -338,4 +338,4 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer data);
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 void on_screen_composited(GdkScreen*, gpointer data);
 
-}  // namespace vellora::shell::gtk
+}  // namespace vellora::platform::shell::gtk

@@ -8,7 +8,7 @@
 
 #include "base/log.hpp"
 
-namespace vellora::shell::gtk {
+namespace vellora::platform::shell::gtk {
 
 void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<GtkShell*>(data)->serve(request);
@@ -52,4 +52,4 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   g_object_unref(response);
 }
 
-}  // namespace vellora::shell::gtk
+}  // namespace vellora::platform::shell::gtk

@@ -8,7 +8,7 @@
 #include "base/async/affinity.hpp"
 #include "platform/shell/gtk_internal.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 namespace gtk {
 
@@ -77,4 +77,4 @@ std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options) {
   return std::make_unique<gtk::GtkShell>(options);
 }
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

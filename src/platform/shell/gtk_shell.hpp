@@ -7,7 +7,7 @@
 
 #include "platform/shell/shell.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 // Told of every window of the program by its X window id: when the window gets one, before it is
 // first shown, and when it loses it. The capture keeps these windows out of its pictures.
@@ -25,4 +25,4 @@ struct GtkShellOptions {
 
 std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options);
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

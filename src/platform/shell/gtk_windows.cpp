@@ -13,7 +13,7 @@
 #include "base/window_labels.hpp"
 #include "platform/shell/bridge_script.hpp"
 
-namespace vellora::shell::gtk {
+namespace vellora::platform::shell::gtk {
 
 namespace {
 
@@ -516,4 +516,4 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   return w;
 }
 
-}  // namespace vellora::shell::gtk
+}  // namespace vellora::platform::shell::gtk

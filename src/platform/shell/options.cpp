@@ -2,7 +2,7 @@
 
 #include "config/context.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 WindowOptions secondary_window(std::string label, std::string page, std::string title,
                                LogicalSize size) {
@@ -37,4 +37,4 @@ WindowOptions main_window(const config::GeneratedContext& context) {
   return main;
 }
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 bool has_render_node(const std::filesystem::path& dri) {
   std::error_code error;
@@ -19,4 +19,4 @@ bool has_render_node(const std::filesystem::path& dri) {
   return false;
 }
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

@@ -3,8 +3,8 @@
 // (renderD<n>) in `dri` that this process may open for reading and writing.
 #include <filesystem>
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

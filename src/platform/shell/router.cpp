@@ -8,7 +8,7 @@
 #include "base/log_targets.hpp"
 #include "platform/shell/bridge_script.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 namespace {
 
@@ -114,4 +114,4 @@ void route(const config::PermissionTable& permissions, const InvokeHandler& hand
   }
 }
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

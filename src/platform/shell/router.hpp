@@ -10,7 +10,7 @@
 #include "config/permissions.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 // The origin every page of the program is served from.
 inline constexpr std::string_view app_scheme = "vellora";
@@ -47,4 +47,4 @@ bool valid_event_name(std::string_view name);
 void route(const config::PermissionTable& permissions, const InvokeHandler& handler,
            BuiltinActions& actions, PageCall call);
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

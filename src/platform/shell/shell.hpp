@@ -25,7 +25,7 @@ namespace vellora::config {
 struct GeneratedContext;
 }
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 
 struct LogicalSize {
   double width = 0;
@@ -212,4 +212,4 @@ class Shell {
   virtual void exit(int code) = 0;
 };
 
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "reading/marks/marks.hpp"
 #include "reading/read/region.hpp"
 #include "reading/rebuild/gaps.hpp"
@@ -29,8 +31,9 @@ std::vector<TextLine> read_text_job(ReadingEngine& engine, const uint8_t* plane,
       std::vector<TextLine> fresh;
       try {
         fresh = read_image(engine, crop_image(reading.image, grown));
-      } catch (const Error&) {
+      } catch (const Error& e) {
         // A failed re-read keeps the placeholder.
+        log::debug(log_targets::kTextOcr, "re-reading a word failed", {{"error", e.text()}});
         i = p_index + 1;
         continue;
       }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,28 +14,6 @@
 #include "base/log.hpp"
 
 namespace vellora::redact {
-
-void ReplyChannel::send(RedactionReply reply) {
-  std::lock_guard lock(mutex_);
-  if (!closed_)
-    replies_.push_back(std::move(reply));
-}
-
-std::optional<RedactionReply> ReplyChannel::try_receive() {
-  std::lock_guard lock(mutex_);
-  if (replies_.empty())
-    return std::nullopt;
-  RedactionReply reply = std::move(replies_.front());
-  replies_.pop_front();
-  return reply;
-}
-
-void ReplyChannel::close() {
-  std::deque<RedactionReply> dropped;
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  dropped.swap(replies_);
-}
 
 struct TextJob {
   reading::GreyImage image;
@@ -146,7 +126,7 @@ void serve(reading::ReadingEngine& engine, PoolShared& shared,
     if (redaction) {
       auto& r = std::get<RedactionJob>(*job);
       if (r.reply)
-        r.reply->send(RedactionReply{std::move(*redaction_outcome), r.serial, r.index});
+        r.reply->post(RedactionReply{std::move(*redaction_outcome), r.serial, r.index});
     } else {
       std::get<TextJob>(*job).done.send(std::move(*text_outcome));
     }

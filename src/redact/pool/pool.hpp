@@ -6,10 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -31,22 +29,12 @@ struct RedactionReply {
   uint64_t index = 0;
 };
 
-// The replies of one screen's redaction jobs: any number of workers send, the capture loop takes
-// them without waiting. Once the receiving side is gone, sends are dropped.
-class ReplyChannel {
- public:
-  void send(RedactionReply reply);
-  std::optional<RedactionReply> try_receive();
-  void close();
-
- private:
-  std::mutex mutex_;
-  std::deque<RedactionReply> replies_;
-  bool closed_ = false;
-};
+// The replies of one screen's redaction jobs: any number of workers post, the capture loop takes
+// them without waiting. Once the capture loop has closed it, posts are dropped.
+using ReplyInbox = async::Inbox<RedactionReply>;
 
 struct RedactionJob {
-  std::shared_ptr<ReplyChannel> reply;
+  std::shared_ptr<ReplyInbox> reply;
   FrameCopy frame;
   Rect region;
   uint64_t serial = 0;

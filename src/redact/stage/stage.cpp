@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "base/rect.hpp"
 #include "redact/stage/tiles.hpp"
 
 namespace vellora::redact {
@@ -16,21 +17,11 @@ using reading::TextWord;
 constexpr std::string_view kTarget = log_targets::kRedact;
 constexpr auto kRetryAfter = std::chrono::milliseconds(500);
 
-// Strict overlap: rectangles that only touch do not overlap.
-bool overlaps(const Rect& a, const Rect& b) {
-  return uint64_t(a.x) < uint64_t(b.x) + b.w && uint64_t(b.x) < uint64_t(a.x) + a.w &&
-         uint64_t(a.y) < uint64_t(b.y) + b.h && uint64_t(b.y) < uint64_t(a.y) + a.h;
-}
-
-bool contains(const Rect& outer, const Rect& inner) {
-  return outer.x <= inner.x && outer.y <= inner.y &&
-         uint64_t(outer.x) + outer.w >= uint64_t(inner.x) + inner.w &&
-         uint64_t(outer.y) + outer.h >= uint64_t(inner.y) + inner.h;
-}
-
-// Left and top edges inside, right and bottom outside.
-bool inside(const Rect& r, uint64_t x, uint64_t y) {
-  return x >= r.x && x < uint64_t(r.x) + r.w && y >= r.y && y < uint64_t(r.y) + r.h;
+// Rectangles that only touch do not cross. Unlike overlaps(), a rectangle with no width or height
+// still crosses one whose inside its edge runs through: a word read with zero width under a box
+// goes with the box.
+bool crosses(const Rect& a, const Rect& b) {
+  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
 }
 
 Rect box_of(const TextWord& w) {
@@ -98,7 +89,7 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
   // not the secret) never uncovers it.
   std::erase_if(active.rects, [&](const Rect& r) {
     const bool read =
-        std::any_of(tiles.begin(), tiles.end(), [&](const Rect& t) { return overlaps(r, t); });
+        std::any_of(tiles.begin(), tiles.end(), [&](const Rect& t) { return crosses(r, t); });
     return read && !area_equal(active.held, image, W, H, r);
   });
   for (size_t i = 0; i < tiles.size(); ++i) {
@@ -110,16 +101,16 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
   settle_rects(active.rects);
 
   std::erase_if(active.words, [&](const TextWord& w) {
-    const uint64_t cx = uint64_t(w.x) + w.w / 2, cy = uint64_t(w.y) + w.h / 2;
+    const uint32_t cx = w.x + w.w / 2, cy = w.y + w.h / 2;
     return std::any_of(batch.regions.begin(), batch.regions.end(),
-                       [&](const Rect& region) { return inside(region, cx, cy); });
+                       [&](const Rect& region) { return contains(region, cx, cy); });
   });
   for (const auto& result : batch.results)
     for (const auto& line : result->lines)
       active.words.insert(active.words.end(), line.begin(), line.end());
   std::erase_if(active.words, [&](const TextWord& w) {
     return std::any_of(active.rects.begin(), active.rects.end(),
-                       [&](const Rect& r) { return overlaps(box_of(w), r); });
+                       [&](const Rect& r) { return crosses(box_of(w), r); });
   });
 
   if (state.text_store) {
@@ -133,7 +124,7 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
 }
 
 void take_replies(RedactionState& state, ActiveRedaction& active) {
-  while (auto reply = state.replies->try_receive()) {
+  while (auto reply = state.replies->try_next()) {
     if (!active.batch || reply->serial != active.batch->serial)
       continue;
     RedactionBatch& batch = *active.batch;
@@ -220,15 +211,19 @@ capture::CapturedFrame held_or_grey(const RedactionState& state, capture::Captur
 }  // namespace
 
 RedactionState::~RedactionState() {
-  if (replies)
-    replies->close();
+  if (!replies)
+    return;
+  replies->close();
+  // Replies that came before the close are let go with the loop, not with the last job.
+  while (replies->try_next()) {
+  }
 }
 
 RedactionState new_redaction_state(ReadingPool pool, std::shared_ptr<SharedTextStore> text_store) {
   RedactionState state;
   if (pool) {
     state.pool = std::move(pool);
-    state.replies = std::make_shared<ReplyChannel>();
+    state.replies = std::make_shared<ReplyInbox>();
     state.text_store = text_store ? std::move(text_store) : std::make_shared<SharedTextStore>();
   }
   return state;

@@ -54,7 +54,7 @@ struct ActiveRedaction {
 struct RedactionState {
   // None when the stream has no reading pool: the stage then lets every frame pass.
   ReadingPool pool;
-  std::shared_ptr<ReplyChannel> replies;
+  std::shared_ptr<ReplyInbox> replies;
   std::shared_ptr<SharedTextStore> text_store;
   uint64_t next_serial = 0;
   // The last picture that went out to the viewers. Switching on starts from it: a frame that

@@ -83,6 +83,14 @@ class Publisher {
   bool text_on() const { return !in_.text_on || in_.text_on(); }
   bool redact_on() const { return in_.redact && in_.redact(); }
 
+  // A wait that lost the race to another is cancelled; one that ended otherwise ends only that
+  // wait, as a cancelled one does, and says why.
+  static void note_ended(const std::exception& e, std::string_view wait) {
+    if (!async::is_cancellation(std::current_exception()))
+      log::debug(kTarget, "a wait of the text track ended",
+                 {{"wait", std::string(wait)}, {"error", error_text(e)}});
+  }
+
   async::Task<void> watch_track(Wake& wake, bool subscribed) {
     try {
       co_await in_.track.wait_subscribed(subscribed);
@@ -97,7 +105,8 @@ class Publisher {
   async::Task<void> watch_sample(Wake& wake) {
     try {
       wake.sample = co_await in_.samples->changed(seen_);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_ended(e, "the wait for a sample");
     }
   }
 
@@ -108,7 +117,8 @@ class Publisher {
       while (!sample_channel_closed(now.value))
         now = co_await in_.samples->changed(now.version);
       wake.closed = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_ended(e, "the wait for the samples' end");
     }
   }
 
@@ -121,7 +131,8 @@ class Publisher {
     try {
       co_await clock_.sleep_until(until);
       wake.timer = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      note_ended(e, "the idle wait");
     }
   }
 

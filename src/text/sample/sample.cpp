@@ -1,5 +1,6 @@
 #include "text/sample/sample.hpp"
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -10,9 +11,9 @@ constexpr auto kInterval = std::chrono::milliseconds(500);
 __extension__ using u128 = unsigned __int128;
 }  // namespace
 
-std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(Sampler::Clock clock) {
+std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(async::Clock& clock) {
   Sampler sampler;
-  sampler.clock_ = std::move(clock);
+  sampler.clock_ = &clock;
   sampler.latest = std::make_shared<SampleChannel>();
   sampler.sending_ = std::make_shared<Sampler::Sending>();
   sampler.sending_->channel = sampler.latest;
@@ -34,7 +35,7 @@ bool sample_channel_closed(const std::optional<LatestSample>& value) {
   return value && value->closed;
 }
 
-std::optional<std::chrono::steady_clock::time_point> Sampler::last_taken() const {
+std::optional<async::TimePoint> Sampler::last_taken() const {
   std::lock_guard lock(last_->mutex);
   return last_->at;
 }
@@ -45,7 +46,7 @@ void offer_sample(const Sampler& sampler, std::span<const uint8_t> picture, uint
     return;
   {
     std::lock_guard lock(sampler.last_->mutex);
-    const auto now = sampler.clock_();
+    const async::TimePoint now = sampler.clock_->now();
     if (sampler.last_->at && now - *sampler.last_->at < kInterval)
       return;
     sampler.last_->at = now;

@@ -4,15 +4,14 @@
 // offers it; and the coarse brightness grid that tells a changed screen from an unchanged one.
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "base/async/time.hpp"
 #include "base/async/watched.hpp"
 #include "reading/types.hpp"
 
@@ -45,22 +44,20 @@ bool sample_channel_closed(const std::optional<LatestSample>& value);
 
 class Sampler {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
   // Set and cleared by the text track.
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<SampleChannel> latest;
 
   // When the last sample was taken; none before the first.
-  std::optional<std::chrono::steady_clock::time_point> last_taken() const;
+  std::optional<async::TimePoint> last_taken() const;
 
  private:
-  friend std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(Clock clock);
+  friend std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(async::Clock& clock);
   friend void offer_sample(const Sampler&, std::span<const uint8_t>, uint32_t, uint32_t, uint64_t,
                            uint64_t);
   struct Last {
     std::mutex mutex;
-    std::optional<std::chrono::steady_clock::time_point> at;
+    std::optional<async::TimePoint> at;
   };
   // Shared by the copies of one sampler: the last copy to go closes the channel, so that the
   // text track learns that its screen's capture loop is gone.
@@ -70,14 +67,14 @@ class Sampler {
   };
   std::shared_ptr<Last> last_ = std::make_shared<Last>();
   std::shared_ptr<Sending> sending_;
-  Clock clock_;
+  async::Clock* clock_ = nullptr;
 };
 
 // The sampler and the receiving side of its channel (no sample yet). The channel closes when the
-// sampler and all its copies are gone; the receiving side holds no sampler.
-std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(Sampler::Clock clock = [] {
-  return std::chrono::steady_clock::now();
-});
+// sampler and all its copies are gone; the receiving side holds no sampler. `clock` outlives the
+// sampler and its copies.
+std::pair<Sampler, std::shared_ptr<SampleChannel>> new_sampler(
+    async::Clock& clock = async::monotonic_clock());
 
 // Offered every frame that goes out: an I420 picture (Y plane first) and its time in `ticks`, of
 // which `per_second` make a second. Taken only while wanted and 500 ms after the last sample.

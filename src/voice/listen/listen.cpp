@@ -97,9 +97,9 @@ bool is_loud(const float* samples, std::size_t bytes) {
 async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
                              std::shared_ptr<platform::audio::Speaker> speaker, std::string id,
                              std::shared_ptr<VoicePolicy> policy) {
-  media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
+  platform::media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
   std::string track;
-  media::AudioConfig config;
+  platform::media::AudioConfig config;
   for (;;) {
     auto catalog = co_await catalogs.next();
     if (!catalog)
@@ -124,7 +124,7 @@ async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
                 ")");
   if (config.container != "legacy")
     throw Error("unsupported audio container " + config.container);
-  media::OrderedFrameReader frames(broadcast.subscribe(track), kVoiceLatency);
+  platform::media::OrderedFrameReader frames(broadcast.subscribe(track), kVoiceLatency);
   auto sink = speaker->add_sink(rate, channels);
   log::info(kTarget, "playing a voice",
             {{"rate", std::to_string(rate)}, {"channels", std::to_string(channels)}});

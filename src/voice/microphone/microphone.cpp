@@ -66,7 +66,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   async::Clock& clock = *in.clock;
 
   // Set-up, with nothing awaited in between.
-  std::optional<media::CatalogProducer> catalog;
+  std::optional<platform::media::CatalogProducer> catalog;
   catalog.emplace(*in.voice);
   std::optional<std::string> chosen = in.mic_device->get();
   std::shared_ptr<platform::audio::EchoReference> echo;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vellora::media::annexb {
+namespace vellora::platform::media::annexb {
 namespace {
 
 struct Case {
@@ -59,4 +59,4 @@ TEST(AnnexB, TellsWhetherAUnitOfATypeIsThere) {
 }
 
 }  // namespace
-}  // namespace vellora::media::annexb
+}  // namespace vellora::platform::media::annexb

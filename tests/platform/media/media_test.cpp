@@ -20,7 +20,7 @@
 #include "support/reference_merge_patch.hpp"
 #include "test_encoder.hpp"
 
-namespace vellora::media {
+namespace vellora::platform::media {
 namespace {
 
 namespace asio = boost::asio;
@@ -395,4 +395,4 @@ TEST(Readers, CatalogUpdatesAndFramesWithinTheLatencyBound) {
 }
 
 }  // namespace
-}  // namespace vellora::media
+}  // namespace vellora::platform::media

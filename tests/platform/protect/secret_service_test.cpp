@@ -6,7 +6,7 @@
 #include "keyring.hpp"
 #include "platform/protect/secretbox.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 namespace {
 
 class SecretServiceTest : public ::testing::Test {
@@ -60,4 +60,4 @@ TEST_F(SecretServiceTest, SealedInOneRunOpensInTheNext) {
 }
 
 }  // namespace
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

@@ -5,7 +5,7 @@
 #include "base/error.hpp"
 #include "platform/protect/fake.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 namespace {
 
 TEST(Secretbox, KeyIsMadeOnFirstSealOnlyAndKeptInTheStore) {
@@ -32,4 +32,4 @@ TEST(Secretbox, UnreachableStoreFailsSealingAndOpensNothing) {
 }
 
 }  // namespace
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

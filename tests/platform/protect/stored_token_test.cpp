@@ -4,7 +4,7 @@
 
 #include "platform/protect/fake.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 namespace {
 
 // Leaves bytes as they are, so the stored form can be compared with what files already hold.
@@ -76,4 +76,4 @@ TEST(StoredToken, ValuesWithoutThePrefixAreThePlainTokenAndBadBase64OpensNothing
 }
 
 }  // namespace
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "platform/protect/secret_service.hpp"
 
-namespace vellora::protect {
+namespace vellora::platform::protect {
 namespace {
 
 std::string failure(KeyStore& store, bool storing) {
@@ -39,4 +39,4 @@ TEST(UnreachableKeyring, LoadingAndStoringSayWhy) {
 }
 
 }  // namespace
-}  // namespace vellora::protect
+}  // namespace vellora::platform::protect

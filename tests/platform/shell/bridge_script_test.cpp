@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 namespace {
 
 TEST(BridgeScript, TextsBecomeSafeJsonStrings) {
@@ -46,4 +46,4 @@ TEST(BridgeScript, BytePayloadsComeAsStrictBase64) {
 }
 
 }  // namespace
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

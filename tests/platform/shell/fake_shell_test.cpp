@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "config/context.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 namespace {
 
 TEST(FakeShell, RunsTheConfiguredMainWindowUntilExit) {
@@ -73,4 +73,4 @@ TEST(SecondaryWindow, CarriesTheFloatingWindowFlags) {
 }
 
 }  // namespace
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

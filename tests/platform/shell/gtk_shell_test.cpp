@@ -15,7 +15,7 @@
 // Last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -145,4 +145,4 @@ TEST(GtkShell, SheetsAreLeftAloneAndWaitForACompositingManager) {
 }
 
 }  // namespace
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

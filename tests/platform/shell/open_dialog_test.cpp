@@ -18,7 +18,7 @@
 #include "platform/shell/gtk_shell.hpp"
 #include "support/eventually.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,4 +161,4 @@ TEST(OpenDialog, AnswersTheChosenFilesOrNothing) {
 }
 
 }  // namespace
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

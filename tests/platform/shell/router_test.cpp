@@ -9,7 +9,7 @@
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/fake_shell.hpp"
 
-namespace vellora::shell {
+namespace vellora::platform::shell {
 namespace {
 
 struct Answer {
@@ -191,4 +191,4 @@ TEST(AppOrigin, OnlyTheAppsOwnOrigin) {
 }
 
 }  // namespace
-}  // namespace vellora::shell
+}  // namespace vellora::platform::shell

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/h264_decoder.hpp"
+#include "support/h264_decoder.hpp"
 
 namespace {
 

@@ -47,8 +47,8 @@ async::Task<void> consume(Options options, int* status) {
       break;
     }
   }
-  media::CatalogReader catalogs(broadcast->subscribe("catalog.json"));
-  std::optional<media::Catalog> catalog;
+  platform::media::CatalogReader catalogs(broadcast->subscribe("catalog.json"));
+  std::optional<platform::media::Catalog> catalog;
   for (;;) {
     catalog = co_await catalogs.next();
     if (!catalog)
@@ -64,7 +64,8 @@ async::Task<void> consume(Options options, int* status) {
   } else {
     track = catalog->video.front().first;
   }
-  media::OrderedFrameReader reader(broadcast->subscribe(track), std::chrono::milliseconds(300));
+  platform::media::OrderedFrameReader reader(broadcast->subscribe(track),
+                                             std::chrono::milliseconds(300));
   json::Value timestamps = json::Value::array();
   json::Value sizes = json::Value::array();
   for (int i = 0; i < options.frames; ++i) {

@@ -117,7 +117,8 @@ EncodedPicture TestPatternEncoder::encode(int index) {
   }
   append_layers(info, out.annexb);
   out.keyframe = info.eFrameType == videoFrameTypeIDR;
-  if (out.keyframe && !media::annexb::has_nal(out.annexb, media::annexb::kSps)) {
+  if (out.keyframe &&
+      !platform::media::annexb::has_nal(out.annexb, platform::media::annexb::kSps)) {
     out.annexb.insert(out.annexb.begin(), m.parameter_sets.begin(), m.parameter_sets.end());
   }
   return out;

@@ -47,7 +47,7 @@ struct Watch {
 
 async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
                              std::shared_ptr<Counts> counts, bool write) {
-  media::OrderedFrameReader reader(std::move(track), std::chrono::milliseconds(500));
+  platform::media::OrderedFrameReader reader(std::move(track), std::chrono::milliseconds(500));
   bool started = false;
   try {
     while (auto frame = co_await reader.next()) {
@@ -68,7 +68,7 @@ async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
 }
 
 std::string video_label(const std::string& path, const std::string& name,
-                        const media::VideoConfig& config) {
+                        const platform::media::VideoConfig& config) {
   std::string label = path + " " + name + " (" + config.codec;
   if (config.coded_width && config.coded_height)
     label += " " + std::to_string(*config.coded_width) + "x" + std::to_string(*config.coded_height);
@@ -79,9 +79,9 @@ async::Task<void> watch_broadcast(Watch& watch, std::string path,
                                   relay::BroadcastConsumer broadcast) {
   auto executor = co_await asio::this_coro::executor;
   try {
-    media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
+    platform::media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
     while (auto catalog = co_await catalogs.next()) {
-      const media::VideoConfig* widest = nullptr;
+      const platform::media::VideoConfig* widest = nullptr;
       std::string widest_name;
       for (const auto& [name, config] : catalog->video) {
         if (widest == nullptr || config.coded_width.value_or(0) > widest->coded_width.value_or(0)) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "screen/scrolling_text.hpp"
 #include "stream/screen.hpp"
+#include "support/scrolling_text.hpp"
 
 namespace vellora::testing {
 

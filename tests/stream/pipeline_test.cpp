@@ -21,9 +21,9 @@
 #include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
-#include "screen/fake_capture.hpp"
-#include "screen/h264_decoder.hpp"
+#include "stream/fake_capture.hpp"
 #include "support/eventually.hpp"
+#include "support/h264_decoder.hpp"
 
 namespace vellora::stream {
 namespace {
@@ -50,8 +50,8 @@ async::Task<void> until(F done) {
 }
 
 // A frame of a rendition track: its timestamp and the H.264 access unit.
-media::LegacyFrame frame_of(const relay::FramePtr& frame) {
-  return media::decode_legacy_frame(*frame);
+platform::media::LegacyFrame frame_of(const relay::FramePtr& frame) {
+  return platform::media::decode_legacy_frame(*frame);
 }
 
 // Reads `count` frames from the track's groups after group `after`, each group with a decoder
@@ -78,8 +78,8 @@ async::Task<uint64_t> expect_decodable(relay::TrackConsumer& track, int count, u
       const auto legacy = frame_of(*frame);
       std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
       if (first) {
-        EXPECT_TRUE(media::has_idr(au));
-        const auto sps = media::parse_first_sps(au);
+        EXPECT_TRUE(platform::media::has_idr(au));
+        const auto sps = platform::media::parse_first_sps(au);
         EXPECT_EQ(sps.width, width);
         EXPECT_EQ(sps.height, height);
       }
@@ -132,7 +132,7 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
     auto watch = [&]() -> async::Task<void> {
       auto listener = seen.announced();
       auto remote = co_await relay::testing::announced(listener, "s.hang");
-      media::CatalogReader catalogs(remote.subscribe("catalog.json"));
+      platform::media::CatalogReader catalogs(remote.subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.empty()) {
         catalog = co_await catalogs.next();

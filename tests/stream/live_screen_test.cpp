@@ -19,9 +19,9 @@
 #include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/test_relay.hpp"
-#include "screen/h264_decoder.hpp"
 #include "stream/screen_cursor.hpp"
 #include "stream/screen_pipeline.hpp"
+#include "support/h264_decoder.hpp"
 #include "support/private_x_server.hpp"
 
 namespace vellora::stream {
@@ -58,10 +58,10 @@ async::Task<std::pair<int, int>> decode_rendition(relay::BroadcastConsumer& remo
       }
       ++moves;
       move_pointer(100 + (moves * 37) % 800, 200 + moves % 2);
-      const auto legacy = media::decode_legacy_frame(**frame);
+      const auto legacy = platform::media::decode_legacy_frame(**frame);
       std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
       if (first) {
-        EXPECT_TRUE(media::has_idr(au)) << name << " group " << group->sequence();
+        EXPECT_TRUE(platform::media::has_idr(au)) << name << " group " << group->sequence();
       }
       if (auto picture = decoder.decode(au)) {
         size = {picture->width, picture->height};
@@ -134,7 +134,7 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
     auto consume = [&]() -> async::Task<void> {
       auto listener = seen.announced();
       auto remote = co_await announced(listener, "live.hang");
-      media::CatalogReader catalogs(remote.subscribe("catalog.json"));
+      platform::media::CatalogReader catalogs(remote.subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.size() < 2) {
         catalog = co_await catalogs.next();
