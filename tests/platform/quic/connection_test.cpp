@@ -52,9 +52,10 @@ class QuicConnection : public IoHarness {
  protected:
   void SetUp() override {
     certificate_ = make_self_signed();
+    // One file per process: the suite runs each test as a process of its own, several at once,
+    // and gtest's random seed is the clock's milliseconds, which two of them can share.
     ca_file_ =
-        std::filesystem::temp_directory_path() /
-        fmt::format("quic-test-ca-{}.pem", ::testing::UnitTest::GetInstance()->random_seed());
+        std::filesystem::temp_directory_path() / fmt::format("quic-test-ca-{}.pem", ::getpid());
     std::ofstream(ca_file_) << certificate_.certificate_pem;
   }
   void TearDown() override { std::filesystem::remove(ca_file_); }
