@@ -12,7 +12,7 @@
 #include "support/reference_merge_patch.hpp"
 
 using namespace vellora;
-using namespace vellora::media;
+using namespace vellora::platform::media;
 
 namespace {
 

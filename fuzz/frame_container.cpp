@@ -9,7 +9,7 @@
 #include "platform/media/legacy.hpp"
 
 using namespace vellora;
-using namespace vellora::media;
+using namespace vellora::platform::media;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   LegacyFrame frame;

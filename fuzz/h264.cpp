@@ -11,9 +11,9 @@ using namespace vellora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto annexb = fuzz::bytes(data, size);
-  (void)media::has_idr(annexb);
+  (void)platform::media::has_idr(annexb);
   try {
-    const media::SpsInfo sps = media::parse_first_sps(annexb);
+    const platform::media::SpsInfo sps = platform::media::parse_first_sps(annexb);
     fuzz::require(sps.codec().size() == 11, "a codec string is not avc3. and six digits");
   } catch (const Error&) {
   }

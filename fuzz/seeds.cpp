@@ -192,7 +192,7 @@ void relay_messages() {
 }
 
 void media_formats() {
-  using namespace vellora::media;
+  using namespace vellora::platform::media;
   Catalog screen;
   for (std::uint32_t i = 0; i < 2; ++i) {
     VideoConfig v;

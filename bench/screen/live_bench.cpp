@@ -36,6 +36,7 @@
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/client.hpp"
 #include "relay/test_relay.hpp"
+#include "screen/shown_quality.hpp"
 #include "screen/x264_encoder.hpp"
 #include "stream/screen_pipeline.hpp"
 #include "support/h264_decoder.hpp"

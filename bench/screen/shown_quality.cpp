@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "screen/h264_decoder.hpp"
+#include "support/h264_decoder.hpp"
 
 namespace vellora::bench {
 namespace {

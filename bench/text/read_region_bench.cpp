@@ -118,14 +118,14 @@ void BM_ScreenOnFourWorkers(benchmark::State& state) {
   const redact::FrameCopy frame{image.pixels, image.width, image.height};
   uint64_t serial = 0;
   for (auto _ : state) {
-    auto replies = std::make_shared<redact::ReplyChannel>();
+    auto replies = std::make_shared<redact::ReplyInbox>();
     ++serial;
     for (size_t i = 0; i < regions.size(); ++i)
       redact::submit_redaction_job(pool,
                                    redact::RedactionJob{replies, frame, regions[i], serial, i});
     size_t received = 0;
     while (received < regions.size()) {
-      if (replies->try_receive())
+      if (replies->try_next())
         ++received;
       else
         std::this_thread::sleep_for(std::chrono::microseconds(200));
