@@ -103,5 +103,72 @@ TEST(StageLines, ALineRevealedOneCharacterAtATimeIsCoveredFromTheFirstValueChara
   EXPECT_GE(box.x + box.w, cell(89).x + cell(89).w);
 }
 
+// A key name, then its value far to the right on the same line (a table, a padded listing): the
+// value's tiles are read on their own, and a reading that sees no key name finds no secret.
+TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
+  struct Block {
+    uint32_t first, count;
+    uint8_t level;
+    const char* text;
+  };
+  const Block blocks[] = {
+      {0, 8, kKey, "password"}, {9, 1, kKey, "="}, {40, 16, kValue, "\"JjDvxXHhbKX6ET\""}};
+  const auto box = [](const Block& b) {
+    return Rect{cell(b.first).x, kLineTop, b.count * kCell - 2, kLineHeight};
+  };
+  PoolWork work;
+  work.open_engine = [] { return reading::ReadingEngine{}; };
+  work.read_redaction = [&](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+    // The words whose middle lies in the region and are on the screen; the region's own judgement
+    // of them is the stage's to make.
+    RedactionReading reading;
+    reading::TextLine line;
+    for (const Block& b : blocks) {
+      const Rect r = box(b);
+      if (contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
+          (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
+        line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
+    }
+    if (!line.empty())
+      reading.lines.push_back(line);
+    return reading;
+  };
+  RedactionState state = new_redaction_state(start_reading_pool(1, work), nullptr);
+  std::vector<uint8_t> screen(i420_size(W, H), 128);
+  std::fill_n(screen.begin(), size_t(W) * H, kPaper);
+  uint64_t time = 0;
+  const auto settle = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      auto out = std::make_shared<const capture::CapturedFrame>(
+          redact_frame(state, true, frame_of(screen), ++time));
+      picture_went_out(state, out);
+      ASSERT_FALSE(shows_value(*out)) << "a value character went out at frame " << time;
+      if (!state.active->batch && state.active->held == screen)
+        return;
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  const auto draw = [&](const Block& b) {
+    const Rect r = box(b);
+    for (uint32_t y = r.y; y < r.bottom(); ++y)
+      std::fill_n(screen.begin() + long(y) * W + r.x, r.w, b.level);
+  };
+  settle();
+  draw(blocks[0]);
+  draw(blocks[1]);
+  settle();
+  draw(blocks[2]);
+  settle();
+  if (HasFatalFailure())
+    return;
+  EXPECT_TRUE(std::any_of(state.active->rects.begin(), state.active->rects.end(),
+                          [&](const Rect& r) { return contains(r, box(blocks[2])); }));
+  // The key name stays readable and published; the value is neither.
+  ASSERT_EQ(state.active->words.size(), 2u);
+  EXPECT_EQ(state.active->words[0].text, "password");
+}
+
 }  // namespace
 }  // namespace vellora::redact

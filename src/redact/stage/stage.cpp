@@ -6,6 +6,8 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/rect.hpp"
+#include "reading/rebuild/rows.hpp"
+#include "redact/mask.hpp"
 #include "redact/stage/tiles.hpp"
 
 namespace vellora::redact {
@@ -76,6 +78,23 @@ void settle_rects(std::vector<Rect>& rects) {
   rects = std::move(kept);
 }
 
+// Each reading judges the lines of its own region. A line read in parts, as it grew or as its
+// tiles changed at different times, can hold a key name from one reading and its value from
+// another: the words kept from every reading are judged again here as the screen's rows.
+bool cover_secrets_read_in_parts(ActiveRedaction& active) {
+  std::vector<reading::TextLine> words;
+  words.reserve(active.words.size());
+  for (const TextWord& w : active.words)
+    words.push_back(reading::TextLine{w});
+  std::vector<reading::TextLine> rows = reading::merge_rows(words);
+  const std::vector<Rect> found = mask_secrets(rows);
+  if (found.empty())
+    return false;
+  active.rects.insert(active.rects.end(), found.begin(), found.end());
+  settle_rects(active.rects);
+  return true;
+}
+
 void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch) {
   const uint32_t W = active.grid.width, H = active.grid.height;
   const std::span<const uint8_t> image(*batch.image.pixels);
@@ -108,10 +127,16 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
   for (const auto& result : batch.results)
     for (const auto& line : result->lines)
       active.words.insert(active.words.end(), line.begin(), line.end());
-  std::erase_if(active.words, [&](const TextWord& w) {
-    return std::any_of(active.rects.begin(), active.rects.end(),
-                       [&](const Rect& r) { return crosses(box_of(w), r); });
-  });
+  // Words under a box are neither published nor judged again (a masked value stays masked).
+  const auto drop_covered_words = [&] {
+    std::erase_if(active.words, [&](const TextWord& w) {
+      return std::any_of(active.rects.begin(), active.rects.end(),
+                         [&](const Rect& r) { return crosses(box_of(w), r); });
+    });
+  };
+  drop_covered_words();
+  if (cover_secrets_read_in_parts(active))
+    drop_covered_words();
 
   if (state.text_store) {
     std::lock_guard lock(state.text_store->mutex);
