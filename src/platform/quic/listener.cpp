@@ -92,8 +92,7 @@ async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
     co_return;
   }
   if (auto self = listener.lock(); self && !self->closed_) {
-    self->ready_.push_back(connection);
-    self->ready_changed_.notify();
+    self->ready_.post(connection);
   } else {
     connection->close(0, "the server is shutting down");
   }
@@ -102,16 +101,11 @@ async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
 async::Task<std::shared_ptr<Connection>> Listener::accept() {
   auto keep = shared_from_this();
   for (;;) {
-    if (closed_)
+    auto connection = co_await ready_.next();
+    if (!connection)
       throw Error("the listener is closed");
-    if (!ready_.empty()) {
-      auto connection = std::move(ready_.front());
-      ready_.pop_front();
-      if (!connection->is_closed())
-        co_return connection;
-      continue;
-    }
-    co_await ready_changed_.wait();
+    if (!(*connection)->is_closed())
+      co_return std::move(*connection);
   }
 }
 
@@ -123,11 +117,13 @@ void Listener::close() {
   connections_.clear();
   for (auto& [from, connection] : connections)
     connection->close(0, "the server is shutting down");
-  ready_.clear();
+  // Connections nobody accepted yet were ended above; accept() answers none of them.
+  ready_.close();
+  while (ready_.try_next()) {
+  }
   boost::system::error_code ec;
   if (socket_)
     socket_->close(ec);
-  ready_changed_.notify();
 }
 
 }  // namespace vellora::quic
