@@ -147,8 +147,7 @@ async::Task<CameraEncoder> open_camera_encoder(platform::encoder::OpenEncoder op
   try {
     encoder.sps = platform::media::parse_first_sps(payload);
   } catch (const std::exception& e) {
-    throw Error(std::vector<std::string>{
-        encoder.codec->name() + " emitted no usable parameter sets", error_text(e)});
+    throw with_context(encoder.codec->name() + " emitted no usable parameter sets", e);
   }
   // The grey picture never goes out: the first camera picture opens the track with a keyframe.
   encoder.codec->start();

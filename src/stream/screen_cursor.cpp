@@ -164,10 +164,8 @@ async::Task<void> cursor_track_task(CursorInputs inputs) {
   CursorTask task(std::move(inputs));
   try {
     co_await task.run();
-  } catch (const Error& e) {
-    throw e.context("cursor track failed");
   } catch (const std::exception& e) {
-    throw Error(std::vector<std::string>{"cursor track failed", e.what()});
+    throw with_context("cursor track failed", e);
   }
 }
 
