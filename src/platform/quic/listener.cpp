@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 
 namespace vellora::quic {
 
@@ -71,7 +73,9 @@ void Listener::on_datagram(const udp::endpoint& from, std::span<const std::uint8
   try {
     connection = Connection::server(executor_, socket_->local_endpoint(), from, packet,
                                     credentials_, options_.connection, send);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::debug(log_targets::kMoq, "a QUIC client's first packet was turned away",
+               {{"error", error_text(e)}});
     return;
   }
   if (!connection || connection->is_closed())
@@ -88,7 +92,9 @@ async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
                                             std::shared_ptr<Connection> connection) {
   try {
     co_await connection->established();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::debug(log_targets::kMoq, "a QUIC client's handshake did not complete",
+               {{"error", error_text(e)}});
     co_return;
   }
   if (auto self = listener.lock(); self && !self->closed_) {
