@@ -11,6 +11,9 @@
 #include "base/async.hpp"
 #include "displays/display_info.hpp"
 
+// The handle of a running stream belongs to the stream layer, which stands above this one and
+// alone reads it: a session here only holds it. Hence a declaration, not an include, which would
+// make the two folders include each other.
 namespace vellora::stream {
 struct StreamHandle;
 }

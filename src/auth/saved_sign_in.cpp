@@ -31,7 +31,7 @@ std::filesystem::path SignInFile::path() const {
     const bool nowhere = e.links().size() == 1 && e.text() == "couldn't find the home folder";
     throw e.context(nowhere ? "no config directory" : "couldn't make the config directory");
   } catch (const std::exception& e) {
-    throw Error(std::vector<std::string>{"couldn't make the config directory", e.what()});
+    throw with_context("couldn't make the config directory", e);
   }
   return folder / name_;
 }

@@ -27,8 +27,7 @@ void capture_runtime_thread(voice::CaptureDriver driver, async::OneshotSender<An
                  [&result](std::exception_ptr error) { result = error; });
     runtime.run();
   } catch (const std::exception& e) {
-    result = std::make_exception_ptr(
-        Error(std::vector<std::string>{"failed to build capture runtime", e.what()}));
+    result = std::make_exception_ptr(with_context("failed to build capture runtime", e));
   }
   // Nobody may listen any more (the stream ended): the answer then just goes.
   answer.send(result);
@@ -41,7 +40,7 @@ async::Task<void> start_audio_capture_thread(voice::CaptureDriver driver) {
   try {
     std::thread(capture_runtime_thread, std::move(driver), std::move(sender)).detach();
   } catch (const std::system_error& e) {
-    throw Error(std::vector<std::string>{"failed to start the capture thread", e.what()});
+    throw with_context("failed to start the capture thread", e);
   }
   auto answer = co_await receiver.receive();
   if (!answer)

@@ -105,8 +105,9 @@ class CameraCapture {
     auto join = [thread] { thread->join(); };
     try {
       co_await async::run_blocking(std::move(join));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The thread ends by itself once it sees the stop.
+      log::debug(kTarget, "the camera thread's end was not awaited", {{"error", error_text(e)}});
     }
   }
 
@@ -147,8 +148,7 @@ async::Task<CameraEncoder> open_camera_encoder(platform::encoder::OpenEncoder op
   try {
     encoder.sps = platform::media::parse_first_sps(payload);
   } catch (const std::exception& e) {
-    throw Error(std::vector<std::string>{
-        encoder.codec->name() + " emitted no usable parameter sets", error_text(e)});
+    throw with_context(encoder.codec->name() + " emitted no usable parameter sets", e);
   }
   // The grey picture never goes out: the first camera picture opens the track with a keyframe.
   encoder.codec->start();
@@ -349,8 +349,9 @@ async::Task<void> camera_task(CameraInputs in) {
     co_await camera.stop();
     try {
       catalog.finish();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The catalog's end is a courtesy to viewers; the broadcast goes all the same.
+      log::debug(kTarget, "the camera's catalog did not end", {{"error", error_text(e)}});
     }
     broadcast.close();
     log::info(kTarget, "camera off");

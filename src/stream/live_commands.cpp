@@ -196,8 +196,10 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     start.emit = [&events = app.events](std::string_view event, const json::Value& payload) {
       try {
         events.emit(event, payload);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // An event that cannot be delivered is dropped; the stream goes on.
+        log::debug(kTarget, "an event of the stream was not delivered",
+                   {{"event", std::string(event)}, {"error", error_text(e)}});
       }
     };
     start.after_end = [&app, hooks, id = session.id, generation, base] {

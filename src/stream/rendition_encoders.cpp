@@ -54,8 +54,7 @@ async::Task<platform::media::SpsInfo> prime(const OpenEncoder& open,
   try {
     co_return platform::media::parse_first_sps(payload);
   } catch (const std::exception& e) {
-    throw Error(
-        fmt::format("{} emitted no usable parameter sets: {}", encoder->name(), error_text(e)));
+    throw with_context(encoder->name() + " emitted no usable parameter sets", e);
   }
 }
 

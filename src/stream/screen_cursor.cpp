@@ -2,16 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
 
+#include "base/async/select.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 
 namespace vellora::stream {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
@@ -70,13 +69,12 @@ class CursorTask {
       if (in_.stop->get()) {
         co_return;
       }
-      bool stop = false;
-      bool tick = false;
-      {
-        using namespace asio::experimental::awaitable_operators;
-        co_await (wait_stop(stop_seen, stop) || wait_tick(next_tick, tick));
+      auto [stop, tick] =
+          co_await async::select(in_.stop->changed(stop_seen), clock_.sleep_until(next_tick));
+      if (stop) {
+        stop_seen = stop->version;
       }
-      if (stop || in_.stop->get()) {
+      if ((stop && stop->value) || in_.stop->get()) {
         co_return;
       }
       if (!tick) {
@@ -91,23 +89,6 @@ class CursorTask {
   }
 
  private:
-  async::Task<void> wait_stop(uint64_t& seen, bool& stop) {
-    try {
-      auto changed = co_await in_.stop->changed(seen);
-      seen = changed.version;
-      stop = changed.value;
-    } catch (const std::exception&) {
-    }
-  }
-
-  async::Task<void> wait_tick(async::TimePoint at, bool& tick) {
-    try {
-      co_await clock_.sleep_until(at);
-      tick = true;
-    } catch (const std::exception&) {
-    }
-  }
-
   Sample sample() {
     Sample s;
     if (in_.paused && in_.paused()) {
@@ -183,10 +164,8 @@ async::Task<void> cursor_track_task(CursorInputs inputs) {
   CursorTask task(std::move(inputs));
   try {
     co_await task.run();
-  } catch (const Error& e) {
-    throw e.context("cursor track failed");
   } catch (const std::exception& e) {
-    throw Error(std::vector<std::string>{"cursor track failed", e.what()});
+    throw with_context("cursor track failed", e);
   }
 }
 

@@ -53,12 +53,10 @@ class DesktopMonitors final : public displays::ShellMonitors {
 async::Task<void> text_track_task(text::PublisherInputs inputs) {
   try {
     co_await text::publish_text_track(std::move(inputs));
-  } catch (const Error& e) {
-    throw e.context("text track failed");
   } catch (const std::exception& e) {
     if (async::is_cancellation(std::current_exception()))
       throw;
-    throw Error(std::vector<std::string>{"text track failed", e.what()});
+    throw with_context("text track failed", e);
   }
 }
 

@@ -200,8 +200,9 @@ async::Task<void> stop_stream(std::shared_ptr<StreamHandle> handle) {
     try {
       // Off the runtime's threads, so that none of them blocks.
       co_await async::run_blocking(std::move(join));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The outcome of the join does not matter: the thread is gone either way.
+      log::debug(kTarget, "the stream thread's end was not awaited", {{"error", error_text(e)}});
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/async/channel.hpp"
+#include "base/error.hpp"
 #include "wgc/display_capture.hpp"
 
 namespace vellora::wgc {
@@ -51,7 +52,7 @@ async::MailboxReceiver<capture::CaptureMessage> spawn(
                 std::move(report), std::move(setup))
         .detach();
   } catch (const std::system_error& e) {
-    throw Error(std::vector<std::string>{"failed to start the capture thread", e.what()});
+    throw with_context("failed to start the capture thread", e);
   }
   return std::move(receiver);
 }

@@ -122,7 +122,7 @@ std::shared_ptr<Speaker> Speaker::open(std::shared_ptr<Devices> devices) {
       }
     });
   } catch (const std::system_error& e) {
-    throw Error(std::string("cannot spawn the playback thread: ") + e.what());
+    throw with_context("cannot spawn the playback thread", e);
   }
   try {
     opened.get();

@@ -551,13 +551,17 @@ void Connection::fail(const std::string& why) {
   auto streams = streams_;
   for (auto& [id, s] : streams)
     s->fail(why);
-  for (auto& s : incoming_)
+  // The streams nobody accepted yet fail too, and stay queued for accept() in their order.
+  for (std::size_t n = incoming_.size(); n > 0; --n) {
+    auto s = *incoming_.try_next();
     std::static_pointer_cast<QuicStream>(s)->fail(why);
+    incoming_.post(std::move(s));
+  }
+  incoming_.close();
   boost::system::error_code ec;
   timer_.cancel();
   sent_.notify();
   streams_changed_.notify();
-  incoming_changed_.notify();
   closed_changed_.notify();
   if (on_closed_) {
     auto callback = std::move(on_closed_);
@@ -623,16 +627,10 @@ async::Task<transport::StreamPtr> Connection::open(bool uni) {
 async::Task<transport::StreamPtr> Connection::accept() {
   affinity_.check_caller(kWhat);
   auto keep = shared_from_this();
-  for (;;) {
-    if (!incoming_.empty()) {
-      auto s = std::move(incoming_.front());
-      incoming_.pop_front();
-      co_return s;
-    }
-    if (closed_)
-      throw Error(close_reason_);
-    co_await incoming_changed_.wait();
-  }
+  auto s = co_await incoming_.next();
+  if (!s)
+    throw Error(close_reason_);
+  co_return std::move(*s);
 }
 
 transport::TransportStats Connection::stats() const {
@@ -689,8 +687,7 @@ void Connection::on_handshake_completed() {
 }
 
 void Connection::on_stream_open(std::int64_t id) {
-  incoming_.push_back(add_stream(id, false));
-  incoming_changed_.notify();
+  incoming_.post(add_stream(id, false));
 }
 
 void Connection::on_stream_data(std::int64_t id, bool fin, std::span<const std::uint8_t> data) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/async/affinity.hpp"
+#include "base/async/inbox.hpp"
 #include "platform/quic/tls.hpp"
 #include "platform/transport/transport.hpp"
 
@@ -156,8 +157,8 @@ class Connection : public transport::Transport, public std::enable_shared_from_t
   std::size_t unsent_ = 0;
   async::Notify sent_;  // unsent data went out, or the connection ended
   async::Notify streams_changed_;
-  std::deque<transport::StreamPtr> incoming_;
-  async::Notify incoming_changed_;
+  // Streams the peer opened, until accepted; closed when the connection ends.
+  async::Inbox<transport::StreamPtr> incoming_;
 
   std::uint64_t packets_sent_ = 0;
   std::uint64_t closed_streams_lost_ = 0;

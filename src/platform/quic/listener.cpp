@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 
 namespace vellora::quic {
 
@@ -71,7 +73,9 @@ void Listener::on_datagram(const udp::endpoint& from, std::span<const std::uint8
   try {
     connection = Connection::server(executor_, socket_->local_endpoint(), from, packet,
                                     credentials_, options_.connection, send);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::debug(log_targets::kMoq, "a QUIC client's first packet was turned away",
+               {{"error", error_text(e)}});
     return;
   }
   if (!connection || connection->is_closed())
@@ -88,12 +92,13 @@ async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
                                             std::shared_ptr<Connection> connection) {
   try {
     co_await connection->established();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::debug(log_targets::kMoq, "a QUIC client's handshake did not complete",
+               {{"error", error_text(e)}});
     co_return;
   }
   if (auto self = listener.lock(); self && !self->closed_) {
-    self->ready_.push_back(connection);
-    self->ready_changed_.notify();
+    self->ready_.post(connection);
   } else {
     connection->close(0, "the server is shutting down");
   }
@@ -102,16 +107,11 @@ async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
 async::Task<std::shared_ptr<Connection>> Listener::accept() {
   auto keep = shared_from_this();
   for (;;) {
-    if (closed_)
+    auto connection = co_await ready_.next();
+    if (!connection)
       throw Error("the listener is closed");
-    if (!ready_.empty()) {
-      auto connection = std::move(ready_.front());
-      ready_.pop_front();
-      if (!connection->is_closed())
-        co_return connection;
-      continue;
-    }
-    co_await ready_changed_.wait();
+    if (!(*connection)->is_closed())
+      co_return std::move(*connection);
   }
 }
 
@@ -123,11 +123,13 @@ void Listener::close() {
   connections_.clear();
   for (auto& [from, connection] : connections)
     connection->close(0, "the server is shutting down");
-  ready_.clear();
+  // Connections nobody accepted yet were ended above; accept() answers none of them.
+  ready_.close();
+  while (ready_.try_next()) {
+  }
   boost::system::error_code ec;
   if (socket_)
     socket_->close(ec);
-  ready_changed_.notify();
 }
 
 }  // namespace vellora::quic

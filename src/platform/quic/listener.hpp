@@ -2,11 +2,11 @@
 // The server role: one UDP socket, one QUIC connection per client address. Used by the test
 // relay; the program itself only dials.
 #include <boost/asio/ip/udp.hpp>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "base/async/inbox.hpp"
 #include "platform/quic/connection.hpp"
 
 namespace vellora::quic {
@@ -46,8 +46,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::shared_ptr<Credentials> credentials_;
   std::uint16_t port_ = 0;
   std::map<udp::endpoint, std::shared_ptr<Connection>> connections_;
-  std::deque<std::shared_ptr<Connection>> ready_;
-  async::Notify ready_changed_;
+  // Connections whose handshake completed, until accepted; closed with the listener.
+  async::Inbox<std::shared_ptr<Connection>> ready_;
   bool blocked_ = false;
   bool closed_ = false;
 };

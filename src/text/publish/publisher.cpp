@@ -1,12 +1,10 @@
 #include "text/publish/publisher.hpp"
 
-#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
+#include "base/async/select.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -26,17 +24,6 @@ constexpr auto kIdleWait = 1s;
 
 using Seen = async::Versioned<std::optional<LatestSample>>;
 
-// What ended one wait of the main loop. No source throws: each notes what it saw, so that the
-// first to complete ends the wait.
-struct Wake {
-  bool left = false;
-  bool subscribed = false;
-  bool closed = false;
-  bool timer = false;
-  std::optional<Seen> sample;
-  std::exception_ptr track_error;
-};
-
 class Publisher {
  public:
   explicit Publisher(PublisherInputs inputs)
@@ -45,35 +32,32 @@ class Publisher {
   async::Task<void> run() {
     if (!in_.pool) {
       in_.wanted->store(false);
-      co_await wait_closed_only();
+      co_await until_closed();
       co_return;
     }
     for (;;) {
       in_.wanted->store(false);
       {
-        using namespace boost::asio::experimental::awaitable_operators;
-        Wake wake;
-        co_await (watch_track(wake, true) || watch_closed(wake));
-        if (wake.track_error)
-          std::rethrow_exception(wake.track_error);
-        if (wake.closed)
+        auto [subscribed, closed] =
+            co_await async::select(in_.track.wait_subscribed(true), until_closed());
+        (void)subscribed;
+        if (closed)
           co_return;
       }
       for (;;) {
         in_.wanted->store(text_on());
-        using namespace boost::asio::experimental::awaitable_operators;
-        Wake wake;
         const async::TimePoint until = clock_.now() + kIdleWait;
-        co_await (watch_track(wake, false) || watch_sample(wake) || watch_timer(wake, until));
-        if (wake.track_error)
-          std::rethrow_exception(wake.track_error);
-        if (wake.left)
+        auto [left, sample, idle] =
+            co_await async::select(in_.track.wait_subscribed(false), in_.samples->changed(seen_),
+                                   clock_.sleep_until(until));
+        (void)idle;
+        if (left)
           break;
-        if (wake.sample) {
-          seen_ = wake.sample->version;
-          if (sample_channel_closed(wake.sample->value))
+        if (sample) {
+          seen_ = sample->version;
+          if (sample_channel_closed(sample->value))
             co_return;
-          co_await pass(wake.sample->value);
+          co_await pass(sample->value);
         }
       }
     }
@@ -83,57 +67,11 @@ class Publisher {
   bool text_on() const { return !in_.text_on || in_.text_on(); }
   bool redact_on() const { return in_.redact && in_.redact(); }
 
-  // A wait that lost the race to another is cancelled; one that ended otherwise ends only that
-  // wait, as a cancelled one does, and says why.
-  static void note_ended(const std::exception& e, std::string_view wait) {
-    if (!async::is_cancellation(std::current_exception()))
-      log::debug(kTarget, "a wait of the text track ended",
-                 {{"wait", std::string(wait)}, {"error", error_text(e)}});
-  }
-
-  async::Task<void> watch_track(Wake& wake, bool subscribed) {
-    try {
-      co_await in_.track.wait_subscribed(subscribed);
-      (subscribed ? wake.subscribed : wake.left) = true;
-    } catch (const std::exception&) {
-      auto error = std::current_exception();
-      if (!async::is_cancellation(error))
-        wake.track_error = error;
-    }
-  }
-
-  async::Task<void> watch_sample(Wake& wake) {
-    try {
-      wake.sample = co_await in_.samples->changed(seen_);
-    } catch (const std::exception& e) {
-      note_ended(e, "the wait for a sample");
-    }
-  }
-
-  // Waits for the channel to close, looking past new samples without taking them.
-  async::Task<void> watch_closed(Wake& wake) {
-    try {
-      Seen now = in_.samples->snapshot();
-      while (!sample_channel_closed(now.value))
-        now = co_await in_.samples->changed(now.version);
-      wake.closed = true;
-    } catch (const std::exception& e) {
-      note_ended(e, "the wait for the samples' end");
-    }
-  }
-
-  async::Task<void> wait_closed_only() {
-    Wake wake;
-    co_await watch_closed(wake);
-  }
-
-  async::Task<void> watch_timer(Wake& wake, async::TimePoint until) {
-    try {
-      co_await clock_.sleep_until(until);
-      wake.timer = true;
-    } catch (const std::exception& e) {
-      note_ended(e, "the idle wait");
-    }
+  // Completes once the channel has closed, looking past new samples without taking them.
+  async::Task<void> until_closed() {
+    Seen now = in_.samples->snapshot();
+    while (!sample_channel_closed(now.value))
+      now = co_await in_.samples->changed(now.version);
   }
 
   async::Task<void> pass(const std::optional<LatestSample>& latest) {

@@ -51,7 +51,7 @@ async::Task<std::vector<platform::audio::InputDevice>> list_inputs(
     } catch (const Error&) {
       throw;
     } catch (const std::exception& e) {
-      throw Error(std::vector<std::string>{"audio host thread failed", e.what()});
+      throw with_context("audio host thread failed", e);
     }
   };
   co_return co_await async::run_blocking(std::move(listing));
