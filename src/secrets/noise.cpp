@@ -591,16 +591,10 @@ void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& 
 
 namespace {
 
-// A quoted or bare value the recogniser was unsure of right after an assignment, whose
-// characters (its quotes and a closing mark the reading spelt as something else left aside) are
-// those of a random string: the key before it may be the misread part.
-bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
-  if (w == 0)
-    return false;
-  const std::string_view before = words[w - 1].text;
-  if (before.empty() || (before.back() != '=' && before.back() != ':') || before == "==")
-    return false;
-  std::string_view raw = trim_marks(words[w].text);
+// Whether a value's characters (its quotes and a closing mark the reading spelt as something
+// else left aside) are those of a random string.
+bool random_value(std::string_view text) {
+  std::string_view raw = trim_marks(text);
   while (!raw.empty() && (raw.back() == '*' || raw.back() == '\'' || raw.back() == '"'))
     raw.remove_suffix(1);
   // A sign outside ASCII (¥ for a V) is a letter the reading spelt so: a couple of them stand in
@@ -609,8 +603,8 @@ bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
   size_t foreign = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
-    if (c == '\'' || c == '`') {
-      letters += 'l';  // a quote inside the value is a thin letter the reading lost
+    if (c == '\'' || c == '`' || c == '(' || c == ')') {
+      letters += 'l';  // a quote or a bracket inside the value is a thin letter the reading lost
     } else if (c < 0x80) {
       letters += raw[i];
     } else if ((c & 0xC0) == 0xC0) {
@@ -638,6 +632,28 @@ bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
          ((digit && (upper || lower)) || (upper && lower && t.size() >= 12));
 }
 
+// A random value right after an assignment: where the recogniser was unsure of it, the key
+// before it may be the misread part.
+bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
+  if (w == 0)
+    return false;
+  const std::string_view before = words[w - 1].text;
+  if (before.empty() || (before.back() != '=' && before.back() != ':') || before == "==")
+    return false;
+  return random_value(words[w].text);
+}
+
+// A key read together with the terminal's cursor under it comes back as one word about as tall
+// as two lines, its letters lost ("ee", "errs") and often the operator after it too. Such a word
+// just before a value (its operator and a misread piece of the key between them at most) says
+// the value's key may be lost.
+bool after_a_key_read_with_the_cursor(const reading::TextLine& words, size_t w) {
+  for (size_t k = w; k-- > 0 && k + 3 >= w;)
+    if (10 * uint64_t(words[k].h) >= 18 * uint64_t(words[w].h) && words[k].w >= words[w].h)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
@@ -649,6 +665,13 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   if (words.size() >= 2 && (words[0].text == "=" || words[0].text == ":") &&
       unsure_assigned_value(words, 1))
     hits.push_back(whole_hit(line, 1, words[1].text));
+  for (size_t w = 1; w < words.size(); ++w) {
+    const std::string_view own = words[w].text;
+    const bool quoted = !own.empty() && (own.front() == '"' || own.front() == '\'');
+    if (after_a_key_read_with_the_cursor(words, w) &&
+        (unsure_assigned_value(words, w) || (quoted && random_value(own))))
+      hits.push_back(whole_hit(line, w, words[w].text));
+  }
   for (size_t w = 0; w < words.size(); ++w) {
     if (!(words[w].confidence < kUnsure) || words[w].text.empty())
       continue;

@@ -371,6 +371,8 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
     size_t word;
     float confidence;
     bool hidden;
+    // A word read as tall as two lines: the key with the terminal's cursor under it.
+    size_t tall = SIZE_MAX;
   };
   const UnsureCase cases[] = {
       {"password: x#k", 1, 12, true},
@@ -390,6 +392,13 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"= \"QuFTavbevB7L7KGA*", 1, 90, true},
       {": x = 1", 1, 90, false},
       {"= \"the weather today\"", 1, 90, false},
+      // The key read with the cursor under it, however sure the value: the operator kept or
+      // lost, a piece of the key between them.
+      {"ee rd = \"bgaezQTHESTROmkp*", 3, 90, true, 0},
+      {"errs \"83xh9BEFOLuwNY)t*", 1, 90, true, 0},
+      {"errs \"83xh9BEFOLuwNY)t*", 1, 90, false},
+      {"errs \"the weather today\"", 1, 90, false, 0},
+      {"errs = total", 2, 90, false, 0},
       {"count = totalItems", 2, 10, false},
       {"if a == Ab3cdefgh", 3, 10, false},
       // A digest and an identifier in hex, a few digits misread, are what their labels say.
@@ -399,6 +408,8 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
   for (const auto& c : cases) {
     std::vector<reading::TextLine> lines{grid_line(c.line)};
     lines[0][c.word].confidence = c.confidence;
+    if (c.tall != SIZE_MAX)
+      lines[0][c.tall].h = lines[0][c.tall].h * 5 / 2;
     bool hidden = false;
     for (const SecretHit& h : find_secrets(lines))
       hidden = hidden || (h.line == 0 && h.word == c.word);
