@@ -597,14 +597,17 @@ bool random_value(std::string_view text) {
   std::string_view raw = trim_marks(text);
   while (!raw.empty() && (raw.back() == '*' || raw.back() == '\'' || raw.back() == '"'))
     raw.remove_suffix(1);
-  // A sign outside ASCII (¥ for a V) is a letter the reading spelt so: a couple of them stand in
-  // for one each.
+  // A sign outside ASCII (¥ for a V), or a question mark for a 7, is a letter the reading spelt
+  // so: a couple of them stand in for one each.
   std::string letters;
   size_t foreign = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '\'' || c == '`' || c == '(' || c == ')') {
       letters += 'l';  // a quote or a bracket inside the value is a thin letter the reading lost
+    } else if (c == '?') {
+      letters += 'x';
+      ++foreign;
     } else if (c < 0x80) {
       letters += raw[i];
     } else if ((c & 0xC0) == 0xC0) {

@@ -397,6 +397,8 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"ee rd = \"bgaezQTHESTROmkp*", 3, 90, true, 0},
       {"errs \"83xh9BEFOLuwNY)t*", 1, 90, true, 0},
       {"errs \"83xh9BEFOLuwNY)t*", 1, 90, false},
+      {"errs \"pOLUDGNDc?GxcxFO*", 1, 90, true, 0},
+      {"errs \"what?\"", 1, 90, false, 0},
       {"errs \"the weather today\"", 1, 90, false, 0},
       {"errs = total", 2, 90, false, 0},
       {"count = totalItems", 2, 10, false},
