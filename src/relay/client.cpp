@@ -149,24 +149,22 @@ Client::Client(asio::any_io_executor executor, std::string url, ClientConfig con
       url_(std::move(url)),
       config_(std::move(config)),
       publish_(std::move(publish)),
-      consume_(std::move(consume)) {
+      consume_(std::move(consume)),
+      tasks_(executor_) {
   shown_ = shown_url(url_);
 }
 
 Client::~Client() = default;
-
-async::Task<void> Client::run_client(std::shared_ptr<Client> client) {
-  co_await client->run();
-}
 
 std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std::string& url,
                                       ClientConfig config, Origin publish, Origin consume) {
   parse_relay_url(url);  // refuses what must not be contacted
   std::shared_ptr<Client> core(
       new Client(executor, url, std::move(config), std::move(publish), std::move(consume)));
-  async::spawn(executor, run_client(core));
-  // The handle given out stops the client when its last copy goes; the running loop keeps the
-  // object itself until it has wound down.
+  // The loop keeps the object itself until it has wound down and left the group: the group is
+  // never torn down under its own child.
+  core->tasks_.spawn(core->run(), [core](std::exception_ptr) {});
+  // The handle given out stops the client when its last copy goes.
   return std::shared_ptr<Client>(core.get(), [core](Client* c) mutable {
     c->close();
     core.reset();

@@ -12,6 +12,7 @@
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
 #include "relay/model.hpp"
+#include "relay/owned_tasks.hpp"
 #include "relay/relay_url.hpp"
 #include "relay/session.hpp"
 #include "relay/streams.hpp"
@@ -91,11 +92,12 @@ class Client : public std::enable_shared_from_this<Client> {
   std::optional<Version> version() const;
   // Stops for good: the current connection is closed and nothing is retried.
   void close();
+  // How many of the client's own tasks have not ended yet; none once ended() has completed.
+  std::size_t running_tasks() const { return tasks_.running(); }
 
  private:
   Client(asio::any_io_executor executor, std::string url, ClientConfig config, Origin publish,
          Origin consume);
-  static async::Task<void> run_client(std::shared_ptr<Client> client);
   async::Task<void> run();
   async::Task<std::shared_ptr<Session>> connect_once();
   async::Task<TransportPtr> dial_carriage(const RelayUrl& url);
@@ -116,6 +118,9 @@ class Client : public std::enable_shared_from_this<Client> {
   async::Notify ended_changed_;
   // Cuts the wait before the next attempt short.
   async::Notify stop_;
+  // The reconnect loop. A close lets it wind down on its own, so that the connection ends with
+  // the client's own reason.
+  OwnedTasks tasks_;
 };
 
 }  // namespace vellora::relay

@@ -394,6 +394,34 @@ TEST_F(RelayTest, RetriesWaitOutTheBackOffWhichDoublesUpToItsCap) {
   settle();
 }
 
+TEST_F(RelayTest, AClosedClientLeavesNoTaskBehindConnectedOrWaitingToRetry) {
+  struct Case {
+    const char* name;
+    bool refused;  // the relay refuses, so the client waits out its back-off on the clock
+  };
+  const Case cases[] = {{"connected, sampling the estimate", false}, {"waiting to retry", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRelay relay(io.get_executor());
+    relay.set_refuse(c.refused);
+    async::ManualClock clock;
+    ClientConfig config = fast_config();
+    config.clock = &clock;
+    auto client = Client::start(io.get_executor(), relay.url(), config, Origin(), Origin());
+    run([&]() -> async::Task<void> {
+      if (!c.refused)
+        co_await until(client->connected(), [](bool up) { return up; });
+      co_await until_sleeping(clock);
+      EXPECT_GT(client->running_tasks(), 0u);
+      client->close();
+      co_await client->ended();
+      EXPECT_EQ(client->running_tasks(), 0u);
+      EXPECT_EQ(clock.sleepers(), 0u);
+    });
+    client.reset();
+  }
+}
+
 TEST_F(RelayTest, BroadcastSurvivesARelayRestart) {
   auto relay = std::make_unique<TestRelay>(io.get_executor());
   const auto port = relay->port();

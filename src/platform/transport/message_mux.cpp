@@ -27,8 +27,9 @@ async::Task<void> MessageMux::run_writer(std::shared_ptr<MessageMux> mux) {
 
 void MessageMux::spawn_loops(asio::any_io_executor executor,
                              const std::shared_ptr<MessageMux>& mux) {
-  async::spawn(executor, run_reader(mux));
-  async::spawn(executor, run_writer(mux));
+  mux->tasks_.emplace(executor);
+  mux->tasks_->spawn(run_reader(mux));
+  mux->tasks_->spawn(run_writer(mux));
 }
 
 async::Task<void> MessageMux::read_loop() {
@@ -68,17 +69,16 @@ async::Task<void> MessageMux::write_loop() {
   // Everything queued went out (or the channel failed): end the channel after a close.
   if (closed_ && channel_)
     channel_->close();
+  // Nothing is left to do on this connection: a read that the channel's end did not fail stops
+  // waiting, so that no task keeps the multiplexer past its end.
+  tasks_->cancel();
 }
 
 async::Task<StreamPtr> MessageMux::accept() {
-  while (incoming_.empty()) {
-    if (closed_)
-      throw Error(closed_text());
-    co_await incoming_changed_.wait();
-  }
-  StreamPtr stream = std::move(incoming_.front());
-  incoming_.pop_front();
-  co_return stream;
+  auto stream = co_await incoming_.next();
+  if (!stream)
+    throw Error(closed_text());
+  co_return std::move(*stream);
 }
 
 TransportStats MessageMux::stats() const {
@@ -138,7 +138,7 @@ void MessageMux::fail(const std::string& why) {
   closed_ = true;
   close_reason_ = why;
   fail_streams(why);
-  incoming_changed_.notify();
+  incoming_.close();
   wake_on_failure();
   outgoing_added_.notify();
   outgoing_drained_.notify();

@@ -4,8 +4,11 @@
 // built on it supplies only its framing: what a received message means and what it sends.
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/async/inbox.hpp"
+#include "base/async/task_group.hpp"
 #include "platform/transport/transport.hpp"
 
 namespace vellora::transport {
@@ -41,8 +44,8 @@ class MessageMux : public Transport {
   // the connection's statistics.
   MessageMux(std::unique_ptr<MessageChannel> channel, std::string protocol,
              std::size_t send_high_water, std::string carriage);
-  // Takes ownership of a multiplexer just made and starts its read and write tasks; each holds
-  // it until it ends.
+  // Takes ownership of a multiplexer just made and starts its read and write tasks in its own
+  // group; each holds it until it ends, and the end of the connection ends them both.
   template <class Derived>
   static std::shared_ptr<Derived> run(asio::any_io_executor executor, Derived* created) {
     std::shared_ptr<Derived> mux(created);
@@ -65,8 +68,7 @@ class MessageMux : public Transport {
   // Waits while more than the high-water mark is queued; throws once the connection is closed.
   async::Task<void> wait_for_room();
   // A peer stream to hand to accept().
-  void add_incoming(StreamPtr stream) { incoming_.push_back(std::move(stream)); }
-  void incoming_added() { incoming_changed_.notify(); }
+  void add_incoming(StreamPtr stream) { incoming_.post(std::move(stream)); }
   // Drops everything queued, for a connection that ends with nothing more to say.
   void discard_queued();
   // Sends `message` after what is queued and fails the connection with `why`.
@@ -86,8 +88,9 @@ class MessageMux : public Transport {
   std::string protocol_;
   std::size_t send_high_water_;
   std::string carriage_;
-  std::deque<StreamPtr> incoming_;
-  async::Notify incoming_changed_;
+  // Peer streams not accepted yet; closed when the connection fails, after which accept() hands
+  // out what is left and then the failure.
+  async::Inbox<StreamPtr> incoming_;
   std::deque<Bytes> control_;
   std::deque<Bytes> outgoing_;
   std::size_t queued_bytes_ = 0;
@@ -96,6 +99,9 @@ class MessageMux : public Transport {
   bool closed_ = false;
   std::string close_reason_;
   async::Notify closed_changed_;
+  // The read and write tasks. The write task ends last, once the connection has ended and its
+  // close went out, and cuts short a read still waiting then.
+  std::optional<async::TaskGroup> tasks_;
 };
 
 }  // namespace vellora::transport

@@ -134,7 +134,6 @@ void Mux::on_frame(StreamFrame frame) {
     stream = std::make_shared<MuxStream>(weak_from_this(), frame.id, false);
     streams_.emplace(frame.id, stream);
     add_incoming(stream);
-    incoming_added();
   }
   switch (frame.type) {
     case FrameType::stream:

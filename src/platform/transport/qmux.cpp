@@ -160,7 +160,6 @@ std::shared_ptr<QmuxStream> Qmux::stream_for(std::uint64_t id, bool peer_sends) 
     add_incoming(stream);
   }
   c.peer_opened = index + 1;
-  incoming_added();
   return streams_.at(id);
 }
 

@@ -54,10 +54,9 @@ async::Task<std::optional<FrameParser::Frame>> FrameStream::next() {
 
 std::shared_ptr<Connection> Connection::start(asio::any_io_executor executor, TransportPtr quic,
                                               bool server) {
-  std::shared_ptr<Connection> self(new Connection(std::move(quic), server));
-  self->executor_ = executor;
-  async::spawn(executor, open_own_streams(self));
-  async::spawn(executor, accept_loop(self));
+  std::shared_ptr<Connection> self(new Connection(std::move(executor), std::move(quic), server));
+  self->tasks_.spawn(open_own_streams(self));
+  self->tasks_.spawn(accept_loop(self));
   return self;
 }
 
@@ -88,11 +87,13 @@ async::Task<void> Connection::accept_loop(std::shared_ptr<Connection> self) {
   try {
     for (;;) {
       auto stream = co_await self->quic_->accept();
-      async::spawn(self->executor_, handle(self, std::move(stream)));
+      self->tasks_.spawn(handle(self, std::move(stream)));
     }
   } catch (const std::exception& e) {
     self->end(error_text(e));
   }
+  // No stream comes after the last; the streams taken still get read to their end.
+  self->tasks_.close();
 }
 
 async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr stream) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/async/task_group.hpp"
 #include "platform/transport/transport.hpp"
 #include "platform/webtransport/failure.hpp"
 #include "platform/webtransport/h3_frame.hpp"
@@ -54,7 +55,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::optional<std::string>& ended() const { return ended_; }
 
  private:
-  Connection(TransportPtr quic, bool server) : quic_(std::move(quic)), server_(server) {}
+  Connection(asio::any_io_executor executor, TransportPtr quic, bool server)
+      : quic_(std::move(quic)), server_(server), tasks_(std::move(executor)) {}
   static async::Task<void> open_own_streams(std::shared_ptr<Connection> self);
   static async::Task<void> accept_loop(std::shared_ptr<Connection> self);
   static async::Task<void> handle(std::shared_ptr<Connection> self, StreamPtr stream);
@@ -63,7 +65,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   async::Task<void> read_session_stream(StreamPtr stream, Bytes rest);
   void end(const std::string& why);
 
-  asio::any_io_executor executor_;
   TransportPtr quic_;
   bool server_;
   // This side's critical streams: closing one would end the connection.
@@ -77,6 +78,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<PeerStream> session_streams_;
   std::optional<std::string> ended_;
   async::Notify changed_;
+  // The tasks that open this side's streams, accept the peer's and read each one. Each holds the
+  // connection; all of them wait on the QUIC connection, whose end fails their waits once what it
+  // had received is read, and with the last of them the connection goes.
+  async::TaskGroup tasks_;
 };
 
 // The frames of one request stream, read as they are needed.

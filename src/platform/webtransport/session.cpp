@@ -68,15 +68,23 @@ bool offered(const std::vector<std::string>& protocols, const std::string& p) {
 
 }  // namespace
 
-Session::Session(std::shared_ptr<Connection> connection, StreamPtr connect, ConnectRequest request,
+Session::Session(asio::any_io_executor executor, async::Clock* clock,
+                 std::shared_ptr<Connection> connection, StreamPtr connect, ConnectRequest request,
                  std::optional<std::string> protocol)
-    : connection_(std::move(connection)),
+    : clock_(clock),
+      connection_(std::move(connection)),
       connect_(std::move(connect)),
       id_(connect_->id()),
       request_(std::move(request)),
-      protocol_(std::move(protocol)) {}
+      protocol_(std::move(protocol)),
+      tasks_(std::move(executor)) {}
 
 Session::~Session() = default;
+
+void Session::start(const std::shared_ptr<Session>& session, FrameStream frames) {
+  session->tasks_.spawn(read_connect_stream(session, std::move(frames)));
+  session->tasks_.spawn(watch_connection(session));
+}
 
 async::Task<std::shared_ptr<Session>> Session::connect(TransportPtr quic, ClientOptions options) {
   auto executor = co_await asio::this_coro::executor;
@@ -116,12 +124,9 @@ async::Task<std::shared_ptr<Session>> Session::connect(TransportPtr quic, Client
               fmt::format("the server chose the protocol {}, which was not offered", *selected));
         }
       }
-      std::shared_ptr<Session> session(
-          new Session(connection, stream, std::move(request), std::move(chosen)));
-      session->executor_ = executor;
-      session->clock_ = options.clock;
-      async::spawn(executor, read_connect_stream(session, std::move(frames)));
-      async::spawn(executor, watch_connection(session));
+      std::shared_ptr<Session> session(new Session(executor, options.clock, connection, stream,
+                                                   std::move(request), std::move(chosen)));
+      start(session, std::move(frames));
       co_return session;
     }
   } catch (const H3Failure& failure) {
@@ -184,12 +189,9 @@ async::Task<std::shared_ptr<Session>> Session::accept(TransportPtr quic, ServerO
     connection->stop_requests();
     const Fields accepted = connect_response(answer.status, answer.protocol);
     co_await send_fields(*stream, accepted, false);
-    std::shared_ptr<Session> session(
-        new Session(connection, stream, std::move(request), std::move(answer.protocol)));
-    session->executor_ = executor;
-    session->clock_ = options.clock;
-    async::spawn(executor, read_connect_stream(session, std::move(frames)));
-    async::spawn(executor, watch_connection(session));
+    std::shared_ptr<Session> session(new Session(executor, options.clock, connection, stream,
+                                                 std::move(request), std::move(answer.protocol)));
+    start(session, std::move(frames));
     co_return session;
   }
 }
@@ -274,7 +276,7 @@ void Session::close(std::uint64_t code, const std::string& reason) {
   Bytes frame = encode_frame(
       frame_type::data,
       encode_capsule(encode_close_session({.code = session_code(code), .reason = reason})));
-  async::spawn(executor_, linger_and_close(shared_from_this(), std::move(frame)));
+  tasks_.spawn(linger_and_close(shared_from_this(), std::move(frame)));
 }
 
 async::Task<std::string> Session::closed() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "platform/transport/transport.hpp"
@@ -81,8 +82,11 @@ class Session : public transport::Transport, public std::enable_shared_from_this
   const std::optional<CloseSession>& peer_close() const { return peer_close_; }
 
  private:
-  Session(std::shared_ptr<Connection> connection, StreamPtr connect, ConnectRequest request,
+  Session(asio::any_io_executor executor, async::Clock* clock,
+          std::shared_ptr<Connection> connection, StreamPtr connect, ConnectRequest request,
           std::optional<std::string> protocol);
+  // Starts the tasks that read the peer's side of the CONNECT stream and watch the connection.
+  static void start(const std::shared_ptr<Session>& session, FrameStream frames);
   static async::Task<void> read_connect_stream(std::shared_ptr<Session> self, FrameStream frames);
   static async::Task<void> watch_connection(std::shared_ptr<Session> self);
   static async::Task<void> linger_and_close(std::shared_ptr<Session> self, Bytes capsule);
@@ -90,7 +94,6 @@ class Session : public transport::Transport, public std::enable_shared_from_this
   // A stream for this session; one for another session is refused.
   StreamPtr wrap(PeerStream peer);
 
-  asio::any_io_executor executor_;
   async::Clock* clock_ = &async::monotonic_clock();
   std::shared_ptr<Connection> connection_;
   StreamPtr connect_;
@@ -102,6 +105,11 @@ class Session : public transport::Transport, public std::enable_shared_from_this
   bool connect_finished_ = false;  // the peer finished the CONNECT stream
   std::string close_reason_;
   async::Notify changed_;
+  // The tasks reading the CONNECT stream, watching the connection and lingering after a close.
+  // Each holds the session; each waits on the QUIC connection, whose end fails their waits once
+  // what it had received is read, so none outlives the connection, and the last takes the
+  // session with it.
+  async::TaskGroup tasks_;
 };
 
 }  // namespace vellora::webtransport

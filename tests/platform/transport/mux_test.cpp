@@ -1,13 +1,16 @@
 // The legacy framing's stream bookkeeping: peers may start their streams in any order, and
-// streams that have ended on both sides are let go.
+// streams that have ended on both sides are let go. And, for both framings over a message
+// channel, that a closed connection leaves no task of its own behind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "harness.hpp"
 #include "pipe.hpp"
 #include "platform/transport/framing.hpp"
 #include "platform/transport/mux.hpp"
+#include "platform/transport/qmux.hpp"
 
 namespace vellora::transport {
 namespace {
@@ -117,6 +120,67 @@ TEST_F(MuxStreams, StreamsEndedOnBothSidesAreLetGo) {
     EXPECT_THROW(co_await read_all(reset), Error);
     EXPECT_EQ(mux->stream_count(), 0u);
   });
+}
+
+// A channel whose end leaves a pending receive waiting for good, as a socket may whose peer says
+// nothing more: only the connection itself can stop the task that reads it.
+struct MuteState {
+  std::vector<Bytes> sent;
+  bool closed = false;
+  async::Notify never;
+};
+
+class MuteChannel : public MessageChannel {
+ public:
+  explicit MuteChannel(std::shared_ptr<MuteState> state) : state_(std::move(state)) {}
+  async::Task<Bytes> receive() override {
+    for (;;)
+      co_await state_->never.wait();
+  }
+  async::Task<void> send(Bytes message) override {
+    state_->sent.push_back(std::move(message));
+    co_return;
+  }
+  void close() override { state_->closed = true; }
+  std::string protocol() const override { return "moq-lite-04"; }
+  TransportStats stats() const override { return {}; }
+
+ private:
+  std::shared_ptr<MuteState> state_;
+};
+
+TEST(MessageMuxEnd, AClosedConnectionLeavesNoTaskBehindOverEitherFraming) {
+  using Start = std::function<TransportPtr(asio::any_io_executor, std::unique_ptr<MessageChannel>)>;
+  const std::vector<std::pair<std::string, Start>> framings = {
+      {"legacy",
+       [](asio::any_io_executor ex, std::unique_ptr<MessageChannel> channel) -> TransportPtr {
+         return Mux::start(std::move(ex), std::move(channel),
+                           MuxOptions{.server = false, .protocol = "moq-lite-04"});
+       }},
+      {"qmux",
+       [](asio::any_io_executor ex, std::unique_ptr<MessageChannel> channel) -> TransportPtr {
+         return Qmux::start(std::move(ex), std::move(channel),
+                            QmuxOptions{.server = false, .protocol = "moq-lite-04"});
+       }},
+  };
+  for (const auto& [name, start] : framings) {
+    SCOPED_TRACE(name);
+    asio::io_context io;
+    auto state = std::make_shared<MuteState>();
+    auto mux = start(io.get_executor(), std::make_unique<MuteChannel>(state));
+    std::weak_ptr<Transport> weak = mux;
+    io.poll();
+    const std::size_t before_close = state->sent.size();
+    mux->close(0, "done");
+    mux.reset();
+    while (io.poll() > 0) {
+    }
+    // The close went out and ended the channel; the read it left waiting stopped with it, and
+    // with it the last hold on the connection.
+    EXPECT_GT(state->sent.size(), before_close);
+    EXPECT_TRUE(state->closed);
+    EXPECT_TRUE(weak.expired());
+  }
 }
 
 }  // namespace

@@ -150,6 +150,48 @@ TEST_F(WebTransportSession, ClosingSendsTheCodeAndReasonAndEndsTheConnection) {
   });
 }
 
+TEST_F(WebTransportSession, AClosedSessionLeavesNoTaskBehindOnEitherSide) {
+  std::weak_ptr<Session> client_left;
+  std::weak_ptr<Session> server_left;
+  std::weak_ptr<transport::Transport> client_quic_left;
+  std::weak_ptr<transport::Transport> server_quic_left;
+  {
+    auto [client_quic, server_quic] = quic_pair(io);
+    client_quic_left = client_quic;
+    server_quic_left = server_quic;
+    std::shared_ptr<Session> server;
+    run([&, cq = client_quic, sq = server_quic]() -> async::Task<void> {
+      async::spawn(co_await asio::this_coro::executor, accept_into(sq, ServerOptions{}, &server));
+      ClientOptions opts{.authority = "relay.test", .path = "/", .protocols = {"moq-lite-04"}};
+      auto client = co_await Session::connect(cq, opts);
+      auto here = co_await accepted(&server);
+      client_left = client;
+      server_left = here;
+      // Streams whose reading is under way when the session closes: one of the session that
+      // nobody accepts, and a bare one that has not said yet what it is.
+      auto unread = co_await client->open_uni();
+      co_await unread->write(bytes("group"));
+      auto bare = co_await cq->open_uni();
+      Bytes half_a_type(1, 0x40);  // the first of a two-byte varint
+      co_await bare->write(half_a_type);
+      client->close(0, "done");
+      EXPECT_EQ(co_await here->closed(), "session closed by peer: done");
+      co_await cq->closed();
+      co_await sq->closed();
+    });
+    server.reset();
+  }
+  // What is left to run ends without any clock moving, and takes the sessions, their HTTP/3
+  // connections and the connections under those with it.
+  io.restart();
+  while (io.poll() > 0) {
+  }
+  EXPECT_TRUE(client_left.expired());
+  EXPECT_TRUE(server_left.expired());
+  EXPECT_TRUE(client_quic_left.expired());
+  EXPECT_TRUE(server_quic_left.expired());
+}
+
 // The client's half of a session written by hand over an HTTP/3 connection of its own, so that
 // the test decides when it finishes the CONNECT stream.
 struct RawSession {
