@@ -61,4 +61,9 @@ inline constexpr std::string_view kUpdateProgress = "update-progress";
 
 std::span<const EventInfo> event_table();
 
+class Dispatcher;
+
+// Attaches the core's own commands, `environment` and `set_environment`.
+void attach_commands(Dispatcher& dispatcher);
+
 }  // namespace vellora::app

@@ -9,7 +9,7 @@
 
 namespace vellora::sessions {
 
-void attach_session_commands(app::Dispatcher& dispatcher) {
+void attach_commands(app::Dispatcher& dispatcher) {
   using app::Request;
   using Answer = async::Task<json::Value>;
 

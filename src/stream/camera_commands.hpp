@@ -23,6 +23,4 @@ async::Task<void> set_camera_device(app::AppState& state, std::optional<std::str
 // throws.
 async::Task<json::Value> list_cameras(platform::camera::Cameras cameras);
 
-void attach_camera_commands(app::Dispatcher& dispatcher, platform::camera::Cameras cameras);
-
 }  // namespace vellora::stream

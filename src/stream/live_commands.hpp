@@ -42,6 +42,4 @@ async::Task<json::Value> stop(app::App& app, std::shared_ptr<const LiveHooks> ho
 async::Task<std::optional<api::LiveInfo>> live_info(app::AppState& state);
 async::Task<std::optional<api::ChatMoment>> chat_moment(app::AppState& state);
 
-void attach_live_commands(app::Dispatcher& dispatcher, std::shared_ptr<const LiveHooks> hooks);
-
 }  // namespace vellora::stream

@@ -27,6 +27,4 @@ async::Task<DisplayIds> add_screens(app::App& app, std::shared_ptr<const LiveHoo
 async::Task<DisplayIds> remove_screens(app::App& app, std::shared_ptr<const LiveHooks> hooks,
                                        DisplayIds requested);
 
-void attach_screen_commands(app::Dispatcher& dispatcher, std::shared_ptr<const LiveHooks> hooks);
-
 }  // namespace vellora::stream

@@ -20,6 +20,4 @@ async::Task<void> set_live_switch(app::AppState& state, bool LiveControls::*memb
 // session.
 async::Task<void> set_mirror(app::AppState& state, bool enabled);
 
-void attach_switch_commands(app::Dispatcher& dispatcher);
-
 }  // namespace vellora::stream

@@ -83,7 +83,7 @@ class UpdateCommands : public ::testing::Test {
       live_free_at_restart = static_cast<bool>(state.live.try_lock());
       throw Error("restarted");  // stands in for a restart that never returns
     };
-    attach_update_commands(dispatcher, hooks);
+    update::attach_commands(dispatcher, hooks);
   }
   ~UpdateCommands() override { fs::remove_all(dir); }
 
