@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
 #include "platform/camera/camera.hpp"

@@ -9,7 +9,6 @@
 
 #include "api/records/live.hpp"
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
 #include "displays/display_info.hpp"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "stream/live_hooks.hpp"
 

@@ -3,7 +3,6 @@
 // mirror pictures. A command only writes the value the session holds; the stream's own tasks
 // watch it and react, so a command never waits for the stream thread.
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "stream/handle.hpp"
 
