@@ -33,6 +33,7 @@
 #include "main/linux_platform.hpp"
 #include "platform/media/reader.hpp"
 #include "relay/test_relay.hpp"
+#include "stream/commands.hpp"
 #include "stream/live_commands.hpp"
 #include "support/curl_transport.hpp"
 
@@ -114,7 +115,7 @@ struct World {
     hooks->end.stop = [](stream::LiveSession live, std::string) -> async::Task<void> {
       co_await app::stop_stream(live);
     };
-    stream::attach_live_commands(dispatcher, hooks);
+    stream::attach_commands(dispatcher, hooks);
     relay::ClientConfig quick;
     quick.backoff_initial = milliseconds(40);
     quick.reconnect_timeout = milliseconds(0);

@@ -62,7 +62,7 @@ std::optional<std::string> argument_error(ArgType type, const json::Value& value
     case ArgType::optional_text_list_or_null:
       return value.is_null() ? std::nullopt : list_error(value, false);
     case ArgType::plan:
-      return std::nullopt;
+      return std::nullopt;  // its form is read once, by Args::plan
     case ArgType::target:
       return target_error(value);
   }
@@ -71,6 +71,7 @@ std::optional<std::string> argument_error(ArgType type, const json::Value& value
 
 Args Args::decode(const CommandInfo& command, const json::Value& payload) {
   Args args;
+  args.command_ = command.name;
   for (const auto& arg : command.args) {
     const json::Value* given = payload.find(arg.key);
     if (given == nullptr) {
@@ -139,8 +140,12 @@ std::optional<std::vector<std::string>> Args::optional_text_list_or_null(
   return text_list(key);
 }
 
-const json::Value& Args::value(std::string_view key) const {
-  return at(key);
+api::Plan Args::plan(std::string_view key) const {
+  try {
+    return json::decode<api::Plan>(at(key));
+  } catch (const json::Error& e) {
+    throw Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, e.message()));
+  }
 }
 
 Target Args::target(std::string_view key) const {

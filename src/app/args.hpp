@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/records/schedule.hpp"
 #include "app/commands.hpp"
 #include "app/environment.hpp"
 #include "base/json.hpp"
@@ -27,12 +28,14 @@ class Args {
   std::vector<std::optional<std::string>> optional_text_list(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
   std::optional<std::vector<std::string>> optional_text_list_or_null(std::string_view key) const;
-  // A record argument as given (the schedule plan), for its command to decode.
-  const json::Value& value(std::string_view key) const;
+  // Decoded on first use, so that a call is refused for a plan that does not read only once its
+  // command reads it: throws "invalid args `{key}` for command `{name}`: {reader's message}".
+  api::Plan plan(std::string_view key) const;
   Target target(std::string_view key) const;
 
  private:
   const json::Value& at(std::string_view key) const;
+  std::string_view command_;
   std::vector<std::pair<std::string_view, json::Value>> values_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "base/error.hpp"
+
 namespace vellora::app {
 
 namespace {
@@ -138,6 +142,18 @@ const CommandInfo* find_command(std::string_view name) {
 
 std::span<const EventInfo> event_table() {
   return kEvents;
+}
+
+void attach_commands(Dispatcher& dispatcher) {
+  dispatcher.attach("environment", [](Request request) -> async::Task<json::Value> {
+    auto side = co_await request.app.state.environment.lock();
+    co_return environment_info(*side);
+  });
+  dispatcher.attach("set_environment", [](Request) -> async::Task<json::Value> {
+    if (!can_switch_target())
+      throw Error("This build always talks to the deployed web side.");
+    co_return json::Value();
+  });
 }
 
 }  // namespace vellora::app

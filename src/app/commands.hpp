@@ -16,7 +16,7 @@ enum class ArgType {
   optional_text_list,          // an array of strings or nulls
   text_list,                   // an array of strings
   optional_text_list_or_null,  // an array of strings, or null; missing is null
-  plan,                        // the object form of a schedule plan, decoded by its command
+  plan,                        // the object form of a schedule plan, read by Args::plan
   target,                      // "production" or "local"
 };
 
@@ -60,5 +60,10 @@ inline constexpr std::string_view kFileProgress = "file-progress";
 inline constexpr std::string_view kUpdateProgress = "update-progress";
 
 std::span<const EventInfo> event_table();
+
+class Dispatcher;
+
+// Attaches the core's own commands, `environment` and `set_environment`.
+void attach_commands(Dispatcher& dispatcher);
 
 }  // namespace vellora::app

@@ -9,8 +9,4 @@ namespace vellora::auth {
 // Attaches every account command; `file` must outlive the dispatcher's tasks.
 void attach_commands(app::Dispatcher& dispatcher, const SignInFile& file);
 
-void attach_sign_in_commands(app::Dispatcher& dispatcher, const SignInFile& file);
-void attach_email_commands(app::Dispatcher& dispatcher, const SignInFile& file);
-void attach_profile_commands(app::Dispatcher& dispatcher, const SignInFile& file);
-
 }  // namespace vellora::auth

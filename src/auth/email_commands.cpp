@@ -1,8 +1,9 @@
+#include "auth/email_commands.hpp"
+
 #include "api/reply.hpp"
 #include "app/app.hpp"
 #include "app/service.hpp"
 #include "auth/auth_reply.hpp"
-#include "auth/commands.hpp"
 #include "auth/profile_text.hpp"
 #include "auth/write_back.hpp"
 #include "base/error.hpp"
@@ -22,6 +23,8 @@ async::Task<api::Reply> post_signed_in(app::App& app, const api::Signed& saved,
   out.bearer = saved.token;
   co_return check_auth_reply(co_await context.send(std::move(out), api::Reach::couldnt_reach));
 }
+
+}  // namespace
 
 async::Task<json::Value> confirm_current_email(Request request) {
   const api::Signed saved = co_await require_signed_in(request.app.state);
@@ -56,18 +59,6 @@ async::Task<json::Value> change_email(Request request, const SignInFile& file) {
   const api::Account account = changed.account;
   co_await write_back(request.app.state, file, std::move(changed), saved.token);
   co_return account.to_json();
-}
-
-}  // namespace
-
-void attach_email_commands(app::Dispatcher& dispatcher, const SignInFile& file) {
-  const SignInFile* f = &file;
-  dispatcher.attach("confirm_current_email",
-                    [](Request request) { return confirm_current_email(std::move(request)); });
-  dispatcher.attach("request_email_change",
-                    [](Request request) { return request_email_change(std::move(request)); });
-  dispatcher.attach("change_email",
-                    [f](Request request) { return change_email(std::move(request), *f); });
 }
 
 }  // namespace vellora::auth

@@ -1,10 +1,11 @@
+#include "auth/profile_commands.hpp"
+
 #include <cstdint>
 #include <vector>
 
 #include "api/reply.hpp"
 #include "app/app.hpp"
 #include "app/service.hpp"
-#include "auth/commands.hpp"
 #include "auth/profile_text.hpp"
 #include "auth/write_back.hpp"
 #include "base/error.hpp"
@@ -22,6 +23,8 @@ async::Task<api::Profile> exchange(api::ApiContext& context, api::Request out) {
   auto reply = api::check_reply(co_await context.send(std::move(out), api::Reach::unreachable_at));
   co_return api::decode(reply, api::parse_profile);
 }
+
+}  // namespace
 
 async::Task<json::Value> profile(Request request) {
   auto context = co_await app::account_api_context(request.app);
@@ -62,18 +65,6 @@ async::Task<json::Value> save_profile(Request request, const SignInFile& file) {
   renamed.account.name = answer.name;
   co_await write_back(request.app.state, file, std::move(renamed), saved.token);
   co_return answer.to_json();
-}
-
-}  // namespace
-
-void attach_profile_commands(app::Dispatcher& dispatcher, const SignInFile& file) {
-  const SignInFile* f = &file;
-  dispatcher.attach("profile", [](Request request) { return profile(std::move(request)); });
-  dispatcher.attach("save_profile",
-                    [f](Request request) { return save_profile(std::move(request), *f); });
-  dispatcher.attach("set_photo", [](Request request) { return set_photo(std::move(request)); });
-  dispatcher.attach("remove_photo",
-                    [](Request request) { return remove_photo(std::move(request)); });
 }
 
 }  // namespace vellora::auth

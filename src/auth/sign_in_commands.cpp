@@ -1,9 +1,10 @@
+#include "auth/sign_in_commands.hpp"
+
 #include "api/reply.hpp"
 #include "api/status.hpp"
 #include "app/app.hpp"
 #include "app/service.hpp"
 #include "auth/auth_reply.hpp"
-#include "auth/commands.hpp"
 #include "auth/session.hpp"
 #include "auth/write_back.hpp"
 #include "base/error.hpp"
@@ -12,8 +13,6 @@
 #include "base/unicode.hpp"
 
 namespace vellora::auth {
-
-namespace {
 
 using app::Request;
 
@@ -91,6 +90,8 @@ async::Task<json::Value> sign_out(Request request, const SignInFile& file) {
   co_return json::Value();
 }
 
+namespace {
+
 // What the state holds now, for a check whose sign-in was replaced while it ran.
 async::Task<json::Value> current_account(app::AppState& state) {
   auto account = co_await state.account.lock();
@@ -98,6 +99,8 @@ async::Task<json::Value> current_account(app::AppState& state) {
     co_return json::Value();
   co_return (*account)->account.to_json();
 }
+
+}  // namespace
 
 async::Task<json::Value> check_account(Request request, const SignInFile& file) {
   app::AppState& state = request.app.state;
@@ -133,17 +136,6 @@ async::Task<json::Value> check_account(Request request, const SignInFile& file) 
   if (!co_await write_back(state, file, std::move(refreshed), saved->token, OnSaveFailure::keep))
     co_return co_await current_account(state);
   co_return answer.to_json();
-}
-
-}  // namespace
-
-void attach_sign_in_commands(app::Dispatcher& dispatcher, const SignInFile& file) {
-  const SignInFile* f = &file;
-  dispatcher.attach("send_code", [](Request request) { return send_code(std::move(request)); });
-  dispatcher.attach("sign_in", [f](Request request) { return sign_in(std::move(request), *f); });
-  dispatcher.attach("sign_out", [f](Request request) { return sign_out(std::move(request), *f); });
-  dispatcher.attach("account",
-                    [f](Request request) { return check_account(std::move(request), *f); });
 }
 
 }  // namespace vellora::auth

@@ -23,7 +23,7 @@ Platform linux_platform() {
   chosen.audio = platform::audio::pulse_devices();
   chosen.gpu = gpu::gpu_converters({platform::gl::adapter_name, platform::gl::open_device,
                                     platform::vaproc::open_va_video_processor});
-  chosen.http = platform::curl::curl_transport();
+  chosen.http = platform::http::curl::curl_transport();
   return chosen;
 }
 

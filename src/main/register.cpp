@@ -1,39 +1,33 @@
 #include "main/register.hpp"
 
-#include "app/environment_commands.hpp"
+#include "app/commands.hpp"
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
-#include "main/display_commands.hpp"
+#include "main/commands.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/stop.hpp"
-#include "stream/camera_commands.hpp"
+#include "stream/commands.hpp"
 #include "stream/live_commands.hpp"
-#include "stream/voice_commands.hpp"
 #include "unfinished/note.hpp"
 #include "unfinished/start_up.hpp"
 #include "update/commands.hpp"
-#include "windows/open_page.hpp"
-#include "windows/windows_commands.hpp"
+#include "windows/commands.hpp"
 
 namespace vellora::program {
 
 void attach_all_commands(app::Dispatcher& dispatcher, const Platform& chosen) {
-  attach_environment_commands(dispatcher);
-  attach_display_commands(dispatcher, chosen.desktop);
-  windows::attach_window_commands(dispatcher);
-  windows::attach_open_page(dispatcher);
-  update::attach_update_commands(dispatcher, update::builtin_update_hooks(chosen.http));
+  app::attach_commands(dispatcher);
+  program::attach_commands(dispatcher, chosen.desktop);
+  windows::attach_commands(dispatcher);
+  update::attach_commands(dispatcher, update::builtin_update_hooks(chosen.http));
   auth::attach_commands(dispatcher, auth::user_sign_in_file());
-  sessions::attach_session_commands(dispatcher);
+  sessions::attach_commands(dispatcher);
   stream::ScreenPlatform screens{chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer,
                                  chosen.gpu};
   auto live = stream::program_live_hooks(session_end_hooks(chosen.http), std::move(screens));
   live.camera.cameras = chosen.camera;
   live.audio = chosen.audio;
-  stream::attach_live_commands(dispatcher,
-                               std::make_shared<const stream::LiveHooks>(std::move(live)));
-  stream::attach_camera_commands(dispatcher, chosen.camera);
-  stream::attach_voice_commands(dispatcher, chosen.audio);
+  stream::attach_commands(dispatcher, std::make_shared<const stream::LiveHooks>(std::move(live)));
 }
 
 app::StartUp start_up_hooks() {

@@ -9,7 +9,7 @@
 
 namespace vellora::sessions {
 
-void attach_session_commands(app::Dispatcher& dispatcher) {
+void attach_commands(app::Dispatcher& dispatcher) {
   using app::Request;
   using Answer = async::Task<json::Value>;
 
@@ -24,11 +24,10 @@ void attach_session_commands(app::Dispatcher& dispatcher) {
   dispatcher.attach("scheduled_sessions",
                     [](Request r) -> Answer { co_return co_await scheduled_sessions(r.app); });
   dispatcher.attach("schedule_session", [](Request r) -> Answer {
-    auto plan = plan_argument("schedule_session", r.args.value("plan"));
-    co_return co_await schedule_session(r.app, std::move(plan));
+    co_return co_await schedule_session(r.app, r.args.plan("plan"));
   });
   dispatcher.attach("reschedule_session", [](Request r) -> Answer {
-    auto plan = plan_argument("reschedule_session", r.args.value("plan"));
+    auto plan = r.args.plan("plan");
     co_return co_await reschedule_session(r.app, r.args.text("id"), std::move(plan));
   });
   dispatcher.attach("cancel_scheduled", [](Request r) -> Answer {

@@ -4,6 +4,6 @@
 
 namespace vellora::sessions {
 
-void attach_session_commands(app::Dispatcher& dispatcher);
+void attach_commands(app::Dispatcher& dispatcher);
 
 }  // namespace vellora::sessions

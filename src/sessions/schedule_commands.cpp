@@ -1,7 +1,5 @@
 #include "sessions/schedule_commands.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 #include "api/address.hpp"
@@ -23,14 +21,6 @@ async::Task<json::Value> answer_session(api::ApiContext& context, api::Request r
 }
 
 }  // namespace
-
-api::Plan plan_argument(std::string_view command, const json::Value& plan) {
-  try {
-    return json::decode<api::Plan>(plan);
-  } catch (const json::Error& e) {
-    throw Error(fmt::format("invalid args `plan` for command `{}`: {}", command, e.message()));
-  }
-}
 
 async::Task<json::Value> scheduled_sessions(app::App& app) {
   auto context = co_await app::account_api_context(app);

@@ -18,7 +18,4 @@ async::Task<json::Value> announce(app::App& app, std::string id, std::string bod
 async::Task<json::Value> decide_request(app::App& app, std::string id, std::string participant,
                                         bool approve);
 
-// The `plan` argument of `command`, or the argument error the interface shows.
-api::Plan plan_argument(std::string_view command, const json::Value& plan);
-
 }  // namespace vellora::sessions

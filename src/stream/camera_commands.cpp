@@ -78,20 +78,4 @@ async::Task<json::Value> list_cameras(platform::camera::Cameras cameras) {
   co_return device_list(std::get<std::vector<platform::camera::CameraInfo>>(*result));
 }
 
-void attach_camera_commands(app::Dispatcher& dispatcher, platform::camera::Cameras cameras) {
-  using app::Request;
-  using Answer = async::Task<json::Value>;
-  dispatcher.attach("set_camera", [](Request r) -> Answer {
-    co_await set_camera(r.app.state, r.args.boolean("enabled"));
-    co_return json::Value();
-  });
-  dispatcher.attach("set_camera_device", [](Request r) -> Answer {
-    co_await set_camera_device(r.app.state, r.args.optional_text("device"));
-    co_return json::Value();
-  });
-  dispatcher.attach("list_cameras", [cameras = std::move(cameras)](Request) -> Answer {
-    co_return co_await list_cameras(cameras);
-  });
-}
-
 }  // namespace vellora::stream

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
 #include "platform/camera/camera.hpp"
@@ -22,7 +21,5 @@ async::Task<void> set_camera_device(app::AppState& state, std::optional<std::str
 // answers no devices and an `error` text ("Couldn't list cameras: ..."), and logs why. Never
 // throws.
 async::Task<json::Value> list_cameras(platform::camera::Cameras cameras);
-
-void attach_camera_commands(app::Dispatcher& dispatcher, platform::camera::Cameras cameras);
 
 }  // namespace vellora::stream

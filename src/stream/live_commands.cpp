@@ -319,30 +319,4 @@ async::Task<std::optional<api::ChatMoment>> chat_moment(app::AppState& state) {
   co_return moment;
 }
 
-void attach_live_commands(app::Dispatcher& dispatcher, std::shared_ptr<const LiveHooks> hooks) {
-  using app::Request;
-  using Answer = async::Task<json::Value>;
-  dispatcher.attach("go_live", [hooks](Request r) -> Answer {
-    GoLiveArgs args;
-    args.displays = r.args.optional_text_list("displays");
-    args.record = r.args.boolean("record");
-    args.mic = r.args.boolean("mic");
-    args.mic_device = r.args.optional_text("micDevice");
-    args.camera = r.args.boolean("camera");
-    args.camera_device = r.args.optional_text("cameraDevice");
-    args.scheduled = r.args.optional_text("scheduled");
-    co_return (co_await go_live(r.app, hooks, std::move(args))).to_json();
-  });
-  dispatcher.attach("stop",
-                    [hooks](Request r) -> Answer { co_return co_await stop(r.app, hooks); });
-  dispatcher.attach("live_info", [](Request r) -> Answer {
-    co_return json::Value(co_await live_info(r.app.state));
-  });
-  dispatcher.attach("chat_moment", [](Request r) -> Answer {
-    co_return json::Value(co_await chat_moment(r.app.state));
-  });
-  attach_switch_commands(dispatcher);
-  attach_screen_commands(dispatcher, hooks);
-}
-
 }  // namespace vellora::stream

@@ -9,7 +9,6 @@
 
 #include "api/records/live.hpp"
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "base/json.hpp"
 #include "displays/display_info.hpp"
@@ -41,7 +40,5 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
 async::Task<json::Value> stop(app::App& app, std::shared_ptr<const LiveHooks> hooks);
 async::Task<std::optional<api::LiveInfo>> live_info(app::AppState& state);
 async::Task<std::optional<api::ChatMoment>> chat_moment(app::AppState& state);
-
-void attach_live_commands(app::Dispatcher& dispatcher, std::shared_ptr<const LiveHooks> hooks);
 
 }  // namespace vellora::stream

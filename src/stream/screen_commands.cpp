@@ -180,21 +180,4 @@ async::Task<DisplayIds> remove_screens(app::App& app, std::shared_ptr<const Live
   co_return co_await streamed_ids(app.state);
 }
 
-void attach_screen_commands(app::Dispatcher& dispatcher, std::shared_ptr<const LiveHooks> hooks) {
-  using app::Request;
-  using Answer = async::Task<json::Value>;
-  const auto as_json = [](const DisplayIds& ids) {
-    json::Value list = json::Value::array();
-    for (const auto& id : ids)
-      list.push_back(json::Value(id));
-    return list;
-  };
-  dispatcher.attach("add_screens", [hooks, as_json](Request r) -> Answer {
-    co_return as_json(co_await add_screens(r.app, hooks, r.args.optional_text_list("displays")));
-  });
-  dispatcher.attach("remove_screens", [hooks, as_json](Request r) -> Answer {
-    co_return as_json(co_await remove_screens(r.app, hooks, r.args.optional_text_list("displays")));
-  });
-}
-
 }  // namespace vellora::stream

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "stream/live_hooks.hpp"
 
@@ -26,7 +25,5 @@ async::Task<DisplayIds> add_screens(app::App& app, std::shared_ptr<const LiveHoo
                                     DisplayIds requested);
 async::Task<DisplayIds> remove_screens(app::App& app, std::shared_ptr<const LiveHooks> hooks,
                                        DisplayIds requested);
-
-void attach_screen_commands(app::Dispatcher& dispatcher, std::shared_ptr<const LiveHooks> hooks);
 
 }  // namespace vellora::stream

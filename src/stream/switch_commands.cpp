@@ -28,21 +28,4 @@ async::Task<void> set_mirror(app::AppState& state, bool enabled) {
     stream->mirror->store(enabled);
 }
 
-void attach_switch_commands(app::Dispatcher& dispatcher) {
-  using app::Request;
-  using Answer = async::Task<json::Value>;
-  dispatcher.attach("set_paused", [](Request r) -> Answer {
-    co_await set_live_switch(r.app.state, &LiveControls::paused, r.args.boolean("paused"));
-    co_return json::Value();
-  });
-  dispatcher.attach("set_redact", [](Request r) -> Answer {
-    co_await set_live_switch(r.app.state, &LiveControls::redact, r.args.boolean("enabled"));
-    co_return json::Value();
-  });
-  dispatcher.attach("set_mirror", [](Request r) -> Answer {
-    co_await set_mirror(r.app.state, r.args.boolean("enabled"));
-    co_return json::Value();
-  });
-}
-
 }  // namespace vellora::stream

@@ -3,7 +3,6 @@
 // mirror pictures. A command only writes the value the session holds; the stream's own tasks
 // watch it and react, so a command never waits for the stream thread.
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
 #include "base/async.hpp"
 #include "stream/handle.hpp"
 
@@ -19,7 +18,5 @@ async::Task<void> set_live_switch(app::AppState& state, bool LiveControls::*memb
 // `set_mirror`: a plain flag the capture loops read once per picture; "not live" without a
 // session.
 async::Task<void> set_mirror(app::AppState& state, bool enabled);
-
-void attach_switch_commands(app::Dispatcher& dispatcher);
 
 }  // namespace vellora::stream

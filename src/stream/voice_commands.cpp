@@ -2,7 +2,6 @@
 
 #include "app/app.hpp"
 #include "stream/handle.hpp"
-#include "voice/devices/devices.hpp"
 #include "voice/listen/policy.hpp"
 
 namespace vellora::stream {
@@ -30,28 +29,6 @@ async::Task<void> set_voice_policy(app::AppState& state, std::vector<std::string
   auto live = co_await state.live.lock();
   if (*live && (*live)->stream && (*live)->stream->voice_policy)
     (*live)->stream->voice_policy->apply_voice_policy(blocked, allowed_only);
-}
-
-void attach_voice_commands(app::Dispatcher& dispatcher,
-                           std::shared_ptr<platform::audio::Devices> devices) {
-  using app::Request;
-  using Answer = async::Task<json::Value>;
-  dispatcher.attach("set_mic", [](Request r) -> Answer {
-    co_await set_mic_command(r.app.state, r.args.boolean("enabled"));
-    co_return json::Value();
-  });
-  dispatcher.attach("set_mic_device", [](Request r) -> Answer {
-    co_await set_mic_device(r.app.state, r.args.optional_text("device"));
-    co_return json::Value();
-  });
-  dispatcher.attach("set_voice_policy", [](Request r) -> Answer {
-    co_await set_voice_policy(r.app.state, r.args.text_list("blocked"),
-                              r.args.optional_text_list_or_null("allowedOnly"));
-    co_return json::Value();
-  });
-  dispatcher.attach("list_microphones", [devices](Request) -> Answer {
-    co_return (co_await voice::list_microphones(devices)).to_json();
-  });
 }
 
 }  // namespace vellora::stream

@@ -42,7 +42,7 @@ UpdateHooks builtin_update_hooks(std::shared_ptr<platform::http::Transport> tran
   return hooks;
 }
 
-void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
+void attach_commands(app::Dispatcher& dispatcher, UpdateHooks hooks) {
   dispatcher.attach("check_update", [hooks](app::Request request) -> async::Task<json::Value> {
     Updater updater = hooks.obtain();
     std::optional<app::AvailableUpdate> found = co_await updater.check();

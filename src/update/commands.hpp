@@ -20,6 +20,6 @@ struct UpdateHooks {
 // configured public key and the running executable, reached through `transport`.
 UpdateHooks builtin_update_hooks(std::shared_ptr<platform::http::Transport> transport);
 
-void attach_update_commands(app::Dispatcher& dispatcher, UpdateHooks hooks);
+void attach_commands(app::Dispatcher& dispatcher, UpdateHooks hooks);
 
 }  // namespace vellora::update

@@ -9,8 +9,6 @@
 #include <iterator>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/environment.hpp"
 #include "base/error.hpp"
 
 extern char** environ;
@@ -53,22 +51,6 @@ void launch_url_handler(const std::string& program, const std::string& address) 
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-}
-
-void attach_open_page(app::Dispatcher& dispatcher, std::string program) {
-  dispatcher.attach("open_page", [program](app::Request request) -> async::Task<json::Value> {
-    const std::string url = request.args.text("url");
-    bool service_page = false;
-    {
-      auto side = co_await request.app.state.environment.lock();
-      (void)*side;  // every side opens pages of the deployed service only
-      service_page = is_service_page(app::production_origin(), url);
-    }
-    if (!service_page)
-      throw Error("not a Vellora page");
-    launch_url_handler(program, url);
-    co_return json::Value();
-  });
 }
 
 }  // namespace vellora::windows

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.hpp"
-
 namespace vellora::windows {
 
 // True when `address` reads as an address whose scheme and authority are exactly `origin`
@@ -18,9 +16,5 @@ bool is_service_page(std::string_view origin, std::string_view address);
 // reaped in the background so that it never lingers as a zombie. Throws
 // "couldn't open the browser: {reason}" when the program cannot be started.
 void launch_url_handler(const std::string& program, const std::string& address);
-
-// `open_page`: refuses what is not a service page with "not a Vellora page", else hands the
-// address to `program` (xdg-open) and answers null.
-void attach_open_page(app::Dispatcher& dispatcher, std::string program = "xdg-open");
 
 }  // namespace vellora::windows

@@ -110,6 +110,22 @@ TEST(Args, GoLiveWithoutOptionalKeysDecodesThemAsNull) {
   EXPECT_FALSE(args.optional_text_list("displays")[0]);
 }
 
+// A plan is read when its command asks for it, and a refusal names the command it came with.
+TEST(Args, APlanReadsAsItsRecordOrIsRefusedForItsCommand) {
+  const Args scheduled =
+      Args::decode(*find_command("schedule_session"), json::parse(R"({"plan":{"at":5}})"));
+  EXPECT_EQ(scheduled.plan("plan").at, 5);
+
+  const Args moved = Args::decode(*find_command("reschedule_session"),
+                                  json::parse(R"({"id":"s","plan":{"title":"x"}})"));
+  try {
+    (void)moved.plan("plan");
+    ADD_FAILURE() << "a plan without its start was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "invalid args `plan` for command `reschedule_session`: missing field `at`");
+  }
+}
+
 TEST(Commands, TableHoldsEveryCommandOnceWithExactNames) {
   const std::set<std::string_view> names = {
       "account",

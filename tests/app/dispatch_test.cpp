@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "app/app.hpp"
-#include "app/environment_commands.hpp"
+#include "app/commands.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "main/display_commands.hpp"
+#include "main/commands.hpp"
 #include "platform/desktop/fake.hpp"
 #include "platform/http/fake.hpp"
 #include "support/commands.hpp"
@@ -49,7 +49,7 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, UnknownNamesAndCommandsWithoutHandlerAreNotFound) {
-  attach_environment_commands(dispatcher);
+  app::attach_commands(dispatcher);
   EXPECT_FALSE(call("Stop"));
   EXPECT_FALSE(call("ENVIRONMENT"));
   EXPECT_FALSE(call("go_live"));  // in the table, but nothing handles it yet
@@ -64,12 +64,12 @@ TEST_F(DispatchTest, TheDisplayListWithoutADisplayServerIsEmptyAndLogged) {
   screen->monitors = {platform::desktop::monitor("DP-1", 0, 0, 1920, 1080, true)};
   screen->primary = "DP-1";
   bool reachable = true;
-  program::attach_display_commands(
-      dispatcher, [&reachable, open = platform::desktop::open_fake_desktop(screen)] {
-        if (!reachable)
-          throw Error("couldn't open the X display");
-        return open();
-      });
+  program::attach_commands(dispatcher,
+                           [&reachable, open = platform::desktop::open_fake_desktop(screen)] {
+                             if (!reachable)
+                               throw Error("couldn't open the X display");
+                             return open();
+                           });
   auto listed = call("list_displays");
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->ok);
@@ -90,7 +90,7 @@ TEST_F(DispatchTest, TheDisplayListWithoutADisplayServerIsEmptyAndLogged) {
 
 TEST_F(DispatchTest, EnvironmentCommands) {
   setenv("VELLORA_API_URL", "http://127.0.0.1:9/", 1);
-  attach_environment_commands(dispatcher);
+  app::attach_commands(dispatcher);
   auto env = call("environment");
   ASSERT_TRUE(env);
   EXPECT_TRUE(env->ok);
@@ -170,7 +170,7 @@ TEST_F(DispatchTest, UiThreadCommandAnswersBeforeInvokeReturns) {
 }
 
 TEST_F(DispatchTest, ConcurrentCallsAreEachAnsweredOnce) {
-  attach_environment_commands(dispatcher);
+  app::attach_commands(dispatcher);
   std::mutex m;
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < 50; ++i) {

@@ -51,7 +51,7 @@ class CommandTest : public ::testing::Test {
  protected:
   CommandTest() {
     setenv("VELLORA_API_URL", service.base().c_str(), 1);
-    attach_commands(dispatcher, file);
+    auth::attach_commands(dispatcher, file);
   }
   ~CommandTest() override {
     std::error_code ignored;

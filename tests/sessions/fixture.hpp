@@ -54,7 +54,7 @@ class CommandTest : public ::testing::Test {
 
   void SetUp() override {
     ::setenv("VELLORA_API_URL", service.base().c_str(), 1);
-    attach_session_commands(dispatcher);
+    sessions::attach_commands(dispatcher);
   }
 
   // The answer's JSON, or the error's own text.

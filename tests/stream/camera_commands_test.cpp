@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "platform/camera/fake.hpp"
 #include "platform/http/fake.hpp"
+#include "stream/commands.hpp"
 #include "stream/handle.hpp"
 #include "support/commands.hpp"
 
@@ -19,7 +20,9 @@ class CameraCommands : public ::testing::Test {
  protected:
   CameraCommands() {
     log::install_once();
-    attach_camera_commands(dispatcher, platform::camera::fake_cameras(script));
+    auto hooks = std::make_shared<LiveHooks>();
+    hooks->camera.cameras = platform::camera::fake_cameras(script);
+    stream::attach_commands(dispatcher, std::move(hooks));
   }
 
   Answer call(std::string name, std::string payload = "{}") {

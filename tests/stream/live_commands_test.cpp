@@ -1,6 +1,7 @@
 // go_live, stop, live_info and chat_moment through the dispatcher, against the loopback service
 // whose grant points at the loopback test relay.
 #include "stream/live_commands.hpp"
+#include "stream/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ class LiveCommands : public ::testing::Test {
                                            std::move(base), std::move(stopping), note);
     };
     hooks->camera = {platform::camera::fake_cameras(camera), platform::encoder::open_h264};
-    attach_live_commands(dispatcher, hooks);
+    stream::attach_commands(dispatcher, hooks);
     *state.account.try_lock().value() = api::Signed{{"u1", "a@example.com", "A"}, "user-token"};
   }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "stream/commands.hpp"
 #include "stream/live_commands.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
@@ -43,7 +44,7 @@ class LiveChanges : public ::testing::Test {
       std::lock_guard lock(mutex);
       extras.push_back("stop " + std::to_string(index));
     };
-    attach_live_commands(dispatcher, hooks);
+    stream::attach_commands(dispatcher, hooks);
   }
 
   ~LiveChanges() override {

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "platform/audio/fake.hpp"
 #include "platform/http/fake.hpp"
+#include "stream/commands.hpp"
 #include "stream/handle.hpp"
 #include "support/commands.hpp"
 
@@ -17,7 +18,11 @@ using vellora::testing::NoEvents;
 
 class VoiceCommands : public ::testing::Test {
  protected:
-  VoiceCommands() { attach_voice_commands(dispatcher, devices); }
+  VoiceCommands() {
+    auto hooks = std::make_shared<LiveHooks>();
+    hooks->audio = devices;
+    stream::attach_commands(dispatcher, std::move(hooks));
+  }
 
   Answer call(const std::string& name, const std::string& args) {
     return vellora::testing::call(dispatcher, name, args);

@@ -8,7 +8,7 @@ namespace vellora::testing {
 
 inline platform::http::Transport& curl_transport() {
   static const std::shared_ptr<platform::http::Transport> transport =
-      platform::curl::curl_transport();
+      platform::http::curl::curl_transport();
   return *transport;
 }
 

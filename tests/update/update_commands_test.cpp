@@ -75,7 +75,7 @@ class UpdateCommands : public ::testing::Test {
                        "0.25.0", update_target(), update_arch(), "https://vellora.live",
                        service.base()),
               key.public_file(), "0.25.0", program},
-          platform::curl::curl_transport());
+          platform::http::curl::curl_transport());
     };
     hooks.restart = [this](const Updater&) {
       ++restarts;
@@ -83,7 +83,7 @@ class UpdateCommands : public ::testing::Test {
       live_free_at_restart = static_cast<bool>(state.live.try_lock());
       throw Error("restarted");  // stands in for a restart that never returns
     };
-    attach_update_commands(dispatcher, hooks);
+    update::attach_commands(dispatcher, hooks);
   }
   ~UpdateCommands() override { fs::remove_all(dir); }
 
@@ -295,7 +295,7 @@ TEST_F(UpdateCommands, OnlyTheReleaseTheSignatureNamesInstalls) {
 
 TEST(BuiltinUpdater, ReadsTheConfiguredKeyAndAsksTheServiceInUse) {
   setenv("VELLORA_API_URL", "http://127.0.0.1:9/", 1);
-  const Updater updater = builtin_update_hooks(platform::curl::curl_transport()).obtain();
+  const Updater updater = builtin_update_hooks(platform::http::curl::curl_transport()).obtain();
   EXPECT_EQ(updater.settings().feed, "http://127.0.0.1:9/update?version=0.25.0&target=linux&arch=" +
                                          std::string(update_arch()));
   EXPECT_EQ(updater.settings().executable, own_executable());

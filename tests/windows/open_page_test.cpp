@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "platform/http/fake.hpp"
 #include "support/commands.hpp"
+#include "windows/commands.hpp"
 
 namespace vellora::windows {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(Browser, CommandRefusesOtherPagesAndOpensServicePages) {
   platform::http::FakeTransport http;
   app::App app{state, runtime, events, http};
   app::Dispatcher dispatcher(app);
-  attach_open_page(dispatcher, handler.string());
+  windows::attach_commands(dispatcher, handler.string());
   // The override of the service address opens nothing of its own.
   setenv("VELLORA_API_URL", "http://127.0.0.1:8787", 1);
   auto call = [&](const std::string& url) {

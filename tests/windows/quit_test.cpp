@@ -101,7 +101,7 @@ class SessionLifecycle : public ::testing::Test {
   platform::shell::FakeShell desktop;
   app::AppState state;
   NoEvents events;
-  std::shared_ptr<platform::http::Transport> http = platform::curl::curl_transport();
+  std::shared_ptr<platform::http::Transport> http = platform::http::curl::curl_transport();
   SessionEnd end = program::session_end_hooks(http);
   std::atomic<int> stream_stops{0};
   // Last, so that its tasks end before what they use.

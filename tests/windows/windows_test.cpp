@@ -11,7 +11,7 @@
 #include "platform/http/fake.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "support/commands.hpp"
-#include "windows/windows_commands.hpp"
+#include "windows/commands.hpp"
 #include "windows/windows_geometry.hpp"
 
 namespace vellora::windows {
@@ -224,7 +224,7 @@ using vellora::testing::NoEvents;
 
 class WindowCommands : public LiveWindows {
  protected:
-  WindowCommands() { attach_window_commands(dispatcher); }
+  WindowCommands() { windows::attach_commands(dispatcher); }
   async::Runtime runtime{2};
   app::AppState state;
   NoEvents events;

@@ -5,8 +5,8 @@
 
 #include "platform/http/transport.hpp"
 
-namespace vellora::platform::curl {
+namespace vellora::platform::http::curl {
 
 std::shared_ptr<http::Transport> curl_transport();
 
-}  // namespace vellora::platform::curl
+}  // namespace vellora::platform::http::curl

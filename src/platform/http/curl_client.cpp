@@ -11,7 +11,7 @@
 #include "platform/http/address.hpp"
 #include "platform/http/curl.hpp"
 
-namespace vellora::platform::curl {
+namespace vellora::platform::http::curl {
 
 namespace {
 
@@ -404,4 +404,4 @@ std::shared_ptr<http::Transport> curl_transport() {
   return std::make_shared<CurlTransport>();
 }
 
-}  // namespace vellora::platform::curl
+}  // namespace vellora::platform::http::curl

@@ -1,4 +1,4 @@
-#include "main/display_commands.hpp"
+#include "main/commands.hpp"
 
 #include "base/async.hpp"
 #include "base/async/blocking_pool.hpp"
@@ -28,8 +28,7 @@ json::Value listed_displays(const platform::desktop::OpenDesktop& open_desktop) 
 // Talking to the display server blocks: each command does it on the blocking pool so the command
 // runtime stays free, and resumes when the answer is there. (The work is named: g++ 12 destroys a
 // lambda temporary inside an awaited call twice.)
-void attach_display_commands(app::Dispatcher& dispatcher,
-                             platform::desktop::OpenDesktop open_desktop) {
+void attach_commands(app::Dispatcher& dispatcher, platform::desktop::OpenDesktop open_desktop) {
   dispatcher.attach("list_displays", [open_desktop](app::Request) -> async::Task<json::Value> {
     auto list = [open_desktop] { return listed_displays(open_desktop); };
     co_return co_await async::run_blocking(std::move(list));

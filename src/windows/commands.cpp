@@ -1,8 +1,10 @@
-#include "windows/windows_commands.hpp"
+#include "windows/commands.hpp"
 
 #include "app/app.hpp"
+#include "app/environment.hpp"
 #include "base/error.hpp"
 #include "platform/shell/shell.hpp"
+#include "windows/open_page.hpp"
 #include "windows/windows.hpp"
 
 namespace vellora::windows {
@@ -17,7 +19,7 @@ platform::shell::Shell& windows_of(app::App& app) {
 
 }  // namespace
 
-void attach_window_commands(app::Dispatcher& dispatcher) {
+void attach_commands(app::Dispatcher& dispatcher, std::string url_handler) {
   dispatcher.attach("show_panel", [](app::Request request) -> async::Task<json::Value> {
     const bool panel = request.args.boolean("panel");
     bool live = false;
@@ -38,6 +40,19 @@ void attach_window_commands(app::Dispatcher& dispatcher) {
   dispatcher.attach_ui("fold_chat", [](app::Request request) {
     place_chat_window(windows_of(request.app), request.args.boolean("open"));
     return json::Value();
+  });
+  dispatcher.attach("open_page", [url_handler](app::Request request) -> async::Task<json::Value> {
+    const std::string url = request.args.text("url");
+    bool service_page = false;
+    {
+      auto side = co_await request.app.state.environment.lock();
+      (void)*side;  // every side opens pages of the deployed service only
+      service_page = is_service_page(app::production_origin(), url);
+    }
+    if (!service_page)
+      throw Error("not a Vellora page");
+    launch_url_handler(url_handler, url);
+    co_return json::Value();
   });
 }
 
