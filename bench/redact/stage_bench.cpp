@@ -75,13 +75,13 @@ std::unique_ptr<platform::ocr::Recognizer> open_tesseract() {
   return platform::ocr::open_tesseract();
 }
 
-ReadingPool pool_of(size_t workers) {
-  static std::map<size_t, ReadingPool> pools;
+reading::ReadingPool pool_of(size_t workers) {
+  static std::map<size_t, reading::ReadingPool> pools;
   auto& pool = pools[workers];
   if (!pool) {
-    PoolWork work;
+    reading::PoolWork work;
     work.open_engine = [] { return reading::new_ocr_engine(open_tesseract); };
-    pool = start_reading_pool(workers, std::move(work));
+    pool = reading::start_reading_pool(workers, std::move(work));
   }
   return pool;
 }
@@ -121,12 +121,12 @@ void report_median(benchmark::State& state, std::vector<double> seconds) {
 }
 
 void BM_StageUnchangedFrame(benchmark::State& state) {
-  PoolWork instant;
+  reading::PoolWork instant;
   instant.open_engine = [] { return reading::ReadingEngine{}; };
-  instant.read_redaction = [](reading::ReadingEngine&, const FrameCopy&, const Rect&) {
+  set_redaction_reading(instant, [](reading::ReadingEngine&, const FrameCopy&, const Rect&) {
     return RedactionReading{};
-  };
-  RedactionState s = new_redaction_state(start_reading_pool(1, instant), nullptr);
+  });
+  RedactionState s = new_redaction_state(reading::start_reading_pool(1, instant), nullptr);
   capture::CapturedFrame frame = frame_of(terminal());
   uint64_t time = 0;
   show_then_switch_on(s, frame, time);
@@ -197,7 +197,7 @@ void BM_ReferenceReadTileRegion(benchmark::State& state) {
 BENCHMARK(BM_ReferenceReadTileRegion)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_FirstFullVetting(benchmark::State& state) {
-  const ReadingPool pool = pool_of(size_t(state.range(0)));
+  const reading::ReadingPool pool = pool_of(size_t(state.range(0)));
   const capture::CapturedFrame frame = frame_of(terminal());
   std::vector<double> times;
   for (auto _ : state) {

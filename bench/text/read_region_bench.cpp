@@ -12,10 +12,11 @@
 #include "kit/render.hpp"
 #include "platform/ocr/tesseract.hpp"
 #include "reading/ocr/engine.hpp"
+#include "reading/pool/pool.hpp"
 #include "reading/read/normalize.hpp"
 #include "reading/read/region.hpp"
 #include "reading/regions/regions.hpp"
-#include "redact/pool/pool.hpp"
+#include "redact/jobs/jobs.hpp"
 #include "reference.hpp"
 
 namespace vellora::reading {
@@ -107,8 +108,8 @@ void BM_ReferenceTile(benchmark::State& state) {
 // Every tile of the screen changed: its reading regions go to a pool of 4 workers as redaction
 // jobs, and the time runs until the last reply is in.
 void BM_ScreenOnFourWorkers(benchmark::State& state) {
-  static redact::ReadingPool pool = redact::start_reading_pool(
-      4, redact::PoolWork{
+  static reading::ReadingPool pool = reading::start_reading_pool(
+      4, reading::PoolWork{
              [] { return new_ocr_engine([] { return platform::ocr::open_tesseract(); }); }});
   const auto& image = screen();
   const auto grid = TileGrid::of(image.width, image.height);

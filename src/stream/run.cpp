@@ -78,7 +78,7 @@ struct Run : std::enable_shared_from_this<Run> {
   std::optional<bool> shown_connected;
   async::Notify add_handled;
   // The stream's reading pool once it has started (or none), for the statistics.
-  std::shared_ptr<redact::ReadingPool> pool = std::make_shared<redact::ReadingPool>();
+  std::shared_ptr<reading::ReadingPool> pool = std::make_shared<reading::ReadingPool>();
 
   void emit(std::string_view event, const json::Value& payload) const {
     if (inputs.start.emit)
@@ -153,7 +153,7 @@ async::Task<void> serve_adds(std::shared_ptr<Run> run) {
 }
 
 // The stream's reading pool, or none: the stream then goes on without redaction.
-redact::ReadingPool open_pool(const std::function<redact::ReadingPool()>& start) {
+reading::ReadingPool open_pool(const std::function<reading::ReadingPool()>& start) {
   try {
     return start();
   } catch (const Error& e) {
@@ -166,7 +166,7 @@ redact::ReadingPool open_pool(const std::function<redact::ReadingPool()>& start)
 
 // Opening the recognisers takes a while (each worker waits for its recogniser), so it happens on
 // the pool for blocking work while the run awaits it.
-async::Task<redact::ReadingPool> start_pool(std::function<redact::ReadingPool()> start) {
+async::Task<reading::ReadingPool> start_pool(std::function<reading::ReadingPool()> start) {
   if (!start)
     co_return nullptr;
   // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
@@ -180,7 +180,7 @@ void answer(const std::shared_ptr<async::OneshotSender<IndexOrError>>& to, Index
 }
 
 // What the screens of the stream share.
-StreamShared stream_shared(const RunInputs& in, redact::ReadingPool pool) {
+StreamShared stream_shared(const RunInputs& in, reading::ReadingPool pool) {
   StreamShared shared;
   shared.epoch = in.handle.epoch;
   shared.paused = [controls = in.handle.controls] { return controls && controls->get().paused; };
@@ -337,7 +337,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   // Each step of the start-up is awaited before the next: the screens join the run once the
   // reading pool is there (or known to be missing), so that the statistics, the camera and the
   // voice never report a stream without its screens.
-  redact::ReadingPool pool = co_await start_pool(in.start.screen_hooks.reading_pool);
+  reading::ReadingPool pool = co_await start_pool(in.start.screen_hooks.reading_pool);
   *run->pool = pool;
   run->screens = std::make_shared<ScreenSet>(executor, in.start.screen_hooks.start_tasks,
                                              stream_shared(in, std::move(pool)), chosen.size(),

@@ -19,7 +19,7 @@
 #include "mirror/mirror.hpp"
 #include "platform/encoder/encoder.hpp"
 #include "platform/media/producer.hpp"
-#include "redact/pool/pool.hpp"
+#include "reading/pool/pool.hpp"
 #include "redact/stage/stage.hpp"
 #include "relay/model.hpp"
 #include "stream/codec_thread.hpp"
@@ -47,7 +47,7 @@ struct StreamShared {
   // Reads the `redact` switch of the live controls; absent = never on.
   std::function<bool()> redact;
   // The stream's reading pool; none when it could not start (no redaction then).
-  redact::ReadingPool reading_pool;
+  reading::ReadingPool reading_pool;
   // Sees every picture that goes out, after redaction; may be empty.
   std::function<void(const capture::CapturedFrame& picture, uint64_t timestamp_us)> offer_sample;
 };

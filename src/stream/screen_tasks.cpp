@@ -8,7 +8,7 @@
 #include "base/log_targets.hpp"
 #include "displays/display_info.hpp"
 #include "reading/ocr/engine.hpp"
-#include "redact/pool/pool.hpp"
+#include "reading/pool/pool.hpp"
 #include "stream/screen_cursor.hpp"
 
 namespace vellora::stream {
@@ -75,10 +75,10 @@ ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
     }
   };
   hooks.reading_pool = [open_recognizer = chosen.recognizer] {
-    redact::PoolWork work;
+    reading::PoolWork work;
     work.open_engine = [open_recognizer] { return reading::new_ocr_engine(open_recognizer); };
-    return redact::start_reading_pool(
-        redact::reading_worker_count(std::thread::hardware_concurrency()), std::move(work));
+    return reading::start_reading_pool(
+        reading::reading_worker_count(std::thread::hardware_concurrency()), std::move(work));
   };
   hooks.start_tasks = [start_capture = hooks.start_capture, open_pointer = chosen.pointer,
                        open_encoder = chosen.encoder](const StartedScreen& screen,

@@ -53,7 +53,7 @@ struct ScreenHooks {
   StartScreenTasks start_tasks;
   // Starts the stream's reading pool, blocking until its workers are ready; throws when none
   // could start. Empty: the stream runs without one (no redaction, no text).
-  std::function<redact::ReadingPool()> reading_pool;
+  std::function<reading::ReadingPool()> reading_pool;
 };
 
 // The platform pieces the program's screens use, chosen where the program is put together.

@@ -20,7 +20,7 @@
 #include "base/log_targets.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/memory/memory.hpp"
-#include "redact/pool/pool.hpp"
+#include "reading/pool/pool.hpp"
 #include "stream/run.hpp"
 #include "stream/status.hpp"
 
@@ -123,7 +123,7 @@ void stream_thread(ThreadWork work) {
   work.analytics.reset();
   // Everything the session held is gone once its reading workers have let their recognisers go:
   // the memory goes back to the system, not to the next session.
-  redact::wait_for_reading_workers(kReadersEndLimit);
+  reading::wait_for_reading_workers(kReadersEndLimit);
   platform::memory::release_free_memory();
   work.exited->store(true);
 }

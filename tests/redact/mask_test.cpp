@@ -7,8 +7,9 @@
 
 #include "base/log.hpp"
 #include "platform/ocr/fake.hpp"
+#include "reading/pool/pool.hpp"
+#include "redact/jobs/jobs.hpp"
 #include "redact/mask.hpp"
-#include "redact/pool/pool.hpp"
 #include "secrets/fixtures.hpp"
 #include "secrets/patterns.hpp"
 
@@ -130,7 +131,7 @@ TEST(MaskSecrets, NoSecretReachesTheLog) {
   setenv("NO_COLOR", "1", 1);
   log::install_once();
   const std::string secrets[] = {"hunter22", "abcdefgh", kToken};
-  PoolWork work;
+  reading::PoolWork work;
   work.open_engine = [&secrets] {
     auto fake = std::make_unique<platform::ocr::FakeRecognizer>(4096);
     using platform::ocr::Line;
@@ -145,7 +146,7 @@ TEST(MaskSecrets, NoSecretReachesTheLog) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   {
-    ReadingPool pool = start_reading_pool(1, work);
+    reading::ReadingPool pool = reading::start_reading_pool(1, work);
     auto replies = std::make_shared<ReplyInbox>();
     const FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(200 * 60 * 3 / 2, 230), 200,
                           60};

@@ -55,12 +55,11 @@ bool shows_value(const capture::CapturedFrame& f) {
 }
 
 TEST(StageLines, ALineRevealedOneCharacterAtATimeIsCoveredFromTheFirstValueCharacter) {
-  PoolWork work;
+  reading::PoolWork work;
   work.open_engine = [] { return reading::ReadingEngine{}; };
-  work.read_redaction = [](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
-    return key_then_value(frame, region);
-  };
-  RedactionState state = new_redaction_state(start_reading_pool(1, work), nullptr);
+  set_redaction_reading(work, [](reading::ReadingEngine&, const FrameCopy& frame,
+                                 const Rect& region) { return key_then_value(frame, region); });
+  RedactionState state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
   std::vector<uint8_t> screen(i420_size(W, H), 128);
   std::fill_n(screen.begin(), size_t(W) * H, kPaper);
   uint64_t time = 0;
@@ -116,24 +115,25 @@ TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
   const auto box = [](const Block& b) {
     return Rect{cell(b.first).x, kLineTop, b.count * kCell - 2, kLineHeight};
   };
-  PoolWork work;
+  reading::PoolWork work;
   work.open_engine = [] { return reading::ReadingEngine{}; };
-  work.read_redaction = [&](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
-    // The words whose middle lies in the region and are on the screen; the region's own judgement
-    // of them is the stage's to make.
-    RedactionReading reading;
-    reading::TextLine line;
-    for (const Block& b : blocks) {
-      const Rect r = box(b);
-      if (contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
-          (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
-        line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
-    }
-    if (!line.empty())
-      reading.lines.push_back(line);
-    return reading;
-  };
-  RedactionState state = new_redaction_state(start_reading_pool(1, work), nullptr);
+  set_redaction_reading(work,
+                        [&](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+                          // The words whose middle lies in the region and are on the screen; the
+                          // region's own judgement of them is the stage's to make.
+                          RedactionReading reading;
+                          reading::TextLine line;
+                          for (const Block& b : blocks) {
+                            const Rect r = box(b);
+                            if (contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
+                                (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
+                              line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
+                          }
+                          if (!line.empty())
+                            reading.lines.push_back(line);
+                          return reading;
+                        });
+  RedactionState state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
   std::vector<uint8_t> screen(i420_size(W, H), 128);
   std::fill_n(screen.begin(), size_t(W) * H, kPaper);
   uint64_t time = 0;

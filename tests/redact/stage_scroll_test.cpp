@@ -84,12 +84,11 @@ uint32_t count_level(std::span<const uint8_t> picture, const Rect& r, uint8_t le
 }
 
 TEST(StageScroll, EveryPictureOfAScrollingTerminalCoversItsSecretsAndBoxesNoPlainLine) {
-  PoolWork work;
+  reading::PoolWork work;
   work.open_engine = [] { return reading::ReadingEngine{}; };
-  work.read_redaction = [](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
-    return read_lines(frame, region);
-  };
-  RedactionState state = new_redaction_state(start_reading_pool(2, work), nullptr);
+  set_redaction_reading(work, [](reading::ReadingEngine&, const FrameCopy& frame,
+                                 const Rect& region) { return read_lines(frame, region); });
+  RedactionState state = new_redaction_state(reading::start_reading_pool(2, work), nullptr);
 
   // Each picture: the screen goes in, and what comes out is checked against what the stage
   // painted its boxes over (the screen, with the tiles it holds back taken from the held copy).

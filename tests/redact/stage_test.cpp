@@ -78,10 +78,10 @@ struct Script {
 class Stage : public ::testing::Test {
  protected:
   void SetUp() override {
-    PoolWork work;
+    reading::PoolWork work;
     work.open_engine = [] { return reading::ReadingEngine{}; };
-    work.read_redaction = [script = script_](reading::ReadingEngine&, const FrameCopy& frame,
-                                             const Rect& region) {
+    set_redaction_reading(work, [script = script_](reading::ReadingEngine&, const FrameCopy& frame,
+                                                   const Rect& region) {
       std::unique_lock lock(script->mutex);
       ++script->busy;
       script->cv.wait(lock, [&] { return script->open; });
@@ -89,8 +89,8 @@ class Stage : public ::testing::Test {
       if (script->reader)
         return script->reader(frame, region);
       return scripted_reading(frame, region);
-    };
-    state_ = new_redaction_state(start_reading_pool(1, work), nullptr);
+    });
+    state_ = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
     state_.clock = &clock_;
   }
   void TearDown() override {

@@ -17,6 +17,8 @@
 #include "base/error.hpp"
 #include "platform/media/h264.hpp"
 #include "platform/media/reader.hpp"
+#include "reading/pool/pool.hpp"
+#include "redact/jobs/jobs.hpp"
 #include "redact/stage/tiles.hpp"
 #include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
@@ -497,24 +499,24 @@ class RedactedScreen {
   LoopRun run;
 
  private:
-  static redact::ReadingPool scripted_pool() {
-    redact::PoolWork work;
+  static reading::ReadingPool scripted_pool() {
+    reading::PoolWork work;
     work.open_engine = [] { return reading::ReadingEngine{}; };
-    work.read_redaction = [](reading::ReadingEngine&, const redact::FrameCopy& frame,
-                             const Rect& region) {
-      uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
-      for (uint32_t y = region.y; y < region.y + region.h; ++y)
-        for (uint32_t x = region.x; x < region.x + region.w; ++x)
-          if ((*frame.pixels)[size_t(y) * frame.width + x] == kSecret) {
-            x0 = std::min(x0, x), y0 = std::min(y0, y);
-            x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
-          }
-      redact::RedactionReading reading;
-      if (x1 > 0)
-        reading.rects.push_back(Rect{x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4});
-      return reading;
-    };
-    return redact::start_reading_pool(1, std::move(work));
+    redact::set_redaction_reading(
+        work, [](reading::ReadingEngine&, const redact::FrameCopy& frame, const Rect& region) {
+          uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+          for (uint32_t y = region.y; y < region.y + region.h; ++y)
+            for (uint32_t x = region.x; x < region.x + region.w; ++x)
+              if ((*frame.pixels)[size_t(y) * frame.width + x] == kSecret) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+              }
+          redact::RedactionReading reading;
+          if (x1 > 0)
+            reading.rects.push_back(Rect{x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4});
+          return reading;
+        });
+    return reading::start_reading_pool(1, std::move(work));
   }
 
   void offered(const capture::CapturedFrame& picture) {

@@ -216,7 +216,7 @@ TEST_F(StreamRun, TheStartUpAwaitsTheReadingPoolBeforeWhatFollows) {
   s.screen_hooks = testing::screens_without_display();
   // A pool whose recognisers take their time: it stays open until the camera starts, or for
   // long enough that the camera would have started had it not waited.
-  s.screen_hooks.reading_pool = [&, camera_began]() -> redact::ReadingPool {
+  s.screen_hooks.reading_pool = [&, camera_began]() -> reading::ReadingPool {
     happened("pool asked");
     camera_began.wait_for(1s);
     happened("pool ready");

@@ -8,7 +8,7 @@
 
 #include "platform/ocr/recognizer.hpp"
 #include "reading/ocr/engine.hpp"
-#include "redact/pool/pool.hpp"
+#include "reading/pool/pool.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
 
@@ -29,7 +29,7 @@ struct SlowToCloseRecognizer final : platform::ocr::Recognizer {
 };
 
 TEST(StreamEnd, TheReadingWorkersAreGoneWhenTheStopReturns) {
-  ASSERT_TRUE(redact::wait_for_reading_workers(5s)) << "workers of another test still run";
+  ASSERT_TRUE(reading::wait_for_reading_workers(5s)) << "workers of another test still run";
   testing::RelayThread relay;
   testing::EventLog events;
   async::Runtime runtime{1, "end-test"};
@@ -45,18 +45,18 @@ TEST(StreamEnd, TheReadingWorkersAreGoneWhenTheStopReturns) {
     };
     s.screen_hooks = testing::screens_without_display();
     s.screen_hooks.reading_pool = [] {
-      redact::PoolWork work;
+      reading::PoolWork work;
       work.open_engine = [] {
         return reading::ReadingEngine{std::make_unique<SlowToCloseRecognizer>(), 4096};
       };
-      return redact::start_reading_pool(2, std::move(work));
+      return reading::start_reading_pool(2, std::move(work));
     };
     StartedStream stream = start_stream(std::move(s));
-    ASSERT_TRUE(eventually([&] { return redact::running_reading_workers() == 2; })) << session;
+    ASSERT_TRUE(eventually([&] { return reading::running_reading_workers() == 2; })) << session;
 
     runtime.block_on(stop_stream(stream.handle));
     EXPECT_TRUE(stream.handle->thread->exited()) << session;
-    EXPECT_EQ(redact::running_reading_workers(), 0u) << session;
+    EXPECT_EQ(reading::running_reading_workers(), 0u) << session;
   }
 }
 

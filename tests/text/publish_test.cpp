@@ -70,8 +70,8 @@ class TextPublisher : public ::testing::Test {
     io.poll();
   }
 
-  redact::ReadingPool start_pool() {
-    redact::PoolWork work;
+  reading::ReadingPool start_pool() {
+    reading::PoolWork work;
     work.open_engine = [] {
       return reading::ReadingEngine{std::make_unique<NoRecognizer>(), 4096};
     };
@@ -84,7 +84,7 @@ class TextPublisher : public ::testing::Test {
         throw Error("the recogniser gave up");
       return read_tiles(plane, stride, region);
     };
-    return redact::start_reading_pool(1, std::move(work));
+    return reading::start_reading_pool(1, std::move(work));
   }
 
   void start(bool with_pool = true, bool with_store = false) {

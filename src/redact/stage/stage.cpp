@@ -244,7 +244,8 @@ RedactionState::~RedactionState() {
   }
 }
 
-RedactionState new_redaction_state(ReadingPool pool, std::shared_ptr<SharedTextStore> text_store) {
+RedactionState new_redaction_state(reading::ReadingPool pool,
+                                   std::shared_ptr<SharedTextStore> text_store) {
   RedactionState state;
   if (pool) {
     state.pool = std::move(pool);

@@ -13,9 +13,10 @@
 
 #include "base/async/time.hpp"
 #include "capture/frame.hpp"
+#include "reading/pool/pool.hpp"
 #include "reading/regions/regions.hpp"
 #include "reading/types.hpp"
-#include "redact/pool/pool.hpp"
+#include "redact/jobs/jobs.hpp"
 #include "redact/reading/reading.hpp"
 
 namespace vellora::redact {
@@ -53,7 +54,7 @@ struct ActiveRedaction {
 
 struct RedactionState {
   // None when the stream has no reading pool: the stage then lets every frame pass.
-  ReadingPool pool;
+  reading::ReadingPool pool;
   std::shared_ptr<ReplyInbox> replies;
   std::shared_ptr<SharedTextStore> text_store;
   uint64_t next_serial = 0;
@@ -74,7 +75,8 @@ struct RedactionState {
 };
 
 // A screen's state; without a pool the stage does nothing.
-RedactionState new_redaction_state(ReadingPool pool, std::shared_ptr<SharedTextStore> text_store);
+RedactionState new_redaction_state(reading::ReadingPool pool,
+                                   std::shared_ptr<SharedTextStore> text_store);
 
 // The frame to sample and encode: `frame` itself (moved through) when there is nothing to hold
 // back or cover, else a new frame of the same size and colour. `redact` is the switch as read

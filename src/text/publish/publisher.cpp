@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "reading/pool/text_jobs.hpp"
 #include "reading/rebuild/rows.hpp"
 #include "reading/regions/regions.hpp"
 #include "redact/mask.hpp"
@@ -145,10 +146,10 @@ class Publisher {
       const std::vector<Rect> regions =
           reading::text_regions(baseline_->grid, split.read,
                                 reading::LumaView{sample.data(), sample.width, sample.height});
-      auto handles = redact::submit_text_jobs(in_.pool, sample, regions);
+      auto handles = reading::submit_text_jobs(in_.pool, sample, regions);
       std::vector<reading::TextLine> read;
       for (auto& handle : handles) {
-        std::optional<redact::TextOutcome> outcome = co_await handle.receive();
+        std::optional<reading::TextOutcome> outcome = co_await handle.receive();
         std::optional<Error> failure;
         if (!outcome)
           failure = Error("the reading workers stopped");

@@ -11,7 +11,7 @@
 
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
-#include "redact/pool/pool.hpp"
+#include "reading/pool/pool.hpp"
 #include "redact/stage/stage.hpp"
 #include "relay/model.hpp"
 #include "text/sample/sample.hpp"
@@ -32,7 +32,7 @@ struct PublisherInputs {
   // The words the screen's redaction read and masked; may be null.
   std::shared_ptr<redact::SharedTextStore> store;
   // None when the stream has no reading pool: the track then stays empty.
-  redact::ReadingPool pool;
+  reading::ReadingPool pool;
   async::Clock* clock = &async::monotonic_clock();
 };
 

@@ -1,11 +1,13 @@
-#include "redact/pool/pool.hpp"
+#include "reading/pool/pool.hpp"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,19 +15,13 @@
 
 #include "base/log.hpp"
 
-namespace vellora::redact {
-
-struct TextJob {
-  reading::GreyImage image;
-  Rect region;
-  async::OneshotSender<TextOutcome> done;
-};
+namespace vellora::reading {
 
 struct PoolShared {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<RedactionJob> redaction;
-  std::deque<TextJob> text;
+  std::deque<std::unique_ptr<PoolJob>> urgent;
+  std::deque<std::unique_ptr<PoolJob>> ordinary;
   bool closed = false;
   PoolWork work;
 };
@@ -54,24 +50,19 @@ void report(StartReports& reports, std::optional<Error> error) {
   reports.changed.notify_all();
 }
 
-using Job = std::variant<RedactionJob, TextJob>;
-
-// The next job, redaction first; none once the pool is closed and drained.
-std::optional<Job> take_job(PoolShared& shared) {
+// The next job, urgent first; none once the pool is closed and drained.
+std::unique_ptr<PoolJob> take_job(PoolShared& shared) {
   std::unique_lock lock(shared.mutex);
   for (;;) {
-    if (!shared.redaction.empty()) {
-      Job job(std::move(shared.redaction.front()));
-      shared.redaction.pop_front();
-      return job;
-    }
-    if (!shared.text.empty()) {
-      Job job(std::move(shared.text.front()));
-      shared.text.pop_front();
-      return job;
+    for (auto* queue : {&shared.urgent, &shared.ordinary}) {
+      if (!queue->empty()) {
+        std::unique_ptr<PoolJob> job = std::move(queue->front());
+        queue->pop_front();
+        return job;
+      }
     }
     if (shared.closed)
-      return std::nullopt;
+      return nullptr;
     shared.wake.wait(lock);
   }
 }
@@ -80,31 +71,16 @@ uint32_t pixels_of(const Rect& r) {
   return uint32_t(uint64_t(r.w) * r.h);
 }
 
-void serve(reading::ReadingEngine& engine, PoolShared& shared,
-           const std::weak_ptr<ReadingPoolState>& pool) {
+void serve(ReadingEngine& engine, PoolShared& shared, const std::weak_ptr<ReadingPoolState>& pool) {
   while (auto job = take_job(shared)) {
     const auto t0 = std::chrono::steady_clock::now();
-    const bool redaction = std::holds_alternative<RedactionJob>(*job);
-    const Rect region =
-        redaction ? std::get<RedactionJob>(*job).region : std::get<TextJob>(*job).region;
     bool panicked = false;
-    std::optional<RedactionOutcome> redaction_outcome;
-    std::optional<TextOutcome> text_outcome;
+    std::optional<Error> error;
     try {
-      if (redaction) {
-        const auto& r = std::get<RedactionJob>(*job);
-        redaction_outcome.emplace(shared.work.read_redaction(engine, r.frame, r.region));
-      } else {
-        const auto& t = std::get<TextJob>(*job);
-        text_outcome.emplace(
-            shared.work.read_text(engine, t.image.data(), t.image.width, t.region));
-      }
+      job->read(engine, shared.work);
     } catch (const Error& e) {
       // A reading that failed the ordinary way: its error goes to the client unchanged.
-      if (redaction)
-        redaction_outcome.emplace(e);
-      else
-        text_outcome.emplace(e);
+      error.emplace(e);
     } catch (...) {
       panicked = true;
     }
@@ -112,24 +88,18 @@ void serve(reading::ReadingEngine& engine, PoolShared& shared,
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     log::debug(kTarget, "read",
-               {{"for_", redaction ? "redaction" : "text"},
-                {"pixels", std::to_string(pixels_of(region))},
+               {{"for_", std::string(job->purpose)},
+                {"pixels", std::to_string(pixels_of(job->region))},
                 {"ms", std::to_string(ms)}});
     if (panicked) {
       if (auto handle = pool.lock())
         handle->broken.store(true);
-      if (redaction)
-        redaction_outcome.emplace(Error(std::string(kPanicked)));
-      else
-        text_outcome.emplace(Error(std::string(kPanicked)));
+      error.emplace(std::string(kPanicked));
     }
-    if (redaction) {
-      auto& r = std::get<RedactionJob>(*job);
-      if (r.reply)
-        r.reply->post(RedactionReply{std::move(*redaction_outcome), r.serial, r.index});
-    } else {
-      std::get<TextJob>(*job).done.send(std::move(*text_outcome));
-    }
+    if (error)
+      job->fail(std::move(*error));
+    else
+      job->answer();
   }
 }
 
@@ -182,7 +152,7 @@ struct WorkerContext {
 void reader_worker(WorkerContext context) {
   const std::string name = "vellora-read-" + std::to_string(context.index);
   pthread_setname_np(pthread_self(), name.c_str());
-  std::optional<reading::ReadingEngine> engine;
+  std::optional<ReadingEngine> engine;
   try {
     engine.emplace(context.shared->work.open_engine());
   } catch (const Error& e) {
@@ -256,39 +226,15 @@ bool wait_for_reading_workers(std::chrono::milliseconds limit) {
   return running.ended.wait_for(lock, limit, [&] { return running.count == 0; });
 }
 
-bool submit_redaction_job(const ReadingPool& pool, RedactionJob job) {
-  if (!pool || pool->broken.load())
-    return false;
-  PoolShared& shared = *pool->shared;
-  {
-    std::lock_guard lock(shared.mutex);
-    shared.redaction.push_back(std::move(job));
-  }
-  shared.wake.notify_one();
-  return true;
-}
-
-async::OneshotReceiver<TextOutcome> submit_text_job(const ReadingPool& pool,
-                                                    reading::GreyImage image, Rect region) {
-  auto [done, receiver] = async::oneshot<TextOutcome>();
+void submit_job(const ReadingPool& pool, JobPriority priority, std::unique_ptr<PoolJob> job) {
   if (!pool)
-    return std::move(receiver);
+    return;
   PoolShared& shared = *pool->shared;
   {
     std::lock_guard lock(shared.mutex);
-    shared.text.push_back(TextJob{std::move(image), region, std::move(done)});
+    (priority == JobPriority::urgent ? shared.urgent : shared.ordinary).push_back(std::move(job));
   }
   shared.wake.notify_one();
-  return std::move(receiver);
 }
 
-std::vector<async::OneshotReceiver<TextOutcome>> submit_text_jobs(
-    const ReadingPool& pool, const reading::GreyImage& image, const std::vector<Rect>& regions) {
-  std::vector<async::OneshotReceiver<TextOutcome>> out;
-  out.reserve(regions.size());
-  for (const Rect& region : regions)
-    out.push_back(submit_text_job(pool, image, region));
-  return out;
-}
-
-}  // namespace vellora::redact
+}  // namespace vellora::reading

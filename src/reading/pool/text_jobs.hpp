@@ -1,0 +1,22 @@
+#pragma once
+// Text jobs: regions of a sample read for the text track, as ordinary jobs of the reading pool.
+#include <variant>
+#include <vector>
+
+#include "base/async.hpp"
+#include "base/error.hpp"
+#include "reading/pool/pool.hpp"
+#include "reading/types.hpp"
+
+namespace vellora::reading {
+
+using TextOutcome = std::variant<std::vector<TextLine>, Error>;
+
+// The outcome arrives on the receiver; a job dropped unread closes it without a value.
+async::OneshotReceiver<TextOutcome> submit_text_job(const ReadingPool& pool, GreyImage image,
+                                                    Rect region);
+std::vector<async::OneshotReceiver<TextOutcome>> submit_text_jobs(const ReadingPool& pool,
+                                                                  const GreyImage& image,
+                                                                  const std::vector<Rect>& regions);
+
+}  // namespace vellora::reading
