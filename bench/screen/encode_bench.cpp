@@ -204,15 +204,7 @@ void register_candidates() {
         (std::string("BM_Encode") + candidate.name).c_str(), [&candidate](benchmark::State& state) {
           encode(state, [&candidate](platform::encoder::Settings settings) {
             auto codec = platform::encoder::libx264_codec();
-            for (const auto& [option, value] : candidate.options) {
-              auto same = std::find_if(codec.options.begin(), codec.options.end(),
-                                       [&](const auto& o) { return o.first == option; });
-              if (same != codec.options.end()) {
-                same->second = value;
-              } else {
-                codec.options.emplace_back(option, value);
-              }
-            }
+            bench::override_options(codec, candidate.options);
             settings.frame_rate = 30;
             return platform::encoder::open_libav_h264(settings, codec);
           });

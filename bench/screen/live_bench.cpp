@@ -402,15 +402,7 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 stream::OpenEncoder screen_variant(Options full, Options small) {
   return [full, small](const platform::encoder::Settings& settings) {
     auto codec = platform::encoder::screen_libx264_codec();
-    for (const auto& [option, value] : settings.width == 1920 ? full : small) {
-      auto same = std::find_if(codec.options.begin(), codec.options.end(),
-                               [&](const auto& o) { return o.first == option; });
-      if (same != codec.options.end()) {
-        same->second = value;
-      } else {
-        codec.options.emplace_back(option, value);
-      }
-    }
+    bench::override_options(codec, settings.width == 1920 ? full : small);
     return platform::encoder::skip_unchanged(platform::encoder::open_libav_h264(settings, codec));
   };
 }

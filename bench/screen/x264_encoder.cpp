@@ -1,5 +1,6 @@
 #include "screen/x264_encoder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,19 @@ class X264Encoder final : public platform::encoder::Encoder {
 
 std::unique_ptr<platform::encoder::Encoder> open_x264(const platform::encoder::Settings& settings) {
   return std::make_unique<X264Encoder>(settings);
+}
+
+void override_options(platform::encoder::LibavCodec& codec,
+                      const std::vector<std::pair<std::string, std::string>>& options) {
+  for (const auto& [option, value] : options) {
+    auto same = std::find_if(codec.options.begin(), codec.options.end(),
+                             [&](const auto& o) { return o.first == option; });
+    if (same != codec.options.end()) {
+      same->second = value;
+    } else {
+      codec.options.emplace_back(option, value);
+    }
+  }
 }
 
 }  // namespace vellora::bench
