@@ -416,10 +416,16 @@ TEST(SearchRecords, Found) {
       });
 }
 
+// A command's `plan` argument as the argument reader decodes it: the record's own reader, its
+// message shown without position.
 TEST(ScheduleRecords, PlanArgument) {
-  const auto plan_body = [](std::string_view args) {
+  const auto plan_body = [](std::string_view text) {
     try {
-      return write_plan_body(decode_plan_arg(json::parse(args)));
+      const json::Value args = json::parse(text);
+      const json::Value* plan = args.is_object() ? args.find("plan") : nullptr;
+      if (plan == nullptr)
+        throw json::Error("missing field `plan`", {});
+      return write_plan_body(json::decode<Plan>(*plan));
     } catch (const json::Error& e) {
       return "!" + e.message();  // arguments are reported without position
     }

@@ -143,13 +143,6 @@ ScheduledSessions ScheduledSessions::read_json(const json::Value& value) {
   return out;
 }
 
-Plan decode_plan_arg(const json::Value& args) {
-  const json::Value* plan = args.is_object() ? args.find("plan") : nullptr;
-  if (plan == nullptr)
-    throw json::Error("missing field `plan`", {});
-  return json::decode<Plan>(*plan);
-}
-
 std::string write_plan_body(const Plan& plan) {
   return json::write(plan.to_json());
 }

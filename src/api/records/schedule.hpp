@@ -105,9 +105,6 @@ struct ScheduledSessions {
   static ScheduledSessions read_json(const json::Value& value);
 };
 
-// The `plan` member of a command's arguments. A missing key or a value that does not read throws
-// json::Error carrying the reader's message (callers show `message()`, without position).
-Plan decode_plan_arg(const json::Value& args);
 // The request body: every key in declared order, defaults filled in, compact.
 std::string write_plan_body(const Plan& plan);
 
