@@ -8,19 +8,22 @@
 //   screen still shows the desktop through it;
 // - a click on the window under the sheet reaches that window;
 // - the chat's Files tab answers a click;
-// - the live panel's Pause, Resume and Stop answer clicks: a viewer's pictures freeze and move
-//   again, and the session ends.
+// - the live panel's Pause and Resume answer clicks: a viewer's pictures freeze and move again;
+// - "Protect credentials", switched on by a click in the main window, covers a password line a
+//   terminal shows, and a password printed after it never reaches the viewer readable;
+// - the panel's Stop answers a click, and the session ends.
 // Usage: node --experimental-websocket desktop.e2e.mjs PROGRAM FAKE_SERVICE RELAY WORK_DIR PROBE
-// (inside a session bus of its own). Exit 77 skips.
+// READ_IMAGE (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { randomInt } from "node:crypto";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
 import { driveOnLocalService, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
-import { changedPixels, decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
+import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
 
-const [program, fakeBin, relayBin, workDir, probeBin] = process.argv.slice(2);
+const [program, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
 needs({
   bus: true,
   tools: ["Xvfb", "openbox", "xcompmgr", "xdotool", "xev", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"],
@@ -34,6 +37,24 @@ const HOST_TOKEN = "host-desk-5ecret";
 // and the chat window.
 const UNDER = { x: 60, y: 60, w: 320, h: 220 };
 const TERMINAL = { x: 460, y: 60 };
+// The terminal that shows passwords: low on the left, clear of the panel and the chat window. The
+// main window may stand over it: the program's own windows are left out of the viewers' picture.
+const SECRETS = { x: 40, y: 860, w: 560, h: 110 };
+
+// Letters a recogniser cannot confuse with each other in a monospaced font.
+const clear = "ABCDEFGHJKLMNPQRTUVWXYabcdefghjkmnpqrstuvwxyz2346789";
+const generate = (n) => Array.from({ length: n }, () => clear[randomInt(clear.length)]).join("");
+const shownBefore = generate(16);
+const printedAfter = generate(16);
+
+// The longest run of characters of `secret` that `text` holds in a row (spaces ignored).
+function longestRun(text, secret) {
+  const flat = text.replace(/\s+/g, "");
+  let best = 0;
+  for (let i = 0; i < secret.length; i++)
+    for (let j = i + best + 1; j <= secret.length && flat.includes(secret.slice(i, j)); j++) best = j - i;
+  return best;
+}
 
 await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd }) => {
   // Whatever ends this script, nothing it started outlives it (a display, a service on the one
@@ -46,6 +67,12 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   const under = processes.run("xev", ["-geometry", `${UNDER.w}x${UNDER.h}+${UNDER.x}+${UNDER.y}`, "-name", "under-the-sheet", "-event", "button"]);
   const presses = () => (under.out.match(/^ButtonPress event/gm) ?? []).length;
   processes.run("xterm", ["-geometry", `60x12+${TERMINAL.x}+${TERMINAL.y}`, "-fa", "Monospace", "-fs", "14", "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"]);
+  // A password on show from the start, and a second one printed once the run touches `printNow`.
+  const printNow = join(home, "print-the-second-password");
+  processes.run("xterm", [
+    "-geometry", `40x3+${SECRETS.x}+${SECRETS.y}`, "-fa", "DejaVu Sans Mono", "-fs", "14", "-e", "sh", "-c",
+    `printf 'password = ${shownBefore}\n'; while [ ! -e '${printNow}' ]; do sleep 0.1; done; printf 'password = ${printedAfter}\n'; exec sleep 3600`,
+  ]);
 
   const { port: relayPort } = await startRelay(processes, relayBin);
   // The page's content policy lets the room's socket go to the loopback host at port 8787 only:
@@ -87,14 +114,16 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   const windowLabelled = (label) => driver.windowLabelled(label);
 
   // The X window of the page the driver is on: the visible one with the title and the page's size.
+  // Its place on the screen is read as xwininfo reports it: xdotool's position of a window the
+  // window manager maximised is off by its frame.
   async function pageWindow(title) {
     const [w, h] = await page(`arguments[0]([window.innerWidth, window.innerHeight])`);
     return until(`the X window "${title}" of ${w}x${h}`, async () => {
       const ids = (await x("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).catch(() => "")).trim().split("\n").filter(Boolean);
       for (const id of ids) {
-        const g = await x("xdotool", ["getwindowgeometry", id]);
-        const m = /Position: (-?\d+),(-?\d+).*\n.*Geometry: (\d+)x(\d+)/s.exec(g);
-        if (m && Number(m[3]) === w && Number(m[4]) === h) return { id, x: Number(m[1]), y: Number(m[2]) };
+        const info = await x("xwininfo", ["-id", id]);
+        const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)?.[1]);
+        if (field("Width") === w && field("Height") === h) return { id, x: field("Absolute upper-left X"), y: field("Absolute upper-left Y") };
       }
       return null;
     });
@@ -244,6 +273,81 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   // while paused.
   check(movement((u) => u.at > pausedAt + 1500 && u.at < resumeAt) < 50, "the viewer's picture freezes while paused");
   check(movement((u) => u.at > resumedAt + 1000) > 50, "the viewer's picture moves again after the resume");
+
+  // "Protect credentials" in the main window, by a click: the password on show is covered once
+  // the screen is read, and one printed after that never reaches the viewer readable.
+  const secretsReading = recordRendition(screen, track);
+  // The terminal's area of a decoded picture, at the rendition's scale.
+  const secretsArea = (file) => {
+    const picture = readPgm(file);
+    const scale = picture.width / 1920;
+    const at = (v) => Math.round(v * scale);
+    return crop(picture, at(SECRETS.x), at(SECRETS.y), at(SECRETS.w), at(SECRETS.h));
+  };
+  let reads = 0;
+  const readArea = async (area) => {
+    const pgm = join(home, `secrets-${reads++}.pgm`);
+    writePgm(pgm, area);
+    return (await run(readImageBin, [pgm], { env, maxBuffer: 1 << 20 })).stdout;
+  };
+  // The newest picture of the reading so far (its last group decoded), read.
+  const latestReading = async () => {
+    const units = await decodeGroups(probeBin, secretsReading.snapshot().slice(-1), join(home, `look-${reads}`));
+    const last = units.filter((u) => u.picture).at(-1);
+    return last ? readArea(secretsArea(last.picture)) : "";
+  };
+  const seenBefore = await until("the password's line at the viewer", async () => {
+    const text = await latestReading();
+    return longestRun(text, shownBefore) >= 10 ? text : null;
+  }, 60000).catch(() => "");
+  check(longestRun(seenBefore, shownBefore) >= 10, "the password's line reaches the viewer before protection", JSON.stringify(seenBefore));
+  await clickOn("Vellora", { name: "Open Vellora" });
+  await windowLabelled("main");
+  await shows("the live view", "Stop streaming");
+  // The main window grows for the live view: the switch is found where it stands once it has.
+  await until("the main window at its size", async () => {
+    const [w, h] = await page(`arguments[0]([window.innerWidth, window.innerHeight])`);
+    await sleep(500);
+    const [w2, h2] = await page(`arguments[0]([window.innerWidth, window.innerHeight])`);
+    return w === w2 && h === h2;
+  });
+  await clickOn("Vellora", { name: "Protect credentials" });
+  const protectedOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.redact), () => arguments[0](null))`);
+  await until("protected", async () => (await protectedOf()) === true, 15000).catch(() => {});
+  check((await protectedOf()) === true, "the main window's Protect credentials answers a click");
+  const coveredText = await until("the password covered", async () => {
+    const text = await latestReading();
+    return longestRun(text, shownBefore) < 6 ? text : null;
+  }, 120000).catch(() => null);
+  check(coveredText !== null, "the password on show is covered once protection is on", JSON.stringify(coveredText));
+  const printedAt = Date.now();
+  writeFileSync(printNow, "");
+  await sleep(8000);
+  // Every picture from the groups that went on after the print, each look of the terminal read once.
+  const groups = (await secretsReading.stop()).filter((g) => g.units.at(-1).at > printedAt);
+  const after = (await decodeGroups(probeBin, groups, join(home, "protected"))).filter((u) => u.picture && u.at > printedAt);
+  const readings = [];
+  let lastArea = null;
+  for (const unit of after) {
+    const area = secretsArea(unit.picture);
+    if (lastArea && changedPixels(lastArea, area) < 20) continue;
+    lastArea = area;
+    readings.push(await readArea(area));
+  }
+  const worst = Math.max(0, ...readings.map((text) => longestRun(text, printedAfter)));
+  check(
+    readings.length > 0 && worst < 6,
+    "a password printed with protection on never reaches the viewer readable",
+    `${after.length} frames, ${readings.length} looks read; longest run ${worst}; last read ${JSON.stringify(readings.at(-1) ?? "")}`,
+  );
+  // Back to the panel by the bar's Minimize, at the bar's right end, where the chat window stands
+  // until it is folded away.
+  await windowLabelled("chat");
+  await clickOn("Vellora chat", { name: "Fold the chat away" });
+  await windowLabelled("main");
+  await clickOn("Vellora", { name: "Minimize" });
+  await windowLabelled("panel");
+  await shows("the live panel", "LIVE");
 
   // The screen as the sharer saw it after a while live, kept beside the run for a look.
   await x("import", ["-window", "root", join(workDir, "desktop-live.png")]).catch(() => {});
