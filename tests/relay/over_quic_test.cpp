@@ -52,7 +52,11 @@ TEST_F(OverQuic, HttpThreeCarriesTheRelayProtocolInAWebTransportSession) {
       EXPECT_EQ(session->version(), c.version);
       co_await testing::sleep_for(std::chrono::milliseconds(5));
       EXPECT_EQ(relay_version, c.version);
+      // Closing the session ends the connection under it on both sides, and with it every task
+      // of the HTTP/3 connections: none is left waiting when the case ends.
       session->close("done");
+      co_await cq->closed();
+      co_await sq->closed();
     });
   }
 }
@@ -77,6 +81,7 @@ TEST_F(OverQuic, ARefusedGrantEndsTheSessionAndOtherRefusalsAreRetried) {
         EXPECT_EQ(status, 503u) << e.what();
       }
       cq->close(0, "test over");
+      co_await sq->closed();
     });
   }
 }
@@ -91,6 +96,8 @@ TEST_F(OverQuic, ARelayProtocolChosenByTheHandshakeUsesTheConnectionItself) {
     QuicAcceptOptions relay;
     auto accepted = co_await accept_over_quic(sq, relay);
     EXPECT_EQ(accepted, sq);
+    cq->close(0, "test over");
+    co_await sq->closed();
   });
 }
 
