@@ -71,6 +71,9 @@ await withProgram(driver, program, async () => {
   await driver.shows("the empty list", "Nothing booked.");
   check(true, "the Scheduled tab shows the empty list");
 
+  // The form starts at the whole hour coming when it opens, which may have passed by the time
+  // the plan is sent.
+  const openedAt = Date.now();
   await driver.click("Schedule a session");
   await driver.type("#session-title-field", TITLE);
   await driver.type("#invite-address", "Ops@Example.org");
@@ -84,7 +87,7 @@ await withProgram(driver, program, async () => {
   );
   check(plan.title === TITLE && plan.about === null && plan.listed === false, "the plan carries the title", post.body);
   check(JSON.stringify(plan.invite) === '["ops@example.org"]', "the typed address is invited in lower case", post.body);
-  check(Number.isInteger(plan.at) && plan.at > Date.now() / 1000 && new Date(plan.at * 1000).getMinutes() === 0, "the start is a coming whole hour", String(plan.at));
+  check(Number.isInteger(plan.at) && plan.at > openedAt / 1000 && new Date(plan.at * 1000).getMinutes() === 0, "the start is a coming whole hour", String(plan.at));
   const auth = Object.entries(post.headers).find(([k]) => k.toLowerCase() === "authorization");
   check(auth !== undefined && auth[1] === "Bearer tok_e2e", "the plan is sent with the signed-in token");
 
