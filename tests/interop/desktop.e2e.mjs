@@ -15,13 +15,13 @@
 // Usage: node --experimental-websocket desktop.e2e.mjs PROGRAM FAKE_SERVICE RELAY WORK_DIR PROBE
 // READ_IMAGE (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
-import { randomInt } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
 import { driveOnLocalService, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
 import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
+import { generate, longestRun } from "./secrets.mjs";
 
 const [program, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
 needs({
@@ -41,20 +41,8 @@ const TERMINAL = { x: 460, y: 60 };
 // main window may stand over it: the program's own windows are left out of the viewers' picture.
 const SECRETS = { x: 40, y: 860, w: 560, h: 110 };
 
-// Letters a recogniser cannot confuse with each other in a monospaced font.
-const clear = "ABCDEFGHJKLMNPQRTUVWXYabcdefghjkmnpqrstuvwxyz2346789";
-const generate = (n) => Array.from({ length: n }, () => clear[randomInt(clear.length)]).join("");
 const shownBefore = generate(16);
 const printedAfter = generate(16);
-
-// The longest run of characters of `secret` that `text` holds in a row (spaces ignored).
-function longestRun(text, secret) {
-  const flat = text.replace(/\s+/g, "");
-  let best = 0;
-  for (let i = 0; i < secret.length; i++)
-    for (let j = i + best + 1; j <= secret.length && flat.includes(secret.slice(i, j)); j++) best = j - i;
-  return best;
-}
 
 await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd }) => {
   // Whatever ends this script, nothing it started outlives it (a display, a service on the one

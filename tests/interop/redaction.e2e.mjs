@@ -14,20 +14,17 @@
 // Usage: node --experimental-websocket redaction.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
 //        READ_IMAGE (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
-import { randomInt } from "node:crypto";
 import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { goLiveRedacted, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
 import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
+import { generate, longestRun } from "./secrets.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
 needs({ bus: true, tools: ["Xvfb", "xterm", "gnome-keyring-daemon"] });
 const Moq = await loadMoq();
 
-// Letters a recogniser cannot confuse with each other in a monospaced font.
-const clear = "ABCDEFGHJKLMNPQRTUVWXYabcdefghjkmnpqrstuvwxyz2346789";
-const generate = (n) => Array.from({ length: n }, () => clear[randomInt(clear.length)]).join("");
 const token = `ghp_${generate(36)}`;
 const password = generate(16);
 const secrets = { token, password };
@@ -35,15 +32,6 @@ const secrets = { token, password };
 const paused = { token: `ghp_${generate(36)}`, password: generate(16) };
 const released = { token: `ghp_${generate(36)}`, password: generate(16) };
 const everySecret = [secrets, paused, released].flatMap((s) => Object.values(s));
-
-// The longest run of characters of `secret` that `text` holds in a row (spaces ignored).
-function longestRun(text, secret) {
-  const flat = text.replace(/\s+/g, "");
-  let best = 0;
-  for (let i = 0; i < secret.length; i++)
-    for (let j = i + best + 1; j <= secret.length && flat.includes(secret.slice(i, j)); j++) best = j - i;
-  return best;
-}
 
 // Where the terminal stands on the screen: a little in from the dark desktop's corner, where a
 // region's background is partly the desktop's; and its area, with room around it.

@@ -17,6 +17,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { goLiveRedacted, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
 import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
+import { longestRun } from "./secrets.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
 needs({ bus: true, tools: ["Xvfb", "xterm", "gnome-keyring-daemon"] });
@@ -48,14 +49,6 @@ const lines = [
 ];
 const columns = 120;
 
-// The longest run of characters of `secret` that `text` holds in a row (spaces ignored).
-function longestRun(text, secret) {
-  const flat = text.replace(/\s+/g, "");
-  let best = 0;
-  for (let i = 0; i < secret.length; i++)
-    for (let j = i + best + 1; j <= secret.length && flat.includes(secret.slice(i, j)); j++) best = j - i;
-  return best;
-}
 const worstOf = (texts) =>
   Object.fromEntries(Object.entries(checked).map(([name, s]) => [name, Math.max(0, ...texts.map((t) => longestRun(t, s)))]));
 
