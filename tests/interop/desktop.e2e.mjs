@@ -310,7 +310,10 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   check(coveredText !== null, "the password on show is covered once protection is on", JSON.stringify(coveredText));
   const printedAt = Date.now();
   writeFileSync(printNow, "");
-  await sleep(8000);
+  // While the screen changes the stage holds pictures back until it has read them: on a busy
+  // machine the first one after the print may take a while.
+  const unitsAfter = () => secretsReading.snapshot().flatMap((g) => g.units).filter((u) => u.at > printedAt);
+  await until("pictures after the print", () => unitsAfter().length >= 10 && unitsAfter().at(-1).at > printedAt + 6000, 90000).catch(() => {});
   // Every picture from the groups that went on after the print, each look of the terminal read once.
   const groups = (await secretsReading.stop()).filter((g) => g.units.at(-1).at > printedAt);
   const after = (await decodeGroups(probeBin, groups, join(home, "protected"))).filter((u) => u.picture && u.at > printedAt);
