@@ -3,37 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/async/runtime.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
+#include "support/gate.hpp"
 
 namespace vellora::stream {
 namespace {
 
+using testing::Gate;
+
 using namespace std::chrono_literals;
 using platform::encoder::EncodedFrame;
 
-// Holds every bitrate change until let go.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  void let_go() {
-    std::lock_guard lock(mutex);
-    open = true;
-    opened.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened.wait(lock, [&] { return open; });
-  }
-};
-
 class SlowEncoder final : public platform::encoder::Encoder {
  public:
+  // Holds every bitrate change until the gate opens.
   explicit SlowEncoder(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
   const std::string& name() const override { return name_; }
   void start() override {}
@@ -75,7 +60,7 @@ TEST(CodecThread, AnAbandonedCallLeavesTheEncoderUnusable) {
       EXPECT_EQ(e.text(),
                 "a cancelled call left the codec ahead of this stream; drop it and open another");
     }
-    gate->let_go();
+    gate->release();
   }());
 }
 

@@ -4,13 +4,12 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/ocr/recognizer.hpp"
+#include "support/gate.hpp"
 
 namespace vellora::testing {
 
@@ -23,23 +22,6 @@ struct CountedRecognizer final : platform::ocr::Recognizer {
     return {};
   }
   std::atomic<int>& alive_;
-};
-
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    cv.notify_all();
-  }
 };
 
 inline std::string thread_name() {
