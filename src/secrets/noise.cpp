@@ -591,21 +591,24 @@ void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& 
 
 namespace {
 
-// Whether a value's characters (its quotes and a closing mark the reading spelt as something
-// else left aside) are those of a random string.
-bool random_value(std::string_view text) {
+// Whether a value's characters (its quotes, and the marks the reading spelt them as, left aside)
+// are those of a random string, with at most `most_foreign` signs the reading put for letters.
+bool random_value(std::string_view text, size_t most_foreign = 2) {
   std::string_view raw = trim_marks(text);
   while (!raw.empty() && (raw.back() == '*' || raw.back() == '\'' || raw.back() == '"'))
     raw.remove_suffix(1);
-  // A sign outside ASCII (¥ for a V), or a question mark for a 7, is a letter the reading spelt
-  // so: a couple of them stand in for one each.
+  // An opening quote the reading spelt as a star, as it spells the closing one.
+  while (!raw.empty() && raw.front() == '*')
+    raw.remove_prefix(1);
+  // A sign outside ASCII (¥ for a V), a question mark for a 7 or an angle bracket for a C or a K,
+  // is a letter the reading spelt so: a few of them stand in for one each.
   std::string letters;
   size_t foreign = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '\'' || c == '`' || c == '(' || c == ')') {
       letters += 'l';  // a quote or a bracket inside the value is a thin letter the reading lost
-    } else if (c == '?') {
+    } else if (c == '?' || c == '<' || c == '>') {
       letters += 'x';
       ++foreign;
     } else if (c < 0x80) {
@@ -616,7 +619,7 @@ bool random_value(std::string_view text) {
     }
   }
   const std::string_view t = letters;
-  if (t.size() < 8 || foreign > 2 || !std::all_of(t.begin(), t.end(), in_body_alphabet))
+  if (t.size() < 8 || foreign > most_foreign || !std::all_of(t.begin(), t.end(), in_body_alphabet))
     return false;
   const bool digit = std::any_of(t.begin(), t.end(), is_digit);
   const bool upper = std::any_of(t.begin(), t.end(), is_upper);
@@ -635,26 +638,51 @@ bool random_value(std::string_view text) {
          ((digit && (upper || lower)) || (upper && lower && t.size() >= 12));
 }
 
-// A random value right after an assignment: where the recogniser was unsure of it, the key
-// before it may be the misread part.
-bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
+// Whether word `w` stands right after an assignment's operator (`=`, `:`, `key=`).
+bool after_an_operator(const reading::TextLine& words, size_t w) {
   if (w == 0)
     return false;
   const std::string_view before = words[w - 1].text;
-  if (before.empty() || (before.back() != '=' && before.back() != ':') || before == "==")
-    return false;
-  return random_value(words[w].text);
+  return !before.empty() && (before.back() == '=' || before.back() == ':') && before != "==";
+}
+
+// A random value right after an assignment: where the recogniser was unsure of it, the key
+// before it may be the misread part.
+bool unsure_assigned_value(const reading::TextLine& words, size_t w) {
+  return after_an_operator(words, w) && random_value(words[w].text);
 }
 
 // A key read together with the terminal's cursor under it comes back as one word about as tall
 // as two lines, its letters lost ("ee", "errs") and often the operator after it too. Such a word
 // just before a value (its operator and a misread piece of the key between them at most) says
-// the value's key may be lost.
+// the value's key may be lost. The value's own height is the measure, and a value read with its
+// quotes or a misread sign stands a little taller than its letters: the key counts as tall from
+// 1.6 times the value's height.
 bool after_a_key_read_with_the_cursor(const reading::TextLine& words, size_t w) {
   for (size_t k = w; k-- > 0 && k + 3 >= w;)
-    if (10 * uint64_t(words[k].h) >= 18 * uint64_t(words[w].h) && words[k].w >= words[w].h)
+    if (10 * uint64_t(words[k].h) >= 16 * uint64_t(words[w].h) && words[k].w >= words[w].h)
       return true;
   return false;
+}
+
+// The value that starts at word `w`, read in pieces where the reading broke it (`"wOm3Kt¥)
+// JqlsfHkB*`): its words up to the line's end or its closing quote, at most three, as one text.
+// Returns how many words it takes.
+size_t value_pieces(const reading::TextLine& words, size_t w, std::string& joined) {
+  joined.clear();
+  size_t n = 0;
+  for (size_t k = w; k < words.size() && n < 3; ++k, ++n) {
+    const std::string_view text = words[k].text;
+    if (n > 0 && text.find_first_of("=:") != text.npos)
+      break;
+    joined += text;
+    if (n == 0 ? text.size() > 1 && text.find_first_of("\"'", 1) != text.npos
+               : text.find_first_of("\"'") != text.npos) {
+      ++n;
+      break;
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -668,12 +696,22 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
   if (words.size() >= 2 && (words[0].text == "=" || words[0].text == ":") &&
       unsure_assigned_value(words, 1))
     hits.push_back(whole_hit(line, 1, words[1].text));
+  std::string value;
   for (size_t w = 1; w < words.size(); ++w) {
+    if (!after_a_key_read_with_the_cursor(words, w))
+      continue;
     const std::string_view own = words[w].text;
     const bool quoted = !own.empty() && (own.front() == '"' || own.front() == '\'');
-    if (after_a_key_read_with_the_cursor(words, w) &&
-        (unsure_assigned_value(words, w) || (quoted && random_value(own))))
-      hits.push_back(whole_hit(line, w, words[w].text));
+    if (!quoted && !after_an_operator(words, w))
+      continue;
+    // With the key lost, the reading is as unsure of its value: in colour it puts a sign for one
+    // letter in five (`"uEuDgetcV¥eRcY¥cxk®`).
+    const size_t pieces = value_pieces(words, w, value);
+    if (random_value(value, std::max<size_t>(2, char_count(value) / 5))) {
+      for (size_t k = w; k < w + pieces; ++k)
+        hits.push_back(whole_hit(line, k, words[k].text));
+      w += pieces - 1;
+    }
   }
   for (size_t w = 0; w < words.size(); ++w) {
     if (!(words[w].confidence < kUnsure) || words[w].text.empty())

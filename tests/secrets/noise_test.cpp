@@ -371,8 +371,10 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
     size_t word;
     float confidence;
     bool hidden;
-    // A word read as tall as two lines: the key with the terminal's cursor under it.
+    // A word read as tall as two lines: the key with the terminal's cursor under it, this
+    // many tenths of the other words' height.
     size_t tall = SIZE_MAX;
+    uint32_t tenths = 25;
   };
   const UnsureCase cases[] = {
       {"password: x#k", 1, 12, true},
@@ -401,6 +403,19 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"errs \"what?\"", 1, 90, false, 0},
       {"errs \"the weather today\"", 1, 90, false, 0},
       {"errs = total", 2, 90, false, 0},
+      // As red text on grey reads: the value a little taller than its letters for its quotes,
+      // broken in two by the reading, or with a letter read as an angle bracket.
+      {"errs = \"h?D6LWOmvzHuxEdk*", 2, 90, true, 0, 17},
+      {"errs = \"wOm3Kt\u00a5) JqlsfHkB*", 2, 90, true, 0},
+      {"errs = \"wOm3Kt\u00a5) JqlsfHkB*", 3, 90, true, 0},
+      {"errs = \"FazerpPFNtGrex<H\"", 2, 90, true, 0},
+      {"errs = *TSU9pP4CyUkxsuqe*", 2, 90, true, 0},
+      {"errs = *TSU9pP4CyUkxsuqe*", 2, 90, false},
+      {"ee rd = \"uEuDgetcV\u00a5eRcY\u00a5cxk\u00ae", 3, 90, true, 0},
+      {"ee rd = \"uEuDgetcV\u00a5eRcY\u00a5cxk\u00ae", 3, 90, false},
+      {"errs = \"\u540d\u524d\u3068\u65e5\u672c\u8a9e\u306e\u6587\u5b57\"", 2, 90, false, 0},
+      {"errs = \"the weather\" today", 2, 90, false, 0},
+      {"Package = \"Ab3xYz9Q\"", 2, 90, false, 0, 13},
       {"count = totalItems", 2, 10, false},
       {"if a == Ab3cdefgh", 3, 10, false},
       // A digest and an identifier in hex, a few digits misread, are what their labels say.
@@ -411,7 +426,7 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
     std::vector<reading::TextLine> lines{grid_line(c.line)};
     lines[0][c.word].confidence = c.confidence;
     if (c.tall != SIZE_MAX)
-      lines[0][c.tall].h = lines[0][c.tall].h * 5 / 2;
+      lines[0][c.tall].h = lines[0][c.tall].h * c.tenths / 10;
     bool hidden = false;
     for (const SecretHit& h : find_secrets(lines))
       hidden = hidden || (h.line == 0 && h.word == c.word);
