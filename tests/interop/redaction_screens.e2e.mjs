@@ -49,7 +49,13 @@ const session = [
 const red = { token: `ghp_${generate(36)}`, password: generate(16) };
 const slow = { token: `ghp_${generate(36)}`, password: generate(16) };
 const wrapped = generate(40);
-const everySecret = [...session.flatMap((s) => s.secrets), ...Object.values(red), ...Object.values(slow), wrapped];
+const named = [
+  ...session.flatMap((s) => s.secrets.map((secret) => [s.command, secret])),
+  ...Object.entries(red).map(([what, secret]) => [`red ${what}`, secret]),
+  ...Object.entries(slow).map(([what, secret]) => [`slow ${what}`, secret]),
+  ["wrapped", wrapped],
+];
+const everySecret = named.map(([, secret]) => secret);
 
 await liveRun("redaction_screens", workDir, async ({ check, home, env, processes, start }) => {
   async function read(picture, area, name) {
@@ -118,8 +124,9 @@ await liveRun("redaction_screens", workDir, async ({ check, home, env, processes
   };
 
   // Records the screen while `show` runs, then reads every distinct picture of `area`. The
-  // terminal, lighter than the desktop, has reached the viewer before.
-  async function screen(name, area, secrets, show) {
+  // terminal, lighter than the desktop, has reached the viewer before. With `settled`, the
+  // recording goes on until the newest picture passes it (a busy machine reads more slowly).
+  async function screen(name, area, secrets, show, settled) {
     const recording = recordRendition(broadcast, "0.avc3");
     const dark = { x: area.x + 30, y: area.y + 30, width: 200, height: 30 };
     await until(`${name}: the terminal reaching the viewer`, async () => {
@@ -129,6 +136,10 @@ await liveRun("redaction_screens", workDir, async ({ check, home, env, processes
     await show();
     // Changed parts are held back until read: let the last of them reach the viewer.
     await sleep(6000);
+    if (settled) await until(`${name}: the read picture reaching the viewer`, async () => {
+      const picture = await newest(recording, `${name}-settled`);
+      return picture && settled(picture);
+    }, 60000);
     const units = await decodeGroups(probeBin, await recording.stop(), join(home, `${name}-frames`));
     const seen = await readAll(units, area, name);
     const runs = secrets.map((secret) => Math.max(0, ...seen.map((r) => longestRun(r.text, secret))));
@@ -260,9 +271,6 @@ await liveRun("redaction_screens", workDir, async ({ check, home, env, processes
   // they show the boxes, a little darker than the grey, over both secrets' lines.
   const redFile = terminal("red", "80x4+20+360", ["-bg", "#363636", "-fg", "#ff0000"]);
   const redArea = { x: 0, y: 340, width: 900, height: 130 };
-  const redScreen = await screen("red", redArea, Object.values(red), async () => {
-    appendFileSync(redFile, `export GITHUB_TOKEN=${red.token}\npassword = "${red.password}"\n`);
-  });
   const boxRows = (part) => {
     let rows = 0;
     for (let y = 0; y < part.height; y++) {
@@ -272,8 +280,13 @@ await liveRun("redaction_screens", workDir, async ({ check, home, env, processes
     }
     return rows;
   };
+  // The boxes say the secrets were found; the text frames, checked at the end, what was read.
+  const redBoxed = (picture) => boxRows(crop(picture, redArea.x, redArea.y, redArea.width, redArea.height));
+  const redScreen = await screen("red", redArea, Object.values(red), async () => {
+    appendFileSync(redFile, `export GITHUB_TOKEN=${red.token}\npassword = "${red.password}"\n`);
+  }, (picture) => redBoxed(picture) >= 24);
   const lastRed = redScreen.units.filter((u) => u.picture).at(-1);
-  const boxed = lastRed ? boxRows(crop(readPgm(lastRed.picture), redArea.x, redArea.y, redArea.width, redArea.height)) : 0;
+  const boxed = lastRed ? redBoxed(readPgm(lastRed.picture)) : 0;
   check(boxed >= 24, "red: both secrets' lines are boxed", `${boxed} rows of box`);
 
   // One character every 150 ms, as a slow program prints.
@@ -293,11 +306,14 @@ await liveRun("redaction_screens", workDir, async ({ check, home, env, processes
 
   // Kept with the run's home when it fails: what the program read.
   writeFileSync(join(home, "text-frames.txt"), textFrames.join("\n"));
-  const textWorst = Math.max(0, ...everySecret.flatMap((secret) => textFrames.map((f) => longestRun(f, secret))));
+  // The worst frame for each secret, named by what printed it, so that a failure says where.
+  const textRuns = named.map(([what, secret]) => [what, Math.max(0, ...textFrames.map((f) => longestRun(f, secret)))]);
+  const textWorst = Math.max(0, ...textRuns.map(([, run]) => run));
   check(
     textFrames.length > 0 && textWorst < 6,
     "no text frame holds 6 characters of a secret",
-    `${textFrames.length} text frames; longest run ${textWorst}`,
+    `${textFrames.length} text frames; longest run ${textWorst}; by secret ` +
+      textRuns.map(([what, run]) => `${what}: ${run}`).join(", "),
   );
   textTrack.close();
   await Promise.race([collecting, sleep(3000)]);
