@@ -77,8 +77,11 @@ class TextPublisher : public ::testing::Test {
     };
     work.read_text = [this](reading::ReadingEngine&, const uint8_t* plane, uint32_t stride,
                             const Rect& region) {
-      // Long enough for the test to see what the publisher wrote before it awaits the reading.
-      std::this_thread::sleep_for(2ms);
+      // The track keeps only its newest frame: the test looks at what the publisher wrote
+      // before it awaited this reading, however slowly the machine runs the test's thread.
+      const int before = looks.load();
+      for (int i = 0; i < 5000 && looks.load() == before; ++i)
+        std::this_thread::sleep_for(1ms);
       ++readings;
       if (fail_next.exchange(false))
         throw Error("the recogniser gave up");
@@ -133,6 +136,7 @@ class TextPublisher : public ::testing::Test {
   // The groups written so far; the track keeps only the newest, so settle() looks after every
   // step of the publisher.
   std::vector<std::string> frames() {
+    ++looks;
     if (state->latest && (written.empty() || written_sequence < state->latest->sequence)) {
       written_sequence = state->latest->sequence;
       const auto& bytes = *state->latest->frames.at(0);
@@ -152,6 +156,7 @@ class TextPublisher : public ::testing::Test {
   std::atomic<bool> redact{false};
   std::atomic<bool> fail_next{false};
   std::atomic<int> readings{0};
+  std::atomic<int> looks{0};  // calls of frames()
   int readings_seen = 0;
   bool ended = false;
   std::exception_ptr error;
