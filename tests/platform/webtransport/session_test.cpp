@@ -112,15 +112,21 @@ TEST_F(WebTransportSession, ConnectsAgreesOnAProtocolAndCarriesStreamsBothWays) 
     co_await asked->write(bytes("y"));
     auto stopped = co_await client->accept();
     stopped->stop(3);
-    co_await sleep_for(20ms);
+    // The stop reaches the writer a moment later, however busy the machine: it writes until then.
     bool refused = false;
-    try {
-      co_await asked->write(bytes("z"));
-    } catch (const Error&) {
-      refused = true;
+    for (int i = 0; i < 500 && !refused; ++i) {
+      try {
+        co_await asked->write(bytes("z"));
+        co_await sleep_for(10ms);
+      } catch (const Error&) {
+        refused = true;
+      }
     }
     EXPECT_TRUE(refused);
     client->close(0, "done");
+    // The connections under the session end before the test does: no task of theirs is left.
+    co_await cq->closed();
+    co_await sq->closed();
   });
 }
 
@@ -288,6 +294,8 @@ TEST_F(WebTransportSession, RefusalsOfTheServerReachTheClient) {
         EXPECT_THAT(e.what(), ::testing::HasSubstr(c.error));
       }
       cq->close(0, "test over");
+      co_await cq->closed();
+      co_await sq->closed();
     });
   }
 }
@@ -346,6 +354,8 @@ TEST_F(WebTransportSession, TheClientChecksTheServersSettingsAndChoice) {
         EXPECT_THAT(e.what(), ::testing::HasSubstr(c.error));
       }
       cq->close(0, "test over");
+      co_await cq->closed();
+      co_await sq->closed();
     });
   }
 }
@@ -369,6 +379,8 @@ TEST_F(WebTransportSession, APlainGetReadsTheWholeAnswer) {
     }
     EXPECT_TRUE(refused);
     cq->close(0, "test over");
+    co_await cq->closed();
+    co_await sq->closed();
   });
 }
 
@@ -409,6 +421,9 @@ TEST_F(WebTransportSession, TheServerAnswersOtherRequestsAndStillOpensTheSession
     auto here = co_await accepted(&server);
     EXPECT_EQ(here->id(), client->id());
     client->close(0, "done");
+    // The connections under the session end before the test does: no task of theirs is left.
+    co_await cq->closed();
+    co_await sq->closed();
   });
 }
 
@@ -462,7 +477,9 @@ TEST_F(WebTransportSession, CarriesTheRelayProtocol) {
       break;
     }
     session->close("done");
-    co_await sleep_for(20ms);
+    cq->close(0, "test over");
+    co_await cq->closed();
+    co_await sq->closed();
   });
 }
 
