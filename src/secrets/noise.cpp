@@ -932,7 +932,23 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       if (!open_quote && !at_edge)
         break;
       if (open_quote) {
-        // An open quote takes the next line's words up to the one that closes it.
+        // An open quote takes the next line's words up to the one that closes it. The reading
+        // may break that rest of the value into pieces, one of a letter or two (`j yRAuBc
+        // fduhz"`): together they are the rest of the token.
+        size_t closing = next.size();
+        for (size_t k = 0; k < next.size() && k < 4 && closing == next.size(); ++k)
+          if (next[k].text.find(q) != std::string::npos)
+            closing = k;
+        std::string pieces;
+        for (size_t k = 0; k < closing && k < next.size(); ++k)
+          pieces += next[k].text;
+        const std::string rest = pieces + next[closing < next.size() ? closing : 0].text;
+        if (closing > 0 && closing < next.size() && is_token_fragment(rest) &&
+            has_mixed_classes(trim_marks(rest))) {
+          for (size_t k = 0; k <= closing; ++k)
+            hits.push_back(whole_hit(l + 1, k, next[k].text));
+          break;
+        }
         for (size_t k = 0; k < next.size() && k < 3; ++k) {
           const bool closes = next[k].text.find(q) != std::string::npos;
           if (!closes && !is_token_fragment(next[k].text))

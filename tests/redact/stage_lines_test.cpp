@@ -170,5 +170,77 @@ TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
   EXPECT_EQ(state.active->words[0].text, "password");
 }
 
+// A quoted value too long for its terminal's line, wrapped onto the next: the next line's tiles
+// are read apart from the first's, after the first line's value is boxed.
+TEST(StageLines, AValueWrappedOntoTheNextLineIsCoveredWhenItsContinuationIsReadApart) {
+  struct Block {
+    uint32_t first, count, top;
+    uint8_t level;
+    const char* text;
+  };
+  // Rows in two rows of tiles: the first line's tiles hold nothing of the second's.
+  constexpr uint32_t kFirst = 18, kSecond = 36;
+  const Block first[] = {{0, 8, kFirst, kKey, "password"},
+                         {9, 1, kFirst, kKey, "="},
+                         {11, 29, kFirst, kValue, "\"JjDvxXHhbKX6ETab3Cq9LmPw7Rk"}};
+  const Block second = {0, 13, kSecond, kValue, "x7Kq2Wm9Pv4T\""};
+  const auto box = [](const Block& b) {
+    return Rect{cell(b.first).x, b.top, b.count * kCell - 2, kLineHeight};
+  };
+  reading::PoolWork work;
+  work.open_engine = [] { return reading::ReadingEngine{}; };
+  set_redaction_reading(work,
+                        [&](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+                          // The words on the screen whose middle lies in the region, a line of them
+                          // per row.
+                          RedactionReading reading;
+                          for (const uint32_t top : {kFirst, kSecond}) {
+                            reading::TextLine line;
+                            for (const Block& b : {first[0], first[1], first[2], second}) {
+                              const Rect r = box(b);
+                              if (b.top == top && contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
+                                  (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
+                                line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
+                            }
+                            if (!line.empty())
+                              reading.lines.push_back(line);
+                          }
+                          return reading;
+                        });
+  RedactionState state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
+  std::vector<uint8_t> screen(i420_size(W, H), 128);
+  std::fill_n(screen.begin(), size_t(W) * H, kPaper);
+  uint64_t time = 0;
+  const auto settle = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      auto out = std::make_shared<const capture::CapturedFrame>(
+          redact_frame(state, true, frame_of(screen), ++time));
+      picture_went_out(state, out);
+      ASSERT_FALSE(shows_value(*out)) << "a value character went out at frame " << time;
+      if (!state.active->batch && state.active->held == screen)
+        return;
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  const auto draw = [&](const Block& b) {
+    const Rect r = box(b);
+    for (uint32_t y = r.y; y < r.bottom(); ++y)
+      std::fill_n(screen.begin() + long(y) * W + r.x, r.w, b.level);
+  };
+  settle();
+  for (const Block& b : first)
+    draw(b);
+  settle();
+  draw(second);
+  settle();
+  if (HasFatalFailure())
+    return;
+  // The key name stays published; neither part of the value is.
+  ASSERT_EQ(state.active->words.size(), 2u);
+  EXPECT_EQ(state.active->words[1].text, "=");
+}
+
 }  // namespace
 }  // namespace vellora::redact

@@ -249,6 +249,11 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
   expect_cases({
       // An open quote goes on at the next line.
       {{"password = \"Cu6mHg4e", "RdNzznXY\""}, {"Cu6mHg4e", "RdNzznXY"}, {"password"}},
+      // The rest broken by the reading into pieces, one of a single letter.
+      {{"password = \"nWpk39e6dKHaxpyvsm9TTKHKLYztjyR", "j yRAuBc fduhz\""},
+       {"nWpk39e6dKHaxpyvsm9TTKHKLYztjyR", "j", "yRAuBc", "fduhz"},
+       {"password"}},
+      {{"password = \"Cu6mHg4e", "a is the rest\" of it"}, {"Cu6mHg4e"}, {"is", "the", "of"}},
       // A token that runs to the block's right edge goes on at its left edge.
       {{"$ export TOKEN=github_pat_11ABCDEFG0abcdefghijKL", "MNOP1234_qrstuvWXYZ5678abcd",
         "$ echo done"},
