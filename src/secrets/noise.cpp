@@ -705,8 +705,12 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     if (!quoted && !after_an_operator(words, w))
       continue;
     // With the key lost, the reading is as unsure of its value: in colour it puts a sign for one
-    // letter in five (`"uEuDgetcV¥eRcY¥cxk®`).
+    // letter in five (`"uEuDgetcV¥eRcY¥cxk®`, `"COXtpKGnGaFmEg*d"`), and a password's own signs
+    // (`#`, `!`) are letters of it too.
     const size_t pieces = value_pieces(words, w, value);
+    for (char& c : value)
+      if (c > ' ' && c < 0x7f && !is_alnum(c) && c != '"' && c != '\'' && !in_body_alphabet(c))
+        c = '?';
     if (random_value(value, std::max<size_t>(2, char_count(value) / 5))) {
       for (size_t k = w; k < w + pieces; ++k)
         hits.push_back(whole_hit(line, k, words[k].text));

@@ -416,6 +416,8 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"errs = \"FazerpPFNtGrex<H\"", 2, 90, true, 0},
       {"errs = *TSU9pP4CyUkxsuqe*", 2, 90, true, 0},
       {"errs = *TSU9pP4CyUkxsuqe*", 2, 90, false},
+      {"errs = \"COXtpKGnGaFmEg*d\"", 2, 90, true, 0},
+      {"errs = Xk9#mQ2vLp7!", 2, 90, true, 0},
       {"ee rd = \"uEuDgetcV\u00a5eRcY\u00a5cxk\u00ae", 3, 90, true, 0},
       {"ee rd = \"uEuDgetcV\u00a5eRcY\u00a5cxk\u00ae", 3, 90, false},
       {"errs = \"\u540d\u524d\u3068\u65e5\u672c\u8a9e\u306e\u6587\u5b57\"", 2, 90, false, 0},
