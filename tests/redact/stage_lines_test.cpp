@@ -102,42 +102,50 @@ TEST(StageLines, ALineRevealedOneCharacterAtATimeIsCoveredFromTheFirstValueChara
   EXPECT_GE(box.x + box.w, cell(89).x + cell(89).w);
 }
 
-// A key name, then its value far to the right on the same line (a table, a padded listing): the
-// value's tiles are read on their own, and a reading that sees no key name finds no secret.
-TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
-  struct Block {
-    uint32_t first, count;
-    uint8_t level;
-    const char* text;
-  };
-  const Block blocks[] = {
-      {0, 8, kKey, "password"}, {9, 1, kKey, "="}, {40, 16, kValue, "\"JjDvxXHhbKX6ET\""}};
-  const auto box = [](const Block& b) {
-    return Rect{cell(b.first).x, kLineTop, b.count * kCell - 2, kLineHeight};
-  };
-  reading::PoolWork work;
-  work.open_engine = [] { return reading::ReadingEngine{}; };
-  set_redaction_reading(work,
-                        [&](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
-                          // The words whose middle lies in the region and are on the screen; the
-                          // region's own judgement of them is the stage's to make.
-                          RedactionReading reading;
-                          reading::TextLine line;
-                          for (const Block& b : blocks) {
-                            const Rect r = box(b);
-                            if (contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
-                                (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
-                              line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
-                          }
-                          if (!line.empty())
-                            reading.lines.push_back(line);
-                          return reading;
-                        });
-  RedactionState state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
-  std::vector<uint8_t> screen(i420_size(W, H), 128);
-  std::fill_n(screen.begin(), size_t(W) * H, kPaper);
-  uint64_t time = 0;
-  const auto settle = [&] {
+// A word drawn as a run of character cells of one level, on the row of tiles at `top`.
+struct Block {
+  uint32_t first, count, top;
+  uint8_t level;
+  const char* text;
+};
+
+Rect box(const Block& b) {
+  return Rect{cell(b.first).x, b.top, b.count * kCell - 2, kLineHeight};
+}
+
+// A screen of blocks that a script reads as their words: those whose middle lies in the region
+// and that are on the screen, a line of them per row. The region's own judgement of them is the
+// stage's to make. settle() passes the screen until it has been read as it is, and fails the
+// test if a pixel of a value ever goes out.
+struct BlockScreen {
+  explicit BlockScreen(std::vector<Block> all) : blocks(std::move(all)) {
+    reading::PoolWork work;
+    work.open_engine = [] { return reading::ReadingEngine{}; };
+    set_redaction_reading(
+        work, [this](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+          RedactionReading reading;
+          std::vector<uint32_t> rows;
+          for (const Block& b : blocks)
+            if (std::find(rows.begin(), rows.end(), b.top) == rows.end())
+              rows.push_back(b.top);
+          for (const uint32_t top : rows) {
+            reading::TextLine line;
+            for (const Block& b : blocks) {
+              const Rect r = box(b);
+              if (b.top == top && contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
+                  (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
+                line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
+            }
+            if (!line.empty())
+              reading.lines.push_back(line);
+          }
+          return reading;
+        });
+    state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
+    std::fill_n(screen.begin(), size_t(W) * H, kPaper);
+  }
+
+  void settle() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true) {
       auto out = std::make_shared<const capture::CapturedFrame>(
@@ -149,97 +157,63 @@ TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
       ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  };
-  const auto draw = [&](const Block& b) {
+  }
+
+  void draw(const Block& b) {
     const Rect r = box(b);
     for (uint32_t y = r.y; y < r.bottom(); ++y)
       std::fill_n(screen.begin() + long(y) * W + r.x, r.w, b.level);
-  };
-  settle();
-  draw(blocks[0]);
-  draw(blocks[1]);
-  settle();
-  draw(blocks[2]);
-  settle();
+  }
+
+  const std::vector<Block> blocks;
+  RedactionState state;
+  std::vector<uint8_t> screen = std::vector<uint8_t>(i420_size(W, H), 128);
+  uint64_t time = 0;
+};
+
+// A key name, then its value far to the right on the same line (a table, a padded listing): the
+// value's tiles are read on their own, and a reading that sees no key name finds no secret.
+TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
+  const std::vector<Block> blocks = {{0, 8, kLineTop, kKey, "password"},
+                                     {9, 1, kLineTop, kKey, "="},
+                                     {40, 16, kLineTop, kValue, "\"JjDvxXHhbKX6ET\""}};
+  BlockScreen s(blocks);
+  s.settle();
+  s.draw(blocks[0]);
+  s.draw(blocks[1]);
+  s.settle();
+  s.draw(blocks[2]);
+  s.settle();
   if (HasFatalFailure())
     return;
-  EXPECT_TRUE(std::any_of(state.active->rects.begin(), state.active->rects.end(),
+  EXPECT_TRUE(std::any_of(s.state.active->rects.begin(), s.state.active->rects.end(),
                           [&](const Rect& r) { return contains(r, box(blocks[2])); }));
   // The key name stays readable and published; the value is neither.
-  ASSERT_EQ(state.active->words.size(), 2u);
-  EXPECT_EQ(state.active->words[0].text, "password");
+  ASSERT_EQ(s.state.active->words.size(), 2u);
+  EXPECT_EQ(s.state.active->words[0].text, "password");
 }
 
 // A quoted value too long for its terminal's line, wrapped onto the next: the next line's tiles
 // are read apart from the first's, after the first line's value is boxed.
 TEST(StageLines, AValueWrappedOntoTheNextLineIsCoveredWhenItsContinuationIsReadApart) {
-  struct Block {
-    uint32_t first, count, top;
-    uint8_t level;
-    const char* text;
-  };
   // Rows in two rows of tiles: the first line's tiles hold nothing of the second's.
   constexpr uint32_t kFirst = 18, kSecond = 36;
-  const Block first[] = {{0, 8, kFirst, kKey, "password"},
-                         {9, 1, kFirst, kKey, "="},
-                         {11, 29, kFirst, kValue, "\"JjDvxXHhbKX6ETab3Cq9LmPw7Rk"}};
-  const Block second = {0, 13, kSecond, kValue, "x7Kq2Wm9Pv4T\""};
-  const auto box = [](const Block& b) {
-    return Rect{cell(b.first).x, b.top, b.count * kCell - 2, kLineHeight};
-  };
-  reading::PoolWork work;
-  work.open_engine = [] { return reading::ReadingEngine{}; };
-  set_redaction_reading(work,
-                        [&](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
-                          // The words on the screen whose middle lies in the region, a line of them
-                          // per row.
-                          RedactionReading reading;
-                          for (const uint32_t top : {kFirst, kSecond}) {
-                            reading::TextLine line;
-                            for (const Block& b : {first[0], first[1], first[2], second}) {
-                              const Rect r = box(b);
-                              if (b.top == top && contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
-                                  (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
-                                line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
-                            }
-                            if (!line.empty())
-                              reading.lines.push_back(line);
-                          }
-                          return reading;
-                        });
-  RedactionState state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
-  std::vector<uint8_t> screen(i420_size(W, H), 128);
-  std::fill_n(screen.begin(), size_t(W) * H, kPaper);
-  uint64_t time = 0;
-  const auto settle = [&] {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-      auto out = std::make_shared<const capture::CapturedFrame>(
-          redact_frame(state, true, frame_of(screen), ++time));
-      picture_went_out(state, out);
-      ASSERT_FALSE(shows_value(*out)) << "a value character went out at frame " << time;
-      if (!state.active->batch && state.active->held == screen)
-        return;
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  };
-  const auto draw = [&](const Block& b) {
-    const Rect r = box(b);
-    for (uint32_t y = r.y; y < r.bottom(); ++y)
-      std::fill_n(screen.begin() + long(y) * W + r.x, r.w, b.level);
-  };
-  settle();
-  for (const Block& b : first)
-    draw(b);
-  settle();
-  draw(second);
-  settle();
+  const std::vector<Block> blocks = {{0, 8, kFirst, kKey, "password"},
+                                     {9, 1, kFirst, kKey, "="},
+                                     {11, 29, kFirst, kValue, "\"JjDvxXHhbKX6ETab3Cq9LmPw7Rk"},
+                                     {0, 13, kSecond, kValue, "x7Kq2Wm9Pv4T\""}};
+  BlockScreen s(blocks);
+  s.settle();
+  for (size_t i = 0; i < 3; ++i)
+    s.draw(blocks[i]);
+  s.settle();
+  s.draw(blocks[3]);
+  s.settle();
   if (HasFatalFailure())
     return;
   // The key name stays published; neither part of the value is.
-  ASSERT_EQ(state.active->words.size(), 2u);
-  EXPECT_EQ(state.active->words[1].text, "=");
+  ASSERT_EQ(s.state.active->words.size(), 2u);
+  EXPECT_EQ(s.state.active->words[1].text, "=");
 }
 
 }  // namespace
