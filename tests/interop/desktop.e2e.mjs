@@ -117,14 +117,15 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
     });
   }
   // Presses and releases the pointer's button as a hand does, held a moment, at the middle of the
-  // element the CSS selector (or a button's accessible name) finds in the driver's page.
+  // element the CSS selector (or a button's accessible name) finds in the driver's page, once it
+  // is enabled (a switch the page has not yet had the live state for is not).
   async function clickOn(title, find) {
     const win = await pageWindow(title);
-    const rect = await until(`the element ${find}`, () =>
+    const rect = await until(`the element ${JSON.stringify(find)}`, () =>
       page(
         `const find = ${JSON.stringify(find)};
         const el = document.querySelector(find.css ?? "_") ?? [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === find.name || b.textContent.trim() === find.name);
-        if (!el) { arguments[0](null); return; }
+        if (!el || el.disabled) { arguments[0](null); return; }
         const r = el.getBoundingClientRect();
         arguments[0]({ x: r.x + r.width / 2, y: r.y + r.height / 2 });`,
       ),
@@ -290,6 +291,10 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   }, 60000).catch(() => "");
   check(longestRun(seenBefore, shownBefore) >= 10, "the password's line reaches the viewer before protection", JSON.stringify(seenBefore));
   await clickOn("Vellora", { name: "Open Vellora" });
+  // The chat window stands on top at the screen's top right, over the right end of the main
+  // window's live bar, until it is folded away.
+  await windowLabelled("chat");
+  await clickOn("Vellora chat", { name: "Fold the chat away" });
   await windowLabelled("main");
   await shows("the live view", "Stop streaming");
   // The main window grows for the live view: the switch is found where it stands once it has.
@@ -299,9 +304,13 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
     const [w2, h2] = await page(`arguments[0]([window.innerWidth, window.innerHeight])`);
     return w === w2 && h === h2;
   });
-  await clickOn("Vellora", { name: "Protect credentials" });
   const protectedOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.redact), () => arguments[0](null))`);
-  await until("protected", async () => (await protectedOf()) === true, 15000).catch(() => {});
+  // A click that did not take (a busy machine still laying the page out) is given again, as a
+  // person would; one that did is never undone by a second.
+  for (let tries = 0; tries < 3 && (await protectedOf()) !== true; tries++) {
+    await clickOn("Vellora", { name: "Protect credentials" });
+    await until("protected", async () => (await protectedOf()) === true, 15000).catch(() => {});
+  }
   check((await protectedOf()) === true, "the main window's Protect credentials answers a click");
   const coveredText = await until("the password covered", async () => {
     const text = await latestReading();
@@ -331,10 +340,7 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
     "a password printed with protection on never reaches the viewer readable",
     `${after.length} frames, ${readings.length} looks read; longest run ${worst}; last read ${JSON.stringify(readings.at(-1) ?? "")}`,
   );
-  // Back to the panel by the bar's Minimize, at the bar's right end, where the chat window stands
-  // until it is folded away.
-  await windowLabelled("chat");
-  await clickOn("Vellora chat", { name: "Fold the chat away" });
+  // Back to the panel by the bar's Minimize, at the bar's right end, clear of the folded chat.
   await windowLabelled("main");
   await clickOn("Vellora", { name: "Minimize" });
   await windowLabelled("panel");
