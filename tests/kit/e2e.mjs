@@ -302,14 +302,23 @@ export const goLiveAnswers = ({ base, user, token, id, password, hostToken, rela
 // the driver is on: its elements, buttons, text and windows.
 export class Driver {
   constructor(env) {
-    this.port = 20000 + Math.floor(Math.random() * 20000);
-    this.base = `http://127.0.0.1:${this.port}`;
+    this.env = env;
     this.output = "";
     this.session = undefined;
+    this.listen();
+  }
+
+  // Starts the driver on a port below the range the system hands out for outgoing connections
+  // (32768 and up), where no other test's connection can have taken it first.
+  listen() {
+    this.port = 20000 + Math.floor(Math.random() * 12000);
+    this.base = `http://127.0.0.1:${this.port}`;
+    this.exited = false;
     // A process group of its own, so that stopping it also ends the program it started.
-    this.process = spawn("WebKitWebDriver", [`--port=${this.port}`], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    this.process = spawn("WebKitWebDriver", [`--port=${this.port}`], { env: this.env, stdio: ["ignore", "pipe", "pipe"], detached: true });
     this.process.stdout.on("data", (d) => (this.output += d));
     this.process.stderr.on("data", (d) => (this.output += d));
+    this.process.on("exit", () => (this.exited = true));
   }
 
   // One WebDriver command. Each is bounded, so that a command the program never answers fails
@@ -330,7 +339,13 @@ export class Driver {
 
   // Starts `program` for automation; gives the session's id.
   async start(program) {
-    await until("the driver", () => fetch(`${this.base}/status`).then((r) => r.ok));
+    // A driver that could not listen (another run took its port) is started again on another.
+    for (let tries = 1; ; tries++) {
+      const up = await until("the driver", async () => this.exited || (await fetch(`${this.base}/status`).then((r) => r.ok)));
+      if (up === true && !this.exited) break;
+      if (tries === 5) throw new Error(`the driver would not listen: ${this.output.slice(-300)}`);
+      this.listen();
+    }
     this.session = (
       await this.wd("POST", "/session", {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } },
