@@ -591,24 +591,22 @@ void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& 
 
 namespace {
 
-// Whether a value's characters (its quotes, and the marks the reading spelt them as, left aside)
-// are those of a random string, with at most `most_foreign` signs the reading put for letters.
+// Whether a value's characters (its quotes and a closing mark the reading spelt as something
+// else left aside) are those of a random string, with at most `most_foreign` signs the reading
+// put for letters.
 bool random_value(std::string_view text, size_t most_foreign = 2) {
   std::string_view raw = trim_marks(text);
   while (!raw.empty() && (raw.back() == '*' || raw.back() == '\'' || raw.back() == '"'))
     raw.remove_suffix(1);
-  // An opening quote the reading spelt as a star, as it spells the closing one.
-  while (!raw.empty() && raw.front() == '*')
-    raw.remove_prefix(1);
-  // A sign outside ASCII (¥ for a V), a question mark for a 7 or an angle bracket for a C or a K,
-  // is a letter the reading spelt so: a few of them stand in for one each.
+  // A sign outside ASCII (¥ for a V), or a question mark for a 7, is a letter the reading spelt
+  // so: a few of them stand in for one each.
   std::string letters;
   size_t foreign = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '\'' || c == '`' || c == '(' || c == ')') {
       letters += 'l';  // a quote or a bracket inside the value is a thin letter the reading lost
-    } else if (c == '?' || c == '<' || c == '>') {
+    } else if (c == '?') {
       letters += 'x';
       ++foreign;
     } else if (c < 0x80) {
@@ -705,8 +703,9 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     if (!quoted && !after_an_operator(words, w))
       continue;
     // With the key lost, the reading is as unsure of its value: in colour it puts a sign for one
-    // letter in five (`"uEuDgetcV¥eRcY¥cxk®`, `"COXtpKGnGaFmEg*d"`), and a password's own signs
-    // (`#`, `!`) are letters of it too.
+    // letter in five (`"uEuDgetcV¥eRcY¥cxk®`, `"COXtpKGnGaFmEg*d"`, a star or an angle bracket for
+    // a quote or a letter), and a password's own signs (`#`, `!`) are letters of it too: each
+    // counts as a letter the reading put.
     const size_t pieces = value_pieces(words, w, value);
     for (char& c : value)
       if (c > ' ' && c < 0x7f && !is_alnum(c) && c != '"' && c != '\'' && !in_body_alphabet(c))
@@ -939,19 +938,19 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
         // An open quote takes the next line's words up to the one that closes it. The reading
         // may break that rest of the value into pieces, one of a letter or two (`j yRAuBc
         // fduhz"`): together they are the rest of the token.
-        size_t closing = next.size();
-        for (size_t k = 0; k < next.size() && k < 4 && closing == next.size(); ++k)
-          if (next[k].text.find(q) != std::string::npos)
-            closing = k;
-        std::string pieces;
-        for (size_t k = 0; k < closing && k < next.size(); ++k)
-          pieces += next[k].text;
-        const std::string rest = pieces + next[closing < next.size() ? closing : 0].text;
-        if (closing > 0 && closing < next.size() && is_token_fragment(rest) &&
-            has_mixed_classes(trim_marks(rest))) {
+        const size_t reach = std::min<size_t>(next.size(), 4);
+        size_t closing = 0;
+        while (closing < reach && next[closing].text.find(q) == std::string::npos)
+          ++closing;
+        if (closing > 0 && closing < reach) {
+          std::string rest;
           for (size_t k = 0; k <= closing; ++k)
-            hits.push_back(whole_hit(l + 1, k, next[k].text));
-          break;
+            rest += next[k].text;
+          if (is_token_fragment(rest) && has_mixed_classes(trim_marks(rest))) {
+            for (size_t k = 0; k <= closing; ++k)
+              hits.push_back(whole_hit(l + 1, k, next[k].text));
+            break;
+          }
         }
         for (size_t k = 0; k < next.size() && k < 3; ++k) {
           const bool closes = next[k].text.find(q) != std::string::npos;
