@@ -54,93 +54,13 @@ bool shows_value(const capture::CapturedFrame& f) {
          f.pixels.begin() + long(W) * H;
 }
 
-TEST(StageLines, ALineRevealedOneCharacterAtATimeIsCoveredFromTheFirstValueCharacter) {
-  reading::PoolWork work;
-  work.open_engine = [] { return reading::ReadingEngine{}; };
-  set_redaction_reading(work, [](reading::ReadingEngine&, const FrameCopy& frame,
-                                 const Rect& region) { return key_then_value(frame, region); });
-  RedactionState state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
-  std::vector<uint8_t> screen(i420_size(W, H), 128);
-  std::fill_n(screen.begin(), size_t(W) * H, kPaper);
-  uint64_t time = 0;
-  auto pass = [&] {
-    auto out = std::make_shared<const capture::CapturedFrame>(
-        redact_frame(state, true, frame_of(screen), ++time));
-    picture_went_out(state, out);
-    return *out;
-  };
-  // Passes the screen until it has been read as it is; every picture out is looked at.
-  auto settle = [&] {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-      const capture::CapturedFrame out = pass();
-      ASSERT_FALSE(shows_value(out)) << "a value character went out at frame " << time;
-      if (!state.active->batch && state.active->held == screen)
-        return;
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  };
-  settle();
-
-  // 90 characters: the value runs from column 106 to the right half of the screen, far beyond
-  // where a region around its last tile alone would reach back.
-  for (uint32_t i = 0; i < 90; ++i) {
-    if (i == kKeyChars)
-      continue;  // the space
-    const Rect c = cell(i);
-    for (uint32_t y = c.y; y < c.y + c.h; ++y)
-      std::fill_n(screen.begin() + long(y) * W + c.x, c.w, i < kKeyChars ? kKey : kValue);
-    settle();
-    if (HasFatalFailure())
-      return;
-  }
-  // The last box covers the whole value, the tiles read before included.
-  ASSERT_FALSE(state.active->rects.empty());
-  const Rect& box = state.active->rects.front();
-  EXPECT_LE(box.x, cell(kKeyChars + 1).x);
-  EXPECT_GE(box.x + box.w, cell(89).x + cell(89).w);
-}
-
-// A word drawn as a run of character cells of one level, on the row of tiles at `top`.
-struct Block {
-  uint32_t first, count, top;
-  uint8_t level;
-  const char* text;
-};
-
-Rect box(const Block& b) {
-  return Rect{cell(b.first).x, b.top, b.count * kCell - 2, kLineHeight};
-}
-
-// A screen of blocks that a script reads as their words: those whose middle lies in the region
-// and that are on the screen, a line of them per row. The region's own judgement of them is the
-// stage's to make. settle() passes the screen until it has been read as it is, and fails the
-// test if a pixel of a value ever goes out.
-struct BlockScreen {
-  explicit BlockScreen(std::vector<Block> all) : blocks(std::move(all)) {
+// The stage over a screen read by a script. settle() passes the screen until it has been read as
+// it is, and fails the test if a pixel of a value ever goes out.
+struct StageScreen {
+  explicit StageScreen(ReadRedaction read) {
     reading::PoolWork work;
     work.open_engine = [] { return reading::ReadingEngine{}; };
-    set_redaction_reading(
-        work, [this](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
-          RedactionReading reading;
-          std::vector<uint32_t> rows;
-          for (const Block& b : blocks)
-            if (std::find(rows.begin(), rows.end(), b.top) == rows.end())
-              rows.push_back(b.top);
-          for (const uint32_t top : rows) {
-            reading::TextLine line;
-            for (const Block& b : blocks) {
-              const Rect r = box(b);
-              if (b.top == top && contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
-                  (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
-                line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
-            }
-            if (!line.empty())
-              reading.lines.push_back(line);
-          }
-          return reading;
-        });
+    set_redaction_reading(work, std::move(read));
     state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
     std::fill_n(screen.begin(), size_t(W) * H, kPaper);
   }
@@ -159,17 +79,75 @@ struct BlockScreen {
     }
   }
 
-  void draw(const Block& b) {
-    const Rect r = box(b);
+  void fill(const Rect& r, uint8_t level) {
     for (uint32_t y = r.y; y < r.bottom(); ++y)
-      std::fill_n(screen.begin() + long(y) * W + r.x, r.w, b.level);
+      std::fill_n(screen.begin() + long(y) * W + r.x, r.w, level);
   }
 
-  const std::vector<Block> blocks;
   RedactionState state;
   std::vector<uint8_t> screen = std::vector<uint8_t>(i420_size(W, H), 128);
   uint64_t time = 0;
 };
+
+TEST(StageLines, ALineRevealedOneCharacterAtATimeIsCoveredFromTheFirstValueCharacter) {
+  StageScreen s([](reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+    return key_then_value(frame, region);
+  });
+  s.settle();
+
+  // 90 characters: the value runs from column 106 to the right half of the screen, far beyond
+  // where a region around its last tile alone would reach back.
+  for (uint32_t i = 0; i < 90; ++i) {
+    if (i == kKeyChars)
+      continue;  // the space
+    s.fill(cell(i), i < kKeyChars ? kKey : kValue);
+    s.settle();
+    if (HasFatalFailure())
+      return;
+  }
+  // The last box covers the whole value, the tiles read before included.
+  ASSERT_FALSE(s.state.active->rects.empty());
+  const Rect& box = s.state.active->rects.front();
+  EXPECT_LE(box.x, cell(kKeyChars + 1).x);
+  EXPECT_GE(box.x + box.w, cell(89).x + cell(89).w);
+}
+
+// A word drawn as a run of character cells of one level, on the row of tiles at `top`.
+struct Block {
+  uint32_t first, count, top;
+  uint8_t level;
+  const char* text;
+};
+
+Rect box(const Block& b) {
+  return Rect{cell(b.first).x, b.top, b.count * kCell - 2, kLineHeight};
+}
+
+// A script that reads the blocks as their words: those whose middle lies in the region and that
+// are on the screen, a line of them per row. The region's own judgement of them is the stage's
+// to make.
+ReadRedaction blocks_read_as_words(std::vector<Block> blocks) {
+  return [blocks = std::move(blocks)](reading::ReadingEngine&, const FrameCopy& frame,
+                                      const Rect& region) {
+    RedactionReading reading;
+    std::vector<uint32_t> rows;
+    for (const Block& b : blocks)
+      if (std::find(rows.begin(), rows.end(), b.top) == rows.end())
+        rows.push_back(b.top);
+    for (const uint32_t top : rows) {
+      reading::TextLine line;
+      for (const Block& b : blocks) {
+        const Rect r = box(b);
+        if (b.top == top && contains(region, r.x + r.w / 2, r.y + r.h / 2) &&
+            (*frame.pixels)[size_t(r.y + 1) * W + r.x] == b.level)
+          line.push_back(reading::TextWord{b.text, r.x, r.y, r.w, r.h});
+      }
+      if (!line.empty())
+        reading.lines.push_back(line);
+    }
+    return reading;
+  };
+}
 
 // A key name, then its value far to the right on the same line (a table, a padded listing): the
 // value's tiles are read on their own, and a reading that sees no key name finds no secret.
@@ -177,12 +155,12 @@ TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
   const std::vector<Block> blocks = {{0, 8, kLineTop, kKey, "password"},
                                      {9, 1, kLineTop, kKey, "="},
                                      {40, 16, kLineTop, kValue, "\"JjDvxXHhbKX6ET\""}};
-  BlockScreen s(blocks);
+  StageScreen s(blocks_read_as_words(blocks));
   s.settle();
-  s.draw(blocks[0]);
-  s.draw(blocks[1]);
+  s.fill(box(blocks[0]), blocks[0].level);
+  s.fill(box(blocks[1]), blocks[1].level);
   s.settle();
-  s.draw(blocks[2]);
+  s.fill(box(blocks[2]), blocks[2].level);
   s.settle();
   if (HasFatalFailure())
     return;
@@ -202,12 +180,12 @@ TEST(StageLines, AValueWrappedOntoTheNextLineIsCoveredWhenItsContinuationIsReadA
                                      {9, 1, kFirst, kKey, "="},
                                      {11, 29, kFirst, kValue, "\"JjDvxXHhbKX6ETab3Cq9LmPw7Rk"},
                                      {0, 13, kSecond, kValue, "x7Kq2Wm9Pv4T\""}};
-  BlockScreen s(blocks);
+  StageScreen s(blocks_read_as_words(blocks));
   s.settle();
   for (size_t i = 0; i < 3; ++i)
-    s.draw(blocks[i]);
+    s.fill(box(blocks[i]), blocks[i].level);
   s.settle();
-  s.draw(blocks[3]);
+  s.fill(box(blocks[3]), blocks[3].level);
   s.settle();
   if (HasFatalFailure())
     return;
