@@ -12,6 +12,7 @@
 #include "capture/frame.hpp"
 #include "platform/encoder/encoder.hpp"
 #include "platform/media/producer.hpp"
+#include "platform/yuv/repeat_scaler.hpp"
 #include "relay/model.hpp"
 #include "stream/codec_thread.hpp"
 
@@ -30,6 +31,8 @@ struct Rendition {
   uint64_t current_bitrate = 0;
   // Encoded frames written to the track so far.
   uint64_t frames_out = 0;
+  // Scales the screen's pictures to this rendition's size while it has subscribers.
+  std::optional<platform::yuv::RepeatScaler> scaler;
 };
 
 // The encoder settings of a screen rendition: its size, max(300,000, w x h x 15 / 8) bit/s, 60

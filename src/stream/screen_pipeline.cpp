@@ -296,16 +296,18 @@ class ScreenLoop {
     for (std::size_t n = 1; n <= renditions_.size(); ++n) {
       Rendition& r = renditions_[n % renditions_.size()];
       if (!r.subscribed) {
+        r.scaler.reset();
         continue;
       }
       // Rendition 0 takes the picture itself; the others, and every rendition once the screen
       // changed size under a viewer, a copy at the rendition's own size.
       SharedPicture sized = whole;
       if (whole.width != r.width || whole.height != r.height) {
-        sized =
-            SharedPicture{std::make_shared<const std::vector<uint8_t>>(platform::yuv::scale_i420(
-                              {whole.i420->data(), whole.width, whole.height}, r.width, r.height)),
-                          r.width, r.height};
+        if (!r.scaler) {
+          r.scaler.emplace(r.width, r.height);
+        }
+        sized = SharedPicture{r.scaler->scale(whole.i420, whole.width, whole.height), r.width,
+                              r.height};
       }
       const bool opened =
           co_await encode_rendition(r, sized, ts, *in_.shared.encoded_bytes, in_.open_encoder);
