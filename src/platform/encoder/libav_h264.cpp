@@ -137,7 +137,7 @@ class LibavH264 final : public Encoder {
       return;  // the next opening takes it
     }
     if (codec_.rate_changes_in_place) {
-      set_rate(*context_, bits_per_second);
+      set_rate(*context_, paced(bits_per_second), bits_per_second);
       return;
     }
     // Nothing is held in this low-latency setting, so the running codec can go at once; it
@@ -162,11 +162,26 @@ class LibavH264 final : public Encoder {
   }
 
  private:
-  static void set_rate(AVCodecContext& context, uint64_t bits_per_second) {
+  // `bits_per_second` as the codec counts them, with a buffer of `second` bits: a second's worth,
+  // as the software encoder has.
+  static void set_rate(AVCodecContext& context, uint64_t bits_per_second, uint64_t second) {
     context.bit_rate = clamp_int64(bits_per_second);
     context.rc_max_rate = clamp_int64(bits_per_second);
-    // A second's worth of buffer, as the software encoder has.
-    context.rc_buffer_size = clamp_int(bits_per_second);
+    context.rc_buffer_size = clamp_int(second);
+  }
+
+  // What to give a codec that counts on frame_rate_ pictures a second for `bits_per_second`
+  // when they come at pace_ a second: each picture gets bitrate / pace_ bits.
+  uint64_t paced(uint64_t bits_per_second) const {
+    return bits_per_second * static_cast<uint64_t>(frame_rate_) / static_cast<uint64_t>(pace_);
+  }
+
+  void follow_pace(int pace) {
+    if (pace == pace_) {
+      return;
+    }
+    pace_ = pace;
+    set_rate(*context_, paced(settings_.bitrate), settings_.bitrate);
   }
 
   // The rate control gives every picture bitrate / frame rate bits, and the capture's rate moves
@@ -185,11 +200,21 @@ class LibavH264 final : public Encoder {
     }
     const double measured = std::clamp(
         1.0 / gap_average_, 1.0, static_cast<double>(std::max<uint32_t>(settings_.frame_rate, 1)));
+    // Faster than the codec counts on, a codec that changes its rate in place is given less: it
+    // keeps its pictures coming without a keyframe, and the stream the level it was opened with
+    // (30 pictures a second of 1080p is as many as level 4.0 holds).
+    if (codec_.rate_changes_in_place && measured > frame_rate_) {
+      follow_pace(static_cast<int>(std::lround(measured)));
+      return;
+    }
     if (std::abs(measured - frame_rate_) > frame_rate_ * 0.25) {
       frame_rate_ = std::max(1, static_cast<int>(std::lround(measured)));
+      pace_ = frame_rate_;
       context_ = open_context();
       keyframe_asked_ = true;
       gaps_ = 0;
+    } else if (codec_.rate_changes_in_place) {
+      follow_pace(frame_rate_);
     }
   }
 
@@ -203,7 +228,7 @@ class LibavH264 final : public Encoder {
     c.height = static_cast<int>(settings_.height);
     c.time_base = AVRational{1, 1'000'000};
     c.framerate = AVRational{frame_rate_, 1};
-    set_rate(c, settings_.bitrate);
+    set_rate(c, paced(settings_.bitrate), settings_.bitrate);
     c.gop_size = static_cast<int>(std::max<uint32_t>(settings_.keyframe_interval, 1));
     c.max_b_frames = 0;
     const bool hd = settings_.colour == ColourSpace::bt709;
@@ -311,6 +336,8 @@ class LibavH264 final : public Encoder {
   bool keyframe_asked_ = true;
   // The picture rate the codec was opened with, and what the timestamps show.
   int frame_rate_;
+  // The rate pictures come at, as far as the codec's bitrate follows it (at least frame_rate_).
+  int pace_ = frame_rate_;
   uint64_t last_timestamp_us_ = 0;
   double gap_average_ = 0;
   uint32_t gaps_ = 0;

@@ -31,8 +31,9 @@ struct LibavCodec {
   // Whether the codec's rate control counts on the picture rate it was opened with (libx264 in
   // its low-latency tuning gives every picture bitrate / rate bits, and follows no new rate while
   // it runs). Such a codec is opened for the capture's rate (30 a second, or the settings' rate
-  // when lower) and, as a codec whose bitrate changes by reopening, opened again on a keyframe
-  // when pictures come at a rate far from the one it counts on.
+  // when lower) and opened again on a keyframe when pictures come far slower. When they come
+  // faster, a codec whose bitrate changes in place is given the bitrate lowered by as much, so
+  // that what goes out keeps to it; any other is opened again at their rate.
   bool picture_rate_at_opening = false;
   // Asks for the parameter sets apart from the pictures, as some encoders give them only once;
   // the wrapper then puts them in front of every IDR picture itself.

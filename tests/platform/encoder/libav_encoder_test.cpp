@@ -228,6 +228,32 @@ TEST(LibavH264, ACodecOpenedAgainFollowsTheRatePicturesComeAt) {
   }
 }
 
+// Pictures faster than the 30 a second the screen encoder was opened for: it keeps to its
+// bitrate, with no keyframe but the interval's (a codec opened again at 45 a second would start on
+// one, and 1080p at that rate would take a level above the one the catalog names).
+TEST(LibavH264, TheScreenEncoderKeepsToItsBitrateWhenPicturesComeFasterThanItCountsOn) {
+  for (const uint32_t fps : {36u, 45u}) {
+    SCOPED_TRACE(fps);
+    auto encoder = open_libav_h264({640, 360, 200'000, 60}, screen_libx264_codec());
+    encoder->start();
+    testing::ScrollingText text(640, 360, 6);
+    Span later;
+    for (uint32_t i = 0; i < 15 * fps; ++i) {
+      auto pixels = text.picture(i);
+      const auto frames = encoder->encode({pixels.data(), 640, 360, uint64_t{i} * 1'000'000 / fps});
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames.front().keyframe, i % 120 == 0) << i;
+      if (i >= 5 * fps) {
+        later.bytes += frames.front().data.size();
+        ++later.pictures;
+      }
+    }
+    std::printf("at %u pictures a second: %.0f bit/s\n", fps, later.bits_per_second(fps));
+    EXPECT_GT(later.bits_per_second(fps), 0.8 * 200'000);
+    EXPECT_LT(later.bits_per_second(fps), 1.08 * 200'000);
+  }
+}
+
 // Nothing is held back in this low-latency setting; a drained encoder takes pictures again,
 // starting on a keyframe a new viewer decodes (the camera primes its encoder this way).
 TEST(LibavH264, DrainGivesWhatIsHeldAndTheNextPictureStartsAgain) {
