@@ -16,6 +16,7 @@
 
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/encoder/libav_h264.hpp"
+#include "platform/yuv/repeat_scaler.hpp"
 #include "platform/yuv/yuv.hpp"
 #include "screen/x264_encoder.hpp"
 #include "stream/rendition_encoders.hpp"
@@ -40,6 +41,7 @@ std::vector<std::vector<uint8_t>> pictures(uint32_t width, uint32_t height, int6
   testing::ScrollingText text(1920, 1080, scene == kScrolling ? 6 : kLine * 61);
   std::vector<uint8_t> shown = text.picture(0);
   std::vector<std::vector<uint8_t>> out;
+  platform::yuv::RepeatScaler scaler(width, height);
   for (uint32_t i = 0; i < kPictures; ++i) {
     if (scene == kScrolling) {
       shown = text.picture(i);
@@ -52,9 +54,9 @@ std::vector<std::vector<uint8_t>> pictures(uint32_t width, uint32_t height, int6
                     shown.begin() + static_cast<std::ptrdiff_t>(from));
       }
     }
-    out.push_back(width == 1920
-                      ? shown
-                      : platform::yuv::scale_i420({shown.data(), 1920, 1080}, width, height));
+    out.push_back(width == 1920 ? shown
+                                : *scaler.scale(std::make_shared<const std::vector<uint8_t>>(shown),
+                                                1920, 1080));
   }
   return out;
 }
@@ -228,6 +230,23 @@ void BM_Scale1080To720(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Scale1080To720)->Unit(benchmark::kMillisecond);
+
+// The same as the pipeline scales a changing screen for its second rendition, again and again:
+// every row changed (scrolled text) or a seventh of them (lines rewritten in turn).
+void BM_RepeatScale1080To720(benchmark::State& state) {
+  const int64_t scene = state.range(0);
+  const auto frames = pictures(1920, 1080, scene);
+  std::vector<platform::yuv::SharedI420> shared;
+  for (const auto& frame : frames) {
+    shared.push_back(std::make_shared<const std::vector<uint8_t>>(frame));
+  }
+  platform::yuv::RepeatScaler scaler(1280, 720);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(scaler.scale(shared[i++ % shared.size()], 1920, 1080));
+  }
+}
+BENCHMARK(BM_RepeatScale1080To720)->Arg(kScrolling)->Arg(kRewritten)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vellora::bench
