@@ -1,27 +1,19 @@
 #include "platform/yuv/repeat_scaler.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "platform/yuv/area_scale.hpp"
+#include "platform/yuv/planes.hpp"
 
 namespace vellora::platform::yuv {
 namespace {
 
-struct Planes {
-  std::size_t u;  // offsets of the chroma planes
-  std::size_t v;
-};
-
-Planes planes_of(uint32_t width, uint32_t height) {
-  const std::size_t luma = std::size_t{width} * height;
-  return {luma, luma + std::size_t{width / 2} * (height / 2)};
-}
-
-bool same_rows(const uint8_t* a, const uint8_t* b, std::size_t offset, std::size_t bytes) {
-  return std::memcmp(a + offset, b + offset, bytes) == 0;
+bool same_rows(const uint8_t* a, const uint8_t* b, std::size_t bytes) {
+  return std::memcmp(a, b, bytes) == 0;
 }
 
 }  // namespace
@@ -35,8 +27,7 @@ RepeatScaler::RepeatScaler(uint32_t width, uint32_t height) : width_(width), hei
 // A band is six luma rows and the three rows of each chroma plane under them, which scale to four
 // and two: the area filter's blocks of three rows, whole in every plane.
 bool RepeatScaler::in_bands(uint32_t width, uint32_t height) const {
-  return width > 0 && height > 0 && width % 6 == 0 && height % 6 == 0 &&
-         uint64_t{width} * 2 == uint64_t{width_} * 3 &&
+  return width % 6 == 0 && height % 6 == 0 && uint64_t{width} * 2 == uint64_t{width_} * 3 &&
          uint64_t{height} * 2 == uint64_t{height_} * 3;
 }
 
@@ -58,30 +49,31 @@ SharedI420 RepeatScaler::scale(SharedI420 source, uint32_t width, uint32_t heigh
   } else if (!follows) {
     scaled_ = std::make_shared<std::vector<uint8_t>>(i420_size(width_, height_));
   }
-  const uint8_t* from = source->data();
-  const uint8_t* before = follows ? source_->data() : nullptr;
-  uint8_t* to = scaled_->data();
-  const Planes in = planes_of(width, height);
-  const Planes out = planes_of(width_, height_);
+  const auto from = planes_of(source->data(), width, height);
+  const auto to = planes_of(scaled_->data(), width_, height_);
+  std::optional<Planes<const uint8_t>> before;
+  if (follows) {
+    before = planes_of(source_->data(), width, height);
+  }
   const uint32_t chroma_width = width / 2;
   const uint32_t chroma_out = width_ / 2;
   for (uint32_t band = 0; band < height / 6; ++band) {
     const std::size_t luma_at = std::size_t{band} * 6 * width;
     const std::size_t chroma_at = std::size_t{band} * 3 * chroma_width;
     const std::size_t chroma_bytes = std::size_t{3} * chroma_width;
-    if (before != nullptr && same_rows(from, before, luma_at, std::size_t{6} * width) &&
-        same_rows(from, before, in.u + chroma_at, chroma_bytes) &&
-        same_rows(from, before, in.v + chroma_at, chroma_bytes)) {
+    if (before && same_rows(from.y + luma_at, before->y + luma_at, std::size_t{6} * width) &&
+        same_rows(from.u + chroma_at, before->u + chroma_at, chroma_bytes) &&
+        same_rows(from.v + chroma_at, before->v + chroma_at, chroma_bytes)) {
       continue;
     }
     for (uint32_t half = 0; half < 2; ++half) {
-      const uint8_t* rows = from + luma_at + std::size_t{half} * 3 * width;
-      uint8_t* dest = to + (std::size_t{band} * 4 + half * 2) * width_;
+      const uint8_t* rows = from.y + luma_at + std::size_t{half} * 3 * width;
+      uint8_t* dest = to.y + (std::size_t{band} * 4 + half * 2) * width_;
       area_3_to_2_rows(rows, rows + width, rows + 2 * width, width, dest, dest + width_);
     }
-    for (const auto& [plane, scaled] : {std::pair{in.u, out.u}, std::pair{in.v, out.v}}) {
-      const uint8_t* rows = from + plane + chroma_at;
-      uint8_t* dest = to + scaled + std::size_t{band} * 2 * chroma_out;
+    for (const auto& [plane, scaled] : {std::pair{from.u, to.u}, std::pair{from.v, to.v}}) {
+      const uint8_t* rows = plane + chroma_at;
+      uint8_t* dest = scaled + std::size_t{band} * 2 * chroma_out;
       area_3_to_2_rows(rows, rows + chroma_width, rows + 2 * chroma_width, chroma_width, dest,
                        dest + chroma_out);
     }

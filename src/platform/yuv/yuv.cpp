@@ -6,21 +6,10 @@
 #include <libyuv/scale.h>
 
 #include "base/error.hpp"
+#include "platform/yuv/planes.hpp"
 
 namespace vellora::platform::yuv {
 namespace {
-
-template <class Byte>
-auto planes_of(Byte* base, uint32_t width, uint32_t height) {
-  const std::size_t luma = std::size_t{width} * height;
-  const std::size_t chroma = std::size_t{(width + 1) / 2} * ((height + 1) / 2);
-  struct {
-    Byte* y;
-    Byte* u;
-    Byte* v;
-  } p{base, base + luma, base + luma + chroma};
-  return p;
-}
 
 void check_size(uint32_t width, uint32_t height, const char* what) {
   if (width == 0 || height == 0) {
