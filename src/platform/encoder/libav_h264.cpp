@@ -137,7 +137,7 @@ class LibavH264 final : public Encoder {
       return;  // the next opening takes it
     }
     if (codec_.rate_changes_in_place) {
-      set_rate(*context_, paced(bits_per_second), bits_per_second);
+      set_rate(*context_);
       return;
     }
     // Nothing is held in this low-latency setting, so the running codec can go at once; it
@@ -162,18 +162,15 @@ class LibavH264 final : public Encoder {
   }
 
  private:
-  // `bits_per_second` as the codec counts them, with a buffer of `second` bits: a second's worth,
-  // as the software encoder has.
-  static void set_rate(AVCodecContext& context, uint64_t bits_per_second, uint64_t second) {
-    context.bit_rate = clamp_int64(bits_per_second);
-    context.rc_max_rate = clamp_int64(bits_per_second);
-    context.rc_buffer_size = clamp_int(second);
-  }
-
-  // What to give a codec that counts on frame_rate_ pictures a second for `bits_per_second`
-  // when they come at pace_ a second: each picture gets bitrate / pace_ bits.
-  uint64_t paced(uint64_t bits_per_second) const {
-    return bits_per_second * static_cast<uint64_t>(frame_rate_) / static_cast<uint64_t>(pace_);
+  // The settings' bitrate as a codec that counts on frame_rate_ pictures a second is given it
+  // while they come at pace_ a second (each picture gets bitrate / pace_ bits), with a buffer of
+  // a second's worth, as the software encoder has.
+  void set_rate(AVCodecContext& context) const {
+    const uint64_t paced =
+        settings_.bitrate * static_cast<uint64_t>(frame_rate_) / static_cast<uint64_t>(pace_);
+    context.bit_rate = clamp_int64(paced);
+    context.rc_max_rate = clamp_int64(paced);
+    context.rc_buffer_size = clamp_int(settings_.bitrate);
   }
 
   void follow_pace(int pace) {
@@ -181,7 +178,7 @@ class LibavH264 final : public Encoder {
       return;
     }
     pace_ = pace;
-    set_rate(*context_, paced(settings_.bitrate), settings_.bitrate);
+    set_rate(*context_);
   }
 
   // The rate control gives every picture bitrate / frame rate bits, and the capture's rate moves
@@ -228,7 +225,7 @@ class LibavH264 final : public Encoder {
     c.height = static_cast<int>(settings_.height);
     c.time_base = AVRational{1, 1'000'000};
     c.framerate = AVRational{frame_rate_, 1};
-    set_rate(c, paced(settings_.bitrate), settings_.bitrate);
+    set_rate(c);
     c.gop_size = static_cast<int>(std::max<uint32_t>(settings_.keyframe_interval, 1));
     c.max_b_frames = 0;
     const bool hd = settings_.colour == ColourSpace::bt709;
