@@ -1,6 +1,8 @@
 // BGRA to I420 side by side: our converter in both matrices, the YUV library's BT.601
 // conversion, and a plain copy of the same frame (the memory-bandwidth bound). Goal: our BT.709
-// within 1.5x of the library and under 2x the copy. Also one grab and conversion of the X
+// within 1.5x of the library and under 2x the copy. Also the processor converter's frame for a
+// picture whose changed rows the capture reports (a seventh of them, as when ten of seventy lines
+// of text are rewritten), whole and over the frame before, and one grab and conversion of the X
 // server's screen per frame when $DISPLAY is set.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>
@@ -74,6 +76,21 @@ void Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bgra.size()));
 }
 
+// 0: converted whole; 1: over the frame before, from the reported rows.
+void CpuConverterChangedLines(benchmark::State& state) {
+  Frame f(1920, 1080);
+  auto converter = vellora::gpu::make_cpu_converter(f.width, f.height);
+  const std::vector<vellora::PhysicalRect> lines{{4, 300, 1440, 150}};
+  vellora::gpu::BgraView picture{f.bgra.data(), f.width * 4, f.width, f.height};
+  picture.changed = lines;
+  vellora::capture::CapturedFrame frame = vellora::gpu::convert_frame(*converter, picture);
+  const bool over = state.range(0) == 1;
+  for (auto _ : state) {
+    frame = vellora::gpu::convert_frame(*converter, picture, over ? &frame : nullptr);
+    benchmark::DoNotOptimize(frame.pixels.data());
+  }
+}
+
 void GrabAndConvert(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
     state.SkipWithError("no X server");
@@ -95,6 +112,7 @@ BENCHMARK(Ours709) SIZES;
 BENCHMARK(Ours601) SIZES;
 BENCHMARK(Libyuv601) SIZES;
 BENCHMARK(Memcpy) SIZES;
+BENCHMARK(CpuConverterChangedLines)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GrabAndConvert)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

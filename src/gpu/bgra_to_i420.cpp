@@ -213,6 +213,16 @@ void bgra_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t
   convert(coefficients_for(space), bgra, stride, width, height, out, has_avx2());
 }
 
+void bgra_rows_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t top,
+                       uint32_t bottom, ColourSpace space, I420Planes out) {
+  const size_t half = width / 2;
+  const I420Planes rows{out.y + static_cast<size_t>(top) * width,
+                        out.u + static_cast<size_t>(top / 2) * half,
+                        out.v + static_cast<size_t>(top / 2) * half};
+  convert(coefficients_for(space), bgra + static_cast<size_t>(top) * stride, stride, width,
+          bottom - top, rows, has_avx2());
+}
+
 namespace detail {
 
 void bgra_to_i420_scalar(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,

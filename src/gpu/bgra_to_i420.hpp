@@ -24,6 +24,11 @@ I420Planes i420_planes(capture::CapturedFrame& frame);
 void bgra_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
                   ColourSpace space, I420Planes out);
 
+// Converts only rows top .. bottom - 1 (both even, bottom <= height) of such a picture into the
+// planes of the whole frame, leaving every other row of them as it was.
+void bgra_rows_to_i420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t top,
+                       uint32_t bottom, ColourSpace space, I420Planes out);
+
 namespace detail {
 // The portable path alone, which the vector path must match bit for bit.
 void bgra_to_i420_scalar(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,

@@ -28,11 +28,12 @@ uint64_t absolute_differences(const uint8_t* a, const uint8_t* b, size_t count) 
   return sum;
 }
 
-capture::CapturedFrame convert_switching(ConverterSet& set, const BgraView& picture) {
+capture::CapturedFrame convert_switching(ConverterSet& set, const BgraView& picture,
+                                         capture::CapturedFrame* before) {
   for (;;) {
     ConverterCandidate& first = set.candidates.front();
     try {
-      return convert_frame(*first.converter, picture);
+      return convert_frame(*first.converter, picture, before);
     } catch (const std::exception& e) {
       // The processor is the last resort: its failure ends the capture.
       if (is_cpu(first) || set.candidates.size() == 1) {
@@ -168,15 +169,16 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   return fmt::format("{:.1f}ns", ns);
 }
 
-capture::CapturedFrame convert_step(ConverterSet& set, const BgraView& picture,
-                                    async::Clock& clock) {
+capture::CapturedFrame convert_step(ConverterSet& set, const BgraView& picture, async::Clock& clock,
+                                    capture::CapturedFrame* before) {
+  // Calibration times every candidate on whole pictures alike.
   if (set.calibrating) {
     return calibrate(set, picture, clock);
   }
   if (set.candidates.empty()) {
     throw std::logic_error("the CPU is always a candidate");
   }
-  return convert_switching(set, picture);
+  return convert_switching(set, picture, before);
 }
 
 }  // namespace vellora::gpu

@@ -40,8 +40,10 @@ std::string format_duration(std::chrono::nanoseconds duration);
 
 // The conversion step of the frame loop for one new picture: answers the frame to send (without
 // capture time) or throws the error that ends the capture. Calibrates while `set.calibrating`,
-// timing conversions on `clock`, and drops converters that fail.
-capture::CapturedFrame convert_step(ConverterSet& set, const BgraView& picture,
-                                    async::Clock& clock);
+// timing conversions on `clock`, and drops converters that fail. `before` is the frame of the
+// picture before, which a picture that reports its changes may be converted over (and which is
+// then taken).
+capture::CapturedFrame convert_step(ConverterSet& set, const BgraView& picture, async::Clock& clock,
+                                    capture::CapturedFrame* before = nullptr);
 
 }  // namespace vellora::gpu

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/rect.hpp"
 #include "capture/frame.hpp"
 
 namespace vellora::gpu {
@@ -22,6 +25,9 @@ struct BgraView {
   uint32_t stride = 0;
   uint32_t width = 0;
   uint32_t height = 0;
+  // Where the picture may differ from the one before it, as the capture reports; none for the
+  // whole picture.
+  std::optional<std::span<const PhysicalRect>> changed;
 };
 
 class ColourConverter {
@@ -32,6 +38,14 @@ class ColourConverter {
   // Converts the first width x height pixels of the picture; answers a frame without capture
   // time, or throws vellora::Error.
   virtual capture::CapturedFrame convert(const BgraView& picture) = 0;
+  // Brings `frame`, the frame of the picture before this one, up to this picture in place,
+  // converting only where the picture reports changes. False, with `frame` left as it was, from a
+  // converter that converts whole pictures only, or for a frame of another size.
+  virtual bool convert_over(const BgraView& picture, capture::CapturedFrame& frame) {
+    (void)picture;
+    (void)frame;
+    return false;
+  }
 };
 
 struct ConverterCandidate {
@@ -71,6 +85,10 @@ ConverterSet build_converters(int32_t item_width, int32_t item_height, uint32_t 
                               uint32_t height, std::string adapter = {},
                               const std::vector<OptionalConverter>& optional = {});
 
-capture::CapturedFrame convert_frame(ColourConverter& converter, const BgraView& picture);
+// Converts with `converter`: over `before`, the frame of the picture before, when the picture
+// reports what changed since it and the converter can (the frame is then taken from `before`),
+// else whole.
+capture::CapturedFrame convert_frame(ColourConverter& converter, const BgraView& picture,
+                                     capture::CapturedFrame* before = nullptr);
 
 }  // namespace vellora::gpu

@@ -115,11 +115,15 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
     }
     const capture::Instant taken = capture_time(grabbed->taken_at, clock.now());
     try {
-      capture::CapturedFrame frame = gpu::convert_step(
-          open.converters,
-          gpu::BgraView{grabbed->bgra, grabbed->stride, static_cast<uint32_t>(grabbed->width),
-                        static_cast<uint32_t>(grabbed->height)},
-          clock);
+      gpu::BgraView picture{grabbed->bgra, grabbed->stride, static_cast<uint32_t>(grabbed->width),
+                            static_cast<uint32_t>(grabbed->height)};
+      if (grabbed->changed) {
+        picture.changed = *grabbed->changed;
+      }
+      // What the capture reports as changed is relative to its picture before, which `last`
+      // was converted from; converting over it takes it.
+      capture::CapturedFrame frame =
+          gpu::convert_step(open.converters, picture, clock, last ? &*last : nullptr);
       frame.captured_at = taken;
       last = std::move(frame);
     } catch (const std::exception& e) {

@@ -183,6 +183,33 @@ TEST_F(CaptureLoop, StillScreenRepeatsTheLastPictureWithoutCaptureTime) {
   EXPECT_NE(std::get<CapturedFrame>(got[2]).pixels, std::get<CapturedFrame>(got[0]).pixels);
 }
 
+// A picture that reports what changed is converted over the frame sent before it: where it
+// reports nothing, the frame keeps what was there.
+TEST_F(CaptureLoop, APictureThatReportsItsChangesIsConvertedOverTheFrameBefore) {
+  screen->new_pictures = {kRed, kBlue, kBlue};
+  const std::vector<PhysicalRect> top_rows{{0, 0, 64, 3}};
+  screen->reported_changes = {std::nullopt, std::vector<PhysicalRect>{}, top_rows};
+  DisplayCapture capture = open();
+  run(capture, [&](int tick) {
+    drain();
+    if (tick == 4) {
+      receiver.close();
+    }
+  });
+  ASSERT_EQ(got.size(), 3u);
+  const auto& red = std::get<CapturedFrame>(got[0]).pixels;
+  const auto& told_nothing = std::get<CapturedFrame>(got[1]).pixels;
+  const auto& told_rows = std::get<CapturedFrame>(got[2]).pixels;
+  EXPECT_EQ(told_nothing, red);
+  EXPECT_TRUE(std::get<CapturedFrame>(got[1]).captured_at.has_value());  // still a new picture
+  // The top four rows (two pairs) of luma, and the top two rows of each chroma plane, are blue.
+  const size_t luma = 64 * 48;
+  auto differs = [&](size_t at) { return told_rows[at] != red[at]; };
+  EXPECT_TRUE(differs(3 * 64) && !differs(4 * 64));
+  EXPECT_TRUE(differs(luma + 32) && !differs(luma + 2 * 32));
+  EXPECT_TRUE(differs(luma + luma / 4 + 32) && !differs(luma + luma / 4 + 2 * 32));
+}
+
 TEST_F(CaptureLoop, EndsWithTheLastMessageForResizeDisconnectAndFailure) {
   struct Case {
     const char* what;

@@ -51,6 +51,10 @@ struct GrabbedFrame {
   int32_t width = 0;  // the monitor's current size
   int32_t height = 0;
   std::chrono::steady_clock::time_point taken_at;
+  // Where this picture may differ from the last picture an earlier call gave, in the picture's
+  // own pixels; none when the capture cannot tell (the first picture among them), which stands
+  // for the whole picture.
+  std::optional<std::vector<PhysicalRect>> changed;
 };
 
 class ScreenCapture {

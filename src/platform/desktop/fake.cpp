@@ -38,8 +38,13 @@ std::optional<GrabbedFrame> FakeCapture::next_frame() {
   const uint32_t colour = screen_->new_pictures.front();
   screen_->new_pictures.erase(screen_->new_pictures.begin());
   pixels_.assign(static_cast<size_t>(width_) * height_, colour);
-  return GrabbedFrame{reinterpret_cast<const uint8_t*>(pixels_.data()),
-                      static_cast<uint32_t>(width_) * 4, width_, height_, now};
+  GrabbedFrame frame{reinterpret_cast<const uint8_t*>(pixels_.data()),
+                     static_cast<uint32_t>(width_) * 4, width_, height_, now};
+  if (!screen_->reported_changes.empty()) {
+    frame.changed = std::move(screen_->reported_changes.front());
+    screen_->reported_changes.erase(screen_->reported_changes.begin());
+  }
+  return frame;
 }
 
 const MonitorEntry* FakeCapture::find() const {

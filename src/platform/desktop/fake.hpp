@@ -24,6 +24,9 @@ struct FakeScreen {
   bool grab_fails = false;
   // Pictures the next next_frame calls deliver as new, in order; each is one colour (BGRA).
   std::vector<uint32_t> new_pictures;
+  // What each of those reports as changed, in the same order; a picture without an entry
+  // reports none (the whole picture).
+  std::vector<std::optional<std::vector<PhysicalRect>>> reported_changes;
   // Called on every next_frame, e.g. to let time pass as if grabbing were slow.
   std::function<void()> on_next_frame;
   // next_frame throws this text once it is set.

@@ -24,6 +24,11 @@
 namespace vellora::platform::x11 {
 namespace {
 
+// How long a picture may be built from reported changes alone before one is handed out whole:
+// Damage is the server's own account of drawing, and this bounds what a change it missed could
+// leave behind.
+constexpr std::chrono::seconds kWholeEvery{1};
+
 // Premultiplied source over an opaque destination, both BGRA.
 inline void blend_over(uint8_t* dst, uint32_t src) {
   const uint32_t alpha = src >> 24;
@@ -125,7 +130,8 @@ class X11Capture final : public ScreenCapture {
     }
     bool changed = first_;
     first_ = false;
-    changed = take_damage() || changed;
+    std::vector<PhysicalRect> parts;
+    changed = take_damage(parts) || changed;
     XFixesCursorImage* cursor = XFixesGetCursorImage(d);
     if (cursor != nullptr) {
       if (cursor->x != cursor_x_ || cursor->y != cursor_y_ ||
@@ -147,20 +153,42 @@ class X11Capture final : public ScreenCapture {
       return std::nullopt;
     }
     GrabbedPixels pixels{};
+    std::vector<PhysicalRect> rebuilt;
     try {
       pixels = grabber_->grab(box_.x, box_.y);
-      leave_out_own_windows(pixels);
+      rebuilt = leave_out_own_windows(pixels);
     } catch (...) {
       if (cursor != nullptr) {
         XFree(cursor);
       }
       throw;
     }
+    // The areas rebuilt now and the last time, and the pointer where it was drawn and where it is
+    // drawn now, change without the server reporting them.
+    parts.insert(parts.end(), rebuilt.begin(), rebuilt.end());
+    parts.insert(parts.end(), rebuilt_.begin(), rebuilt_.end());
+    rebuilt_ = std::move(rebuilt);
+    PhysicalRect pointer{};
+    unsigned long pointer_serial = 0;
     if (cursor != nullptr) {
-      draw_pointer(*cursor, pixels);
+      pointer = draw_pointer(*cursor, pixels);
+      pointer_serial = cursor->cursor_serial;
       XFree(cursor);
     }
-    return GrabbedFrame{pixels.bgra, pixels.stride, width_, height_, now};
+    if (pointer != drawn_pointer_ || pointer_serial != drawn_serial_) {
+      parts.push_back(drawn_pointer_);
+      parts.push_back(pointer);
+      drawn_pointer_ = pointer;
+      drawn_serial_ = pointer_serial;
+    }
+    GrabbedFrame frame{pixels.bgra, pixels.stride, width_, height_, now};
+    if (whole_at_ && now - *whole_at_ < kWholeEvery) {
+      std::erase_if(parts, [](const PhysicalRect& r) { return r.empty(); });
+      frame.changed = std::move(parts);
+    } else {
+      whole_at_ = now;
+    }
+    return frame;
   }
 
  private:
@@ -184,8 +212,9 @@ class X11Capture final : public ScreenCapture {
            y < box_.bottom() + reach;
   }
 
-  // Whether the server reported drawing within this monitor since the last call.
-  bool take_damage() {
+  // Whether the server reported drawing within this monitor since the last call; adds where, in
+  // the picture's pixels, to `parts`.
+  bool take_damage(std::vector<PhysicalRect>& parts) {
     Display* d = display_.get();
     bool reported = false;
     while (XPending(d) > 0) {
@@ -202,9 +231,13 @@ class X11Capture final : public ScreenCapture {
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(d, parts_, &count);
     bool inside = false;
-    for (int i = 0; i < count && !inside; ++i) {
-      const PhysicalRect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
-      inside = overlaps(r, box_);
+    for (int i = 0; i < count; ++i) {
+      const PhysicalRect part =
+          intersection(PhysicalRect{rects[i].x, rects[i].y, rects[i].width, rects[i].height}, box_);
+      if (!part.empty()) {
+        inside = true;
+        parts.push_back({part.x - box_.x, part.y - box_.y, part.w, part.h});
+      }
     }
     if (rects != nullptr) {
       XFree(rects);
@@ -212,7 +245,8 @@ class X11Capture final : public ScreenCapture {
     return inside;
   }
 
-  void draw_pointer(const XFixesCursorImage& cursor, const GrabbedPixels& pixels) {
+  // Answers where the pointer went, in the picture's pixels (empty when it is off this monitor).
+  PhysicalRect draw_pointer(const XFixesCursorImage& cursor, const GrabbedPixels& pixels) {
     const int32_t left = cursor.x - cursor.xhot - box_.x;
     const int32_t top = cursor.y - cursor.yhot - box_.y;
     for (int32_t row = 0; row < cursor.height; ++row) {
@@ -230,6 +264,8 @@ class X11Capture final : public ScreenCapture {
         blend_over(pixels.bgra + static_cast<size_t>(y) * pixels.stride + x * 4, src);
       }
     }
+    return intersection(PhysicalRect{left, top, cursor.width, cursor.height},
+                        PhysicalRect{0, 0, width_, height_});
   }
 
   // The top-level window (a child of the root) that holds `window`, or None.
@@ -254,12 +290,13 @@ class X11Capture final : public ScreenCapture {
     return None;
   }
 
-  void leave_out_own_windows(const GrabbedPixels& pixels) {
+  // Answers the areas rebuilt, in the picture's pixels.
+  std::vector<PhysicalRect> leave_out_own_windows(const GrabbedPixels& pixels) {
     const std::vector<uint64_t> own = excluded_windows();
     const bool whole_process =
         this_process_excluded_from_capture() && process_windows_->available();
     if ((own.empty() && !whole_process) || !composite_) {
-      return;
+      return {};
     }
     Display* d = display_.get();
     ErrorTrap trap(d);  // windows may vanish at any moment; a vanished window is simply skipped
@@ -280,7 +317,7 @@ class X11Capture final : public ScreenCapture {
     if ((own_tops.empty() && !whole_process) ||
         !XQueryTree(d, root_, &root, &parent, &children, &count)) {
       trap.finish();
-      return;
+      return {};
     }
     struct Top {
       Window window;
@@ -311,8 +348,9 @@ class X11Capture final : public ScreenCapture {
     }
     if (!any_own) {
       trap.finish();
-      return;
+      return {};
     }
+    std::vector<PhysicalRect> rebuilt;
     for (const Top& hidden : stack) {
       if (!hidden.own) {
         continue;
@@ -322,6 +360,7 @@ class X11Capture final : public ScreenCapture {
         continue;
       }
       fill_black(pixels, area);
+      rebuilt.push_back({area.x - box_.x, area.y - box_.y, area.w, area.h});
       for (const Top& other : stack) {
         if (!other.own) {
           paint_window(pixels, other, area);
@@ -329,6 +368,7 @@ class X11Capture final : public ScreenCapture {
       }
     }
     trap.finish();
+    return rebuilt;
   }
 
   // Shared memory as large as the monitor for reading window contents, made on first use; none
@@ -459,6 +499,11 @@ class X11Capture final : public ScreenCapture {
   int cursor_y_ = -1;
   unsigned long cursor_serial_ = 0;
   int cursor_reach_ = 0;
+  // What the last picture handed out holds that the server reports no drawing for.
+  PhysicalRect drawn_pointer_{};
+  unsigned long drawn_serial_ = 0;
+  std::vector<PhysicalRect> rebuilt_;
+  std::optional<std::chrono::steady_clock::time_point> whole_at_;
 };
 
 }  // namespace

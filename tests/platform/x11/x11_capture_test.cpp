@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -185,6 +186,80 @@ TEST_F(OnXServer, OwnWindowsAreLeftOutOfThePicture) {
   EXPECT_EQ(count_green(hidden), 0);
   EXPECT_EQ(pixel(hidden, 350, 350), red);  // what lies under it shows through
   EXPECT_EQ(pixel(hidden, 150, 150), red);
+}
+
+// What a picture reports as changed is what a frame is converted over the one before from: any
+// pixel that changed outside it would stay stale in the stream.
+TEST_F(OnXServer, ReportedChangesCoverEveryPixelThatChanged) {
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1000, 700);
+  XSync(display_, False);
+  auto capture = desktop_->open_capture(monitor_);
+  GrabbedFrame shot = next(*capture);
+  EXPECT_FALSE(shot.changed.has_value());  // the first picture is whole
+  std::vector<uint32_t> before(1920 * 1080);
+  auto keep = [&](const GrabbedFrame& f) {
+    for (int y = 0; y < 1080; ++y) {
+      for (int x = 0; x < 1920; ++x) {
+        before[size_t(y) * 1920 + size_t(x)] = pixel(f, x, y);
+      }
+    }
+  };
+  keep(shot);
+  int reported = 0;
+  int pictures = 0;
+  // Every picture the step brings, each against the one before.
+  auto check = [&](const char* step) {
+    XSync(display_, False);
+    for (int quiet = 0; quiet < 3;) {
+      std::optional<GrabbedFrame> f = capture->next_frame();
+      if (!f) {
+        ++quiet;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      ++pictures;
+      if (f->changed) {
+        ++reported;
+        int missed = 0;
+        for (int y = 0; y < 1080; ++y) {
+          for (int x = 0; x < 1920; ++x) {
+            if (pixel(*f, x, y) == before[size_t(y) * 1920 + size_t(x)]) {
+              continue;
+            }
+            missed += std::none_of(f->changed->begin(), f->changed->end(),
+                                   [&](const PhysicalRect& r) { return contains(r, x, y); });
+          }
+        }
+        EXPECT_EQ(missed, 0) << step;
+      }
+      keep(*f);
+    }
+  };
+  const Window window = solid(200, 150, 320, 240, 0x3366cc);
+  check("a window appears");
+  GC gc = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
+  XSetForeground(display_, gc, 0xc0ffee);
+  XFillRectangle(display_, DefaultRootWindow(display_), gc, 1500, 900, 100, 33);
+  XFreeGC(display_, gc);
+  check("drawing on the desktop");
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 300, 250);
+  check("the pointer moves over the window");
+  XMoveWindow(display_, window, 700, 401);
+  check("the window moves");
+  exclude_from_capture(window);
+  XClearArea(display_, window, 0, 0, 0, 0, True);
+  check("the window is left out");
+  XMoveWindow(display_, window, 60, 40);
+  check("the left-out window moves");
+  include_in_capture(window);
+  XClearArea(display_, window, 0, 0, 0, 0, True);
+  check("the window is shown again");
+  XUnmapWindow(display_, window);
+  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1919, 1079);
+  check("the window goes and the pointer reaches the corner");
+  EXPECT_GE(pictures, 8);
+  // Pictures a second apart are whole now and then; these come far faster.
+  EXPECT_GE(reported, pictures - 2);
 }
 
 // The converter on a real picture of the screen: text, edges, flat areas and the pointer, every
