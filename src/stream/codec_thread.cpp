@@ -157,7 +157,8 @@ async::Task<std::vector<EncodedFrame>> CodecThread::encode(const SharedPicture& 
                                                            uint64_t timestamp_us) {
   std::function<std::vector<EncodedFrame>(Encoder&)> work = [picture,
                                                              timestamp_us](Encoder& encoder) {
-    return encoder.encode({picture.i420->data(), picture.width, picture.height, timestamp_us});
+    return encoder.encode(
+        {picture.i420->data(), picture.width, picture.height, timestamp_us, picture.i420});
   };
   std::vector<EncodedFrame> frames = co_await call(std::move(work));
   co_return frames;

@@ -28,6 +28,10 @@ struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;
   uint64_t timestamp_us = 0;
+  // What keeps the bytes, which nobody writes any more: an encoder that needs them after encode()
+  // returns may hold a copy of it instead of copying them. Without one the bytes are good for
+  // the call only.
+  std::shared_ptr<const void> owner;
 };
 
 // One access unit in Annex B form. A keyframe carries the sequence and picture parameter sets in

@@ -1,5 +1,6 @@
 // The libavcodec wrapper. Pictures arrive as I420 in memory and are turned into NV12 here (the
-// format hardware encoders take), then uploaded to a device surface when the codec has one.
+// format hardware encoders take), then uploaded to a device surface when the codec has one; a
+// codec that takes I420 is lent the picture itself.
 // Settings that libavcodec fixes at opening and the codec cannot change while it runs (the
 // hardware encoder's rate control) are applied by opening the codec again.
 #include "platform/encoder/libav_h264.hpp"
@@ -8,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -83,7 +85,7 @@ class LibavH264 final : public Encoder {
     if (!picture_ || !packet_) {
       throw Error(fmt::format("no memory for the {} encoder", codec_.name));
     }
-    picture_->format = AV_PIX_FMT_NV12;
+    picture_->format = codec_.takes_i420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
     picture_->width = static_cast<int>(settings.width);
     picture_->height = static_cast<int>(settings.height);
     check(av_frame_get_buffer(picture_.get(), 0), "no memory for a picture");
@@ -103,12 +105,9 @@ class LibavH264 final : public Encoder {
       context_ = open_context();
       keyframe_asked_ = true;
     }
-    // The codec may still hold the previous picture's buffer: write into a free one.
-    check(av_frame_make_writable(picture_.get()), "no memory for a picture");
-    yuv::i420_to_nv12(
-        {picture.i420, picture.width, picture.height},
-        {picture_->data[0], picture_->linesize[0], picture_->data[1], picture_->linesize[1]});
-    AVFrame* input = picture_.get();
+    FramePtr lent;
+    AVFrame* input =
+        codec_.takes_i420 && picture.owner ? (lent = lend(picture)).get() : copy(picture);
     FramePtr surface;
     if (codec_.surfaces) {
       surface.reset(av_frame_alloc());
@@ -162,6 +161,58 @@ class LibavH264 final : public Encoder {
   }
 
  private:
+  // The picture in the wrapper's own frame, as the codec takes it.
+  AVFrame* copy(const Picture& picture) {
+    // The codec may still hold the previous picture's buffer: write into a free one.
+    check(av_frame_make_writable(picture_.get()), "no memory for a picture");
+    if (!codec_.takes_i420) {
+      yuv::i420_to_nv12(
+          {picture.i420, picture.width, picture.height},
+          {picture_->data[0], picture_->linesize[0], picture_->data[1], picture_->linesize[1]});
+      return picture_.get();
+    }
+    const auto width = static_cast<int>(picture.width);
+    const auto height = static_cast<int>(picture.height);
+    const uint8_t* plane = picture.i420;
+    for (int i = 0; i < 3; ++i) {
+      const int w = i == 0 ? width : width / 2;
+      const int h = i == 0 ? height : height / 2;
+      av_image_copy_plane(picture_->data[i], picture_->linesize[i], plane, w, w, h);
+      plane += static_cast<size_t>(w) * static_cast<size_t>(h);
+    }
+    return picture_.get();
+  }
+
+  // A frame over the picture's own bytes. It holds the picture's owner until libavcodec lets go
+  // of its last reference, however long it keeps one.
+  FramePtr lend(const Picture& picture) const {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+      throw Error(fmt::format("no memory for the {} encoder", codec_.name));
+    }
+    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    auto* owner = new std::shared_ptr<const void>(picture.owner);
+    // Read only: whatever in libavcodec would write to it must take a copy first.
+    frame->buf[0] = av_buffer_create(
+        const_cast<uint8_t*>(picture.i420), luma + luma / 2,
+        [](void* kept, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(kept); }, owner,
+        AV_BUFFER_FLAG_READONLY);
+    if (frame->buf[0] == nullptr) {
+      delete owner;
+      throw Error(fmt::format("no memory for the {} encoder", codec_.name));
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = static_cast<int>(picture.width);
+    frame->height = static_cast<int>(picture.height);
+    frame->data[0] = frame->buf[0]->data;
+    frame->data[1] = frame->data[0] + luma;
+    frame->data[2] = frame->data[1] + luma / 4;
+    frame->linesize[0] = frame->width;
+    frame->linesize[1] = frame->width / 2;
+    frame->linesize[2] = frame->width / 2;
+    return frame;
+  }
+
   // The settings' bitrate as a codec that counts on frame_rate_ pictures a second is given it
   // while they come at pace_ a second (each picture gets bitrate / pace_ bits), with a buffer of
   // a second's worth, as the software encoder has.
@@ -244,7 +295,7 @@ class LibavH264 final : public Encoder {
         throw Error(fmt::format("no memory for the {} encoder", codec_.name));
       }
     } else {
-      c.pix_fmt = AV_PIX_FMT_NV12;
+      c.pix_fmt = codec_.takes_i420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
     }
     for (const auto& [option, value] : codec_.options) {
       const int status = av_opt_set(&c, option.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
@@ -359,6 +410,7 @@ LibavCodec libx264_codec() {
       // A picture asked to be a keyframe is an IDR picture, which viewers can start on.
       {"forced-idr", "1"},
   };
+  codec.takes_i420 = true;
   return codec;
 }
 

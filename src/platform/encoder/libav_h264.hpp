@@ -24,6 +24,10 @@ struct LibavCodec {
   // The device surfaces pictures are uploaded to (a hardware frames context of the picture's size
   // with NV12 content); none: the encoder takes NV12 pictures from memory.
   std::shared_ptr<AVBufferRef> surfaces;
+  // Whether the encoder takes I420 pictures from memory (libx264, which arranges every picture
+  // its own way as it takes it). A picture with an owner is then lent to libavcodec as it is
+  // rather than copied; without surfaces and without this, pictures are copied as NV12.
+  bool takes_i420 = false;
   // Whether the encoder follows a new bitrate while it runs. Else a new bitrate reopens it,
   // which starts it again on a keyframe, and so does a picture rate far from the one it was
   // opened with.

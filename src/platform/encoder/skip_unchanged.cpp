@@ -54,12 +54,25 @@ class SkipUnchanged final : public Encoder {
   std::vector<EncodedFrame> drain() override { return inner_->drain(); }
 
  private:
-  // Whether the picture equals the one before; keeps a copy of it. Only the changed span is
-  // copied, found from both ends in blocks, as a change mostly touches a few rows.
+  // Whether the picture equals the one before; keeps it, by its owner when it has one, else as
+  // a copy.
   bool remember(const Picture& picture) {
     const std::size_t size = i420_bytes(picture.width, picture.height);
     const uint8_t* bytes = picture.i420;
-    if (picture.width != width_ || picture.height != height_ || previous_.size() != size) {
+    const bool sized = picture.width == width_ && picture.height == height_;
+    if (picture.owner) {
+      const bool same =
+          sized && kept_ != nullptr && (kept_ == bytes || std::memcmp(kept_, bytes, size) == 0);
+      kept_owner_ = picture.owner;
+      kept_ = bytes;
+      width_ = picture.width;
+      height_ = picture.height;
+      previous_ = {};
+      return same;
+    }
+    kept_owner_.reset();
+    kept_ = nullptr;
+    if (!sized || previous_.size() != size) {
       previous_.assign(bytes, bytes + size);
       width_ = picture.width;
       height_ = picture.height;
@@ -84,11 +97,15 @@ class SkipUnchanged final : public Encoder {
       }
       end -= n;
     }
+    // Only the changed span is copied, found from both ends in blocks, as a change mostly
+    // touches a few rows.
     std::memcpy(previous_.data() + begin, bytes + begin, end - begin);
     return false;
   }
 
   std::unique_ptr<Encoder> inner_;
+  std::shared_ptr<const void> kept_owner_;
+  const uint8_t* kept_ = nullptr;
   std::vector<uint8_t> previous_;
   uint32_t width_ = 0;
   uint32_t height_ = 0;

@@ -128,10 +128,16 @@ struct RepeatStep {
   bool coded;
 };
 
+// How the pictures come: bytes good for the call only (kept as a copy), or with an owner, each
+// picture in a buffer of its own or a repeat in the very buffer before.
+enum class Held { for_the_call, owned_each, owned_repeats_shared };
+
+class SkipUnchanged : public ::testing::TestWithParam<Held> {};
+
 // A repeat is coded until one codes to an empty delta; later repeats are let go, and any change
 // (found wherever it lies), a keyframe request, a new bitrate or a repeat of a picture the codec
 // dropped is coded again.
-TEST(SkipUnchanged, RepeatsAreLetGoOnceTheCodecHasNothingLeftToRefine) {
+TEST_P(SkipUnchanged, RepeatsAreLetGoOnceTheCodecHasNothingLeftToRefine) {
   const std::vector<RepeatStep> steps = {
       {{}, Before::nothing, 5000, true},          // first picture
       {{}, Before::nothing, 900, true},           // a repeat that still refines
@@ -156,10 +162,15 @@ TEST(SkipUnchanged, RepeatsAreLetGoOnceTheCodecHasNothingLeftToRefine) {
   auto encoder = skip_unchanged(std::move(scripted));
   EXPECT_EQ(encoder->name(), "scripted");
   std::vector<uint8_t> picture(256 * 128 * 3 / 2, 128);
+  std::shared_ptr<const std::vector<uint8_t>> owned;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const RepeatStep& step = steps[i];
     for (std::size_t at : step.flip) {
       picture[at] ^= 0x5a;
+    }
+    // An owned buffer is never written: a change comes in a new one.
+    if (GetParam() != Held::owned_repeats_shared || !owned || !step.flip.empty()) {
+      owned = std::make_shared<const std::vector<uint8_t>>(picture);
     }
     if (step.before == Before::keyframe) {
       encoder->start();
@@ -168,7 +179,9 @@ TEST(SkipUnchanged, RepeatsAreLetGoOnceTheCodecHasNothingLeftToRefine) {
     }
     codec.answer = step.answer;
     const int before = codec.coded;
-    const auto frames = encoder->encode({picture.data(), 256, 128, 1000 * (i + 1)});
+    const auto frames = GetParam() == Held::for_the_call
+                            ? encoder->encode({picture.data(), 256, 128, 1000 * (i + 1)})
+                            : encoder->encode({owned->data(), 256, 128, 1000 * (i + 1), owned});
     EXPECT_EQ(codec.coded - before, step.coded ? 1 : 0) << "step " << i;
     EXPECT_EQ(frames.size(), step.coded && step.answer > 0 ? 1u : 0u) << "step " << i;
     if (step.coded) {
@@ -177,8 +190,12 @@ TEST(SkipUnchanged, RepeatsAreLetGoOnceTheCodecHasNothingLeftToRefine) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Pictures, SkipUnchanged,
+                         ::testing::Values(Held::for_the_call, Held::owned_each,
+                                           Held::owned_repeats_shared));
+
 // With OpenH264 a still screen costs the repeats up to the first one coded, and then nothing.
-TEST(SkipUnchanged, OpenH264SettlesOnAStillPicture) {
+TEST(SkipUnchangedOpenH264, SettlesOnAStillPicture) {
   auto encoder = skip_unchanged(open_openh264({640, 360, 432'000, 30}));
   encoder->start();
   testing::ScrollingText text(640, 360);

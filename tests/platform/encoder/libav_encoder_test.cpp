@@ -1,7 +1,8 @@
 // The libavcodec wrapper the VA-API encoder runs in, driven here over libavcodec's software H.264
 // encoder (no video device on these machines): everything but the device itself. Each case runs
 // over the ways an encoder may differ in the wrapper: parameter sets with every IDR or only apart
-// from the pictures, and a rate that changes in place or by opening the codec again.
+// from the pictures, a rate that changes in place or by opening the codec again, and pictures
+// taken as NV12 (as the hardware's are uploaded) or as I420.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,18 +27,21 @@ struct Variant {
   const char* what;
   bool rate_in_place;
   bool parameter_sets_apart;
+  bool takes_i420 = true;
 };
 
 const Variant kVariants[] = {
     {"parameter sets with each IDR", true, false},
     {"parameter sets given once, apart", true, true},
     {"reopened for a new rate", false, false},
+    {"pictures taken as NV12", true, false, false},
 };
 
 LibavCodec codec_for(const Variant& v) {
   LibavCodec codec = libx264_codec();
   codec.rate_changes_in_place = v.rate_in_place;
   codec.parameter_sets_apart = v.parameter_sets_apart;
+  codec.takes_i420 = v.takes_i420;
   return codec;
 }
 
@@ -256,6 +260,45 @@ TEST(LibavH264, TheScreenEncoderKeepsToItsBitrateWhenPicturesComeFasterThanItCou
 
 // Nothing is held back in this low-latency setting; a drained encoder takes pictures again,
 // starting on a keyframe a new viewer decodes (the camera primes its encoder this way).
+// A picture with an owner is lent to libavcodec, which lets go of it; the stream is the one its
+// copy, or its NV12 copy, gives. One size has chroma rows of an odd length.
+TEST(LibavH264, LentPicturesEncodeAsCopiedOnesAndAreLetGo) {
+  for (const auto& [width, height] : {std::pair{640u, 360u}, std::pair{966u, 544u}}) {
+    SCOPED_TRACE(width);
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::weak_ptr<const std::vector<uint8_t>>> lent;
+    for (const bool owned : {true, false}) {
+      for (const bool i420 : {true, false}) {
+        if (owned && !i420) {
+          continue;
+        }
+        LibavCodec codec = screen_libx264_codec();
+        codec.takes_i420 = i420;
+        auto encoder = open_libav_h264({width, height, 800'000, 30, 30}, codec);
+        testing::ScrollingText text(width, height);
+        std::vector<uint8_t> stream;
+        for (uint32_t i = 0; i < 12; ++i) {
+          auto pixels = std::make_shared<const std::vector<uint8_t>>(text.picture(i));
+          Picture picture{pixels->data(), width, height, 1'000'000 + uint64_t{i} * 33'333};
+          if (owned) {
+            picture.owner = pixels;
+            lent.push_back(pixels);
+          }
+          for (const EncodedFrame& frame : encoder->encode(picture)) {
+            stream.insert(stream.end(), frame.data.begin(), frame.data.end());
+          }
+        }
+        streams.push_back(std::move(stream));
+      }
+    }
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_FALSE(streams[0].empty());
+    EXPECT_TRUE(streams[0] == streams[1]);
+    EXPECT_TRUE(streams[0] == streams[2]);
+    EXPECT_TRUE(std::all_of(lent.begin(), lent.end(), [](const auto& p) { return p.expired(); }));
+  }
+}
+
 TEST(LibavH264, DrainGivesWhatIsHeldAndTheNextPictureStartsAgain) {
   for (const Variant& v : kVariants) {
     SCOPED_TRACE(v.what);
