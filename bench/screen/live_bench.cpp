@@ -1,8 +1,8 @@
 // A 1080p screen of a private Xvfb display, captured, converted and encoded by the program's
-// pipeline, with the program's encoder (libx264 for screens; no VA-API device here), OpenH264
-// that it replaced, the libavcodec wrapper that the VA-API encoder runs in (over libx264, the
-// hardware being absent) and, in the same run, libx264 as the reference encoder in the same
-// pipeline:
+// pipeline, with the program's encoder (libx264 for screens; no VA-API device here), the
+// libavcodec wrapper that the VA-API encoder runs in (over libx264, the hardware being absent)
+// and, in the same run, libx264 as the reference encoder in the same pipeline (OpenH264, which
+// the program's encoder replaced, when named):
 //  - CPU: the share of one core that capture, conversion, scaling and encoding of both
 //    renditions take while the screen shows changing text at 30 pictures a second (the drawing
 //    client's own time left out; the X server's side of each grab is in the server's process);
@@ -418,8 +418,8 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   using namespace vellora;
   // Optional filters, for profiling one part alone: "cpu" or "latency" (or "alone" or "quality",
-  // which run only when asked), "ours", "unskipped", "openh264", "wrapper", "crf36" or
-  // "reference" (or one of the variants below, which run only when named).
+  // which run only when asked), "ours", "wrapper" or "reference" (or "unskipped", "openh264",
+  // "crf36" or one of the variants below, which run only when named).
   const std::string_view only_part = argc > 1 ? argv[1] : "";
   const std::string_view only_encoder = argc > 2 ? argv[2] : "";
   // "draw SECONDS": only the changing text, on $DISPLAY, for another program to capture beside
@@ -446,10 +446,13 @@ int main(int argc, char** argv) {
     bool on_request = false;  // run only when named
   };
   std::vector<Encoder> encoders;
-  // OpenH264 as opened without the program's seam: every picture coded, repeats included.
+  // By default the program's encoder, the wrapper it would run the hardware in and the reference;
+  // the encoders it replaced and a bench-only candidate when named, so that the default run
+  // stays within two minutes. OpenH264 "unskipped" is opened without the program's seam: every
+  // picture coded, repeats included.
   for (Encoder e :
        {Encoder{"ours (libx264)", "ours", platform::encoder::open_h264},
-        Encoder{"OpenH264 every picture", "unskipped", platform::encoder::open_openh264},
+        Encoder{"OpenH264 every picture", "unskipped", platform::encoder::open_openh264, true},
         Encoder{"libavcodec wrapper", "wrapper",
                 [](const platform::encoder::Settings& settings) {
                   // As the program would run the hardware encoder: skipping unchanged pictures.
@@ -460,10 +463,12 @@ int main(int argc, char** argv) {
                 [](const platform::encoder::Settings& settings) {
                   return platform::encoder::skip_unchanged(
                       platform::encoder::open_openh264(settings));
-                }},
+                },
+                true},
         Encoder{
             "libx264 crf 36, 2 s", "crf36",
-            bench::screen_x264({{"crf", "36"}, {"x264-params", "vbv-bufsize=7776:ipratio=2.0"}})},
+            bench::screen_x264({{"crf", "36"}, {"x264-params", "vbv-bufsize=7776:ipratio=2.0"}}),
+            true},
         Encoder{"libx264 (reference)", "reference", bench::open_x264},
         // Cheaper settings the screen encoder could have, measured when named: sub-pixel motion
         // refinement (as it had before), the fastest preset for the 720p rendition or both
