@@ -7,6 +7,7 @@
 // and the scaling that the smaller rendition needs first. Each encoder's bitrate and the luma PSNR
 // of what a viewer is shown for each picture say what the time bought.
 #include <benchmark/benchmark.h>
+#include <libyuv/compare.h>
 
 #include <algorithm>
 #include <cmath>
@@ -98,10 +99,9 @@ void encode(benchmark::State& state, Open open) {
     }
     skipped += decoded ? 0 : 1;
     if (!shown.empty()) {
-      for (size_t k = 0; k < shown.size(); ++k) {
-        const double d = double(shown[k]) - double(p[k]);
-        squared_error += d * d;
-      }
+      // The YUV library's vector sum: a loop over doubles took a third of the program's time.
+      squared_error += static_cast<double>(
+          libyuv::ComputeSumSquareError(shown.data(), p.data(), static_cast<int>(shown.size())));
       ++measured;
     }
     state.ResumeTiming();
