@@ -85,7 +85,7 @@ ConverterSet build_converters(int32_t item_width, int32_t item_height, uint32_t 
 
 capture::CapturedFrame convert_frame(ColourConverter& converter, const BgraView& picture,
                                      capture::CapturedFrame* before) {
-  if (before != nullptr && picture.changed && converter.convert_over(picture, *before)) {
+  if (before != nullptr && converter.convert_over(picture, *before)) {
     return std::move(*before);
   }
   return converter.convert(picture);

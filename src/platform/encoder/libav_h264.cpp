@@ -171,16 +171,20 @@ class LibavH264 final : public Encoder {
           {picture_->data[0], picture_->linesize[0], picture_->data[1], picture_->linesize[1]});
       return picture_.get();
     }
-    const auto width = static_cast<int>(picture.width);
-    const auto height = static_cast<int>(picture.height);
-    const uint8_t* plane = picture.i420;
-    for (int i = 0; i < 3; ++i) {
-      const int w = i == 0 ? width : width / 2;
-      const int h = i == 0 ? height : height / 2;
-      av_image_copy_plane(picture_->data[i], picture_->linesize[i], plane, w, w, h);
-      plane += static_cast<size_t>(w) * static_cast<size_t>(h);
-    }
+    uint8_t* planes[4];
+    int linesizes[4];
+    check(fill_i420(planes, linesizes, picture), "couldn't lay out a picture");
+    av_image_copy(picture_->data, picture_->linesize, const_cast<const uint8_t**>(planes),
+                  linesizes, AV_PIX_FMT_YUV420P, picture_->width, picture_->height);
     return picture_.get();
+  }
+
+  // The planes and row lengths of the picture's packed I420 bytes; libavutil's size of them, or
+  // its error.
+  static int fill_i420(uint8_t* planes[4], int linesizes[4], const Picture& picture) {
+    return av_image_fill_arrays(planes, linesizes, picture.i420, AV_PIX_FMT_YUV420P,
+                                static_cast<int>(picture.width), static_cast<int>(picture.height),
+                                1);
   }
 
   // A frame over the picture's own bytes. It holds the picture's owner until libavcodec lets go
@@ -190,11 +194,12 @@ class LibavH264 final : public Encoder {
     if (!frame) {
       throw Error(fmt::format("no memory for the {} encoder", codec_.name));
     }
-    const size_t luma = static_cast<size_t>(picture.width) * picture.height;
+    const int size = fill_i420(frame->data, frame->linesize, picture);
+    check(size, "couldn't lay out a picture");
     auto* owner = new std::shared_ptr<const void>(picture.owner);
     // Read only: whatever in libavcodec would write to it must take a copy first.
     frame->buf[0] = av_buffer_create(
-        const_cast<uint8_t*>(picture.i420), luma + luma / 2,
+        const_cast<uint8_t*>(picture.i420), static_cast<size_t>(size),
         [](void* kept, uint8_t*) { delete static_cast<std::shared_ptr<const void>*>(kept); }, owner,
         AV_BUFFER_FLAG_READONLY);
     if (frame->buf[0] == nullptr) {
@@ -204,12 +209,6 @@ class LibavH264 final : public Encoder {
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = static_cast<int>(picture.width);
     frame->height = static_cast<int>(picture.height);
-    frame->data[0] = frame->buf[0]->data;
-    frame->data[1] = frame->data[0] + luma;
-    frame->data[2] = frame->data[1] + luma / 4;
-    frame->linesize[0] = frame->width;
-    frame->linesize[1] = frame->width / 2;
-    frame->linesize[2] = frame->width / 2;
     return frame;
   }
 
