@@ -11,7 +11,6 @@ import { SignInScreen } from "./SignInScreen";
 import { InviteDialog } from "./setup/InviteDialog";
 import { LiveView } from "./live/LiveView";
 import { sharingNames } from "./live/sharing";
-import { toggleSelected } from "./state/goLive";
 import { StreamSetup } from "./StreamSetup";
 import { ErrorBanner, SideSwitch, TabBar } from "./TabBar";
 
@@ -91,7 +90,7 @@ function MainWindow() {
           <StreamSetup
             displays={displays}
             selected={session.selected}
-            onToggle={(id) => store.setSelected(toggleSelected(session.selected, id))}
+            onToggle={store.toggleDisplay}
             mic={devices.mic}
             camera={devices.camera}
             record={flow.record}

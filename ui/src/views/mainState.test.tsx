@@ -5,6 +5,7 @@ import type { LiveInfo, StreamStats } from "../api/types";
 import { CAMERA_DEVICE_KEY, MIC_DEVICE_KEY } from "../frame/settings";
 import { deferred, FakeBackend } from "../testing/fakeBackend";
 import { useMainState } from "./mainState";
+import { LiveStore } from "./state/liveStore";
 
 const ACCOUNT = { id: "u1", email: "kim@example.com", name: "Kim" };
 const MICS = {
@@ -323,6 +324,22 @@ describe("switches and devices", () => {
     act(() => result.current.devices.mic.onDevice(null));
     expect(localStorage.getItem(MIC_DEVICE_KEY)).toBeNull();
     expect(b.called("set_mic_device")).toEqual([{ device: null }]);
+  });
+});
+
+describe("choosing displays", () => {
+  // A click may land between the list arriving and the first display being chosen for the user.
+  it.each([
+    ["the first is chosen, then a click adds one", ["first", "click"], ["monitor:1", "monitor:2"]],
+    ["a click comes first and the first is not forced on it", ["click", "first"], ["monitor:2"]],
+    ["a click on the only chosen display keeps it", ["first", "click:1"], ["monitor:1"]],
+  ])("%s", (_name, steps, selected) => {
+    const store = new LiveStore();
+    for (const step of steps) {
+      if (step === "first") store.chooseFirst("monitor:1");
+      else store.toggleDisplay(step === "click:1" ? "monitor:1" : "monitor:2");
+    }
+    expect(store.get().selected).toEqual(selected);
   });
 });
 

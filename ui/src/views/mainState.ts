@@ -29,7 +29,7 @@ export function useMainState() {
   const first = displays?.[0];
   const noneChosen = session.selected.length === 0;
   useEffect(() => {
-    if (first !== undefined && noneChosen) store.setSelected([first.id]);
+    if (first !== undefined && noneChosen) store.chooseFirst(first.id);
   }, [first, noneChosen, store]);
 
   const { wanted } = devices;

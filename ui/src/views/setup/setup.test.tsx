@@ -128,8 +128,9 @@ describe("going live on a scheduled session", () => {
       go_live: goLive,
     });
     render(<MainView />);
-    const second = await screen.findByRole("checkbox", { name: /Display 2/ });
-    act(() => second.click());
+    // The second display is added once the first shows as chosen, as a person sees it.
+    await waitFor(() => expect(screen.getByRole("checkbox", { name: /Display 1/ }).getAttribute("aria-checked")).toBe("true"));
+    act(() => screen.getByRole("checkbox", { name: /Display 2/ }).click());
     await waitFor(() => expect(button("Go live with 2 screens").getAttribute("aria-haspopup")).toBe("menu"));
     const startup = b.calls.length;
     const choose = (name: RegExp) => {

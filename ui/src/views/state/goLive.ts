@@ -19,12 +19,6 @@ export interface GoLiveChoice {
   scheduled?: string | null;
 }
 
-// A click keeps the id when it is the last one chosen; otherwise toggles it, in clicking order.
-export function toggleSelected(selected: readonly DisplayId[], id: DisplayId): DisplayId[] {
-  if (selected.includes(id)) return selected.length > 1 ? selected.filter((s) => s !== id) : [...selected];
-  return [...selected, id];
-}
-
 export function useGoLive(store: LiveStore, selected: readonly DisplayId[], goLive: (choice: GoLiveChoice) => Promise<void>, showStream: () => void) {
   const [record, setRecord] = useState(true);
   const [invitation, setInvitation] = useState<Invitation | null>(null);

@@ -37,6 +37,12 @@ export const errorText = (e: unknown) => (e instanceof Error ? e.message : Strin
 
 export type Switch = "mic" | "camera" | "paused" | "redact";
 
+// A click keeps the id when it is the last one chosen; otherwise toggles it, in clicking order.
+export function toggleSelected(selected: readonly DisplayId[], id: DisplayId): DisplayId[] {
+  if (selected.includes(id)) return selected.length > 1 ? selected.filter((s) => s !== id) : [...selected];
+  return [...selected, id];
+}
+
 export class LiveStore {
   private snapshot: LiveSnapshot = {
     live: null,
@@ -74,6 +80,12 @@ export class LiveStore {
 
   readonly setError = (error: string | null): void => this.set({ error });
   readonly setSelected = (selected: DisplayId[]): void => this.set({ selected });
+  // Both work on the choice as it stands, not as a view last drew it: a click on a card in the
+  // instant the first display is chosen for the user must neither be lost nor undo that choice.
+  readonly toggleDisplay = (id: DisplayId): void => this.set({ selected: toggleSelected(this.snapshot.selected, id) });
+  readonly chooseFirst = (id: DisplayId): void => {
+    if (this.snapshot.selected.length === 0) this.set({ selected: [id] });
+  };
   readonly forgetLast = (): void => this.set({ last: null });
 
   // Listens to the back end's events and takes over a session that already runs. Answers the
