@@ -232,7 +232,8 @@ void BM_Scale1080To720(benchmark::State& state) {
 BENCHMARK(BM_Scale1080To720)->Unit(benchmark::kMillisecond);
 
 // The same as the pipeline scales a changing screen for its second rendition, again and again:
-// every row changed (scrolled text) or a seventh of them (lines rewritten in turn).
+// every row changed (scrolled text) or a seventh of them (lines rewritten in turn). Each result is
+// held until the next comes, as the encoder holds it to find an unchanged picture.
 void BM_RepeatScale1080To720(benchmark::State& state) {
   const int64_t scene = state.range(0);
   const auto frames = pictures(1920, 1080, scene);
@@ -242,8 +243,10 @@ void BM_RepeatScale1080To720(benchmark::State& state) {
   }
   platform::yuv::RepeatScaler scaler(1280, 720);
   std::size_t i = 0;
+  platform::yuv::SharedI420 held;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(scaler.scale(shared[i++ % shared.size()], 1920, 1080));
+    held = scaler.scale(shared[i++ % shared.size()], 1920, 1080);
+    benchmark::DoNotOptimize(held.get());
   }
 }
 BENCHMARK(BM_RepeatScale1080To720)->Arg(kScrolling)->Arg(kRewritten)->Unit(benchmark::kMillisecond);

@@ -20,20 +20,34 @@ class RepeatScaler {
   RepeatScaler(uint32_t width, uint32_t height);
 
   // `source` (an I420 picture of `width` x `height`) at the scaler's size. The result is never
-  // written again once given: a band scaled for a later picture goes into a copy while anyone
-  // still holds it. Throws vellora::Error for an empty size.
+  // written again while anyone holds it: a later picture is scaled into the result before it (its
+  // stale bands brought up to date) when that one is let go, or else into a new copy. Throws
+  // vellora::Error for an empty size.
   SharedI420 scale(SharedI420 source, uint32_t width, uint32_t height);
 
  private:
+  using Buffer = std::shared_ptr<std::vector<uint8_t>>;
+
   bool in_bands(uint32_t width, uint32_t height) const;
+  // Which buffer the next picture goes into, and the picture it was last brought up to.
+  Buffer& writable(uint64_t& brought_up_to);
 
   uint32_t width_;
   uint32_t height_;
-  // The previous picture given and what it was scaled to.
+  // The previous picture given, counted from 1 since the size last changed.
   SharedI420 source_;
   uint32_t source_width_ = 0;
   uint32_t source_height_ = 0;
-  std::shared_ptr<std::vector<uint8_t>> scaled_;
+  uint64_t picture_ = 0;
+  // The last result and the one before (kept to be written over once it is let go), with the
+  // picture each was brought up to; a fresh buffer counts as brought up to none (0).
+  Buffer scaled_;
+  uint64_t scaled_at_ = 0;
+  Buffer spare_;
+  uint64_t spare_at_ = 0;
+  // Per band, the picture whose scaling last changed it: a buffer brought up to an earlier
+  // picture holds that band stale.
+  std::vector<uint64_t> band_changed_at_;
 };
 
 }  // namespace vellora::platform::yuv

@@ -104,6 +104,46 @@ TEST(RepeatScaler, AChangedPictureComesOutAsIfScaledWholeAndWhatWasGivenStaysAsI
   }
 }
 
+TEST(RepeatScaler, PicturesInARowComeOutAsIfScaledWholeHoweverManyResultsAreHeld) {
+  // An encoder that skips unchanged pictures holds the last result until the next; one that lags
+  // holds two; the third pattern lets every other one go at once.
+  struct Holding {
+    const char* what;
+    std::size_t kept;  // results held after each picture
+    bool every_other;  // let go of each second result at once
+  };
+  const Holding holdings[] = {{"none held", 0, false},
+                              {"the last held", 1, false},
+                              {"the last two held", 2, false},
+                              {"every other held", 1, true}};
+  for (const Holding& holding : holdings) {
+    SCOPED_TRACE(holding.what);
+    RepeatScaler scaler(kWidth * 2 / 3, kHeight * 2 / 3);
+    std::vector<uint8_t> picture = noise(i420_size(kWidth, kHeight), 4);
+    std::mt19937 random(5);
+    std::vector<std::pair<SharedI420, std::vector<uint8_t>>> held;
+    for (int step = 0; step < 12; ++step) {
+      SCOPED_TRACE(step);
+      // A few bytes anywhere, or none: bands change, change back, or stay.
+      for (uint32_t n = random() % 4; n > 0; --n) {
+        picture[random() % picture.size()] ^= 0x33;
+      }
+      SharedI420 out = scaler.scale(shared(picture), kWidth, kHeight);
+      ASSERT_EQ(*out, scale_whole(picture));
+      for (const auto& [result, copy] : held) {
+        EXPECT_EQ(*result, copy);
+      }
+      if (holding.every_other && step % 2 == 1) {
+        continue;
+      }
+      held.emplace_back(out, *out);
+      while (held.size() > holding.kept) {
+        held.erase(held.begin());
+      }
+    }
+  }
+}
+
 TEST(RepeatScaler, OtherRatiosAndOtherSizesAreScaledWhole) {
   RepeatScaler scaler(kWidth * 2 / 3, kHeight * 2 / 3);
   const std::vector<uint8_t> big = noise(i420_size(kWidth * 2, kHeight * 2), 2);
