@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -92,26 +91,37 @@ SharedI420 RepeatScaler::scale(SharedI420 source, uint32_t width, uint32_t heigh
     band_changed_at_.assign(height / 6, 0);
   }
   ++picture_;
-  uint64_t brought_up_to = 0;
-  Buffer& out = writable(brought_up_to);
   const auto from = planes_of(source->data(), width, height);
-  const auto to = planes_of(out->data(), width_, height_);
-  std::optional<Planes<const uint8_t>> before;
-  if (follows) {
-    before = planes_of(source_->data(), width, height);
-  }
   const uint32_t chroma_width = width / 2;
   const uint32_t chroma_out = width_ / 2;
-  for (uint32_t band = 0; band < height / 6; ++band) {
+  // First which bands this picture changed, so that a picture equal to the last one comes out as
+  // the very result the last one did: the encoder then sees the same buffer, and compares nothing.
+  std::vector<bool> changed(height / 6, !follows);
+  bool any_changed = !follows;
+  const auto before = planes_of(follows ? source_->data() : nullptr, width, height);
+  for (uint32_t band = 0; follows && band < height / 6; ++band) {
     const std::size_t luma_at = std::size_t{band} * 6 * width;
     const std::size_t chroma_at = std::size_t{band} * 3 * chroma_width;
     const std::size_t chroma_bytes = std::size_t{3} * chroma_width;
+    changed[band] = !same_rows(from.y + luma_at, before.y + luma_at, std::size_t{6} * width) ||
+                    !same_rows(from.u + chroma_at, before.u + chroma_at, chroma_bytes) ||
+                    !same_rows(from.v + chroma_at, before.v + chroma_at, chroma_bytes);
+    any_changed = any_changed || changed[band];
+  }
+  if (!any_changed) {
+    source_ = std::move(source);
+    scaled_at_ = picture_;
+    return scaled_;
+  }
+  uint64_t brought_up_to = 0;
+  Buffer& out = writable(brought_up_to);
+  source_ = std::move(source);
+  source_width_ = width;
+  source_height_ = height;
+  const auto to = planes_of(out->data(), width_, height_);
+  for (uint32_t band = 0; band < height / 6; ++band) {
     uint64_t& changed_at = band_changed_at_[band];
-    const bool changed =
-        !before || !same_rows(from.y + luma_at, before->y + luma_at, std::size_t{6} * width) ||
-        !same_rows(from.u + chroma_at, before->u + chroma_at, chroma_bytes) ||
-        !same_rows(from.v + chroma_at, before->v + chroma_at, chroma_bytes);
-    if (!changed) {
+    if (!changed[band]) {
       // Stale here, though this picture left it as it was: the last result (now the spare, and
       // up to date) has its rows, which are cheaper to copy than to scale again.
       if (changed_at > brought_up_to) {
@@ -121,6 +131,8 @@ SharedI420 RepeatScaler::scale(SharedI420 source, uint32_t width, uint32_t heigh
       continue;
     }
     changed_at = picture_;
+    const std::size_t luma_at = std::size_t{band} * 6 * width;
+    const std::size_t chroma_at = std::size_t{band} * 3 * chroma_width;
     for (uint32_t half = 0; half < 2; ++half) {
       const uint8_t* rows = from.y + luma_at + std::size_t{half} * 3 * width;
       uint8_t* dest = to.y + (std::size_t{band} * 4 + half * 2) * width_;
@@ -134,9 +146,6 @@ SharedI420 RepeatScaler::scale(SharedI420 source, uint32_t width, uint32_t heigh
     }
   }
   scaled_at_ = picture_;
-  source_ = std::move(source);
-  source_width_ = width;
-  source_height_ = height;
   return out;
 }
 

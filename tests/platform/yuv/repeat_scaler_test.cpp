@@ -89,6 +89,7 @@ TEST(RepeatScaler, AChangedPictureComesOutAsIfScaledWholeAndWhatWasGivenStaysAsI
       std::vector<uint8_t> picture = noise(i420_size(kWidth, kHeight), 1);
       SharedI420 first = scaler.scale(shared(picture), kWidth, kHeight);
       const std::vector<uint8_t> first_copy = *first;
+      const void* first_at = first.get();
       if (!held) {
         first.reset();
       }
@@ -98,6 +99,8 @@ TEST(RepeatScaler, AChangedPictureComesOutAsIfScaledWholeAndWhatWasGivenStaysAsI
       const SharedI420 second = scaler.scale(shared(picture), kWidth, kHeight);
       EXPECT_EQ(*second, scale_whole(picture));
       if (held) {
+        // An equal picture comes out as the very result held, which the encoder skips unread.
+        EXPECT_EQ(second.get() == first_at, change.at == SIZE_MAX);
         EXPECT_EQ(*first, first_copy);
       }
     }
