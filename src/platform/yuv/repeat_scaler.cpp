@@ -96,17 +96,19 @@ SharedI420 RepeatScaler::scale(SharedI420 source, uint32_t width, uint32_t heigh
   const uint32_t chroma_out = width_ / 2;
   // First which bands this picture changed, so that a picture equal to the last one comes out as
   // the very result the last one did: the encoder then sees the same buffer, and compares nothing.
-  std::vector<bool> changed(height / 6, !follows);
+  std::vector<bool> changed(height / 6, true);
   bool any_changed = !follows;
-  const auto before = planes_of(follows ? source_->data() : nullptr, width, height);
-  for (uint32_t band = 0; follows && band < height / 6; ++band) {
-    const std::size_t luma_at = std::size_t{band} * 6 * width;
-    const std::size_t chroma_at = std::size_t{band} * 3 * chroma_width;
-    const std::size_t chroma_bytes = std::size_t{3} * chroma_width;
-    changed[band] = !same_rows(from.y + luma_at, before.y + luma_at, std::size_t{6} * width) ||
-                    !same_rows(from.u + chroma_at, before.u + chroma_at, chroma_bytes) ||
-                    !same_rows(from.v + chroma_at, before.v + chroma_at, chroma_bytes);
-    any_changed = any_changed || changed[band];
+  if (follows) {
+    const auto before = planes_of(source_->data(), width, height);
+    for (uint32_t band = 0; band < height / 6; ++band) {
+      const std::size_t luma_at = std::size_t{band} * 6 * width;
+      const std::size_t chroma_at = std::size_t{band} * 3 * chroma_width;
+      const std::size_t chroma_bytes = std::size_t{3} * chroma_width;
+      changed[band] = !same_rows(from.y + luma_at, before.y + luma_at, std::size_t{6} * width) ||
+                      !same_rows(from.u + chroma_at, before.u + chroma_at, chroma_bytes) ||
+                      !same_rows(from.v + chroma_at, before.v + chroma_at, chroma_bytes);
+      any_changed = any_changed || changed[band];
+    }
   }
   if (!any_changed) {
     source_ = std::move(source);

@@ -38,7 +38,7 @@ export const errorText = (e: unknown) => (e instanceof Error ? e.message : Strin
 export type Switch = "mic" | "camera" | "paused" | "redact";
 
 // A click keeps the id when it is the last one chosen; otherwise toggles it, in clicking order.
-export function toggleSelected(selected: readonly DisplayId[], id: DisplayId): DisplayId[] {
+function toggleSelected(selected: readonly DisplayId[], id: DisplayId): DisplayId[] {
   if (selected.includes(id)) return selected.length > 1 ? selected.filter((s) => s !== id) : [...selected];
   return [...selected, id];
 }
