@@ -27,6 +27,9 @@ struct CapturedFrame {
   ColourSpace colour_space = ColourSpace::bt709;
   // When the picture was taken; absent when the frame repeats the previous picture.
   std::optional<Instant> captured_at;
+  // The capture's count of the picture these pixels hold, from 1; 0 when they are not a
+  // captured picture as it was taken (a grey picture, or one with boxes painted over it).
+  uint64_t picture = 0;
 };
 
 // The display's content no longer has the size the capture was opened with.

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "capture/frame_returns.hpp"
 #include "platform/yuv/yuv.hpp"
 #include "stream/rendition_encoders.hpp"
 #include "stream/screen_frame_rate.hpp"
@@ -202,6 +203,7 @@ class ScreenLoop {
     std::shared_ptr<const capture::FrameRateCell> cell = in_.cell;
     wgc::CaptureStarted started = co_await in_.start_capture(std::move(display), std::move(cell));
     capture_.emplace(std::move(started.frames));
+    returns_ = std::move(started.returns);
     last_picture_.reset();
     const uint64_t capturing = in_.shared.watched_screens->fetch_add(1) + 1;
     unwatched_since_.reset();
@@ -267,8 +269,11 @@ class ScreenLoop {
       // The pause picture is made from a frame that went out, boxes and all; only a new frame
       // passes redaction.
       const bool redact = in_.shared.redact && in_.shared.redact();
-      last_picture_ = std::make_shared<const capture::CapturedFrame>(
-          redact::redact_frame(redaction_, redact, std::move(frame), ts));
+      // Redaction never paints over the frame it is given: a picture with boxes is a buffer of
+      // its own, which does not go back to the capture.
+      const uint8_t* arrived = frame.pixels.data();
+      last_picture_ = capture::share_returning(
+          redact::redact_frame(redaction_, redact, std::move(frame), ts), arrived, returns_);
       redact::picture_went_out(redaction_, last_picture_);
     }
     const auto picture = last_picture_;
@@ -369,6 +374,8 @@ class ScreenLoop {
   async::Clock& clock_;
   std::vector<Rendition> renditions_;
   std::optional<async::MailboxReceiver<capture::CaptureMessage>> capture_;
+  // Where the buffers of pictures let go return to the capture thread that sent them.
+  std::shared_ptr<capture::FrameReturns> returns_;
   std::shared_ptr<const capture::CapturedFrame> last_picture_;
   uint64_t last_timestamp_ = 0;
   std::optional<async::TimePoint> unwatched_since_;

@@ -15,10 +15,14 @@
 namespace vellora::wgc {
 namespace {
 
-using Size = std::pair<uint32_t, uint32_t>;
-using Report = std::variant<Size, Error>;
-// Called once with the even size or the opening error; dropped uncalled when the thread stops
-// before it could report.
+struct Opened {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::shared_ptr<capture::FrameReturns> returns;
+};
+using Report = std::variant<Opened, Error>;
+// Called once with the even size and where frames go back, or with the opening error; dropped
+// uncalled when the thread stops before it could report.
 using Reporter = std::function<void(Report)>;
 
 void capture_thread(std::optional<std::string> display,
@@ -39,7 +43,7 @@ void capture_thread(std::optional<std::string> display,
     std::exchange(report, nullptr)(Error(e.what()));
     return;
   }
-  std::exchange(report, nullptr)(Size{open.width, open.height});
+  std::exchange(report, nullptr)(Opened{open.width, open.height, open.returns});
   run_capture_loop(open, *cell, frames, *setup.clock);
 }
 
@@ -62,8 +66,8 @@ CaptureStarted started(async::MailboxReceiver<capture::CaptureMessage> frames,
   if (const auto* error = std::get_if<Error>(&report)) {
     throw *error;
   }
-  const Size size = std::get<Size>(report);
-  return CaptureStarted{std::move(frames), size.first, size.second};
+  const Opened& opened = std::get<Opened>(report);
+  return CaptureStarted{std::move(frames), opened.width, opened.height, opened.returns};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/async/time.hpp"
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
+#include "capture/frame_returns.hpp"
 #include "gpu/converter.hpp"
 #include "platform/desktop/desktop.hpp"
 
@@ -32,6 +33,8 @@ struct CaptureStarted {
   async::MailboxReceiver<capture::CaptureMessage> frames;
   uint32_t width = 0;
   uint32_t height = 0;
+  // Where the buffers of frames let go go back to the capture; none when it takes none back.
+  std::shared_ptr<capture::FrameReturns> returns;
 };
 
 // Starts capturing `display` (a device name; none for the primary display), paced by the

@@ -7,6 +7,8 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "gpu/calibration.hpp"
+#include "gpu/changed_rows.hpp"
+#include "wgc/outgoing_frames.hpp"
 
 namespace vellora::wgc {
 namespace {
@@ -71,6 +73,7 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
   using capture::CaptureMessage;
   capture::Instant deadline = clock.now();
   std::optional<capture::CapturedFrame> last;
+  OutgoingFrames outgoing(open.returns);
   auto fail = [&](const std::exception& e) {
     frames.send(capture::Failed{with_context(fmt::format("capturing {}", open.display_name), e)});
   };
@@ -100,7 +103,7 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
     }
     if (!grabbed) {
       if (last) {
-        capture::CapturedFrame repeat = *last;
+        capture::CapturedFrame repeat = outgoing.copy_of(*last);
         repeat.captured_at.reset();
         if (frames.try_send(std::move(repeat)) == async::TrySend::closed) {
           return;
@@ -121,16 +124,25 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
         picture.changed = *grabbed->changed;
       }
       // What the capture reports as changed is relative to its picture before, which `last`
-      // was converted from; converting over it takes it.
+      // was converted from; converting over it takes it, buffer and all.
+      const uint8_t* before = last ? last->pixels.data() : nullptr;
       capture::CapturedFrame frame =
           gpu::convert_step(open.converters, picture, clock, last ? &*last : nullptr);
       frame.captured_at = taken;
+      // Converting over the picture before rewrites only the row pairs the changes reach.
+      if (before != nullptr && frame.pixels.data() == before && picture.changed) {
+        const std::vector<gpu::RowSpan> rows =
+            gpu::changed_row_pairs(*picture.changed, frame.width, frame.height);
+        outgoing.converted(frame, &rows);
+      } else {
+        outgoing.converted(frame, nullptr);
+      }
       last = std::move(frame);
     } catch (const std::exception& e) {
       fail(e);
       return;
     }
-    if (frames.try_send(*last) == async::TrySend::closed) {
+    if (frames.try_send(outgoing.copy_of(*last)) == async::TrySend::closed) {
       return;
     }
   }

@@ -10,6 +10,7 @@
 #include "base/async/time.hpp"
 #include "capture/frame.hpp"
 #include "capture/frame_rate_cell.hpp"
+#include "capture/frame_returns.hpp"
 #include "gpu/converter.hpp"
 #include "platform/desktop/desktop.hpp"
 
@@ -23,6 +24,8 @@ struct DisplayCapture {
   int32_t item_height = 0;
   uint32_t width = 0;  // made even: the size of every frame that goes out
   uint32_t height = 0;
+  // Where the stream hands the buffers of frames it let go back to the loop.
+  std::shared_ptr<capture::FrameReturns> returns = std::make_shared<capture::FrameReturns>();
 };
 
 // Opens the display with that device name, or the primary display without one. Throws

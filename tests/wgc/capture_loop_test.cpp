@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "base/async/time.hpp"
@@ -208,6 +209,47 @@ TEST_F(CaptureLoop, APictureThatReportsItsChangesIsConvertedOverTheFrameBefore) 
   EXPECT_TRUE(differs(3 * 64) && !differs(4 * 64));
   EXPECT_TRUE(differs(luma + 32) && !differs(luma + 2 * 32));
   EXPECT_TRUE(differs(luma + luma / 4 + 32) && !differs(luma + luma / 4 + 2 * 32));
+}
+
+// Frames the stream gives back are written over, and what goes out is the same, frame by frame,
+// as when every frame is a copy of its own: new pictures reporting a few rows, whole ones, and
+// repeats of a still screen.
+TEST_F(CaptureLoop, FramesGivenBackAreWrittenOverWithTheSamePicturesGoingOut) {
+  auto pictures_sent = [&](bool give_back, size_t& reused) {
+    channel = async::mailbox<CaptureMessage>();
+    got.clear();
+    screen->new_pictures = {kRed, kBlue, kRed, kBlue, kRed};
+    screen->reported_changes = {std::nullopt, std::vector<PhysicalRect>{{0, 0, 64, 3}},
+                                std::vector<PhysicalRect>{{5, 9, 7, 4}}, std::nullopt,
+                                std::vector<PhysicalRect>{{0, 40, 64, 8}}};
+    DisplayCapture capture = open();
+    std::vector<std::vector<uint8_t>> sent;
+    std::set<const uint8_t*> given;
+    run(capture, [&](int tick) {
+      drain();
+      for (auto& m : got) {
+        auto& f = std::get<CapturedFrame>(m);
+        sent.push_back(f.pixels);
+        reused += given.erase(f.pixels.data());
+        if (give_back) {
+          given.insert(f.pixels.data());
+          capture.returns->give_back(std::move(f.pixels), f.picture);
+        }
+      }
+      got.clear();
+      if (tick == 9) {
+        receiver.close();
+      }
+    });
+    return sent;
+  };
+  size_t reused = 0;
+  const auto copies = pictures_sent(false, reused);
+  EXPECT_EQ(reused, 0u);
+  const auto written_over = pictures_sent(true, reused);
+  EXPECT_EQ(copies.size(), 8u);
+  EXPECT_EQ(written_over, copies);
+  EXPECT_GE(reused, 6u);
 }
 
 TEST_F(CaptureLoop, EndsWithTheLastMessageForResizeDisconnectAndFailure) {
