@@ -166,6 +166,7 @@ constexpr int kSeconds = 8;
 struct Watching {
   bool both = true;
   ShownQuality* quality = nullptr;
+  uint32_t quality_width = 1920;  // the rendition judged
 };
 
 // What one rendition's encoders gave: its own bitrate, and its keyframes.
@@ -201,7 +202,7 @@ class Counted final : public platform::encoder::Encoder {
 CpuResult measure_cpu(stream::OpenEncoder open, Scene scene, Watching watching = {}) {
   Drawer drawer(scene);
   if (watching.quality != nullptr) {
-    open = watching.quality->watch(std::move(open), 1920);
+    open = watching.quality->watch(std::move(open), watching.quality_width);
   }
   // The codec threads may end after this run: the count is theirs as well.
   auto full = std::make_shared<Counts>();
@@ -531,16 +532,20 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(r.pictures));
     }
   }
-  if (only_part == "quality") {
+  // "quality" judges what a viewer of the 1080p rendition is shown, "quality720" the 720p one.
+  if (only_part == "quality" || only_part == "quality720") {
+    const uint32_t width = only_part == "quality" ? 1920 : 1280;
     std::printf(
-        "1080p30 changing text, both renditions watched: what a viewer of 1920x1080 is shown "
-        "(mean luma PSNR of every picture against the encoder's input):\n");
+        "1080p30 changing text, both renditions watched: what a viewer of %ux%u is shown "
+        "(mean luma PSNR of every picture against the encoder's input):\n",
+        width, width * 9 / 16);
     for (const auto& e : encoders) {
       // Outlives the encoders, whose codec threads end on their own after the run.
       auto* quality = new bench::ShownQuality;
-      const auto r = bench::measure_cpu(e.open, bench::Scene::changing_text, {.quality = quality});
-      std::printf("  %-23s %.2f dB at %.1f pictures/s, %.0f kbit/s for both renditions\n", e.name,
-                  r.psnr_y, r.fps, r.kbits);
+      const auto r = bench::measure_cpu(e.open, bench::Scene::changing_text,
+                                        {.quality = quality, .quality_width = width});
+      std::printf("  %-23s %.2f dB at %.1f pictures/s, %.0f kbit/s (1080p %.0f, 720p %.0f)\n",
+                  e.name, r.psnr_y, r.fps, r.kbits, r.full_kbits, r.kbits - r.full_kbits);
     }
   }
   if (only_part.empty() || only_part == "latency") {
