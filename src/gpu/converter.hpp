@@ -39,8 +39,10 @@ class ColourConverter {
   // time, or throws vellora::Error.
   virtual capture::CapturedFrame convert(const BgraView& picture) = 0;
   // Brings `frame`, the frame of the picture before this one, up to this picture in place,
-  // converting only where the picture reports changes. False, with `frame` left as it was, from a
-  // converter that converts whole pictures only, or for a frame of another size.
+  // converting only where the picture reports changes: no row outside the row pairs they reach
+  // (changed_row_pairs) is written, which the capture relies on to know what a frame sent before
+  // lacks. False, with `frame` left as it was, from a converter that converts whole pictures
+  // only, or for a frame of another size.
   virtual bool convert_over(const BgraView& picture, capture::CapturedFrame& frame) {
     (void)picture;
     (void)frame;

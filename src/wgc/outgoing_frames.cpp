@@ -1,6 +1,5 @@
 #include "wgc/outgoing_frames.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace vellora::wgc {
@@ -9,15 +8,12 @@ void OutgoingFrames::converted(capture::CapturedFrame& frame,
                                const std::vector<gpu::RowSpan>* changed) {
   frame.picture = ++picture_;
   const std::size_t pairs = frame.height / 2;
-  if (changed == nullptr || changed_at_.size() != pairs) {
-    changed_at_.assign(pairs, picture_);
+  if (changed == nullptr || row_pairs_.size() != pairs) {
+    row_pairs_.reset(pairs, picture_);
     return;
   }
   for (const gpu::RowSpan& rows : *changed) {
-    const std::size_t end = std::min<std::size_t>(pairs, rows.bottom / 2);
-    for (std::size_t p = rows.top / 2; p < end; ++p) {
-      changed_at_[p] = picture_;
-    }
+    row_pairs_.mark(rows.top / 2, rows.bottom / 2, picture_);
   }
 }
 
@@ -33,7 +29,7 @@ capture::CapturedFrame OutgoingFrames::copy_of(const capture::CapturedFrame& las
   const std::size_t size = last.pixels.size();
   std::optional<capture::FrameReturns::Returned> back;
   if (returns_ && last.picture == picture_ && size == luma * 3 / 2 &&
-      changed_at_.size() == last.height / 2) {
+      row_pairs_.size() == last.height / 2) {
     back = returns_->take(size);
   }
   if (!back || back->picture > picture_) {
@@ -45,24 +41,13 @@ capture::CapturedFrame OutgoingFrames::copy_of(const capture::CapturedFrame& las
   const std::size_t chroma = chroma_w * (last.height / 2);
   const uint8_t* from = last.pixels.data();
   uint8_t* to = out.pixels.data();
-  // Changed text comes in runs of rows: each run of stale pairs is copied at once.
-  const std::size_t pairs = changed_at_.size();
-  std::size_t p = 0;
-  while (p < pairs) {
-    if (changed_at_[p] <= back->picture) {
-      ++p;
-      continue;
-    }
-    std::size_t end = p + 1;
-    while (end < pairs && changed_at_[end] > back->picture) {
-      ++end;
-    }
-    std::memcpy(to + 2 * p * w, from + 2 * p * w, 2 * (end - p) * w);
+  row_pairs_.for_stale_runs(back->picture, [&](std::size_t first, std::size_t end) {
+    std::memcpy(to + 2 * first * w, from + 2 * first * w, 2 * (end - first) * w);
     for (const std::size_t plane : {luma, luma + chroma}) {
-      std::memcpy(to + plane + p * chroma_w, from + plane + p * chroma_w, (end - p) * chroma_w);
+      std::memcpy(to + plane + first * chroma_w, from + plane + first * chroma_w,
+                  (end - first) * chroma_w);
     }
-    p = end;
-  }
+  });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/change_ledger.hpp"
 #include "capture/frame.hpp"
 #include "capture/frame_returns.hpp"
 #include "gpu/changed_rows.hpp"
@@ -30,9 +31,8 @@ class OutgoingFrames {
  private:
   std::shared_ptr<capture::FrameReturns> returns_;
   uint64_t picture_ = 0;
-  // For each pair of luma rows (which share one chroma row), the count of the last picture that
-  // changed it.
-  std::vector<uint64_t> changed_at_;
+  // For each pair of luma rows (which share one chroma row), the last picture that changed it.
+  ChangeLedger row_pairs_;
 };
 
 }  // namespace vellora::wgc

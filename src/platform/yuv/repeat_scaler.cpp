@@ -88,7 +88,7 @@ SharedI420 RepeatScaler::scale(SharedI420 source, uint32_t width, uint32_t heigh
     scaled_.reset();
     spare_.reset();
     picture_ = 0;
-    band_changed_at_.assign(height / 6, 0);
+    bands_.reset(height / 6, 0);
   }
   ++picture_;
   const auto from = planes_of(source->data(), width, height);
@@ -122,17 +122,16 @@ SharedI420 RepeatScaler::scale(SharedI420 source, uint32_t width, uint32_t heigh
   source_height_ = height;
   const auto to = planes_of(out->data(), width_, height_);
   for (uint32_t band = 0; band < height / 6; ++band) {
-    uint64_t& changed_at = band_changed_at_[band];
     if (!changed[band]) {
       // Stale here, though this picture left it as it was: the last result (now the spare, and
       // up to date) has its rows, which are cheaper to copy than to scale again.
-      if (changed_at > brought_up_to) {
+      if (bands_.stale(band, brought_up_to)) {
         copy_band(planes_of(static_cast<const uint8_t*>(spare_->data()), width_, height_), to, band,
                   width_);
       }
       continue;
     }
-    changed_at = picture_;
+    bands_.mark(band, band + 1, picture_);
     const std::size_t luma_at = std::size_t{band} * 6 * width;
     const std::size_t chroma_at = std::size_t{band} * 3 * chroma_width;
     for (uint32_t half = 0; half < 2; ++half) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/change_ledger.hpp"
 #include "platform/yuv/yuv.hpp"
 
 namespace vellora::platform::yuv {
@@ -47,7 +48,7 @@ class RepeatScaler {
   uint64_t spare_at_ = 0;
   // Per band, the picture whose scaling last changed it: a buffer brought up to an earlier
   // picture holds that band stale.
-  std::vector<uint64_t> band_changed_at_;
+  ChangeLedger bands_;
 };
 
 }  // namespace vellora::platform::yuv
