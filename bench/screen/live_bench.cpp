@@ -380,6 +380,19 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
   return latencies;
 }
 
+// The capture hands the pipeline 30 pictures a second here (the drawing's rate, the frame-rate
+// control's first rung), while the renditions' settings name the ceiling of 60. A codec that
+// counts on the rate it is opened for would give each picture half its share of the bitrate, so
+// the encoders compared with ours are opened for the rate that comes.
+constexpr uint32_t kPicturesComing = 30;
+
+stream::OpenEncoder at_rate_coming(stream::OpenEncoder open) {
+  return [open = std::move(open)](platform::encoder::Settings settings) {
+    settings.frame_rate = std::min(settings.frame_rate, kPicturesComing);
+    return open(settings);
+  };
+}
+
 // libx264 through the wrapper as bench_screen_encode's best candidates have it: superfast, no
 // psychovisual tuning or adaptive quantisation, a constant rate factor under the rendition's
 // bitrate, told the capture's 30 pictures a second; each skipping unchanged pictures.
@@ -392,7 +405,7 @@ stream::OpenEncoder screen_x264(std::vector<std::pair<std::string, std::string>>
                      {"threads", "1"},
                      {"forced-idr", "1"}};
     codec.options.insert(codec.options.end(), extra.begin(), extra.end());
-    settings.frame_rate = 30;
+    settings.frame_rate = kPicturesComing;
     return platform::encoder::skip_unchanged(platform::encoder::open_libav_h264(settings, codec));
   };
 }
@@ -455,11 +468,11 @@ int main(int argc, char** argv) {
        {Encoder{"ours (libx264)", "ours", platform::encoder::open_h264},
         Encoder{"OpenH264 every picture", "unskipped", platform::encoder::open_openh264, true},
         Encoder{"libavcodec wrapper", "wrapper",
-                [](const platform::encoder::Settings& settings) {
+                bench::at_rate_coming([](const platform::encoder::Settings& settings) {
                   // As the program would run the hardware encoder: skipping unchanged pictures.
                   return platform::encoder::skip_unchanged(platform::encoder::open_libav_h264(
                       settings, platform::encoder::libx264_codec()));
-                }},
+                })},
         Encoder{"OpenH264 (before)", "openh264",
                 [](const platform::encoder::Settings& settings) {
                   return platform::encoder::skip_unchanged(
@@ -470,7 +483,7 @@ int main(int argc, char** argv) {
             "libx264 crf 36, 2 s", "crf36",
             bench::screen_x264({{"crf", "36"}, {"x264-params", "vbv-bufsize=7776:ipratio=2.0"}}),
             true},
-        Encoder{"libx264 (reference)", "reference", bench::open_x264},
+        Encoder{"libx264 (reference)", "reference", bench::at_rate_coming(bench::open_x264)},
         // Cheaper settings the screen encoder could have, measured when named: sub-pixel motion
         // refinement (as it had before), the fastest preset for the 720p rendition or both
         // (keeping the 4x4 intra blocks of text in predicted pictures), and the rate control
