@@ -9,7 +9,8 @@
 //   BM_RelayConnect (reference): a bare relay client connecting to the same relay.
 // With a display ($DISPLAY, e.g. under scripts/lib/desktop-session) the screen is really
 // captured; without one it starts on a capture that delivers nothing and no picture is awaited.
-// The stream's log goes to standard error with SPDLOG_LEVEL set.
+// With SPDLOG_LEVEL set the stream's log goes to standard output, as the program's does, between
+// the benchmark's lines: --benchmark_out=FILE keeps the figures apart from it.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
