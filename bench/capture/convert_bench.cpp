@@ -3,12 +3,14 @@
 // within 1.5x of the library and under 2x the copy. Also the processor converter's frame for a
 // picture whose changed rows the capture reports (a seventh of them, as when ten of seventy lines
 // of text are rewritten), whole and over the frame before, and one grab and conversion of the X
-// server's screen per frame when $DISPLAY is set.
+// server's screen per frame when $DISPLAY names a server that answers (skipped without one).
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from_argb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <vector>
 
@@ -91,11 +93,8 @@ void CpuConverterChangedLines(benchmark::State& state) {
   }
 }
 
+// Registered only when the X server answers (see main): without one there is nothing to grab.
 void GrabAndConvert(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no X server");
-    return;
-  }
   auto display = vellora::platform::x11::connect();
   const auto monitor = vellora::platform::x11::query_monitors(display.get()).front();
   vellora::platform::x11::Grabber grabber(display.get(), monitor.width, monitor.height, 2);
@@ -113,8 +112,33 @@ BENCHMARK(Ours601) SIZES;
 BENCHMARK(Libyuv601) SIZES;
 BENCHMARK(Memcpy) SIZES;
 BENCHMARK(CpuConverterChangedLines)->ArgName("over")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(GrabAndConvert)->Unit(benchmark::kMicrosecond);
+
+// Whether $DISPLAY names an X server that lets this process connect.
+bool display_answers() {
+  if (std::getenv("DISPLAY") == nullptr) {
+    return false;
+  }
+  try {
+    vellora::platform::x11::connect();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  if (display_answers()) {
+    benchmark::RegisterBenchmark("GrabAndConvert", GrabAndConvert)->Unit(benchmark::kMicrosecond);
+  } else {
+    std::fprintf(stderr, "GrabAndConvert skipped: no X server at $DISPLAY\n");
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
