@@ -2,7 +2,8 @@
 // (all when empty) and, once a second, prints for every rendition of each one its frame rate and
 // bitrate as the frames arrive, with the size the catalog gives for the video ones. With --write
 // FILE, the widest video rendition of the first broadcast is written to FILE, from its first
-// keyframe, as a raw H.264 stream that a video player opens. Runs until interrupted.
+// keyframe, as a raw H.264 stream that a video player opens, each frame as soon as it arrives.
+// Runs until interrupted.
 //
 // Usage: moq-watch RELAY_URL [PREFIX] [--write FILE]
 #include <boost/asio/io_context.hpp>
@@ -18,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "platform/media/annexb.hpp"
 #include "platform/media/reader.hpp"
 #include "relay/client.hpp"
 
@@ -25,6 +27,9 @@ namespace {
 
 using namespace vellora;
 namespace asio = boost::asio;
+
+// An access unit delimiter: a picture of any type follows.
+constexpr std::uint8_t kDelimiter[] = {0, 0, 0, 1, 9, 0xf0};
 
 struct Counts {
   std::string label;
@@ -58,8 +63,17 @@ async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
       counts->last_us = frame->timestamp_us;
       counts->bytes += frame->payload.size();
       started = started || frame->keyframe;
-      if (write && started)
+      // Each frame goes to the file as it comes: a player reading it shows the picture now, not
+      // once the stream's buffer has filled with later ones. A player's parser ends a picture
+      // where the next one begins, so a frame without delimiters of its own is followed by one
+      // (the next picture's): else each picture would wait in the player for the next, which a
+      // still screen does not send.
+      if (write && started) {
         std::fwrite(frame->payload.data(), 1, frame->payload.size(), watch.written);
+        if (!platform::media::annexb::has_nal(frame->payload, platform::media::annexb::kAud))
+          std::fwrite(kDelimiter, 1, sizeof kDelimiter, watch.written);
+        std::fflush(watch.written);
+      }
     }
   } catch (const std::exception& e) {
     std::printf("%s: %s\n", counts->label.c_str(), error_text(e).c_str());
@@ -163,8 +177,6 @@ async::Task<void> report(Watch& watch) {
                   counts->ended ? ", ended" : "");
       before = *counts;
     }
-    if (watch.written != nullptr)
-      std::fflush(watch.written);
     std::fflush(stdout);
   }
 }
