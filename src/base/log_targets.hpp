@@ -15,6 +15,9 @@ inline constexpr std::string_view kOverlay = "tessivar::overlay";
 inline constexpr std::string_view kPreview = "tessivar::preview";
 inline constexpr std::string_view kRedact = "tessivar::redact";
 inline constexpr std::string_view kStream = "tessivar::stream";
+// Each picture a screen sends, with the monotonic clock's time of each step on its way (debug):
+// where the time between the screen and a viewer goes.
+inline constexpr std::string_view kStreamPictures = "tessivar::stream::pictures";
 inline constexpr std::string_view kTextOcr = "tessivar::text::ocr";
 inline constexpr std::string_view kTextPublish = "tessivar::text::publish";
 inline constexpr std::string_view kVoiceListen = "tessivar::voice::listen";

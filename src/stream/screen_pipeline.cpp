@@ -50,6 +50,13 @@ std::string number(uint64_t value) {
   return std::to_string(value);
 }
 
+// The monotonic clock's milliseconds, which every process on the machine shares: a picture's
+// steps line up with a viewer's clock.
+std::string monotonic_ms(async::TimePoint at) {
+  return fmt::format("{:.1f}",
+                     std::chrono::duration<double, std::milli>(at.time_since_epoch()).count());
+}
+
 class ScreenLoop {
  public:
   explicit ScreenLoop(PipelineInputs inputs)
@@ -264,6 +271,7 @@ class ScreenLoop {
     }
     const async::TimePoint arrival = clock_.now();
     const uint64_t ts = timestamp_for(frame, arrival);
+    const std::optional<async::TimePoint> frame_captured = frame.captured_at;
     const bool paused = in_.shared.paused && in_.shared.paused();
     if (!(paused && last_picture_)) {
       // The pause picture is made from a frame that went out, boxes and all; only a new frame
@@ -295,6 +303,8 @@ class ScreenLoop {
       return n;
     };
     const uint64_t out_before = frames_out();
+    std::optional<async::TimePoint> full_from;
+    std::optional<async::TimePoint> full_done;
     const SharedPicture whole{
         std::shared_ptr<const std::vector<uint8_t>>(picture, &picture->pixels), picture->width,
         picture->height};
@@ -314,8 +324,15 @@ class ScreenLoop {
         sized = SharedPicture{r.scaler->scale(whole.i420, whole.width, whole.height), r.width,
                               r.height};
       }
+      const bool first = &r == &renditions_.front();
+      if (first) {
+        full_from = clock_.now();
+      }
       const bool opened =
           co_await encode_rendition(r, sized, ts, *in_.shared.encoded_bytes, in_.open_encoder);
+      if (first) {
+        full_done = clock_.now();
+      }
       // A new encoder starts at its full rate; one that opens under a known budget gets its
       // share at once instead of at the budget's next change.
       const std::optional<uint64_t> budget = in_.shared.screen_budget->get();
@@ -325,6 +342,17 @@ class ScreenLoop {
       }
     }
     const async::TimePoint done = clock_.now();
+    if (log::enabled(log::Level::debug, log_targets::kStreamPictures) && frame_captured &&
+        full_done) {
+      log::debug(log_targets::kStreamPictures, "picture out",
+                 {{"screen", in_.screen_name},
+                  {"timestamp", number(ts)},
+                  {"captured", monotonic_ms(*frame_captured)},
+                  {"arrived", monotonic_ms(arrival)},
+                  {"top_encoding", monotonic_ms(*full_from)},
+                  {"top_published", monotonic_ms(*full_done)},
+                  {"done", monotonic_ms(done)}});
+    }
     if (auto change = rate_.measure(done - arrival, done, *in_.cell, frames_out() != out_before)) {
       log::info(kTarget, "frame rate",
                 {{"from", number(change->from)},
