@@ -11,7 +11,7 @@
 // as growth from one stop to the next.
 // Usage (inside scripts/lib/desktop-session, which gives a 1920 x 1080 display and a session bus):
 //   node --experimental-websocket golive_memory.mjs PROGRAM FAKE_SERVICE RELAY [--live-minutes N] [--idle-minutes N]
-//                          [--every SECONDS] [--cycles N [--live-seconds S] [--settle S]] [--log FILE]
+//                          [--every SECONDS] [--cycles N [--live-seconds S] [--settle S]] [--log FILE] [--smaps DIR]
 // Prints one line per sample (with the program's thread count and processor time) and a
 // summary; --log keeps the program's own output in a file. Exits 1 when the run could not go
 // live. PSS shares the pages of libraries among every process that maps them, on the whole
@@ -20,7 +20,7 @@
 // meanwhile, or compare the dirty column (private dirty pages), which other processes leave alone.
 // Each process kind shows its PSS and its dirty part.
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -34,6 +34,7 @@ const options = { "live-minutes": 10, "idle-minutes": 1, every: 30, cycles: 0, "
 for (let i = 2; i < process.argv.length; ++i) {
   const arg = process.argv[i];
   if (arg === "--log") options.log = process.argv[++i];
+  else if (arg === "--smaps") options.smaps = process.argv[++i];
   else if (arg.startsWith("--")) options[arg.slice(2)] = Number(process.argv[++i]);
   else positional.push(arg);
 }
@@ -120,6 +121,20 @@ const memoryKiB = (pid) => {
   }
 };
 
+// With --smaps DIR: every process's memory map, mapping by mapping, as DIR/PHASE-NAME-PID, to see
+// which mappings a session leaves grown (the heap, an allocator's arena, a thread's stack, ...).
+function keepMaps(phase, root) {
+  if (!options.smaps) return;
+  mkdirSync(options.smaps, { recursive: true });
+  for (const { pid, name } of tree(root)) {
+    try {
+      writeFileSync(join(options.smaps, `${phase}-${name.replace(/\W/g, "_")}-${pid}`), readFileSync(`/proc/${pid}/smaps`));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+}
+
 const started = Date.now();
 const samples = [];
 function sample(phase, root) {
@@ -135,7 +150,7 @@ function sample(phase, root) {
     entry.count += 1;
   }
   const at = (Date.now() - started) / 1000;
-  samples.push({ phase, at, total, uss, dirty });
+  samples.push({ phase, at, total, uss, dirty, byName });
   // The program's threads (a session's workers that outlive it show here) and the processor time
   // it has used so far (what keeping less memory may cost shows there).
   let threads = "?";
@@ -199,6 +214,7 @@ try {
   // Settled: the page drawn and the start-up's service calls answered.
   await sleep(10000);
   await phase("idle", options["idle-minutes"], root);
+  keepMaps("idle", root);
   if (options.cycles > 0) {
     for (let cycle = 1; cycle <= options.cycles; ++cycle) {
       await goLive(root, async () => {
@@ -208,6 +224,7 @@ try {
       await until("the end of the stream", () => page(`arguments[0](window.__memory.states.at(-1) === "ended")`), 30000);
       await sleep(options.settle * 1000);
       sample("stop", root);
+      keepMaps(`stop-${cycle}`, root);
     }
   } else if (options["live-minutes"] > 0) {
     await goLive(root, () => phase("live", options["live-minutes"], root));
@@ -343,7 +360,20 @@ if (stops.length > 2) {
   const worst = Math.max(...stops.slice(1).map((s) => Math.abs(s.total - second.total)));
   const lives = samples.filter((s) => s.phase === "live");
   const liveTop = lives.length ? Math.max(...lives.map((s) => s.total)) : NaN;
+  // The goal holds for each process kind on its own as well (the program, and WebKit's web
+  // process and network process), in PSS and in dirty memory.
+  const kinds = [...new Set(stops.flatMap((s) => Object.keys(s.byName)))];
+  let farthestKind = 0;
+  for (const kind of kinds) {
+    const figure = (s, key) => s.byName[kind]?.[key] ?? 0;
+    const against = (key) => stops.map((s) => (figure(s, key) - figure(second, key)).toFixed(1)).join(" ");
+    const worstOf = (key) => Math.max(...stops.slice(1).map((s) => Math.abs(figure(s, key) - figure(second, key))));
+    const kindWorst = Math.max(worstOf("mib"), worstOf("dirty"));
+    farthestKind = Math.max(farthestKind, kindWorst);
+    console.log(`${kind} after each stop against the second (MiB): PSS ${against("mib")}; dirty ${against("dirty")}; farthest ${kindWorst.toFixed(1)}`);
+  }
   console.log(
+    `each process kind: the farthest stop from the second ${farthestKind.toFixed(1)} MiB (goal: within 10 MiB)\n` +
     `PSS after each stop (MiB): ${stops.map((s) => s.total.toFixed(1)).join(" ")}\n` +
       `after each stop against the second (MiB): PSS ${line("total")}; USS ${line("uss")}; dirty ${line("dirty")}\n` +
       `cycles: ${stops.length}, the farthest stop from the second ${worst.toFixed(1)} MiB (goal: within 10 MiB); ` +
