@@ -76,6 +76,9 @@ void end_calibration(ConverterSet& set) {
   }
   set.candidates = std::move(ranked);
   set.calibrating = false;
+  if (set.memory && is_cpu(set.candidates.front())) {
+    set.memory->processor_won(set.kind);
+  }
   log::info(log_targets::kGpu, "colour conversion chosen",
             {{"adapter", set.adapter},
              {"path", std::string(set.candidates.front().converter->name())},

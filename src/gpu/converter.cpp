@@ -67,10 +67,19 @@ std::unique_ptr<ColourConverter> make_cpu_converter(uint32_t width, uint32_t hei
 
 ConverterSet build_converters(int32_t item_width, int32_t item_height, uint32_t width,
                               uint32_t height, std::string adapter,
-                              const std::vector<OptionalConverter>& optional) {
+                              const std::vector<OptionalConverter>& optional,
+                              std::shared_ptr<CalibrationMemory> memory) {
   ConverterSet set;
   set.adapter = adapter.empty() ? "an unknown GPU" : std::move(adapter);
+  set.kind = {set.adapter, item_width, item_height, width, height};
+  set.memory = std::move(memory);
   set.candidates.push_back({make_cpu_converter(width, height), {}});
+  if (set.memory && set.memory->processor_won_before(set.kind)) {
+    log::info(log_targets::kGpu, "colour conversion chosen before",
+              {{"adapter", set.adapter},
+               {"path", std::string(set.candidates.front().converter->name())}});
+    return set;
+  }
   for (const auto& candidate : optional) {
     try {
       set.candidates.push_back({candidate.set_up(item_width, item_height, width, height), {}});

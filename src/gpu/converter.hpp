@@ -14,6 +14,7 @@
 
 #include "base/rect.hpp"
 #include "capture/frame.hpp"
+#include "gpu/calibration_memory.hpp"
 
 namespace vellora::gpu {
 
@@ -59,6 +60,10 @@ struct ConverterSet {
   std::string adapter;
   std::vector<ConverterCandidate> candidates;
   bool calibrating = false;
+  // Where a calibration won by the processor is remembered, for this kind of capture; none: it
+  // is not.
+  std::shared_ptr<CalibrationMemory> memory;
+  CaptureKind kind;
 };
 
 // A converter that may be unavailable on this machine. `missing` is the message logged when its
@@ -75,6 +80,8 @@ struct OptionalConverter {
 struct GpuConverters {
   std::function<std::string()> adapter;
   std::vector<OptionalConverter> optional;
+  // Shared by every capture started with these converters (copies share it too).
+  std::shared_ptr<CalibrationMemory> memory = std::make_shared<CalibrationMemory>();
 };
 
 // The processor converter for one even size.
@@ -82,10 +89,13 @@ std::unique_ptr<ColourConverter> make_cpu_converter(uint32_t width, uint32_t hei
 
 // The set for a capture whose item is item_width x item_height and whose frames are width x
 // height: the processor converter first, then each optional converter whose set-up works, in
-// the given order. `adapter` is the GPU's description when one is known.
+// the given order. `adapter` is the GPU's description when one is known. With `memory`, a kind of
+// capture whose calibration the processor won before gets the processor converter alone, and a
+// calibration the processor wins is remembered there.
 ConverterSet build_converters(int32_t item_width, int32_t item_height, uint32_t width,
                               uint32_t height, std::string adapter = {},
-                              const std::vector<OptionalConverter>& optional = {});
+                              const std::vector<OptionalConverter>& optional = {},
+                              std::shared_ptr<CalibrationMemory> memory = nullptr);
 
 // Converts with `converter`: over `before`, the frame of the picture before, when the picture
 // reports what changed since it and the converter can (the frame is then taken from `before`),

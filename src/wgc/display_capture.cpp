@@ -55,8 +55,9 @@ DisplayCapture open_display_capture(platform::desktop::Desktop& desktop,
   out.capture = desktop.open_capture(*found);
   out.item_width = out.capture->width();
   out.item_height = out.capture->height();
-  out.converters = gpu::build_converters(out.item_width, out.item_height, out.width, out.height,
-                                         gpu.adapter ? gpu.adapter() : std::string(), gpu.optional);
+  out.converters =
+      gpu::build_converters(out.item_width, out.item_height, out.width, out.height,
+                            gpu.adapter ? gpu.adapter() : std::string(), gpu.optional, gpu.memory);
   log::info(log_targets::kWgc, "opened X11 capture",
             {{"display", out.display_name},
              {"width", std::to_string(out.width)},

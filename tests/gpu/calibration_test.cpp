@@ -10,6 +10,7 @@
 
 #include "base/async/time.hpp"
 #include "base/log.hpp"
+#include "gpu/converter.hpp"
 
 namespace vellora::gpu {
 namespace {
@@ -259,6 +260,82 @@ TEST_F(Calibration, TheProcessorAloneIsNeverCalibrated) {
   ASSERT_EQ(alone.candidates.size(), 1u);
   EXPECT_EQ(alone.candidates.front().converter->name(), "cpu");
   EXPECT_TRUE(alone.candidates.front().timings.empty());
+}
+
+// A converter that gives the processor's frames, taking `takes` on the clock for each.
+class Timed final : public ColourConverter {
+ public:
+  Timed(async::ManualClock& clock, std::chrono::nanoseconds takes)
+      : clock_(clock), takes_(takes), inner_(make_cpu_converter(kWidth, kHeight)) {}
+  std::string_view name() const override { return "shader"; }
+  capture::CapturedFrame convert(const BgraView& picture) override {
+    clock_.advance(takes_);
+    return inner_->convert(picture);
+  }
+
+ private:
+  async::ManualClock& clock_;
+  std::chrono::nanoseconds takes_;
+  std::unique_ptr<ColourConverter> inner_;
+};
+
+// Once the processor won a calibration, a later capture of the same kind (adapter and sizes)
+// converts on it at once, without setting up the GPU converter again only to drop it; another
+// kind is calibrated as before.
+TEST(CalibrationMemory, AKindTheProcessorWonIsNotSetUpAgain) {
+  async::ManualClock clock;
+  int set_ups = 0;
+  const OptionalConverter shader{
+      "no shader colour conversion",
+      [&](int32_t, int32_t, uint32_t, uint32_t) -> std::unique_ptr<ColourConverter> {
+        ++set_ups;
+        return std::make_unique<Timed>(clock, 5ms);
+      }};
+  const std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4, 200);
+  const BgraView picture{pixels.data(), kWidth * 4, kWidth, kHeight};
+  auto calibrate = [&](ConverterSet& set) {
+    for (int frame = 0; frame < 8 && set.calibrating; ++frame) {
+      convert_step(set, picture, clock);
+    }
+    EXPECT_FALSE(set.calibrating);
+  };
+  auto memory = std::make_shared<CalibrationMemory>();
+
+  ConverterSet first =
+      build_converters(kWidth, kHeight, kWidth, kHeight, "llvmpipe", {shader}, memory);
+  EXPECT_EQ(set_ups, 1);
+  calibrate(first);
+  EXPECT_EQ(first.candidates.front().converter->name(), "cpu");
+
+  ConverterSet again =
+      build_converters(kWidth, kHeight, kWidth, kHeight, "llvmpipe", {shader}, memory);
+  EXPECT_EQ(set_ups, 1);
+  EXPECT_FALSE(again.calibrating);
+  ASSERT_EQ(again.candidates.size(), 1u);
+  EXPECT_EQ(again.candidates.front().converter->name(), "cpu");
+
+  // Another adapter, or another size of the same one, is a kind of its own.
+  ConverterSet elsewhere =
+      build_converters(kWidth, kHeight, kWidth, kHeight, "a GPU", {shader}, memory);
+  ConverterSet wider =
+      build_converters(kWidth + 2, kHeight, kWidth, kHeight, "llvmpipe", {shader}, memory);
+  EXPECT_EQ(set_ups, 3);
+  EXPECT_TRUE(elsewhere.calibrating);
+  EXPECT_TRUE(wider.calibrating);
+}
+
+// A calibration a GPU converter won is not remembered: the next capture calibrates again.
+TEST_F(Calibration, AWinOfAGpuConverterIsNotRemembered) {
+  set.memory = std::make_shared<CalibrationMemory>();
+  set.kind = {"llvmpipe", kWidth, kHeight, kWidth, kHeight};
+  cpu().default_time = 5ms;
+  ::testing::internal::CaptureStdout();
+  for (int frame = 0; frame < 8 && set.calibrating; ++frame) {
+    step();
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(names().front(), "shader");
+  EXPECT_FALSE(set.memory->processor_won_before(set.kind));
 }
 
 }  // namespace
