@@ -237,6 +237,7 @@ class GtkShell : public Shell, private BuiltinActions {
   // Signal handlers.
   void on_close_request(GtkWindowHandle& w, bool& refuse);
   void on_destroyed(GtkWindowHandle& w);
+  void on_minimized(GtkWindowHandle& w);
   void on_realized(GtkWindowHandle& w);
   void on_unrealized(GtkWindowHandle& w);
   void on_page_message(GtkWindowHandle& w, JSCValue* value, WebKitScriptMessageReply* reply);
