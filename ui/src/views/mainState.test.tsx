@@ -5,6 +5,7 @@ import type { LiveInfo, StreamStats } from "../api/types";
 import { CAMERA_DEVICE_KEY, MIC_DEVICE_KEY } from "../frame/settings";
 import { deferred, FakeBackend } from "../testing/fakeBackend";
 import { useMainState } from "./mainState";
+import { DISPLAYS_EVERY_MS, keptChoice } from "./state/displays";
 import { LiveStore } from "./state/liveStore";
 
 const ACCOUNT = { id: "u1", email: "kim@example.com", name: "Kim" };
@@ -340,6 +341,54 @@ describe("choosing displays", () => {
       else store.toggleDisplay(step === "click:1" ? "monitor:1" : "monitor:2");
     }
     expect(store.get().selected).toEqual(selected);
+  });
+
+  it("follows monitors that come, go and change size while the window is seen, and drops a choice that went", async () => {
+    const whole = [{ id: "monitor:screen", name: "screen", width: 1920, height: 1080, primary: true }];
+    const split = [
+      { id: "monitor:LEFT", name: "LEFT", width: 960, height: 1080, primary: true },
+      { id: "monitor:RIGHT", name: "RIGHT", width: 960, height: 1080, primary: false },
+    ];
+    let now: unknown = whole;
+    const b = backend({ list_displays: () => now });
+    // The timer is made when the view starts; time runs on by itself as well, for the waits.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { result } = await started(b);
+      await waitFor(() => expect(result.current.session.selected).toEqual(["monitor:screen"]));
+      now = split;
+      await act(async () => vi.advanceTimersByTime(DISPLAYS_EVERY_MS));
+      expect(result.current.displays?.map((d) => d.id)).toEqual(["monitor:LEFT", "monitor:RIGHT"]);
+      // The screen chosen is gone: the first of the new list stands in for it.
+      expect(result.current.session.selected).toEqual(["monitor:LEFT"]);
+      act(() => result.current.store.toggleDisplay("monitor:RIGHT"));
+      // RIGHT grows and LEFT goes: the choice keeps what is still there.
+      now = [{ ...split[1], width: 1920, primary: true }];
+      await act(async () => vi.advanceTimersByTime(DISPLAYS_EVERY_MS));
+      expect(result.current.displays).toEqual(now);
+      expect(result.current.session.selected).toEqual(["monitor:RIGHT"]);
+      // Not read while the window is hidden, at once when it gains focus.
+      const asked = b.called("list_displays").length;
+      const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+      await act(async () => vi.advanceTimersByTime(DISPLAYS_EVERY_MS * 5));
+      expect(b.called("list_displays")).toHaveLength(asked);
+      hidden.mockRestore();
+      now = whole;
+      await act(async () => window.dispatchEvent(new Event("focus")));
+      expect(result.current.displays).toEqual(whole);
+      expect(result.current.session.selected).toEqual(["monitor:screen"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    [["monitor:A", "monitor:B"], ["monitor:B"], ["monitor:B"]],
+    [["monitor:A"], ["monitor:C", "monitor:D"], ["monitor:C"]],
+    [[null], [null], [null]],
+    [["monitor:A"], [], []],
+  ])("a choice of %j on a list of %j keeps %j", (selected, ids, kept) => {
+    expect(keptChoice(selected, ids.map((id) => ({ id, name: String(id), width: 1, height: 1 })))).toEqual(kept);
   });
 });
 
