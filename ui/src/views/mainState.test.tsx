@@ -316,6 +316,28 @@ describe("switches and devices", () => {
     expect(result.current.session.error).toBe("can't pause");
   });
 
+  it("while live the microphone shows on only once it opened, and a refusal goes with the session", async () => {
+    const opened = deferred<null>();
+    const b = backend({ live_info: info("s1", { mic: false }), set_mic: () => opened.promise });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    act(() => result.current.devices.mic.onChange(true));
+    expect(b.called("set_mic")).toEqual([{ enabled: true }]);
+    expect(result.current.devices.mic.on).toBe(false);
+    await act(async () => opened.resolve(null));
+    expect(result.current.devices.mic.on).toBe(true);
+
+    b.on("set_mic", null);
+    await act(async () => result.current.devices.mic.onChange(false));
+    expect(result.current.devices.mic.on).toBe(false);
+    b.on("set_mic", fail("Microphone: no microphone found"));
+    await act(async () => result.current.devices.mic.onChange(true));
+    expect(result.current.devices.mic.on).toBe(false);
+    expect(result.current.session.error).toBe("Microphone: no microphone found");
+    act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
+    expect(result.current.session.error).toBeNull();
+  });
+
   it("choosing the default removes the key and, while live, sends null", async () => {
     localStorage.setItem(MIC_DEVICE_KEY, "mic-b");
     const b = backend({ live_info: info("s1"), set_mic_device: null });

@@ -4,7 +4,7 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { DRAG_REGION } from "../../frame/bridge";
-import { FakeBackend } from "../../testing/fakeBackend";
+import { deferred, FakeBackend } from "../../testing/fakeBackend";
 import { LivePanel } from "./LivePanel";
 
 afterEach(cleanup);
@@ -94,6 +94,30 @@ describe("the live panel", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("turns the microphone on only once it opened, and says where the switch is why it did not", async () => {
+    const answer = deferred<null>();
+    const b = new FakeBackend({ live_info: { ...INFO, mic: false }, set_mic: () => answer.promise });
+    render(<LivePanel />);
+    await screen.findByText("LIVE");
+    await act(async () => screen.getByRole("button", { name: "Unmute microphone" }).click());
+    expect(b.called("set_mic")).toEqual([{ enabled: true }]);
+    const opening = screen.getByRole("button", { name: "Turning the microphone on\u2026" });
+    expect(opening.getAttribute("aria-pressed")).toBe("false");
+    expect(opening.title).toBe("Turning the microphone on\u2026");
+    // A second click while it opens asks nothing more.
+    await act(async () => opening.click());
+    expect(b.called("set_mic")).toHaveLength(1);
+    await act(async () => answer.reject("Microphone: no microphone found"));
+    const off = screen.getByRole("button", { name: "Unmute microphone" });
+    expect(off.getAttribute("aria-pressed")).toBe("false");
+    expect(screen.getByRole("alert").textContent).toBe("Microphone: no microphone found");
+
+    b.on("set_mic", null);
+    await act(async () => off.click());
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Mute microphone" }).getAttribute("aria-pressed")).toBe("true");
   });
 
   it("shows a device failure of its session until the sharer tries again or the session ends", async () => {

@@ -1,7 +1,7 @@
 // The small always-on-top bar that takes the main window's place while live: the stream's state,
 // running time, frame rate, replay, raised hands and talking viewers, the switches, the
 // invitation, the way back to the main window and Stop.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 
 import { api } from "../../api";
 import type { LiveInfo, Redaction } from "../../api/types";
@@ -13,6 +13,7 @@ import { invitationText } from "../../frame/invite";
 import { useRoom } from "../../room/watch";
 import type { RoomPerson } from "../../room/types";
 import { Elapsed } from "../live/LiveView";
+import { errorText } from "../state/liveStore";
 import { useFollowedSession, type Followed } from "./follow";
 
 const drag = { [DRAG_REGION]: "" };
@@ -36,13 +37,14 @@ export function talkingTip(n: number): string {
   return n === 1 ? "A viewer is talking" : `${n} viewers are talking`;
 }
 
-function PanelButton({ label, active, onClick, children }: { label: string; active: boolean; onClick: () => void; children: ReactNode }) {
+function PanelButton({ label, active, busy = false, onClick, children }: { label: string; active: boolean; busy?: boolean; onClick: () => void; children: ReactNode }) {
   return (
     <button
       type="button"
       title={label}
       aria-label={label}
       aria-pressed={active}
+      aria-busy={busy || undefined}
       onClick={onClick}
       className={cx(
         "inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full",
@@ -60,18 +62,32 @@ export function LivePanel() {
   const [followed, change] = useFollowedSession();
   const { room } = useRoom(followed.info);
   const [copied, copy] = useCopied(1500);
+  const [opening, setOpening] = useState(false);
   const info = followed.info;
   if (!info) return null;
 
-  // Moves at once; a refusal puts the info back as it was.
+  // Moves at once, but for the microphone, which shows on only once it opened; a refusal puts
+  // the switch back as it was and, for a device, says why in the bar.
   const flip = (key: SwitchKey) => {
     const before: LiveInfo = info;
     const value = !before[key];
     // Trying a device again puts its last failure away; a new one shows again.
     const retried = key !== "paused";
-    change((f: Followed) => (f.info ? { ...f, info: { ...f.info, [key]: value }, deviceError: retried ? null : f.deviceError } : f));
+    const waits = key === "mic" && value;
+    change((f: Followed) => (f.info ? { ...f, info: waits ? f.info : { ...f.info, [key]: value }, deviceError: retried ? null : f.deviceError } : f));
+    if (waits) setOpening(true);
     const sent = key === "mic" ? api.set_mic({ enabled: value }) : key === "camera" ? api.set_camera({ enabled: value }) : api.set_paused({ paused: value });
-    sent.catch(() => change((f) => (f.info?.id === before.id ? { ...f, info: before } : f)));
+    const mine = (f: Followed) => f.info?.id === before.id && f.info !== null;
+    sent
+      .then(
+        () => {
+          if (waits) change((f) => (mine(f) ? { ...f, info: { ...f.info!, mic: true } } : f));
+        },
+        (e) => change((f) => (mine(f) ? { ...f, info: { ...f.info!, [key]: before[key] }, deviceError: retried ? errorText(e) : f.deviceError } : f)),
+      )
+      .finally(() => {
+        if (waits) setOpening(false);
+      });
   };
 
   const hands = [...room.people.values()].filter((p) => p.hand !== null).sort((a, b) => a.hand! - b.hand!);
@@ -136,7 +152,12 @@ export function LivePanel() {
             </span>
           )}
         </div>
-        <PanelButton label={info.mic ? "Mute microphone" : "Unmute microphone"} active={info.mic && !info.paused} onClick={() => flip("mic")}>
+        <PanelButton
+          label={opening ? "Turning the microphone on\u2026" : info.mic ? "Mute microphone" : "Unmute microphone"}
+          active={info.mic && !info.paused}
+          busy={opening}
+          onClick={() => !opening && flip("mic")}
+        >
           <MicIcon off={!info.mic} size={18} />
         </PanelButton>
         <PanelButton label={info.camera ? "Turn camera off" : "Turn camera on"} active={info.camera && !info.paused} onClick={() => flip("camera")}>

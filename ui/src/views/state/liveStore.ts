@@ -196,7 +196,23 @@ export class LiveStore {
   };
 
   // Shows the switch at once; while live sends it and, when refused, shows it back as it was.
+  // The microphone is shown on only once it opened: a switch must not show a voice that nobody
+  // hears. Its refusal says why, and goes with the session as its failures do.
   readonly toggle = (which: Switch, value: boolean): void => {
+    if (which === "mic" && value && this.current !== null) {
+      const session = this.current;
+      api.set_mic({ enabled: true }).then(
+        () => {
+          if (this.current === session) this.set({ mic: true });
+        },
+        (e) => {
+          if (this.current !== session) return;
+          this.deviceError = errorText(e);
+          this.set({ mic: false, error: this.deviceError });
+        },
+      );
+      return;
+    }
     this.set({ [which]: value });
     if (this.current === null) return;
     const sent =
