@@ -63,6 +63,8 @@ export interface StreamStatus {
   session: string;
   state: StreamState;
   message?: string | null;
+  // While connecting after a failed attempt: how long until the next one.
+  retry_in_ms?: number | null;
 }
 
 export type Redaction = "on" | "off" | "unavailable" | "failing";

@@ -350,6 +350,21 @@ describe("switches and devices", () => {
   });
 });
 
+describe("a relay out of reach", () => {
+  it("is said while connecting, and forgotten once the stream is live", async () => {
+    const b = backend({ live_info: info("s1", { state: "connecting" }) });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    expect(result.current.session.trouble).toBeNull();
+    act(() => b.emit("stream-status", { session: "s1", state: "connecting", message: "Can't reach the relay: refused", retry_in_ms: 2000 }));
+    expect(result.current.session.trouble?.message).toBe("Can't reach the relay: refused");
+    act(() => b.emit("stream-status", { session: "other", state: "connecting", message: "not ours", retry_in_ms: 1 }));
+    expect(result.current.session.trouble?.message).toBe("Can't reach the relay: refused");
+    act(() => b.emit("stream-status", { session: "s1", state: "live" }));
+    expect(result.current.session.trouble).toBeNull();
+  });
+});
+
 describe("choosing displays", () => {
   // A click may land between the list arriving and the first display being chosen for the user.
   it.each([

@@ -120,6 +120,28 @@ describe("the live panel", () => {
     expect(screen.getByRole("button", { name: "Mute microphone" }).getAttribute("aria-pressed")).toBe("true");
   });
 
+  it("says while connecting that the relay cannot be reached, why, and when it tries again", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const b = new FakeBackend({ live_info: { ...INFO, state: "connecting" } });
+      render(<LivePanel />);
+      await screen.findByText("CONNECTING");
+      const message = "Can't reach the relay: couldn't connect to http://127.0.0.1:8788/: Connection refused";
+      act(() => b.emit("stream-status", { session: "s1", state: "connecting", message, retry_in_ms: 3000 }));
+      expect(screen.getByText("NO RELAY")).toBeTruthy();
+      const note = screen.getByRole("status");
+      expect(note.textContent).toBe("Can't reach the relay \u00b7 retry in 3 s");
+      expect(note.title).toBe(`${message}. Trying again in 3 s.`);
+      act(() => vi.advanceTimersByTime(3000));
+      expect(screen.getByRole("status").textContent).toBe("Can't reach the relay \u00b7 retrying");
+      act(() => b.emit("stream-status", { session: "s1", state: "live" }));
+      expect(screen.getByText("LIVE")).toBeTruthy();
+      expect(screen.queryByRole("status")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("shows a device failure of its session until the sharer tries again or the session ends", async () => {
     const b = new FakeBackend({ live_info: INFO, set_mic: null });
     render(<LivePanel />);

@@ -12,6 +12,8 @@ import { DRAG_REGION } from "../../frame/bridge";
 import { invitationText } from "../../frame/invite";
 import { useRoom } from "../../room/watch";
 import type { RoomPerson } from "../../room/types";
+import { useClock } from "../../controls/clock";
+import { troubleLine, type RelayTrouble } from "../live/health";
 import { Elapsed } from "../live/LiveView";
 import { errorText } from "../state/liveStore";
 import { useFollowedSession, type Followed } from "./follow";
@@ -58,6 +60,18 @@ function PanelButton({ label, active, busy = false, onClick, children }: { label
 
 type SwitchKey = "mic" | "camera" | "paused";
 
+// Why nothing goes out, in the figures' room: the countdown to the next try, the whole reason
+// in its tooltip.
+function TroubleNote({ trouble }: { trouble: RelayTrouble }) {
+  const now = useClock(1000);
+  const s = Math.ceil((trouble.retryAt - now) / 1000);
+  return (
+    <span {...drag} role="status" title={troubleLine(trouble, now)} className="min-w-0 truncate font-semibold text-[#f0b54a]">
+      {s > 0 ? `Can't reach the relay \u00b7 retry in ${s} s` : "Can't reach the relay \u00b7 retrying"}
+    </span>
+  );
+}
+
 export function LivePanel() {
   const [followed, change] = useFollowedSession();
   const { room } = useRoom(followed.info);
@@ -93,7 +107,8 @@ export function LivePanel() {
   const hands = [...room.people.values()].filter((p) => p.hand !== null).sort((a, b) => a.hand! - b.hand!);
   const { connected } = followed;
   const cover = coverNote(info.redact, followed.redaction);
-  const [dot, word] = !connected ? ["#75706a", "CONNECTING"] : info.paused ? ["#ffe14d", "PAUSED"] : ["#e5484d", "LIVE"];
+  const trouble = !connected && followed.trouble ? followed.trouble : null;
+  const [dot, word] = trouble ? ["#f0b54a", "NO RELAY"] : !connected ? ["#75706a", "CONNECTING"] : info.paused ? ["#ffe14d", "PAUSED"] : ["#e5484d", "LIVE"];
 
   return (
     <div className="flex h-screen items-center justify-center p-[6px]">
@@ -114,7 +129,8 @@ export function LivePanel() {
               Invitation copied
             </span>
           )}
-          {followed.fps && !info.paused && !followed.deviceError && !copied && (
+          {trouble && !followed.deviceError && !copied && <TroubleNote trouble={trouble} />}
+          {followed.fps && !info.paused && !followed.deviceError && !copied && !trouble && (
             <span
               {...drag}
               title={followed.fps.limited ? "Computer busy. Motion is less smooth." : "Frames per second"}
@@ -123,7 +139,7 @@ export function LivePanel() {
               {followed.fps.fps} FPS
             </span>
           )}
-          {info.record && !followed.deviceError && !copied && (
+          {info.record && !followed.deviceError && !copied && !trouble && (
             <span {...drag} title="Replay on" className="shrink-0 whitespace-nowrap text-[#a19d94]">
               REPLAY
             </span>
