@@ -499,6 +499,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), raw);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), raw);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
