@@ -443,6 +443,13 @@ describe("account and schedule", () => {
     await waitFor(() => expect(result.current.user.account).toBeNull());
   });
 
+  it("lists the scheduled sessions soonest first, a session booked just now among them", async () => {
+    const at = (id: string, scheduled_for: number) => ({ id, scheduled_for, requests: [] });
+    const b = backend({ scheduled_sessions: [at("later", 2_000), at("sooner", 1_000), at("booked", 1_500), at("tie", 1_000)] });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.schedule.scheduled?.map((s) => s.id)).toEqual(["sooner", "tie", "booked", "later"]));
+  });
+
   it("counts join requests over the scheduled sessions", async () => {
     const req = { id: "r", name: "A", email: "a@x.test", interest: null, asked_at: 1 };
     const b = backend({ scheduled_sessions: [{ id: "a", requests: [req, req] }, { id: "b", requests: [req] }, { id: "c", requests: [] }] });
