@@ -8,7 +8,7 @@ const sample = (over: Partial<StreamStats> = {}): StreamStats => ({ session: "s"
 describe("health line", () => {
   it.each([
     [{ connected: false }, "Connecting\u2026", false],
-    [{ connected: false, trouble: "Can't reach the relay: refused. Trying again in 2 s." }, "Can't reach the relay: refused. Trying again in 2 s.", true],
+    [{ connected: false, trouble: "Can't reach the relay: refused. Trying again in 2 s." }, "Can't reach the relay: refused. Trying again in 2 s.", false],
     [{ paused: true, latest: sample({ rtt_ms: 900 }) }, "Paused. Viewers see a still frame.", false],
     [{ latest: sample({ rtt_ms: 900, fps_limited: true }) }, "Poor connection. The picture may freeze.", true],
     [{ latest: sample({ rtt_ms: 250 }) }, "Slow connection.", true],

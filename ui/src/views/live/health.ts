@@ -44,7 +44,8 @@ export function levelOf(latest: StreamStats | null, connected: boolean): Level {
 }
 
 export function healthLine({ connected, paused, recording, latest, trouble = null }: HealthInput): HealthLine {
-  if (!connected) return trouble ? { tone: "warn", text: trouble, attention: true } : { tone: "muted", text: "Connecting\u2026", attention: false };
+  // The live bar says the trouble whole beside its state, so the health button need not.
+  if (!connected) return trouble ? { tone: "warn", text: trouble, attention: false } : { tone: "muted", text: "Connecting\u2026", attention: false };
   if (paused) return { tone: "muted", text: "Paused. Viewers see a still frame.", attention: false };
   const level = levelOf(latest, connected);
   if (level === 1) return { tone: "live", text: "Poor connection. The picture may freeze.", attention: true };

@@ -130,10 +130,10 @@ describe("the live panel", () => {
       act(() => b.emit("stream-status", { session: "s1", state: "connecting", message, retry_in_ms: 3000 }));
       expect(screen.getByText("NO RELAY")).toBeTruthy();
       const note = screen.getByRole("status");
-      expect(note.textContent).toBe("Can't reach the relay \u00b7 retry in 3 s");
+      expect(note.textContent).toBe("retry in 3 s");
       expect(note.title).toBe(`${message}. Trying again in 3 s.`);
       act(() => vi.advanceTimersByTime(3000));
-      expect(screen.getByRole("status").textContent).toBe("Can't reach the relay \u00b7 retrying");
+      expect(screen.getByRole("status").textContent).toBe("retrying");
       act(() => b.emit("stream-status", { session: "s1", state: "live" }));
       expect(screen.getByText("LIVE")).toBeTruthy();
       expect(screen.queryByRole("status")).toBeNull();

@@ -67,7 +67,7 @@ function TroubleNote({ trouble }: { trouble: RelayTrouble }) {
   const s = Math.ceil((trouble.retryAt - now) / 1000);
   return (
     <span {...drag} role="status" title={troubleLine(trouble, now)} className="min-w-0 truncate font-semibold text-[#f0b54a]">
-      {s > 0 ? `Can't reach the relay \u00b7 retry in ${s} s` : "Can't reach the relay \u00b7 retrying"}
+      {s > 0 ? `retry in ${s} s` : "retrying"}
     </span>
   );
 }
