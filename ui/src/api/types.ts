@@ -19,6 +19,8 @@ export interface Environment {
   target: Target;
   base: string;
   switchable: boolean;
+  // Why the service address override was not taken, or null.
+  note?: string | null;
 }
 
 // A display id is "monitor:" and a device name; null stands for the main display.

@@ -437,6 +437,13 @@ describe("account and schedule", () => {
     expect(result.current.session.error).toBe("no X display");
   });
 
+  it("an ignored service address override is said in the banner", async () => {
+    const note = "VELLORA_API_URL ignored: plain http (http://service.example.com) is only used on this machine; using https://vellora.live";
+    const b = backend({ environment: { target: "production", base: "https://vellora.live", switchable: false, note } });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.error).toBe(note));
+  });
+
   it("a failing account counts as signed out", async () => {
     backend({ account: fail("offline") });
     const { result } = renderHook(() => useMainState());
