@@ -120,12 +120,13 @@ describe("the live panel", () => {
     expect(screen.getByRole("button", { name: "Mute microphone" }).getAttribute("aria-pressed")).toBe("true");
   });
 
-  it("says while connecting that the relay cannot be reached, why, and when it tries again", async () => {
+  it("says while connecting that the relay cannot be reached, why, and when it tries again, before a device failure", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       const b = new FakeBackend({ live_info: { ...INFO, state: "connecting" } });
       render(<LivePanel />);
       await screen.findByText("CONNECTING");
+      act(() => b.emit("mic-error", { session: "s1", message: "Couldn't open a speaker, so you won't hear viewers" }));
       const message = "Can't reach the relay: couldn't connect to http://127.0.0.1:8788/: Connection refused";
       act(() => b.emit("stream-status", { session: "s1", state: "connecting", message, retry_in_ms: 3000 }));
       expect(screen.getByText("NO RELAY")).toBeTruthy();
@@ -134,9 +135,12 @@ describe("the live panel", () => {
       expect(note.title).toBe(`${message}. Trying again in 3 s.`);
       act(() => vi.advanceTimersByTime(3000));
       expect(screen.getByRole("status").textContent).toBe("retrying");
+      expect(screen.queryByRole("alert")).toBeNull();
       act(() => b.emit("stream-status", { session: "s1", state: "live" }));
       expect(screen.getByText("LIVE")).toBeTruthy();
       expect(screen.queryByRole("status")).toBeNull();
+      // The device's failure is still there to read once the stream goes out.
+      expect(screen.getByRole("alert").textContent).toBe("Couldn't open a speaker, so you won't hear viewers");
     } finally {
       vi.useRealTimers();
     }

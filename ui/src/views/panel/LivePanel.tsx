@@ -129,7 +129,8 @@ export function LivePanel() {
               Invitation copied
             </span>
           )}
-          {trouble && !followed.deviceError && !copied && <TroubleNote trouble={trouble} />}
+          {/* Nothing reaches viewers meanwhile: that goes before a device's failure. */}
+          {trouble && !copied && <TroubleNote trouble={trouble} />}
           {followed.fps && !info.paused && !followed.deviceError && !copied && !trouble && (
             <span
               {...drag}
@@ -150,7 +151,7 @@ export function LivePanel() {
               {cover.word}
             </span>
           )}
-          {followed.deviceError && (
+          {followed.deviceError && !trouble && (
             <span {...drag} role="alert" title={followed.deviceError} className="line-clamp-2 min-w-0 flex-1 leading-tight font-semibold break-words text-[#f0b54a]">
               {followed.deviceError}
             </span>
