@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/log.hpp"
 #include "app/environment.hpp"
+#include "base/log.hpp"
 #include "fixture.hpp"
 
 namespace vellora::auth {
