@@ -89,9 +89,11 @@ bool can_switch_target() {
 }
 
 json::Value environment_info(Target target) {
+  const auto note = api_override_note(std::getenv("VELLORA_API_URL"));
   return json::Value::object({{"target", target_name(target)},
                               {"base", api_base(target)},
-                              {"switchable", can_switch_target()}});
+                              {"switchable", can_switch_target()},
+                              {"note", note ? json::Value(*note) : json::Value()}});
 }
 
 }  // namespace vellora::app

@@ -34,7 +34,8 @@ std::optional<std::string> api_override_note(const char* override_value);
 
 bool can_switch_target();
 
-// What `environment` answers.
+// What `environment` answers: {target, base, switchable, note}, `note` the text of
+// api_override_note when the override was not taken as it is (else null).
 json::Value environment_info(Target target);
 
 }  // namespace vellora::app

@@ -14,6 +14,15 @@
 
 namespace vellora::auth {
 
+namespace {
+
+// What a sign-in token is sealed for: the sign-in of one service.
+std::string sign_in_purpose(std::string_view service) {
+  return "sign-in token for " + std::string(service);
+}
+
+}  // namespace
+
 std::string signed_file_text(const api::Account& account, std::string_view stored_token) {
   return json::write_pretty(api::Signed{account, std::string(stored_token)});
 }
@@ -36,15 +45,22 @@ std::filesystem::path SignInFile::path() const {
   return folder / name_;
 }
 
-std::optional<api::Signed> SignInFile::load() const {
+std::optional<api::Signed> SignInFile::load(std::string_view service) const {
   try {
     const auto text = files::read_file(path());
     if (!text || !unicode::is_valid_utf8(*text))
       return std::nullopt;
     api::Signed record = api::parse_signed(*text);
-    platform::protect::OpenedToken opened = platform::protect::open_stored_token(
-        protector_, platform::protect::kSignInToken, record.token);
-    if (!opened.token)
+    const std::string purpose = sign_in_purpose(service);
+    platform::protect::OpenedToken opened =
+        platform::protect::open_stored_token(protector_, {purpose, false}, record.token);
+    // Tokens kept before they named their service were the production service's.
+    const bool production = service == app::production_origin();
+    if (!opened.token && production) {
+      opened = platform::protect::open_stored_token(protector_, platform::protect::kSignInToken,
+                                                    record.token);
+    }
+    if (!opened.token || (!opened.was_sealed && !production))
       return std::nullopt;
     record.token = std::move(*opened.token);
     return record;
@@ -53,12 +69,12 @@ std::optional<api::Signed> SignInFile::load() const {
   }
 }
 
-void SignInFile::save(const api::Signed& record) const {
+void SignInFile::save(const api::Signed& record, std::string_view service) const {
   std::string text;
   try {
+    const std::string purpose = sign_in_purpose(service);
     text = signed_file_text(
-        record.account,
-        platform::protect::store_token(protector_, platform::protect::kSignInToken, record.token));
+        record.account, platform::protect::store_token(protector_, {purpose, false}, record.token));
   } catch (const Error& e) {
     throw e.context("couldn't remember the sign-in");
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The saved sign-in: the signed-in account and its session token, kept across restarts in
-// "account.json" in the application's folder. The token is stored sealed for the current user;
-// the record in memory always holds the plain token.
+// "account.json" in the application's folder. The token is stored sealed for the current user
+// and for the service that issued it (its base address): a sign-in comes back only for that
+// service, so a token is never sent to another one. The record in memory always holds the plain
+// token.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "api/records/account.hpp"
+#include "app/environment.hpp"
 #include "platform/protect/protector.hpp"
 
 namespace vellora::auth {
@@ -30,12 +33,15 @@ class SignInFile {
 
   // The saved record, or nothing when there is no readable one: a missing, unreadable, partly
   // written or malformed file, or a sealed token that cannot be opened (the file is kept, so the
-  // sign-in comes back once the keyring is reachable again). Never throws, logs nothing.
-  std::optional<api::Signed> load() const;
+  // sign-in comes back once the keyring is reachable again), or one that a service other than
+  // `service` issued (the file is kept, for that service). A token sealed, or written plain,
+  // before tokens named their service is the production service's. Never throws, logs nothing.
+  std::optional<api::Signed> load(std::string_view service = app::production_origin()) const;
 
-  // Replaces the file with `record`, its token sealed, atomically (0600). Errors carry the
-  // context "couldn't remember the sign-in", or the path's own.
-  void save(const api::Signed& record) const;
+  // Replaces the file with `record`, its token sealed for `service`, the service that issued it,
+  // atomically (0600). Errors carry the context "couldn't remember the sign-in", or the path's
+  // own.
+  void save(const api::Signed& record, std::string_view service = app::production_origin()) const;
 
   // Deletes the file; a missing file counts as deleted. Errors carry "couldn't forget the
   // sign-in", or the path's own.

@@ -1,5 +1,6 @@
 #include "auth/write_back.hpp"
 
+#include "app/environment.hpp"
 #include "base/error.hpp"
 
 namespace vellora::auth {
@@ -12,7 +13,7 @@ async::Task<bool> write_back(app::AppState& state, const SignInFile& file, api::
   {
     auto side = co_await state.environment.lock();
     try {
-      file.save(record);
+      file.save(record, app::api_base(*side));
     } catch (const Error&) {
       if (on_failure == OnSaveFailure::fail)
         throw;

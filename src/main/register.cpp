@@ -1,6 +1,7 @@
 #include "main/register.hpp"
 
 #include "app/commands.hpp"
+#include "app/environment.hpp"
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
 #include "main/commands.hpp"
@@ -32,7 +33,10 @@ void attach_all_commands(app::Dispatcher& dispatcher, const Platform& chosen) {
 
 app::StartUp start_up_hooks() {
   app::StartUp hooks;
-  hooks.load_sign_in = [] { return auth::user_sign_in_file().load(); };
+  // Only a sign-in the service in use issued: a token is never sent to another service.
+  hooks.load_sign_in = [] {
+    return auth::user_sign_in_file().load(app::api_base(app::Target::production));
+  };
   hooks.end_unfinished_session = [](app::App& app) {
     return unfinished::end_unfinished_session(app.http, unfinished::user_live_note());
   };

@@ -291,6 +291,7 @@ async::Task<void> Client::run() {
                 {{"relay", shown_},
                  {"version", version_name(session->version())},
                  {"carriage", session->stats().carriage}});
+      trouble_.set(std::nullopt);
       connected_.set(true);
       // What serves this connection ends with it.
       OwnedTasks serving(executor_);
@@ -329,6 +330,8 @@ async::Task<void> Client::run() {
     const auto wait = backoff.next();
     log::warn(kTarget, "relay connection failed; retrying",
               {{"error", last_error_.value_or("")}, {"wait_ms", std::to_string(wait.count())}});
+    trouble_.set(
+        ConnectionTrouble{last_error_.value_or(""), async::saturating_add(clock.now(), wait)});
     // A close ends the wait early.
     auto stopped = stop_.wait();
     co_await async::with_timeout(wait, std::move(stopped), clock);

@@ -70,6 +70,14 @@ class Backoff {
   std::function<double()> random_;
 };
 
+// Why the client has no connection while it keeps trying: the last attempt's error and when the
+// next attempt starts.
+struct ConnectionTrouble {
+  std::string error;
+  async::TimePoint next_try{};
+  bool operator==(const ConnectionTrouble&) const = default;
+};
+
 class Client : public std::enable_shared_from_this<Client> {
  public:
   // Checks the URL (clear text only for loopback hosts) and starts connecting in the background.
@@ -80,6 +88,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Connected or not; readers wake only on a change.
   async::Watched<bool>& connected() { return connected_; }
+  // Set while a failed connection waits for its next attempt; none while connected or before
+  // the first attempt ended.
+  async::Watched<std::optional<ConnectionTrouble>>& trouble() { return trouble_; }
   // The connection's bandwidth estimate in bits per second; absent while unknown.
   async::Watched<std::optional<std::uint64_t>>& bandwidth() { return bandwidth_; }
   // The current connection's figures; nullopt while there is no connection.
@@ -110,6 +121,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Origin publish_;
   Origin consume_;
   async::Watched<bool> connected_{false};
+  async::Watched<std::optional<ConnectionTrouble>> trouble_{std::nullopt};
   async::Watched<std::optional<std::uint64_t>> bandwidth_{std::nullopt};
   std::shared_ptr<Session> session_;
   std::optional<std::string> last_error_;

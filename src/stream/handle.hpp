@@ -17,6 +17,7 @@
 #include "displays/display_info.hpp"
 #include "mirror/mirror.hpp"
 #include "voice/listen/policy.hpp"
+#include "voice/microphone/microphone.hpp"
 
 namespace vellora::stream {
 
@@ -79,6 +80,9 @@ struct StreamHandle {
   std::shared_ptr<StreamThread> thread;
   std::shared_ptr<async::Watched<LiveControls>> controls =
       std::make_shared<async::Watched<LiveControls>>();
+  // Whether the microphone opened when it was last switched on.
+  std::shared_ptr<async::Watched<voice::MicrophoneReport>> mic_report =
+      std::make_shared<async::Watched<voice::MicrophoneReport>>();
   // Whom the sharer may hear and who spoke just now; empty at every go-live.
   std::shared_ptr<voice::VoicePolicy> voice_policy = std::make_shared<voice::VoicePolicy>();
   std::shared_ptr<async::Channel<AddRequest>> add_requests =

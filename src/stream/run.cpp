@@ -47,6 +47,10 @@ struct RemoveAsked {
 struct RelayState {
   bool connected = false;
 };
+// The relay cannot be reached for now: why, and when the next try is.
+struct RelayTrouble {
+  relay::ConnectionTrouble trouble;
+};
 struct CameraError {
   std::string text;
 };
@@ -54,7 +58,8 @@ struct MicError {
   std::string message;
 };
 
-using RunEvent = std::variant<StreamEnded, AddDone, RemoveAsked, RelayState, CameraError, MicError>;
+using RunEvent = std::variant<StreamEnded, AddDone, RemoveAsked, RelayState, RelayTrouble,
+                              CameraError, MicError>;
 
 // What the run's parts report, served one at a time in order of arrival.
 using Events = async::Inbox<RunEvent>;
@@ -118,6 +123,17 @@ async::Task<void> watch_connection(std::shared_ptr<Events> events,
 async::Task<void> follow_bandwidth(std::shared_ptr<Run> run) {
   co_await camera_bitrate_watch(run->client->bandwidth(), run->inputs.handle.controls,
                                 run->screens->shared().screen_budget, run->camera->budget());
+}
+
+async::Task<void> watch_trouble(std::shared_ptr<Events> events,
+                                std::shared_ptr<relay::Client> client) {
+  auto& trouble = client->trouble();
+  auto seen = trouble.snapshot();
+  for (;;) {
+    if (seen.value)
+      events->post(RelayTrouble{*seen.value});
+    seen = co_await trouble.changed(seen.version);
+  }
 }
 
 async::Task<void> watch_relay_end(std::shared_ptr<Events> events,
@@ -230,36 +246,48 @@ async::Task<std::exception_ptr> serve(Run& run) {
   for (;;) {
     RunEvent event = std::move(*co_await run.events->next());
     std::optional<std::exception_ptr> outcome;
-    std::visit(Overloaded{
-                   [&](StreamEnded& ended) { outcome = ended.error; },
-                   [&](AddDone& done) {
-                     if (done.started) {
-                       run.screens->add(std::move(*done.started));
-                       answer(done.answer, done.index);
-                     } else {
-                       answer(done.answer, done.error);
-                     }
-                     run.add_handled.notify();
-                   },
-                   [&](RemoveAsked& asked) {
-                     answer(asked.request.answer, run.screens->remove(asked.request.display_id));
-                   },
-                   [&](RelayState& state) {
-                     if (run.shown_connected == state.connected)
-                       return;
-                     run.shown_connected = state.connected;
-                     run.emit(
-                         app::kStreamStatus,
-                         stream_status(run.session(), state.connected ? "live" : "connecting"));
-                   },
-                   [&](CameraError& error) {
-                     run.emit(app::kCameraError, device_error(run.session(), error.text));
-                   },
-                   [&](MicError& error) {
-                     run.emit(app::kMicError, device_error(run.session(), error.message));
-                   },
-               },
-               event);
+    std::visit(
+        Overloaded{
+            [&](StreamEnded& ended) { outcome = ended.error; },
+            [&](AddDone& done) {
+              if (done.started) {
+                run.screens->add(std::move(*done.started));
+                answer(done.answer, done.index);
+              } else {
+                answer(done.answer, done.error);
+              }
+              run.add_handled.notify();
+            },
+            [&](RemoveAsked& asked) {
+              answer(asked.request.answer, run.screens->remove(asked.request.display_id));
+            },
+            [&](RelayState& state) {
+              if (run.shown_connected == state.connected)
+                return;
+              run.shown_connected = state.connected;
+              run.emit(app::kStreamStatus,
+                       stream_status(run.session(), state.connected ? "live" : "connecting"));
+            },
+            [&](RelayTrouble& trouble) {
+              // Said while the relay stays out of reach, with each attempt's reason.
+              if (run.shown_connected == true)
+                return;
+              const auto now = run.inputs.clock->now();
+              const auto wait = trouble.trouble.next_try > now ? trouble.trouble.next_try - now
+                                                               : async::Duration::zero();
+              run.emit(app::kStreamStatus,
+                       stream_trouble_status(
+                           run.session(), trouble.trouble.error,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(wait)));
+            },
+            [&](CameraError& error) {
+              run.emit(app::kCameraError, device_error(run.session(), error.text));
+            },
+            [&](MicError& error) {
+              run.emit(app::kMicError, device_error(run.session(), error.message));
+            },
+        },
+        event);
     if (outcome)
       co_return *outcome;
   }
@@ -364,6 +392,7 @@ async::Task<void> run_stream(RunInputs inputs) {
     }
   });
   run->tasks.spawn(watch_connection(run->events, run->client), [](std::exception_ptr) {});
+  run->tasks.spawn(watch_trouble(run->events, run->client), [](std::exception_ptr) {});
   run->tasks.spawn(watch_relay_end(run->events, run->client), [](std::exception_ptr) {});
   run->tasks.spawn(follow_bandwidth(run), [](std::exception_ptr) {});
   if (in.stop) {

@@ -1,6 +1,9 @@
 #include "stream/status.hpp"
 
 #include <cmath>
+#include <string>
+
+#include "base/unicode.hpp"
 
 namespace vellora::stream {
 
@@ -20,6 +23,18 @@ json::Value stream_status(std::string_view session, std::string_view state) {
 
 json::Value stream_error_status(std::string_view session, std::string_view message) {
   return json::Value::object({{"session", session}, {"state", "error"}, {"message", message}});
+}
+
+json::Value stream_trouble_status(std::string_view session, std::string_view error,
+                                  std::chrono::milliseconds retry_in) {
+  constexpr std::size_t kMostShown = 300;
+  std::string shown = unicode::sanitize_utf8(error.substr(0, kMostShown));
+  if (error.size() > kMostShown)
+    shown += "\u2026";
+  return json::Value::object({{"session", session},
+                              {"state", "connecting"},
+                              {"message", "Can't reach the relay: " + shown},
+                              {"retry_in_ms", static_cast<std::int64_t>(retry_in.count())}});
 }
 
 json::Value device_error(std::string_view session, std::string_view message) {

@@ -1,6 +1,7 @@
 #pragma once
 // What a running stream tells the interface and its viewers: the stream's state, problems of its
 // microphone and camera, and the statistics sample written once a second.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace vellora::stream {
 // "error", message}.
 json::Value stream_status(std::string_view session, std::string_view state);
 json::Value stream_error_status(std::string_view session, std::string_view message);
+// "stream-status" while the relay cannot be reached: {session, state "connecting", message
+// "Can't reach the relay: {error}", retry_in_ms}, the error cut to a few hundred characters.
+json::Value stream_trouble_status(std::string_view session, std::string_view error,
+                                  std::chrono::milliseconds retry_in);
 
 // "mic-error" and "camera-error": {session, message}.
 json::Value device_error(std::string_view session, std::string_view message);

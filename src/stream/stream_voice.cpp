@@ -58,6 +58,7 @@ async::Task<void> StreamVoice::start(const RunInputs& in, relay::Origin consume)
   mic.voice = &broadcast_;
   mic.mic_errors = report_;
   mic.devices = in.start.audio;
+  mic.report = in.handle.mic_report;
   mic.capture_thread = start_audio_capture_thread;
   mic.clock = &clock_;
   auto self = weak_from_this();

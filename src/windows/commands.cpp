@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/environment.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "platform/shell/shell.hpp"
 #include "windows/open_page.hpp"
@@ -51,7 +52,10 @@ void attach_commands(app::Dispatcher& dispatcher, std::string url_handler) {
     }
     if (!service_page)
       throw Error("not a Vellora page");
-    launch_url_handler(url_handler, url);
+    // The handler is waited for a moment, off the command runtime. (Named: g++ 12 destroys a
+    // lambda temporary inside an awaited call twice.)
+    auto launch = [url_handler, url] { launch_url_handler(url_handler, url); };
+    co_await async::run_blocking(std::move(launch));
     co_return json::Value();
   });
 }

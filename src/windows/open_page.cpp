@@ -5,6 +5,7 @@
 
 #include <boost/url/parse.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -44,8 +45,25 @@ void launch_url_handler(const std::string& program, const std::string& address) 
   const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (rc != 0)
     throw Error("couldn't open the browser: " + std::string(std::strerror(rc)));
-  // The handler usually hands the page to a running browser and ends at once; waiting for it on
-  // a thread of its own keeps the answer immediate and leaves no zombie behind.
+  // The handler usually hands the page to a running browser and ends at once; one that finds no
+  // browser to start ends at once too, but with a failure, which the person must hear of. One
+  // still running after the wait is starting a browser: it is reaped on a thread of its own, so
+  // that it never lingers as a zombie.
+  const auto until = std::chrono::steady_clock::now() + kHandlerWait;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return;
+      throw Error("couldn't open the browser: no browser could be started");
+    }
+    if (done < 0 && errno != EINTR)
+      return;
+    if (std::chrono::steady_clock::now() >= until)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -44,6 +44,23 @@ void on_window_event(app::App& app, const SessionEnd& end, platform::shell::Wind
   } else if (event.kind() == platform::shell::WindowEventKind::destroyed &&
              label == window_labels::kMain) {
     exit_process(app);
+  } else if (event.kind() == platform::shell::WindowEventKind::minimized &&
+             label == window_labels::kMain) {
+    // While live the panel holds the stream's controls: a main window minimised without it
+    // would leave none on the screen. A held lock means a go-live or stop is under way, which
+    // places the windows itself.
+    bool live = false;
+    {
+      auto held = app.state.live.try_lock();
+      live = held && (*held)->has_value();
+    }
+    if (live && app.shell != nullptr) {
+      try {
+        open_live_panel(*app.shell);
+      } catch (const std::exception& e) {
+        log::warn(log_targets::kMain, "couldn't open the live panel", {{"error", error_text(e)}});
+      }
+    }
   }
 }
 

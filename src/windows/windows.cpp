@@ -45,6 +45,10 @@ void open_live_panel(platform::shell::Shell& shell) {
 
 void restore_main_window(platform::shell::Shell& shell) {
   if (auto main = shell.window(window_labels::kMain)) {
+    // A window hidden while minimised would be mapped minimised again, and a window not mapped
+    // yet cannot be told to come back from it: the minimised state goes first, then the window
+    // is shown, and brought back once more should it stand minimised on the screen.
+    main->unminimize();
     main->show();
     main->unminimize();
     main->set_focus();

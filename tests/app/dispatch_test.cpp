@@ -94,7 +94,9 @@ TEST_F(DispatchTest, EnvironmentCommands) {
   auto env = call("environment");
   ASSERT_TRUE(env);
   EXPECT_TRUE(env->ok);
-  EXPECT_EQ(env->text, R"({"target":"production","base":"http://127.0.0.1:9","switchable":false})");
+  EXPECT_EQ(
+      env->text,
+      R"({"target":"production","base":"http://127.0.0.1:9","switchable":false,"note":null})");
 
   for (const char* target : {R"({"target":"local"})", R"({"target":"production"})"}) {
     auto set = call("set_environment", std::string(target));

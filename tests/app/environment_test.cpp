@@ -87,8 +87,17 @@ TEST(ApiBase, ProductionOriginIsHttpsWithoutTrailingSlash) {
 
 TEST(Environment, InfoReportsProductionNotSwitchable) {
   setenv("VELLORA_API_URL", "http://127.0.0.1:1/", 1);
-  EXPECT_EQ(json::write(environment_info(Target::production)),
-            R"({"target":"production","base":"http://127.0.0.1:1","switchable":false})");
+  EXPECT_EQ(
+      json::write(environment_info(Target::production)),
+      R"({"target":"production","base":"http://127.0.0.1:1","switchable":false,"note":null})");
+  // An override that was not taken is said in the window too, not only on standard error.
+  setenv("VELLORA_API_URL", "http://service.example.com", 1);
+  const auto info = environment_info(Target::production);
+  EXPECT_EQ(info.find("base")->as_string(), production_origin());
+  EXPECT_EQ(info.find("note")->as_string(),
+            "VELLORA_API_URL ignored: plain http (http://service.example.com) is only used on "
+            "this machine; using " +
+                std::string(production_origin()));
   unsetenv("VELLORA_API_URL");
 }
 

@@ -1,6 +1,7 @@
 // The e-mail change and the profile commands against the fake service.
 #include <gtest/gtest.h>
 
+#include "app/environment.hpp"
 #include "fixture.hpp"
 
 namespace vellora::auth {
@@ -63,7 +64,7 @@ TEST_F(EmailChange, ChangeStoresTheAddressThatWasSent) {
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, R"({"id":"u1","email":"ada@example.com","name":"Ada"})");
   EXPECT_EQ(service.requests().at(0).body, R"({"newEmail":"ada@example.com","otp":"9"})");
-  for (const auto& saved : {*in_memory(), *file.load()}) {
+  for (const auto& saved : {*in_memory(), *file.load(app::api_base(app::Target::production))}) {
     EXPECT_EQ(saved.account.email, "ada@example.com");
     EXPECT_EQ(saved.account.name, "Ada");
     EXPECT_EQ(saved.token, "tok-ada");
@@ -96,7 +97,7 @@ TEST_F(EmailChange, ACutSuccessStillCounts) {
   ASSERT_TRUE(changed.ok) << changed.text;
   EXPECT_EQ(changed.text, R"({"id":"u1","email":"new@example.com","name":"Ada"})");
   EXPECT_EQ(in_memory()->account.email, "new@example.com");
-  EXPECT_EQ(file.load()->account.email, "new@example.com");
+  EXPECT_EQ(file.load(app::api_base(app::Target::production))->account.email, "new@example.com");
 }
 
 class ProfileCommands : public CommandTest {
@@ -171,7 +172,7 @@ TEST_F(ProfileCommands, SaveSendsTheCleanTextsAndKeepsTheServicesName) {
   EXPECT_EQ(sent.method, "PUT");
   EXPECT_EQ(sent.body, R"({"headline":null,"name":"Ada Typed"})");
   EXPECT_EQ(sent.header("authorization"), "Bearer tok-ada");
-  for (const auto& saved : {*in_memory(), *file.load()}) {
+  for (const auto& saved : {*in_memory(), *file.load(app::api_base(app::Target::production))}) {
     EXPECT_EQ(saved.account.name, "Ada, from the service");
     EXPECT_EQ(saved.account.email, ada.account.email);
     EXPECT_EQ(saved.token, ada.token);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/environment.hpp"
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
 #include "base/async.hpp"
@@ -70,9 +71,9 @@ class CommandTest : public ::testing::Test {
 
   std::filesystem::path account_file() const { return folder / "account.json"; }
 
-  // Signs in directly: memory and file.
+  // Signs in directly: memory and file, as the service in use issued it.
   void signed_in(const api::Signed& record) {
-    file.save(record);
+    file.save(record, app::api_base(app::Target::production));
     **state.account.try_lock() = record;
   }
   std::optional<api::Signed> in_memory() { return **state.account.try_lock(); }

@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "fixture.hpp"
+#include "platform/protect/stored_token.hpp"
 
 namespace vellora::auth {
 namespace {
@@ -111,6 +112,31 @@ TEST_F(SavedSignInTest, PlainTokenLoadsAndTheNextSaveSealsIt) {
   file.save(*loaded);
   EXPECT_EQ(text().find("plain-tok"), std::string::npos);
   EXPECT_EQ(file.load()->token, "plain-tok");
+}
+
+// A sign-in comes back only for the service that issued it: started against another service
+// (an override, or one that was ignored and fell back), nobody is signed in, and the file stays
+// for the service it belongs to.
+TEST_F(SavedSignInTest, ASignInComesBackOnlyForTheServiceThatIssuedIt) {
+  const std::string sample = "http://127.0.0.1:8787";
+  file.save(record, sample);
+  const std::string before = text();
+  EXPECT_FALSE(file.load());  // the production service
+  EXPECT_FALSE(file.load("http://127.0.0.1:9999"));
+  EXPECT_EQ(text(), before);
+  ASSERT_TRUE(file.load(sample));
+  EXPECT_EQ(file.load(sample)->token, "secret-token-123");
+
+  // Tokens kept before they named their service, sealed or plain, were the production
+  // service's, and go nowhere else.
+  const std::string legacy = platform::protect::store_token(
+      protector, platform::protect::kSignInToken, "old-production-token");
+  write(signed_file_text(record.account, legacy));
+  EXPECT_EQ(file.load()->token, "old-production-token");
+  EXPECT_FALSE(file.load(sample));
+  write(plain_file());
+  EXPECT_TRUE(file.load());
+  EXPECT_FALSE(file.load(sample));
 }
 
 TEST_F(SavedSignInTest, SealedTokenThatWontOpenLoadsNothingAndKeepsTheFile) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/environment.hpp"
 #include "base/log.hpp"
 #include "fixture.hpp"
 
@@ -90,7 +91,7 @@ TEST_F(SignInCommands, SignInPrefersAUsableHeaderTokenAndSavesFirst) {
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, R"({"id":"u9","email":"ada@example.com","name":""})");
     EXPECT_EQ(in_memory()->token, c.token);
-    const auto saved = file.load();
+    const auto saved = file.load(app::api_base(app::Target::production));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->token, c.token);
     EXPECT_EQ(saved->account.name, "");
@@ -126,7 +127,7 @@ TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
   EXPECT_EQ(unsaved.text.find("new"), std::string::npos);
   protector.set_reachable(true);
   EXPECT_EQ(in_memory()->token, ada.token);
-  EXPECT_EQ(file.load()->token, ada.token);
+  EXPECT_EQ(file.load(app::api_base(app::Target::production))->token, ada.token);
 
   // The folder cannot be made: the same.
   std::filesystem::rename(folder, folder.string() + ".moved");
@@ -201,7 +202,7 @@ TEST_F(AccountCheck, KnownSessionRefreshesMemoryAndFile) {
   const api::Signed refreshed{{"u1", "new@example.com", ""}, "tok-ada"};
   EXPECT_EQ(in_memory()->account, refreshed.account);
   EXPECT_EQ(in_memory()->token, "tok-ada");
-  EXPECT_EQ(file.load()->account, refreshed.account);
+  EXPECT_EQ(file.load(app::api_base(app::Target::production))->account, refreshed.account);
 
   // A refresh that cannot write the file still refreshes memory.
   protector.set_reachable(false);
@@ -210,7 +211,7 @@ TEST_F(AccountCheck, KnownSessionRefreshesMemoryAndFile) {
   EXPECT_EQ(checked().first.text, R"({"id":"u1","email":"z@example.com","name":"Z"})");
   protector.set_reachable(true);
   EXPECT_EQ(in_memory()->account.email, "z@example.com");
-  EXPECT_EQ(file.load()->account.email, "new@example.com");
+  EXPECT_EQ(file.load(app::api_base(app::Target::production))->account.email, "new@example.com");
 }
 
 TEST_F(AccountCheck, OtherOutcomesKeepTheSignInAndWarn) {
@@ -235,7 +236,7 @@ TEST_F(AccountCheck, OtherOutcomesKeepTheSignInAndWarn) {
     EXPECT_EQ(logged.find("tok-ada"), std::string::npos);
     EXPECT_EQ(in_memory()->account.email, "Ada@Example.com");
   }
-  EXPECT_TRUE(file.load());
+  EXPECT_TRUE(file.load(app::api_base(app::Target::production)));
 }
 
 // A check answered after the sign-in it checked was replaced leaves the newer one alone.
@@ -257,8 +258,8 @@ TEST_F(AccountCheck, StaleCheckCannotEndANewerSignIn) {
   EXPECT_TRUE(answered.ok);
   EXPECT_NE(answered.text.find(R"("id":"u2")"), std::string::npos) << answered.text;
   EXPECT_EQ(in_memory()->token, "tok-new");
-  ASSERT_TRUE(file.load());
-  EXPECT_EQ(file.load()->token, "tok-new");
+  ASSERT_TRUE(file.load(app::api_base(app::Target::production)));
+  EXPECT_EQ(file.load(app::api_base(app::Target::production))->token, "tok-new");
 }
 
 TEST_F(AccountCheck, SignOutWithTheServiceUnreachableStillEndsHere) {
@@ -288,7 +289,7 @@ TEST_F(SignInCommands, SignOutRefusedWhileLive) {
   EXPECT_EQ(call("sign_out").text, error("Stop streaming before signing out."));
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(in_memory());
-  EXPECT_TRUE(file.load());
+  EXPECT_TRUE(file.load(app::api_base(app::Target::production)));
 }
 
 TEST_F(SignInCommands, ASignInThatFinishesDuringASignOutKeepsItsFile) {
@@ -307,8 +308,8 @@ TEST_F(SignInCommands, ASignInThatFinishesDuringASignOutKeepsItsFile) {
   EXPECT_EQ(out.get().text, "null");
   ASSERT_TRUE(in_memory());
   EXPECT_EQ(in_memory()->token, "tok-bo");
-  ASSERT_TRUE(file.load());
-  EXPECT_EQ(file.load()->token, "tok-bo");
+  ASSERT_TRUE(file.load(app::api_base(app::Target::production)));
+  EXPECT_EQ(file.load(app::api_base(app::Target::production))->token, "tok-bo");
 }
 
 TEST_F(SignInCommands, SignOutEndsHereWhateverTheServiceSays) {

@@ -36,11 +36,11 @@ TEST(Harness, AnswersCallsLineByLine) {
       "VELLORA_API_URL=http://127.0.0.1:8787/");
   EXPECT_EQ(out,
             "ok environment {\"target\":\"production\",\"base\":\"http://127.0.0.1:8787\","
-            "\"switchable\":false}\n"
+            "\"switchable\":false,\"note\":null}\n"
             "error set_environment \"This build always talks to the deployed web side.\"\n"
             "error Stop \"Command Stop not found\"\n"
             "ok environment {\"target\":\"production\",\"base\":\"http://127.0.0.1:8787\","
-            "\"switchable\":false}\n");
+            "\"switchable\":false,\"note\":null}\n");
 }
 
 }  // namespace

@@ -11,12 +11,20 @@
 // - the live panel's Pause and Resume answer clicks: a viewer's pictures freeze and move again;
 // - "Protect credentials", switched on by a click in the main window, covers a password line a
 //   terminal shows, and a password printed after it never reaches the viewer readable;
+// - monitors split and joined again by RandR while the program runs reach the Stream tab, and
+//   the chosen screen that went away gives way to one that is there;
+// - the panel's microphone, clicked without a microphone, stays off and says why in the panel;
+// - the main window brought back by the panel's expand and minimised by the window manager
+//   gives the panel its place again;
 // - the panel's Stop answers a click, and the session ends.
+// Screenshots of these are kept in build/test-artefacts/desktop/.
 // Usage: node --experimental-websocket desktop.e2e.mjs PROGRAM FAKE_SERVICE RELAY WORK_DIR PROBE
 // READ_IMAGE (inside a session bus of its own). Exit 77 skips.
 import { execFile } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { driveOnLocalService, goLiveAnswers, liveRun, needs, privateDesktop, sleep, startRelay, until, writeAnswers } from "../kit/e2e.mjs";
@@ -26,7 +34,7 @@ import { generate, longestRun } from "./secrets.mjs";
 const [program, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
 needs({
   bus: true,
-  tools: ["Xvfb", "openbox", "xcompmgr", "xdotool", "xev", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"],
+  tools: ["Xvfb", "openbox", "xcompmgr", "xdotool", "xev", "xwininfo", "xprop", "xrandr", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"],
 });
 const Moq = await loadMoq();
 
@@ -40,6 +48,9 @@ const TERMINAL = { x: 460, y: 60 };
 // The terminal that shows passwords: low on the left, clear of the panel and the chat window. The
 // main window may stand over it: the program's own windows are left out of the viewers' picture.
 const SECRETS = { x: 40, y: 860, w: 560, h: 110 };
+
+const artefacts = join(dirname(fileURLToPath(import.meta.url)), "../../build/test-artefacts/desktop");
+mkdirSync(artefacts, { recursive: true });
 
 const shownBefore = generate(16);
 const printedAfter = generate(16);
@@ -152,11 +163,37 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   const sheetWindows = async () => (await x("xdotool", ["search", "--name", "^Vellora pointers$"]).catch(() => "")).trim().split("\n").filter(Boolean);
   const viewable = async (id) => /Map State: IsViewable/.test(await x("xwininfo", ["-id", id]));
 
+  // The screen as the sharer sees it, kept for a look.
+  const snapshot = (name) => x("import", ["-window", "root", join(artefacts, `${name}.png`)]).catch(() => {});
+
   // Signed in, then live from the Stream tab by the pointer.
   const signedIn = await driver.signIn(USER);
   check(signedIn === "ok", "signed in", signedIn);
   await shows("the Stream tab", "What would you like to stream?");
   await until("the screen chosen", () => page(`arguments[0](document.querySelectorAll('[role="checkbox"][aria-checked="true"]').length === 1)`));
+
+  // The screen split in two by RandR while the program runs, then whole again: the display server
+  // says nothing of it, yet the Stream tab follows, and the chosen screen that went away gives
+  // way to the first one there.
+  const cards = () => page(`arguments[0]([...document.querySelectorAll('[role="checkbox"]')].map((c) => (c.getAttribute("aria-checked") === "true" ? "*" : "") + c.textContent.replace("main screen", "").trim()))`);
+  const cardsBefore = await cards();
+  await x("xrandr", ["--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"]);
+  await x("xrandr", ["--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"]);
+  const split = await until("the split screens in the Stream tab", async () => {
+    const now = await cards();
+    return now.length === 2 && now.some((c) => c.endsWith("LEFT")) && now.some((c) => c.endsWith("RIGHT")) ? now : null;
+  }, 20000).catch(() => cards());
+  check(split.length === 2 && split.filter((c) => c.startsWith("*")).length === 1, "a monitor split while the program runs reaches the Stream tab, one of its screens chosen", `${cardsBefore.join(", ")} became ${split.join(", ")}`);
+  // Their pictures come with the next round of previews.
+  await until("the split screens' pictures", () => page(`arguments[0](document.querySelectorAll('[role="checkbox"] img').length === 2)`), 15000).catch(() => {});
+  await snapshot("1-monitors-split");
+  await x("xrandr", ["--delmonitor", "RIGHT"]);
+  await x("xrandr", ["--delmonitor", "LEFT"]);
+  const joined = await until("the whole screen again", async () => {
+    const now = await cards();
+    return now.length === 1 && now[0].startsWith("*") ? now : null;
+  }, 20000).catch(() => cards());
+  check(joined.length === 1 && joined[0].startsWith("*"), "the screen made whole again is the one card, chosen", joined.join(", "));
   await clickOn("Vellora", { name: "Go live" });
   await shows("the invitation", "Invite people, then go live");
   await clickOn("Vellora", { name: "Copy invitation & go live" });
@@ -214,6 +251,16 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
 
   await windowLabelled("panel");
   await shows("the live panel", "LIVE");
+  // No sound server runs here, so no microphone opens: the panel's switch stays off and says
+  // why in the bar, and the main window agrees.
+  const micOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.mic), () => arguments[0](null))`);
+  await clickOn("Vellora", { name: "Unmute microphone" });
+  const micSaid = await until("the panel saying why the microphone is off", () =>
+    page(`const a = document.querySelector('[role="alert"]'); const b = [...document.querySelectorAll("button")].find((e) => /microphone/i.test(e.getAttribute("aria-label") ?? "")); arguments[0](a && /^Microphone: /.test(a.textContent) && b && b.getAttribute("aria-label") === "Unmute microphone" && b.getAttribute("aria-pressed") === "false" ? a.textContent : null)`),
+  20000).catch(() => null);
+  check(micSaid !== null && /^Microphone: /.test(micSaid), "the panel's microphone without a microphone stays off and says why where the switch is", String(micSaid));
+  await snapshot("3-panel-microphone-refused");
+  check((await micOf()) === false, "the stream's microphone is off, as the panel shows");
   // The bar's words move the panel when pressed and dragged.
   const panelBefore = await pageWindow("Vellora");
   const word = await page(`const r = [...document.querySelectorAll("span")].find((e) => e.textContent === "LIVE").getBoundingClientRect(); arguments[0]([r.x + r.width / 2, r.y + r.height / 2]);`);
@@ -340,8 +387,24 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
     "a password printed with protection on never reaches the viewer readable",
     `${after.length} frames, ${readings.length} looks read; longest run ${worst}; last read ${JSON.stringify(readings.at(-1) ?? "")}`,
   );
-  // Back to the panel by the bar's Minimize, at the bar's right end, clear of the folded chat.
+  // The main window, brought back by the panel's expand, minimised by the window manager as a
+  // person does from its title bar: the panel takes its place again, with the stream's controls.
   await windowLabelled("main");
+  const mainWindow = await pageWindow("Vellora");
+  await x("xdotool", ["windowminimize", mainWindow.id]);
+  const panelBack = await until("the panel back after the minimise", async () => {
+    const shown = (await x("xdotool", ["search", "--onlyvisible", "--name", "^Vellora$"]).catch(() => "")).trim().split("\n").filter(Boolean);
+    return shown.length === 1 && shown[0] !== mainWindow.id ? shown[0] : null;
+  }, 20000).catch(() => null);
+  check(panelBack !== null, "minimising the main window while live brings the panel back");
+  await windowLabelled("panel");
+  await shows("the live panel", "LIVE");
+  await snapshot("2-panel-back-after-minimise");
+  // And once more by the panel's expand, then back to the panel by the bar's Minimize, at the
+  // bar's right end, clear of the folded chat.
+  await clickOn("Vellora", { name: "Open Vellora" });
+  await windowLabelled("main");
+  await shows("the live view", "Stop streaming");
   await clickOn("Vellora", { name: "Minimize" });
   await windowLabelled("panel");
   await shows("the live panel", "LIVE");

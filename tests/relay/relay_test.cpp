@@ -378,18 +378,30 @@ TEST_F(RelayTest, RetriesWaitOutTheBackOffWhichDoublesUpToItsCap) {
   auto client = Client::start(io.get_executor(), relay.url(), config, Origin(), Origin());
   const auto start = clock.now();
   std::vector<std::chrono::milliseconds> tried_at;
+  // While it waits the client says why and when it tries next.
+  std::vector<std::chrono::milliseconds> next_at;
+  std::string why;
+  EXPECT_FALSE(client->trouble().get());
   run([&]() -> async::Task<void> {
     while (tried_at.size() < 5) {
       // The attempt was refused and the client waits: time moves on in small steps.
       co_await until_sleeping(clock);
-      while (relay.attempts() > tried_at.size())
+      while (relay.attempts() > tried_at.size()) {
         tried_at.push_back(
             std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));
+        if (auto trouble = client->trouble().get()) {
+          next_at.push_back(
+              std::chrono::duration_cast<std::chrono::milliseconds>(trouble->next_try - start));
+          why = trouble->error;
+        }
+      }
       clock.advance(10ms);
     }
   });
   // Waits of 40, 80, 160 and 160 ms.
   EXPECT_EQ(tried_at, (std::vector<std::chrono::milliseconds>{0ms, 40ms, 120ms, 280ms, 440ms}));
+  EXPECT_EQ(next_at, (std::vector<std::chrono::milliseconds>{40ms, 120ms, 280ms, 440ms, 600ms}));
+  EXPECT_THAT(why, ::testing::HasSubstr("couldn't connect to"));
   client.reset();
   settle();
 }

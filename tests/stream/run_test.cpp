@@ -106,7 +106,14 @@ TEST_F(StreamRun, GoesLiveSurvivesADroppedRelayAndStops) {
   });
   ASSERT_TRUE(eventually([&] { return events.saw_state("live", 2); }));
   const auto states = events.states();
-  EXPECT_EQ(states, (std::vector<std::string>{"connecting", "live", "connecting", "live"}));
+  // Back to connecting, saying why while it waits to try again, then live.
+  ASSERT_GE(states.size(), 4u);
+  EXPECT_EQ(states[0], "connecting");
+  EXPECT_EQ(states[1], "live");
+  EXPECT_EQ(states[2], "connecting");
+  for (std::size_t i = 3; i + 1 < states.size(); ++i)
+    EXPECT_EQ(states[i].rfind("connecting Can't reach the relay: ", 0), 0u) << states[i];
+  EXPECT_EQ(states.back(), "live");
   EXPECT_FALSE(stream.handle->thread->exited());
 
   stop(stream);
@@ -132,7 +139,21 @@ TEST_F(StreamRun, ARefusedGrantEndsTheStreamWhileOtherFailuresKeepTrying) {
   auto busy = start();
   ASSERT_TRUE(
       eventually([&] { return relay.on_relay([this] { return relay.relay().attempts(); }) >= 3; }));
-  EXPECT_EQ(events.states(), std::vector<std::string>{"connecting"});
+  // Each failed attempt says why, with when the next one is; none of it is "live".
+  ASSERT_TRUE(eventually([&] { return events.states().size() >= 2; }));
+  const auto busy_states = events.states();
+  EXPECT_EQ(busy_states.front(), "connecting");
+  for (std::size_t i = 1; i < busy_states.size(); ++i)
+    EXPECT_EQ(
+        busy_states[i].rfind(
+            "connecting Can't reach the relay: couldn't connect to " + relay.relay().url("b"), 0),
+        0u)
+        << busy_states[i];
+  for (const auto& line : events.lines()) {
+    if (line.find("Can't reach the relay") != std::string::npos) {
+      EXPECT_NE(line.find("\"retry_in_ms\":"), std::string::npos) << line;
+    }
+  }
   stop(busy);
   EXPECT_EQ(events.states().back(), "ended");
 

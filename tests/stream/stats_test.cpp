@@ -133,6 +133,13 @@ TEST(StatsRecords, JsonForms) {
   EXPECT_EQ(json::write(stream_status("s1", "live")), R"({"session":"s1","state":"live"})");
   EXPECT_EQ(json::write(stream_error_status("s1", "a: b")),
             R"({"session":"s1","state":"error","message":"a: b"})");
+  EXPECT_EQ(json::write(stream_trouble_status("s1", "couldn't connect to http://r/: refused",
+                                              std::chrono::milliseconds(1500))),
+            R"({"session":"s1","state":"connecting","message":"Can't reach the relay: couldn't )"
+            R"(connect to http://r/: refused","retry_in_ms":1500})");
+  // A reason from the relay is cut, never handed on whole.
+  const auto cut = stream_trouble_status("s1", std::string(5000, 'x'), {});
+  EXPECT_LT(cut.find("message")->as_string().size(), 400u);
   StreamStats stats;
   stats.rtt_ms = std::numeric_limits<double>::infinity();
   stats.loss = 0.0;

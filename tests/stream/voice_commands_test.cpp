@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "app/app.hpp"
 #include "platform/audio/fake.hpp"
 #include "platform/http/fake.hpp"
@@ -38,6 +42,20 @@ class VoiceCommands : public ::testing::Test {
     return handle;
   }
 
+  // Stands in for the stream's microphone: once the switch is on, says what became of it.
+  std::thread microphone(std::shared_ptr<stream::StreamHandle> handle,
+                         std::optional<std::string> failure) {
+    return std::thread([handle, failure] {
+      while (!handle->controls->get().mic)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      handle->mic_report->modify([&](voice::MicrophoneReport& r) {
+        r.open = !failure;
+        r.failure = failure;
+        ++r.attempts;
+      });
+    });
+  }
+
   std::shared_ptr<platform::audio::FakeDevices> devices =
       std::make_shared<platform::audio::FakeDevices>();
   async::Runtime runtime{2};
@@ -68,7 +86,9 @@ TEST_F(VoiceCommands, ChangeTheLiveSessionsSwitchChoiceAndPolicy) {
   const auto before = handle->controls->version();
   EXPECT_EQ(call("set_mic", R"({"enabled":false})").text, "null");
   EXPECT_EQ(handle->controls->version(), before);  // unchanged: nobody woken
-  call("set_mic", R"({"enabled":true})");
+  std::thread opens = microphone(handle, std::nullopt);
+  EXPECT_EQ(call("set_mic", R"({"enabled":true})").text, "null");
+  opens.join();
   EXPECT_TRUE(handle->controls->get().mic);
   EXPECT_EQ(handle->controls->version(), before + 1);
 
@@ -86,6 +106,31 @@ TEST_F(VoiceCommands, ChangeTheLiveSessionsSwitchChoiceAndPolicy) {
   EXPECT_TRUE(handle->voice_policy->is_blocked("d"));
   call("set_voice_policy", R"({"blocked":[]})");  // allowedOnly missing: no such rule
   EXPECT_FALSE(handle->voice_policy->is_blocked("d"));
+}
+
+// The switch shows what the stream does: on only once the microphone opened; one that does not
+// open leaves it off and says why, to the caller that switched it.
+TEST_F(VoiceCommands, SwitchingOnAnswersWhetherTheMicrophoneOpened) {
+  auto handle = go_live();
+  std::thread fails = microphone(handle, "Microphone: no microphone found");
+  const Answer refused = call("set_mic", R"({"enabled":true})");
+  fails.join();
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "\"Microphone: no microphone found\"");
+  EXPECT_FALSE(handle->controls->get().mic);
+
+  // Open already: switching on again waits for nothing.
+  std::thread opens = microphone(handle, std::nullopt);
+  EXPECT_TRUE(call("set_mic", R"({"enabled":true})").ok);
+  opens.join();
+  EXPECT_TRUE(handle->controls->get().mic);
+  EXPECT_TRUE(call("set_mic", R"({"enabled":true})").ok);
+
+  // Paused, nothing opens until the resume: the switch is taken as it is.
+  call("set_mic", R"({"enabled":false})");
+  handle->controls->modify([](LiveControls& c) { c.paused = true; });
+  EXPECT_TRUE(call("set_mic", R"({"enabled":true})").ok);
+  EXPECT_TRUE(handle->controls->get().mic);
 }
 
 TEST_F(VoiceCommands, KeepAtMostTheCapOfEachPolicyList) {

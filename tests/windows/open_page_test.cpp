@@ -107,6 +107,26 @@ TEST_F(Browser, AHandlerThatCannotStartIsReported) {
   }
 }
 
+// A handler that finds no browser ends at once with a failure: said, not taken for an open page.
+// One that goes on running (a browser starting) is left to it.
+TEST_F(Browser, AHandlerThatFindsNoBrowserIsReported) {
+  const fs::path failing = dir / "no-browser";
+  std::ofstream(failing) << "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n";
+  fs::permissions(failing, fs::perms::owner_all);
+  try {
+    launch_url_handler(failing.string(), "https://vellora.live/s/a");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(error_text(e), "couldn't open the browser: no browser could be started");
+  }
+  const fs::path lasting = dir / "browser";
+  std::ofstream(lasting) << "#!/bin/sh\nexec sleep 5\n";
+  fs::permissions(lasting, fs::perms::owner_all);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(launch_url_handler(lasting.string(), "https://vellora.live/s/a"));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, kHandlerWait);
+}
+
 TEST_F(Browser, CommandRefusesOtherPagesAndOpensServicePages) {
   async::Runtime runtime{2};
   app::AppState state;

@@ -124,6 +124,30 @@ TEST_F(SessionLifecycle, ChatStaysAndMainClosesAtOnceWhenNotLive) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+// The panel holds the stream's controls: a main window minimised while live (after the panel's
+// expand brought it back) gives the panel its place again; when nothing is live it stays away.
+TEST_F(SessionLifecycle, MinimisingTheMainWindowWhileLiveBringsThePanelBack) {
+  auto main = desktop.fake_window("main");
+  main->minimize();
+  EXPECT_EQ(desktop.window("panel"), nullptr);
+
+  **state.live.try_lock() = live_session("s1");
+  open_live_panel(desktop);
+  restore_main_window(desktop);
+  auto panel = desktop.fake_window("panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(panel->is_visible());
+  main->minimize();
+  EXPECT_TRUE(panel->is_visible());
+  EXPECT_FALSE(main->is_visible());
+  // And back again by the panel's expand, as often as the person likes.
+  restore_main_window(desktop);
+  EXPECT_TRUE(main->is_visible() && !main->minimized());
+  main->minimize();
+  EXPECT_TRUE(panel->is_visible());
+  EXPECT_EQ(stream_stops, 0);
+}
+
 TEST_F(SessionLifecycle, ClosingWhileLiveStopsTheStreamAndTheSessionThenExits) {
   service.on("POST", "/api/sessions/s1/stop", fake::json(200, "{}"));
   note("s1");

@@ -215,7 +215,7 @@ class PulseDevices : public Devices {
         chosen = &source;
     }
     if (!chosen)
-      throw Error(id ? "no microphone with that id" : "no microphone");
+      throw Error(id ? "no microphone with that id" : "no microphone found");
     const std::string name = chosen->device.id.substr(kPulseHost.size() + 1);
     return std::make_unique<PulseInput>(*chosen, name);
   }

@@ -167,9 +167,12 @@ bool FakeWindow::maximized() {
   return maximized_;
 }
 void FakeWindow::minimize() {
-  std::lock_guard lock(mutex_);
-  minimized_ = true;
-  focused_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    minimized_ = true;
+    focused_ = false;
+  }
+  shell_.tell_minimized(options_.label);
 }
 std::vector<std::string> FakeWindow::operations() {
   std::lock_guard lock(mutex_);
@@ -394,6 +397,22 @@ void FakeShell::request_close(std::string_view label) {
       listener(*w, event);
     if (!event.close_refused())
       destroy(label);
+  });
+}
+
+void FakeShell::tell_minimized(const std::string& label) {
+  run_on_ui([this, label] {
+    auto w = fake_window(label);
+    if (!w)
+      return;
+    WindowEvent event(WindowEventKind::minimized);
+    WindowEventListener listener;
+    {
+      std::lock_guard lock(mutex_);
+      listener = listener_;
+    }
+    if (listener)
+      listener(*w, event);
   });
 }
 

@@ -48,6 +48,7 @@ class FakeWindow : public Window {
   bool minimized();
   bool focused();
   bool maximized();
+  // As the person minimises it: the window-event listener hears of it.
   void minimize();
   // Operations in the order they were asked for ("show", "hide", "set_size 504x56", ...).
   std::vector<std::string> operations();
@@ -116,6 +117,7 @@ class FakeShell : public Shell, private BuiltinActions {
  private:
   friend class FakeWindow;
   void destroy(const std::string& label);
+  void tell_minimized(const std::string& label);
   void run_on_ui(std::function<void()> task);
   // BuiltinActions
   void start_dragging(const std::string& window) override;

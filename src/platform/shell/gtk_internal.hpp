@@ -237,6 +237,7 @@ class GtkShell : public Shell, private BuiltinActions {
   // Signal handlers.
   void on_close_request(GtkWindowHandle& w, bool& refuse);
   void on_destroyed(GtkWindowHandle& w);
+  void on_minimized(GtkWindowHandle& w);
   void on_realized(GtkWindowHandle& w);
   void on_unrealized(GtkWindowHandle& w);
   void on_page_message(GtkWindowHandle& w, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -337,5 +338,11 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
 void on_scheme(WebKitURISchemeRequest* request, gpointer data);
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 void on_screen_composited(GdkScreen*, gpointer data);
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer);
+
+// Leaves in the web view's right-click menu only what editing and reading text needs; true when
+// nothing is left.
+bool trim_context_menu(WebKitContextMenu* menu);
 
 }  // namespace vellora::platform::shell::gtk

@@ -51,6 +51,16 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->shell_.on_destroyed(*w);
 }
 
+// Only the step into the minimised state counts: GTK reports every change of the state flags.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+    auto* w = static_cast<GtkWindowHandle*>(data);
+    w->shell_.on_minimized(*w);
+  }
+  return FALSE;
+}
+
 void on_realize(GtkWidget*, gpointer data) {
   auto* w = static_cast<GtkWindowHandle*>(data);
   w->shell_.on_realized(*w);
@@ -336,6 +346,14 @@ void GtkShell::on_close_request(GtkWindowHandle& w, bool& refuse) {
   refuse = event.close_refused();
 }
 
+void GtkShell::on_minimized(GtkWindowHandle& w) {
+  auto self = find(w.label());
+  if (!self || !listener_ || exiting_)
+    return;
+  WindowEvent event(WindowEventKind::minimized);
+  listener_(*self, event);
+}
+
 void GtkShell::on_destroyed(GtkWindowHandle& w) {
   auto self = find(w.label());
   w.window = nullptr;
@@ -472,6 +490,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   GtkWindowHandle* raw = w.get();
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
   g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), raw);
   g_signal_connect(content, "script-message-with-reply-received::vellora", G_CALLBACK(on_message),
@@ -480,6 +499,7 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), raw);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), raw);
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), raw);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), raw);

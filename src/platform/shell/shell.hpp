@@ -131,7 +131,8 @@ class Window {
   virtual std::optional<Monitor> current_monitor() = 0;
 };
 
-enum class WindowEventKind { close_requested, destroyed, files_dropped };
+// `minimized`: the person (or the window manager) minimised the window.
+enum class WindowEventKind { close_requested, destroyed, files_dropped, minimized };
 
 class WindowEvent {
  public:

@@ -26,8 +26,11 @@ TcpFigures read_tcp_figures(int fd) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   if (info.tcpi_rtt > 0)
     out.rtt_us = info.tcpi_rtt;
+  // A rate the kernel measured while the program had too little to send (app-limited) says how
+  // fast those few bytes went, not how fast the link can send: on loopback that reads as tens of
+  // gigabits. Only a rate measured with the link kept busy is an upload speed.
   if (has(offsetof(struct tcp_info, tcpi_delivery_rate), sizeof(info.tcpi_delivery_rate)) &&
-      info.tcpi_delivery_rate > 0) {
+      info.tcpi_delivery_rate > 0 && info.tcpi_delivery_rate_app_limited == 0) {
     const std::uint64_t rate = info.tcpi_delivery_rate;
     out.delivery_bps = rate > kMax / 8 ? kMax : rate * 8;
   }

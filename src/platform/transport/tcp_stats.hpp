@@ -8,6 +8,7 @@ namespace vellora::transport {
 
 struct TcpFigures {
   std::optional<std::uint64_t> rtt_us;
+  // The kernel's last delivery rate; none when it was measured with too little to send.
   std::optional<std::uint64_t> delivery_bps;
   std::optional<std::uint64_t> segments_sent;
   std::optional<std::uint64_t> segments_retransmitted;

@@ -137,6 +137,16 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
         }
       }(events, statuses));
 
+  auto tell = [&](bool open, std::optional<std::string> failure) {
+    if (!in.report)
+      return;
+    in.report->modify([&](MicrophoneReport& r) {
+      r.open = open;
+      r.failure = std::move(failure);
+      ++r.attempts;
+    });
+  };
+
   auto move_to = [&](MicrophoneSource source) {
     handle.set_source(source);
     in_use = std::move(source);
@@ -194,11 +204,17 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
       const std::string name(state_name(status.state));
       switch (status.state) {
         case MicrophoneState::Stopped:
+          if (in.report && in.report->get().open)
+            tell(false, std::nullopt);
+          pending.reset();
+          log::debug(kTarget, "microphone", {{"status", name}});
+          break;
         case MicrophoneState::Waiting:
           pending.reset();
           log::debug(kTarget, "microphone", {{"status", name}});
           break;
         case MicrophoneState::Live:
+          tell(true, std::nullopt);
           pending.reset();
           log::info(kTarget, "microphone live",
                     {{"device", status.device ? status.device->name : std::string()}});
@@ -207,6 +223,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
           std::string message = status.error ? "Microphone: " + *status.error
                                              : std::string("The microphone stopped working.");
           log::warn(kTarget, "microphone failed", {{"error", message}});
+          tell(false, message);
           if (pending) {
             pending->message = std::move(message);
           } else {

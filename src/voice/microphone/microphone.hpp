@@ -3,8 +3,10 @@
 // capture runs exactly while the microphone is on and the stream not paused, follows the chosen
 // device (the system default while it is missing, back to it when it returns), and a failure
 // that lasts 5 s turns the microphone off with one sentence for the interface.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/live_session.hpp"
@@ -22,6 +24,15 @@ namespace vellora::voice {
 inline constexpr auto kRecoveryTime = std::chrono::seconds(5);
 inline constexpr auto kDeviceCheck = std::chrono::seconds(1);
 
+// What became of the microphone the last time it was wanted: open, or the sentence of why it
+// is not. `attempts` counts the outcomes, so that a watcher tells a new one from an old one.
+struct MicrophoneReport {
+  bool open = false;
+  std::optional<std::string> failure;
+  std::uint64_t attempts = 0;
+  bool operator==(const MicrophoneReport&) const = default;
+};
+
 struct MicrophoneInputs {
   // The stream's time origin.
   async::TimePoint origin{};
@@ -34,6 +45,8 @@ struct MicrophoneInputs {
   // Sends a sentence to the interface; never waits, drops it when the run is gone.
   std::function<void(std::string)> mic_errors;
   std::shared_ptr<platform::audio::Devices> devices;
+  // Where the task says whether the microphone opened; none: nowhere.
+  std::shared_ptr<async::Watched<MicrophoneReport>> report;
   // Runs a capture driver on a thread of its own; completes when the driver has ended.
   std::function<async::Task<void>(CaptureDriver)> capture_thread;
   async::Clock* clock = &async::monotonic_clock();

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "config/context.hpp"
+#include "platform/shell/gtk_internal.hpp"
 
 // Last: its macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -28,6 +30,54 @@ bool eventually(F f) {
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+// The web view's right-click menu keeps only what text needs: no Back, Forward, Stop or Reload
+// (a reload while live would start the interface over), no new windows, and no menu at all when
+// nothing is left.
+TEST(GtkShell, TheRightClickMenuOffersNoBrowserCommands) {
+  if (std::getenv("DISPLAY") == nullptr || !gtk_init_check(nullptr, nullptr))
+    GTEST_SKIP() << "no X display";
+  auto names = [](WebKitContextMenu* menu) {
+    std::vector<int> out;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+      out.push_back(webkit_context_menu_item_is_separator(item)
+                        ? -1
+                        : static_cast<int>(webkit_context_menu_item_get_stock_action(item)));
+    }
+    return out;
+  };
+  auto stock = [](WebKitContextMenuAction action) {
+    return webkit_context_menu_item_new_from_stock_action(action);
+  };
+  WebKitContextMenu* page = webkit_context_menu_new();
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                      WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD})
+    webkit_context_menu_append(page, stock(action));
+  webkit_context_menu_append(page, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(page, stock(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT));
+  EXPECT_TRUE(gtk::trim_context_menu(page));
+  EXPECT_TRUE(names(page).empty());
+  g_object_unref(page);
+
+  WebKitContextMenu* field = webkit_context_menu_new();
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                      WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD})
+    webkit_context_menu_append(field, stock(action));
+  webkit_context_menu_append(field, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(field, stock(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  webkit_context_menu_append(field, webkit_context_menu_item_new_separator());
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                      WEBKIT_CONTEXT_MENU_ACTION_PASTE})
+    webkit_context_menu_append(field, stock(action));
+  webkit_context_menu_append(field, webkit_context_menu_item_new_separator());
+  EXPECT_FALSE(gtk::trim_context_menu(field));
+  EXPECT_EQ(names(field),
+            (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, -1,
+                              WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                              WEBKIT_CONTEXT_MENU_ACTION_PASTE}));
+  g_object_unref(field);
 }
 
 TEST(GtkShell, WindowsByLabelFromAnyThread) {

@@ -19,6 +19,8 @@ export interface Environment {
   target: Target;
   base: string;
   switchable: boolean;
+  // Why the service address override was not taken, or null.
+  note?: string | null;
 }
 
 // A display id is "monitor:" and a device name; null stands for the main display.
@@ -63,6 +65,8 @@ export interface StreamStatus {
   session: string;
   state: StreamState;
   message?: string | null;
+  // While connecting after a failed attempt: how long until the next one.
+  retry_in_ms?: number | null;
 }
 
 export type Redaction = "on" | "off" | "unavailable" | "failing";

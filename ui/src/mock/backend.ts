@@ -371,6 +371,7 @@ export class MockBackend implements OutsideBackend {
       target: this.target,
       base: this.target === "local" ? data.LOCAL_BASE : data.PRODUCTION_ORIGIN,
       switchable: this.scene === "default",
+      note: null,
     }),
     set_environment: (a: Args) => {
       this.target = a.target === "production" ? "production" : "local";

@@ -68,6 +68,7 @@ function MainWindow() {
               info={session.live!}
               stats={session.stats}
               connected={session.streamState === "live"}
+              trouble={session.trouble}
               startedAt={session.startedAt}
               sharing={sharingNames(displays ?? [], session.selected)}
               displays={displays ?? []}

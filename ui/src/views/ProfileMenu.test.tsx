@@ -102,6 +102,21 @@ describe("profile form", () => {
     expect(button("Change photo").disabled).toBe(false);
   });
 
+  it("keeps unsaved edits through a photo change, while an untouched field follows the saved value", async () => {
+    const b = new FakeBackend({ profile: { ...PROFILE, photo: "blob:x" }, remove_photo: { name: "Kim", headline: "Teaches things", photo: null } });
+    await openMenu(b);
+    fireEvent.change(field("Name"), { target: { value: "Kim Lee" } });
+    fireEvent.click(button("Remove"));
+    await settle();
+    expect(button("Add a photo")).toBeTruthy();
+    expect(field("Name").value).toBe("Kim Lee");
+    expect(field("One line about you").value).toBe("Teaches things");
+    fireEvent.change(field("One line about you"), { target: { value: "Draws things" } });
+    fireEvent.click(button("Save"));
+    await settle();
+    expect(b.called("save_profile")).toEqual([{ name: "Kim Lee", headline: "Draws things" }]);
+  });
+
   it("closes on Escape and clears the error", async () => {
     const b = new FakeBackend({ profile: PROFILE });
     await openMenu(b);

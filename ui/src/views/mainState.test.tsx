@@ -5,6 +5,7 @@ import type { LiveInfo, StreamStats } from "../api/types";
 import { CAMERA_DEVICE_KEY, MIC_DEVICE_KEY } from "../frame/settings";
 import { deferred, FakeBackend } from "../testing/fakeBackend";
 import { useMainState } from "./mainState";
+import { DISPLAYS_EVERY_MS, keptChoice } from "./state/displays";
 import { LiveStore } from "./state/liveStore";
 
 const ACCOUNT = { id: "u1", email: "kim@example.com", name: "Kim" };
@@ -315,6 +316,28 @@ describe("switches and devices", () => {
     expect(result.current.session.error).toBe("can't pause");
   });
 
+  it("while live the microphone shows on only once it opened, and a refusal goes with the session", async () => {
+    const opened = deferred<null>();
+    const b = backend({ live_info: info("s1", { mic: false }), set_mic: () => opened.promise });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    act(() => result.current.devices.mic.onChange(true));
+    expect(b.called("set_mic")).toEqual([{ enabled: true }]);
+    expect(result.current.devices.mic.on).toBe(false);
+    await act(async () => opened.resolve(null));
+    expect(result.current.devices.mic.on).toBe(true);
+
+    b.on("set_mic", null);
+    await act(async () => result.current.devices.mic.onChange(false));
+    expect(result.current.devices.mic.on).toBe(false);
+    b.on("set_mic", fail("Microphone: no microphone found"));
+    await act(async () => result.current.devices.mic.onChange(true));
+    expect(result.current.devices.mic.on).toBe(false);
+    expect(result.current.session.error).toBe("Microphone: no microphone found");
+    act(() => b.emit("stream-status", { session: "s1", state: "ended" }));
+    expect(result.current.session.error).toBeNull();
+  });
+
   it("choosing the default removes the key and, while live, sends null", async () => {
     localStorage.setItem(MIC_DEVICE_KEY, "mic-b");
     const b = backend({ live_info: info("s1"), set_mic_device: null });
@@ -324,6 +347,21 @@ describe("switches and devices", () => {
     act(() => result.current.devices.mic.onDevice(null));
     expect(localStorage.getItem(MIC_DEVICE_KEY)).toBeNull();
     expect(b.called("set_mic_device")).toEqual([{ device: null }]);
+  });
+});
+
+describe("a relay out of reach", () => {
+  it("is said while connecting, and forgotten once the stream is live", async () => {
+    const b = backend({ live_info: info("s1", { state: "connecting" }) });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.live).not.toBeNull());
+    expect(result.current.session.trouble).toBeNull();
+    act(() => b.emit("stream-status", { session: "s1", state: "connecting", message: "Can't reach the relay: refused", retry_in_ms: 2000 }));
+    expect(result.current.session.trouble?.message).toBe("Can't reach the relay: refused");
+    act(() => b.emit("stream-status", { session: "other", state: "connecting", message: "not ours", retry_in_ms: 1 }));
+    expect(result.current.session.trouble?.message).toBe("Can't reach the relay: refused");
+    act(() => b.emit("stream-status", { session: "s1", state: "live" }));
+    expect(result.current.session.trouble).toBeNull();
   });
 });
 
@@ -341,6 +379,54 @@ describe("choosing displays", () => {
     }
     expect(store.get().selected).toEqual(selected);
   });
+
+  it("follows monitors that come, go and change size while the window is seen, and drops a choice that went", async () => {
+    const whole = [{ id: "monitor:screen", name: "screen", width: 1920, height: 1080, primary: true }];
+    const split = [
+      { id: "monitor:LEFT", name: "LEFT", width: 960, height: 1080, primary: true },
+      { id: "monitor:RIGHT", name: "RIGHT", width: 960, height: 1080, primary: false },
+    ];
+    let now: unknown = whole;
+    const b = backend({ list_displays: () => now });
+    // The timer is made when the view starts; time runs on by itself as well, for the waits.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { result } = await started(b);
+      await waitFor(() => expect(result.current.session.selected).toEqual(["monitor:screen"]));
+      now = split;
+      await act(async () => vi.advanceTimersByTime(DISPLAYS_EVERY_MS));
+      expect(result.current.displays?.map((d) => d.id)).toEqual(["monitor:LEFT", "monitor:RIGHT"]);
+      // The screen chosen is gone: the first of the new list stands in for it.
+      expect(result.current.session.selected).toEqual(["monitor:LEFT"]);
+      act(() => result.current.store.toggleDisplay("monitor:RIGHT"));
+      // RIGHT grows and LEFT goes: the choice keeps what is still there.
+      now = [{ ...split[1], width: 1920, primary: true }];
+      await act(async () => vi.advanceTimersByTime(DISPLAYS_EVERY_MS));
+      expect(result.current.displays).toEqual(now);
+      expect(result.current.session.selected).toEqual(["monitor:RIGHT"]);
+      // Not read while the window is hidden, at once when it gains focus.
+      const asked = b.called("list_displays").length;
+      const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+      await act(async () => vi.advanceTimersByTime(DISPLAYS_EVERY_MS * 5));
+      expect(b.called("list_displays")).toHaveLength(asked);
+      hidden.mockRestore();
+      now = whole;
+      await act(async () => window.dispatchEvent(new Event("focus")));
+      expect(result.current.displays).toEqual(whole);
+      expect(result.current.session.selected).toEqual(["monitor:screen"]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    [["monitor:A", "monitor:B"], ["monitor:B"], ["monitor:B"]],
+    [["monitor:A"], ["monitor:C", "monitor:D"], ["monitor:C"]],
+    [[null], [null], [null]],
+    [["monitor:A"], [], []],
+  ])("a choice of %j on a list of %j keeps %j", (selected, ids, kept) => {
+    expect(keptChoice(selected, ids.map((id) => ({ id, name: String(id), width: 1, height: 1 })))).toEqual(kept);
+  });
 });
 
 describe("account and schedule", () => {
@@ -351,10 +437,24 @@ describe("account and schedule", () => {
     expect(result.current.session.error).toBe("no X display");
   });
 
+  it("an ignored service address override is said in the banner", async () => {
+    const note = "VELLORA_API_URL ignored: plain http (http://service.example.com) is only used on this machine; using https://vellora.live";
+    const b = backend({ environment: { target: "production", base: "https://vellora.live", switchable: false, note } });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.session.error).toBe(note));
+  });
+
   it("a failing account counts as signed out", async () => {
     backend({ account: fail("offline") });
     const { result } = renderHook(() => useMainState());
     await waitFor(() => expect(result.current.user.account).toBeNull());
+  });
+
+  it("lists the scheduled sessions soonest first, a session booked just now among them", async () => {
+    const at = (id: string, scheduled_for: number) => ({ id, scheduled_for, requests: [] });
+    const b = backend({ scheduled_sessions: [at("later", 2_000), at("sooner", 1_000), at("booked", 1_500), at("tie", 1_000)] });
+    const { result } = await started(b);
+    await waitFor(() => expect(result.current.schedule.scheduled?.map((s) => s.id)).toEqual(["sooner", "tie", "booked", "later"]));
   });
 
   it("counts join requests over the scheduled sessions", async () => {

@@ -16,13 +16,15 @@ import { Sparkline } from "../../controls/Sparkline";
 import { AudiencePanel } from "../audience/AudiencePanel";
 import { DeviceSelect, DeviceToggle } from "../DeviceControls";
 import { CAMERA_WORDS, MIC_WORDS, type DeviceControls } from "../devices";
-import { credentials, delayOf, elapsedText, frameRate, healthLine, levelOf, lossText, TONE_CLASS } from "./health";
+import { credentials, delayOf, elapsedText, frameRate, healthLine, levelOf, lossText, TONE_CLASS, troubleLine, type RelayTrouble } from "./health";
 import { Card, ScreensCard } from "./ScreensCard";
 
 export interface LiveViewProps {
   info: LiveInfo;
   stats: StreamStats[];
   connected: boolean;
+  // Why the relay cannot be reached, while connecting.
+  trouble?: RelayTrouble | null;
   startedAt: number | null;
   sharing: string[];
   displays: DisplayInfo[];
@@ -75,7 +77,9 @@ export function LiveView(p: LiveViewProps) {
   const latest = p.stats.length > 0 ? p.stats[p.stats.length - 1] : null;
   const level = levelOf(latest, p.connected);
   const delay = delayOf(latest);
-  const health = healthLine({ connected: p.connected, paused: p.paused, recording: p.recording, latest });
+  const now = useClock(1000);
+  const trouble = !p.connected && p.trouble ? troubleLine(p.trouble, now) : null;
+  const health = healthLine({ connected: p.connected, paused: p.paused, recording: p.recording, latest, trouble });
   const fps = frameRate(latest, p.connected, p.paused);
   const creds = credentials(p.redact, latest?.redaction);
   const many = p.displays.length > 1;
@@ -90,6 +94,12 @@ export function LiveView(p: LiveViewProps) {
     <div className="flex h-full min-h-0 flex-col">
       <section aria-label="Stream controls" className="flex flex-wrap items-center gap-2 border-b border-line bg-panel px-4 py-2">
         <StatePill connected={p.connected} paused={p.paused} startedAt={p.startedAt} />
+        {/* Said at once, not only in the details: nothing reaches viewers meanwhile. */}
+        {trouble && (
+          <span role="status" className="max-w-96 text-sm font-semibold text-warn">
+            {trouble}
+          </span>
+        )}
         <button
           type="button"
           title={health.text}
@@ -192,7 +202,7 @@ export function LiveView(p: LiveViewProps) {
         <div className="min-h-0 overflow-hidden">
           {filled && (
             <div className="grid grid-cols-1 gap-3 p-4 md:grid-cols-2 xl:grid-cols-[repeat(auto-fit,minmax(16rem,1fr))]">
-              {many && <ScreensCard displays={p.displays} streamed={p.streamed} hiding={hiding} onAdd={p.onAddScreen} onRemove={p.onRemoveScreen} />}
+              {many && <ScreensCard displays={p.displays} streamed={p.streamed} connected={p.connected} hiding={hiding} onAdd={p.onAddScreen} onRemove={p.onRemoveScreen} />}
               <Card
                 title="Connection"
                 note={p.recording && <span title="Kept for 7 days after you stop" className="rounded-full bg-raise px-2 text-xs">Replay on</span>}

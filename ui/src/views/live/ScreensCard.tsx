@@ -14,12 +14,14 @@ import { errorText } from "../state/liveStore";
 interface Props {
   displays: DisplayInfo[];
   streamed: DisplayId[];
+  // Whether pictures reach the relay: a chosen screen is live only then.
+  connected: boolean;
   hiding: boolean;
   onAdd: (id: DisplayId) => Promise<void>;
   onRemove: (id: DisplayId) => Promise<void>;
 }
 
-export function ScreensCard({ displays, streamed, hiding, onAdd, onRemove }: Props) {
+export function ScreensCard({ displays, streamed, connected, hiding, onAdd, onRemove }: Props) {
   const previews = usePreviews();
   const mirror = useMirror(hiding);
   const [changing, setChanging] = useState<{ id: DisplayId; adding: boolean } | null>(null);
@@ -41,7 +43,7 @@ export function ScreensCard({ displays, streamed, hiding, onAdd, onRemove }: Pro
   };
 
   return (
-    <Card title="Screens" note={<span className="text-sm text-muted">{`${k} of ${displays.length} streaming`}</span>}>
+    <Card title="Screens" note={<span className="text-sm text-muted">{connected ? `${k} of ${displays.length} streaming` : `${k} of ${displays.length} waiting for the relay`}</span>}>
       <div className="grid grid-cols-2 gap-3">
         {displays.map((d) => {
           const sid = streamedIdOf(d, streamed);
@@ -55,7 +57,7 @@ export function ScreensCard({ displays, streamed, hiding, onAdd, onRemove }: Pro
               key={d.id ?? ""}
               type="button"
               aria-pressed={on}
-              aria-label={`${d.name}: ${on ? "streaming" : "not streaming"}`}
+              aria-label={`${d.name}: ${on ? (connected ? "streaming" : "waiting for the relay") : "not streaming"}`}
               title={tip}
               onClick={() => click(d)}
               className={cx("group flex flex-col gap-1 text-left", FOCUS_RING)}
@@ -68,9 +70,14 @@ export function ScreensCard({ displays, streamed, hiding, onAdd, onRemove }: Pro
                   {picture ? <img src={picture} alt="" className="h-full w-full object-cover" /> : <PreviewPlaceholder />}
                 </span>
                 {on && (
-                  <span className="absolute top-1 left-1 inline-flex items-center gap-1 rounded-full bg-live px-1.5 text-[10px] font-semibold text-white">
+                  <span
+                    className={cx(
+                      "absolute top-1 left-1 inline-flex items-center gap-1 rounded-full px-1.5 text-[10px] font-semibold text-white",
+                      connected ? "bg-live" : "bg-[#75706a]",
+                    )}
+                  >
                     <span className="h-1.5 w-1.5 rounded-full bg-white" />
-                    LIVE
+                    {connected ? "LIVE" : "WAITING"}
                   </span>
                 )}
                 {busy ? (

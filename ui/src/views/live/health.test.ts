@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
 
 import type { StreamStats } from "../../api/types";
-import { credentials, elapsedText, frameRate, healthLine, levelOf, lossText } from "./health";
+import { credentials, elapsedText, frameRate, healthLine, levelOf, lossText, troubleLine, troubleOf } from "./health";
 
 const sample = (over: Partial<StreamStats> = {}): StreamStats => ({ session: "s", rtt_ms: 40, send_bps: 2e7, bitrate_bps: 3e6, loss: 0, fps: 60, ...over });
 
 describe("health line", () => {
   it.each([
     [{ connected: false }, "Connecting\u2026", false],
+    [{ connected: false, trouble: "Can't reach the relay: refused. Trying again in 2 s." }, "Can't reach the relay: refused. Trying again in 2 s.", false],
     [{ paused: true, latest: sample({ rtt_ms: 900 }) }, "Paused. Viewers see a still frame.", false],
     [{ latest: sample({ rtt_ms: 900, fps_limited: true }) }, "Poor connection. The picture may freeze.", true],
     [{ latest: sample({ rtt_ms: 250 }) }, "Slow connection.", true],
@@ -18,6 +19,18 @@ describe("health line", () => {
   ])("%j", (over, text, attention) => {
     const line = healthLine({ connected: true, paused: false, recording: false, latest: null, ...over });
     expect([line.text, line.attention]).toEqual([text, attention]);
+  });
+
+  it("says why the relay is out of reach and counts down to the next try", () => {
+    const message = "Can't reach the relay: couldn't connect to http://127.0.0.1:8788/: Connection refused";
+    const t = troubleOf({ state: "connecting", message, retry_in_ms: 4200 }, 10_000)!;
+    expect(t).toEqual({ message, retryAt: 14_200 });
+    expect(troubleLine(t, 10_000)).toBe(`${message}. Trying again in 5 s.`);
+    expect(troubleLine(t, 13_500)).toBe(`${message}. Trying again in 1 s.`);
+    expect(troubleLine(t, 14_200)).toBe(`${message}. Trying again now.`);
+    // A plain "connecting" is the connection on its way; other states carry no trouble.
+    expect(troubleOf({ state: "connecting" }, 0)).toBeNull();
+    expect(troubleOf({ state: "error", message: "boom" }, 0)).toBeNull();
   });
 
   it("shows level 0 and no frame rate while not connected, and no frame rate while paused", () => {

@@ -17,14 +17,35 @@ export interface HealthInput {
   paused: boolean;
   recording: boolean;
   latest: StreamStats | null;
+  // Why the relay cannot be reached while connecting, and the line that says so.
+  trouble?: string | null;
+}
+
+// Why the stream is not reaching its relay, as the back end said it, and when it tries again.
+export interface RelayTrouble {
+  message: string;
+  retryAt: number;
+}
+
+export function troubleLine(trouble: RelayTrouble, now: number): string {
+  const s = Math.ceil((trouble.retryAt - now) / 1000);
+  return `${trouble.message.replace(/\.$/, "")}. ${s > 0 ? `Trying again in ${s} s.` : "Trying again now."}`;
+}
+
+// A "connecting" status that carries a reason is the relay out of reach; without one the
+// connection is on its way.
+export function troubleOf(status: { state: string; message?: string | null; retry_in_ms?: number | null }, now: number): RelayTrouble | null {
+  if (status.state !== "connecting" || !status.message) return null;
+  return { message: status.message, retryAt: now + Math.max(0, status.retry_in_ms ?? 0) };
 }
 
 export function levelOf(latest: StreamStats | null, connected: boolean): Level {
   return latest && connected ? linkLevel(latest) : 0;
 }
 
-export function healthLine({ connected, paused, recording, latest }: HealthInput): HealthLine {
-  if (!connected) return { tone: "muted", text: "Connecting\u2026", attention: false };
+export function healthLine({ connected, paused, recording, latest, trouble = null }: HealthInput): HealthLine {
+  // The live bar says the trouble whole beside its state, so the health button need not.
+  if (!connected) return trouble ? { tone: "warn", text: trouble, attention: false } : { tone: "muted", text: "Connecting\u2026", attention: false };
   if (paused) return { tone: "muted", text: "Paused. Viewers see a still frame.", attention: false };
   const level = levelOf(latest, connected);
   if (level === 1) return { tone: "live", text: "Poor connection. The picture may freeze.", attention: true };

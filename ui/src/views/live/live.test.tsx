@@ -23,7 +23,7 @@ describe("screen changes", () => {
     const removing = deferred<void>();
     const onAdd = vi.fn((_id: DisplayId) => adding.promise);
     const onRemove = vi.fn((_id: DisplayId) => removing.promise);
-    const card = (streamed: DisplayId[]) => <ScreensCard displays={DISPLAYS} streamed={streamed} hiding={false} onAdd={onAdd} onRemove={onRemove} />;
+    const card = (streamed: DisplayId[]) => <ScreensCard displays={DISPLAYS} streamed={streamed} connected hiding={false} onAdd={onAdd} onRemove={onRemove} />;
     // The primary display streamed as the main display.
     const { rerender } = render(card([null]));
     const screenButton = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}:`) });
@@ -49,6 +49,20 @@ describe("screen changes", () => {
     expect(screen.queryByText(/^Couldn't/)).toBeNull();
     await act(async () => removing.reject(new Error("the screen could not be released")));
     expect(screen.getByText("Couldn't take Display 1 off the stream: the screen could not be released")).toBeTruthy();
+  });
+
+  it("show a chosen screen as live only while its pictures reach the relay", () => {
+    new FakeBackend();
+    const card = (connected: boolean) => <ScreensCard displays={DISPLAYS} streamed={[null, "monitor:2"]} connected={connected} hiding={false} onAdd={async () => {}} onRemove={async () => {}} />;
+    const { rerender } = render(card(false));
+    expect(screen.getByText("2 of 3 waiting for the relay")).toBeTruthy();
+    expect(screen.queryByText("LIVE")).toBeNull();
+    expect(screen.getAllByText("WAITING")).toHaveLength(2);
+    expect(screen.getByRole("button", { name: "Display 2: waiting for the relay" })).toBeTruthy();
+    rerender(card(true));
+    expect(screen.getByText("2 of 3 streaming")).toBeTruthy();
+    expect(screen.getAllByText("LIVE")).toHaveLength(2);
+    expect(screen.getByRole("button", { name: "Display 2: streaming" })).toBeTruthy();
   });
 });
 

@@ -4,7 +4,7 @@ import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { DRAG_REGION } from "../../frame/bridge";
-import { FakeBackend } from "../../testing/fakeBackend";
+import { deferred, FakeBackend } from "../../testing/fakeBackend";
 import { LivePanel } from "./LivePanel";
 
 afterEach(cleanup);
@@ -91,6 +91,56 @@ describe("the live panel", () => {
       act(() => vi.advanceTimersByTime(1500));
       expect(screen.queryByRole("status")).toBeNull();
       expect(screen.getByText("REPLAY")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("turns the microphone on only once it opened, and says where the switch is why it did not", async () => {
+    const answer = deferred<null>();
+    const b = new FakeBackend({ live_info: { ...INFO, mic: false }, set_mic: () => answer.promise });
+    render(<LivePanel />);
+    await screen.findByText("LIVE");
+    await act(async () => screen.getByRole("button", { name: "Unmute microphone" }).click());
+    expect(b.called("set_mic")).toEqual([{ enabled: true }]);
+    const opening = screen.getByRole("button", { name: "Turning the microphone on\u2026" });
+    expect(opening.getAttribute("aria-pressed")).toBe("false");
+    expect(opening.title).toBe("Turning the microphone on\u2026");
+    // A second click while it opens asks nothing more.
+    await act(async () => opening.click());
+    expect(b.called("set_mic")).toHaveLength(1);
+    await act(async () => answer.reject("Microphone: no microphone found"));
+    const off = screen.getByRole("button", { name: "Unmute microphone" });
+    expect(off.getAttribute("aria-pressed")).toBe("false");
+    expect(screen.getByRole("alert").textContent).toBe("Microphone: no microphone found");
+
+    b.on("set_mic", null);
+    await act(async () => off.click());
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Mute microphone" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("says while connecting that the relay cannot be reached, why, and when it tries again, before a device failure", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const b = new FakeBackend({ live_info: { ...INFO, state: "connecting" } });
+      render(<LivePanel />);
+      await screen.findByText("CONNECTING");
+      act(() => b.emit("mic-error", { session: "s1", message: "Couldn't open a speaker, so you won't hear viewers" }));
+      const message = "Can't reach the relay: couldn't connect to http://127.0.0.1:8788/: Connection refused";
+      act(() => b.emit("stream-status", { session: "s1", state: "connecting", message, retry_in_ms: 3000 }));
+      expect(screen.getByText("NO RELAY")).toBeTruthy();
+      const note = screen.getByRole("status");
+      expect(note.textContent).toBe("retry in 3 s");
+      expect(note.title).toBe(`${message}. Trying again in 3 s.`);
+      act(() => vi.advanceTimersByTime(3000));
+      expect(screen.getByRole("status").textContent).toBe("retrying");
+      expect(screen.queryByRole("alert")).toBeNull();
+      act(() => b.emit("stream-status", { session: "s1", state: "live" }));
+      expect(screen.getByText("LIVE")).toBeTruthy();
+      expect(screen.queryByRole("status")).toBeNull();
+      // The device's failure is still there to read once the stream goes out.
+      expect(screen.getByRole("alert").textContent).toBe("Couldn't open a speaker, so you won't hear viewers");
     } finally {
       vi.useRealTimers();
     }

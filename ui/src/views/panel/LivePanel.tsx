@@ -1,7 +1,7 @@
 // The small always-on-top bar that takes the main window's place while live: the stream's state,
 // running time, frame rate, replay, raised hands and talking viewers, the switches, the
 // invitation, the way back to the main window and Stop.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 
 import { api } from "../../api";
 import type { LiveInfo, Redaction } from "../../api/types";
@@ -12,7 +12,10 @@ import { DRAG_REGION } from "../../frame/bridge";
 import { invitationText } from "../../frame/invite";
 import { useRoom } from "../../room/watch";
 import type { RoomPerson } from "../../room/types";
+import { useClock } from "../../controls/clock";
+import { troubleLine, type RelayTrouble } from "../live/health";
 import { Elapsed } from "../live/LiveView";
+import { errorText } from "../state/liveStore";
 import { useFollowedSession, type Followed } from "./follow";
 
 const drag = { [DRAG_REGION]: "" };
@@ -36,13 +39,14 @@ export function talkingTip(n: number): string {
   return n === 1 ? "A viewer is talking" : `${n} viewers are talking`;
 }
 
-function PanelButton({ label, active, onClick, children }: { label: string; active: boolean; onClick: () => void; children: ReactNode }) {
+function PanelButton({ label, active, busy = false, onClick, children }: { label: string; active: boolean; busy?: boolean; onClick: () => void; children: ReactNode }) {
   return (
     <button
       type="button"
       title={label}
       aria-label={label}
       aria-pressed={active}
+      aria-busy={busy || undefined}
       onClick={onClick}
       className={cx(
         "inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-full",
@@ -56,28 +60,55 @@ function PanelButton({ label, active, onClick, children }: { label: string; acti
 
 type SwitchKey = "mic" | "camera" | "paused";
 
+// Why nothing goes out, in the figures' room: the countdown to the next try, the whole reason
+// in its tooltip.
+function TroubleNote({ trouble }: { trouble: RelayTrouble }) {
+  const now = useClock(1000);
+  const s = Math.ceil((trouble.retryAt - now) / 1000);
+  return (
+    <span {...drag} role="status" title={troubleLine(trouble, now)} className="min-w-0 truncate font-semibold text-[#f0b54a]">
+      {s > 0 ? `retry in ${s} s` : "retrying"}
+    </span>
+  );
+}
+
 export function LivePanel() {
   const [followed, change] = useFollowedSession();
   const { room } = useRoom(followed.info);
   const [copied, copy] = useCopied(1500);
+  const [opening, setOpening] = useState(false);
   const info = followed.info;
   if (!info) return null;
 
-  // Moves at once; a refusal puts the info back as it was.
+  // Moves at once, but for the microphone, which shows on only once it opened; a refusal puts
+  // the switch back as it was and, for a device, says why in the bar.
   const flip = (key: SwitchKey) => {
     const before: LiveInfo = info;
     const value = !before[key];
     // Trying a device again puts its last failure away; a new one shows again.
     const retried = key !== "paused";
-    change((f: Followed) => (f.info ? { ...f, info: { ...f.info, [key]: value }, deviceError: retried ? null : f.deviceError } : f));
+    const waits = key === "mic" && value;
+    change((f: Followed) => (f.info ? { ...f, info: waits ? f.info : { ...f.info, [key]: value }, deviceError: retried ? null : f.deviceError } : f));
+    if (waits) setOpening(true);
     const sent = key === "mic" ? api.set_mic({ enabled: value }) : key === "camera" ? api.set_camera({ enabled: value }) : api.set_paused({ paused: value });
-    sent.catch(() => change((f) => (f.info?.id === before.id ? { ...f, info: before } : f)));
+    const mine = (f: Followed) => f.info?.id === before.id && f.info !== null;
+    sent
+      .then(
+        () => {
+          if (waits) change((f) => (mine(f) ? { ...f, info: { ...f.info!, mic: true } } : f));
+        },
+        (e) => change((f) => (mine(f) ? { ...f, info: { ...f.info!, [key]: before[key] }, deviceError: retried ? errorText(e) : f.deviceError } : f)),
+      )
+      .finally(() => {
+        if (waits) setOpening(false);
+      });
   };
 
   const hands = [...room.people.values()].filter((p) => p.hand !== null).sort((a, b) => a.hand! - b.hand!);
   const { connected } = followed;
   const cover = coverNote(info.redact, followed.redaction);
-  const [dot, word] = !connected ? ["#75706a", "CONNECTING"] : info.paused ? ["#ffe14d", "PAUSED"] : ["#e5484d", "LIVE"];
+  const trouble = !connected && followed.trouble ? followed.trouble : null;
+  const [dot, word] = trouble ? ["#f0b54a", "NO RELAY"] : !connected ? ["#75706a", "CONNECTING"] : info.paused ? ["#ffe14d", "PAUSED"] : ["#e5484d", "LIVE"];
 
   return (
     <div className="flex h-screen items-center justify-center p-[6px]">
@@ -98,7 +129,9 @@ export function LivePanel() {
               Invitation copied
             </span>
           )}
-          {followed.fps && !info.paused && !followed.deviceError && !copied && (
+          {/* Nothing reaches viewers meanwhile: that goes before a device's failure. */}
+          {trouble && !copied && <TroubleNote trouble={trouble} />}
+          {followed.fps && !info.paused && !followed.deviceError && !copied && !trouble && (
             <span
               {...drag}
               title={followed.fps.limited ? "Computer busy. Motion is less smooth." : "Frames per second"}
@@ -107,7 +140,7 @@ export function LivePanel() {
               {followed.fps.fps} FPS
             </span>
           )}
-          {info.record && !followed.deviceError && !copied && (
+          {info.record && !followed.deviceError && !copied && !trouble && (
             <span {...drag} title="Replay on" className="shrink-0 whitespace-nowrap text-[#a19d94]">
               REPLAY
             </span>
@@ -118,7 +151,7 @@ export function LivePanel() {
               {cover.word}
             </span>
           )}
-          {followed.deviceError && (
+          {followed.deviceError && !trouble && (
             <span {...drag} role="alert" title={followed.deviceError} className="line-clamp-2 min-w-0 flex-1 leading-tight font-semibold break-words text-[#f0b54a]">
               {followed.deviceError}
             </span>
@@ -136,7 +169,12 @@ export function LivePanel() {
             </span>
           )}
         </div>
-        <PanelButton label={info.mic ? "Mute microphone" : "Unmute microphone"} active={info.mic && !info.paused} onClick={() => flip("mic")}>
+        <PanelButton
+          label={opening ? "Turning the microphone on\u2026" : info.mic ? "Mute microphone" : "Unmute microphone"}
+          active={info.mic && !info.paused}
+          busy={opening}
+          onClick={() => !opening && flip("mic")}
+        >
           <MicIcon off={!info.mic} size={18} />
         </PanelButton>
         <PanelButton label={info.camera ? "Turn camera off" : "Turn camera on"} active={info.camera && !info.paused} onClick={() => flip("camera")}>

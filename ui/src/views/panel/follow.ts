@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { api, on, type Unlisten } from "../../api";
 import type { DeviceError, LiveInfo, Redaction, StreamStats, StreamStatus } from "../../api/types";
+import { troubleOf, type RelayTrouble } from "../live/health";
 
 export interface Followed {
   info: LiveInfo | null;
@@ -14,9 +15,11 @@ export interface Followed {
   redaction: Redaction | null;
   // The last microphone, camera or speaker failure of the session, until the sharer tries again.
   deviceError: string | null;
+  // Why the relay cannot be reached, while connecting.
+  trouble: RelayTrouble | null;
 }
 
-export const NOTHING: Followed = { info: null, connected: true, talking: 0, fps: null, redaction: null, deviceError: null };
+export const NOTHING: Followed = { info: null, connected: true, talking: 0, fps: null, redaction: null, deviceError: null, trouble: null };
 
 export function withSample(f: Followed, s: StreamStats): Followed {
   if (!f.info) return f;
@@ -79,7 +82,7 @@ export function useFollowedSession(samples = true): [Followed, (change: (f: Foll
           return;
         }
         if (s.session !== followed.current) ask();
-        setState((f) => ({ ...f, connected: s.state === "live" }));
+        setState((f) => ({ ...f, connected: s.state === "live", trouble: troubleOf(s, Date.now()) }));
       }),
     );
     return () => {

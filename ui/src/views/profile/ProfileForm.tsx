@@ -1,5 +1,5 @@
 // The name and the line about the person, as everyone they share with sees them.
-import { useEffect, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 
 import type { Profile } from "../../api/types";
 import { Button } from "../../controls/Button";
@@ -18,14 +18,19 @@ interface Props {
 }
 
 export function ProfileForm({ profile, accountName, error, saving, onSave }: Props) {
-  const [name, setName] = useState(profile?.name || accountName);
-  const [headline, setHeadline] = useState(profile?.headline ?? "");
+  const savedName = profile?.name || accountName;
+  const savedHeadline = profile?.headline ?? "";
+  const [name, setName] = useState(savedName);
+  const [headline, setHeadline] = useState(savedHeadline);
+  const [saved, setSaved] = useState({ name: savedName, headline: savedHeadline });
 
-  // The fields follow the saved values, so a photo change puts unsaved edits back.
-  useEffect(() => {
-    setName(profile?.name || accountName);
-    setHeadline(profile?.headline ?? "");
-  }, [profile, accountName]);
+  // A field follows the saved value while the person has not changed it: a new profile (a photo
+  // chosen, a save) never throws away what they typed and did not save yet.
+  if (saved.name !== savedName || saved.headline !== savedHeadline) {
+    setSaved({ name: savedName, headline: savedHeadline });
+    if (name === saved.name) setName(savedName);
+    if (headline === saved.headline) setHeadline(savedHeadline);
+  }
 
   const submit = (e: FormEvent) => {
     e.preventDefault();

@@ -43,6 +43,23 @@ describe("the go-live menu", () => {
     }
   });
 
+  it("takes the arrows when opened by a click, and closes on Tab with the focus on its button", () => {
+    const { opener } = menu();
+    fireEvent.click(opener);
+    // A click need not focus the button: the keys reach the page as they are.
+    (document.activeElement as HTMLElement | null)?.blur();
+    fireEvent.keyDown(document.body, { key: "ArrowDown" });
+    expect(focused()).toMatch(/^Quarterly review/);
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    expect(focused()).toMatch(/^Go live now, with a new link$/);
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    fireEvent.click(opener);
+    fireEvent.keyDown(document.body, { key: "Tab", shiftKey: true });
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("closes on Escape with the focus on its button, and opens by a click without taking the focus", () => {
     const { opener, onScheduled } = menu();
     fireEvent.keyDown(opener, { key: "ArrowDown" });

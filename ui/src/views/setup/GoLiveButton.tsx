@@ -46,6 +46,28 @@ export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, on
   useEffect(() => {
     if (open && byKey) menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
   }, [open, byKey]);
+  // While open the menu takes the keys wherever the focus is (a click on the button need not
+  // focus it): up and down move through the items, round at the ends; Home and End go to the
+  // first and last; Tab closes it with the focus on the button, as a menu does.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === "Tab") {
+        e.preventDefault();
+        setOpen(false);
+        opener.current?.focus();
+        return;
+      }
+      const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const next = { ArrowDown: at + 1, ArrowUp: at < 0 ? items.length - 1 : at - 1, Home: 0, End: items.length - 1 }[e.key];
+      if (next === undefined || items.length === 0) return;
+      e.preventDefault();
+      items[(next + items.length) % items.length].focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [open]);
 
   const label = goLiveLabel(starting, count);
   if (upcoming.length === 0) {
@@ -60,19 +82,12 @@ export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, on
     run();
   };
   const openerKey = (e: KeyboardEvent) => {
+    // An open menu takes its keys itself.
+    if (open && e.key !== "Enter" && e.key !== " ") return;
     if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
     e.preventDefault();
     setByKey(true);
     setOpen(true);
-  };
-  // Up and down move through the items, round at the ends; Home and End go to the first and last.
-  const menuKey = (e: KeyboardEvent) => {
-    const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[e.key];
-    if (next === undefined || items.length === 0) return;
-    e.preventDefault();
-    items[(next + items.length) % items.length].focus();
   };
   return (
     <div ref={box} className="relative">
@@ -95,7 +110,7 @@ export function GoLiveButton({ count, disabled, starting, upcoming, onGoLive, on
         </span>
       </button>
       {open && (
-        <div ref={menu} role="menu" onKeyDown={menuKey} className="absolute right-0 bottom-full mb-2 w-80 rounded-lg border border-line bg-panel p-1 shadow-lg">
+        <div ref={menu} role="menu" className="absolute right-0 bottom-full mb-2 w-80 rounded-lg border border-line bg-panel p-1 shadow-lg">
           <p className="px-3 pt-2 pb-1 text-xs font-semibold tracking-widest text-muted uppercase">Start a scheduled session</p>
           <div className="max-h-72 overflow-y-auto">
             {upcoming.map((s) => (

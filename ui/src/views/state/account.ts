@@ -17,13 +17,18 @@ export function useAccount(store: LiveStore) {
       () => !gone && setAccount(null),
     );
     api.environment().then(
-      (e) => !gone && setEnvironment(e),
+      (e) => {
+        if (gone) return;
+        setEnvironment(e);
+        // Whoever set the override has to learn it was not taken, in the window as well.
+        if (e.note) store.setError(e.note);
+      },
       () => {},
     );
     return () => {
       gone = true;
     };
-  }, []);
+  }, [store]);
 
   const signOut = useCallback(() => {
     store.setError(null);

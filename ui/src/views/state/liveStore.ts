@@ -6,6 +6,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { api, on, type Unlisten } from "../../api";
 import type { DisplayId, LiveInfo, StreamStats, StreamStatus } from "../../api/types";
+import { troubleOf, type RelayTrouble } from "../live/health";
 
 export type ShownState = "starting" | "connecting" | "live" | "ended" | "error";
 
@@ -29,6 +30,8 @@ export interface LiveSnapshot {
   paused: boolean;
   redact: boolean;
   error: string | null;
+  // Why the relay cannot be reached, while the stream keeps trying.
+  trouble: RelayTrouble | null;
 }
 
 export const KEPT_SAMPLES = 60;
@@ -56,6 +59,7 @@ export class LiveStore {
     paused: false,
     redact: false,
     error: null,
+    trouble: null,
   };
   private readonly listeners = new Set<() => void>();
 
@@ -139,7 +143,7 @@ export class LiveStore {
   }
 
   private applyStatus(s: StreamStatus): void {
-    const change: Partial<LiveSnapshot> = { streamState: s.state };
+    const change: Partial<LiveSnapshot> = { streamState: s.state, trouble: troubleOf(s, Date.now()) };
     if (s.state === "live" && this.record) this.record = { ...this.record, published: true };
     if (s.state === "error") change.error = s.message || "Stream failed";
     if (s.state === "ended" && this.deviceError !== null && this.snapshot.error === this.deviceError) change.error = null;
@@ -172,7 +176,7 @@ export class LiveStore {
   // they belong to the new session, so a "live" that overtook the answer is not lost.
   readonly goLive = async (start: () => Promise<LiveInfo>, record: boolean): Promise<void> => {
     this.keptAside = null;
-    this.set({ error: null, last: null, streamState: "starting" });
+    this.set({ error: null, last: null, streamState: "starting", trouble: null });
     try {
       const info = await start();
       this.set({ stats: [], selected: info.screens, paused: info.paused, redact: info.redact });
@@ -191,12 +195,28 @@ export class LiveStore {
     // session now.
     const deviceError = this.deviceError;
     this.deviceError = null;
-    this.set({ last: this.record, live: null, streamState: null, ...(deviceError !== null && this.snapshot.error === deviceError ? { error: null } : {}) });
+    this.set({ last: this.record, live: null, streamState: null, trouble: null, ...(deviceError !== null && this.snapshot.error === deviceError ? { error: null } : {}) });
     api.stop().catch((e) => this.setError(errorText(e)));
   };
 
   // Shows the switch at once; while live sends it and, when refused, shows it back as it was.
+  // The microphone is shown on only once it opened: a switch must not show a voice that nobody
+  // hears. Its refusal says why, and goes with the session as its failures do.
   readonly toggle = (which: Switch, value: boolean): void => {
+    if (which === "mic" && value && this.current !== null) {
+      const session = this.current;
+      api.set_mic({ enabled: true }).then(
+        () => {
+          if (this.current === session) this.set({ mic: true });
+        },
+        (e) => {
+          if (this.current !== session) return;
+          this.deviceError = errorText(e);
+          this.set({ mic: false, error: this.deviceError });
+        },
+      );
+      return;
+    }
     this.set({ [which]: value });
     if (this.current === null) return;
     const sent =

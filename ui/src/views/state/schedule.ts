@@ -10,6 +10,12 @@ import { errorText } from "./liveStore";
 
 export const SCHEDULED_EVERY_MS = 15_000;
 
+// Soonest first, whatever order the service keeps (it lists a session booked just now last);
+// sessions at the same time keep the service's order.
+export function byTime(list: readonly ScheduledSession[]): ScheduledSession[] {
+  return [...list].sort((a, b) => a.scheduled_for - b.scheduled_for);
+}
+
 export function useSchedule(accountId: string | null, isLive: boolean, tabShown: boolean) {
   const [scheduled, setScheduled] = useState<ScheduledSession[] | null>(null);
   const [scheduledError, setScheduledError] = useState<string | null>(null);
@@ -18,7 +24,7 @@ export function useSchedule(accountId: string | null, isLive: boolean, tabShown:
   const loadScheduled = useCallback((): Promise<void> => {
     return api.scheduled_sessions().then(
       (list) => {
-        setScheduled(list);
+        setScheduled(byTime(list));
         setScheduledError(null);
       },
       (e) => setScheduledError(errorText(e)),
