@@ -1,7 +1,7 @@
 // Redaction over the desktop a person sees, proven on what viewers decode. On a desktop of its
 // own (Xvfb and openbox) the headless back end goes live with redaction on, then one scene:
 // - "monitors": the X screen shown as two RandR monitors of 960 x 1080 side by side, both
-//   shared; a terminal across their edge (x 840 to about 1500) prints a .env listing (a
+//   shared; a terminal across their edge (x 600 to about 1480) prints a .env listing (a
 //   postgres:// URL with its password, SECRET_KEY, STRIPE_API_KEY), an access key id, a token and
 //   a card number, every line of them crossing the edge. The two viewers' pictures are put side
 //   by side as a person sees them (each picture of one display beside the other display's
@@ -187,10 +187,11 @@ await liveRun(`redaction_desktop_${scene}`, workDir, async ({ check, home, env, 
 
   let area;
   if (monitors) {
-    // The terminal runs from x 840 over the edge at 960; every line crosses it.
-    const { file } = terminal("spanning", "70x16+840+100");
+    // The terminal runs from x 600 over the edge at 960, about 37 characters in: every secret
+    // has a part on either side.
+    const { file } = terminal("spanning", "90x16+600+100");
     await mapped("spanning");
-    area = { x: 800, y: 80, width: 760, height: 360 };
+    area = { x: 580, y: 80, width: 940, height: 360 };
     await reached("monitors", area);
     const steps = [
       ["cat .env", [
@@ -202,7 +203,7 @@ await liveRun(`redaction_desktop_${scene}`, workDir, async ({ check, home, env, 
       ]],
       ["./aws-env", [`aws_access_key_id = ${secrets["access key id"]}`]],
       ["./gh-auth", [`export GITHUB_TOKEN=${secrets.token}`]],
-      ["./billing", [`card: ${card}`]],
+      ["./billing", [`card on file, billed monthly: ${card}`]],
     ];
     for (const [command, lines] of steps) {
       appendFileSync(file, `dev@box:~$ ${command}\n${lines.join("\n")}\n`);
