@@ -69,6 +69,24 @@ void copy_i420(const std::vector<uint8_t>& from, uint32_t fw, uint32_t fh, const
                   r.w / 2);
 }
 
+// The display's edges with more of the X screen beyond that a region reaches (or comes within a
+// gap between words of).
+struct Edges {
+  bool left = false, right = false, top = false, bottom = false;
+  bool any() const { return left || right || top || bottom; }
+};
+
+Edges edges_reached(const DesktopLink& link, uint32_t width, uint32_t height, const Rect& region) {
+  const PhysicalRect& d = link.display;
+  const uint32_t near = reading::kLineGap;
+  Edges e;
+  e.left = region.x <= near && d.x > link.screen.x;
+  e.right = uint64_t(region.x) + region.w + near >= width && d.right() < link.screen.right();
+  e.top = region.y <= near && d.y > link.screen.y;
+  e.bottom = uint64_t(region.y) + region.h + near >= height && d.bottom() < link.screen.bottom();
+  return e;
+}
+
 // A region whose line reaches the display's edge, read from a strip of the X screen around it:
 // the screen's own pixels where the strip lies on the display (what goes out is what was read),
 // the X screen's beyond. None when the region lies away from every edge with the screen beyond,
@@ -84,14 +102,9 @@ std::optional<Extended> read_beyond(const DesktopLink& link, const FrameCopy& ow
   if (!link.grab || !link.boxes)
     return std::nullopt;
   const PhysicalRect& d = link.display;
-  const uint32_t near = reading::kLineGap;
-  const bool left = region.x <= near && d.x > link.screen.x;
-  const bool right =
-      uint64_t(region.x) + region.w + near >= own.width && d.right() < link.screen.right();
-  const bool top = region.y <= near && d.y > link.screen.y;
-  const bool bottom =
-      uint64_t(region.y) + region.h + near >= own.height && d.bottom() < link.screen.bottom();
-  if (!left && !right && !top && !bottom)
+  const Edges edges = edges_reached(link, own.width, own.height, region);
+  const bool left = edges.left, right = edges.right, top = edges.top, bottom = edges.bottom;
+  if (!edges.any())
     return std::nullopt;
   const PhysicalRect at = to_desktop(link, 0, 0, region);
   int64_t x0 = at.x - (left ? kReachAcross : 0), x1 = at.right() + (right ? kReachAcross : 0);
@@ -388,6 +401,46 @@ void take_replies(RedactionState& state, ActiveRedaction& active) {
   }
 }
 
+// A region grown over whole lines for a change in a few of its tiles is read only around the
+// change: the changed words and a word or so either side. The rest of its lines keeps the words
+// read there before, and the stage judges the lines whole from both (cover_secrets_read_in_parts).
+// Only where every mark left out is one of those words: a part under a box, or never read as
+// words, is read again with the change; and a region that reaches the display's edge is read
+// whole, with what lies beyond.
+Rect read_less(const RedactionState& state, const ActiveRedaction& active,
+               std::span<const uint8_t> picture, const reading::LumaView& luma,
+               const std::vector<uint32_t>& tiles, const Rect& region) {
+  if (state.desktop && edges_reached(*state.desktop, luma.width, luma.height, region).any())
+    return region;
+  // Where the pixels changed since the screen was read; a tile only pending is read whole.
+  std::optional<Rect> changed;
+  for (uint32_t t : tiles) {
+    const Rect tile = intersection(reading::tile_rect(active.grid, t), region);
+    if (tile.empty())
+      continue;
+    if (active.pending[t] != 0)
+      return region;
+    if (const auto part = changed_bounds(active.held, picture, luma.width, tile))
+      changed = changed ? bounding(*changed, *part) : *part;
+  }
+  if (!changed)
+    return region;
+  const Rect narrow = reading::narrow_to_change(luma, region, *changed);
+  if (narrow == region)
+    return region;
+  // The words that stay, those a reading of `narrow` does not replace, must hold every mark of
+  // the region outside it (with a margin for the fringes of their glyphs).
+  std::vector<Rect> kept{narrow};
+  for (const TextWord& w : active.words) {
+    if (contains(narrow, w.x + w.w / 2, w.y + w.h / 2) || !crosses(box_of(w), region))
+      continue;
+    kept.push_back(Rect{w.x > 3 ? w.x - 3 : 0, w.y > 3 ? w.y - 3 : 0, w.w + 6, w.h + 6});
+  }
+  if (!reading::ink_within(luma, region, kept))
+    return region;
+  return narrow;
+}
+
 void start_batch(RedactionState& state, ActiveRedaction& active,
                  const capture::CapturedFrame& frame, const std::vector<bool>& changed,
                  uint64_t time_us) {
@@ -405,6 +458,8 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
   std::vector<Rect> regions = reading::text_regions(active.grid, tiles, luma);
   if (regions.empty())
     return;
+  for (Rect& region : regions)
+    region = read_less(state, active, *image.pixels, luma, tiles, region);
   std::vector<RegionSource> sources(regions.size());
   for (size_t i = 0; i < regions.size(); ++i) {
     RedactionJob job{state.replies, image, regions[i], serial, i};
