@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "redact/stage/stage.hpp"
 #include "redact/stage/tiles.hpp"
@@ -80,8 +83,12 @@ struct Scene {
   explicit Scene(bool left_only) {
     reading::PoolWork work;
     work.open_engine = [] { return reading::ReadingEngine{}; };
-    set_redaction_reading(work, [](reading::ReadingEngine&, const FrameCopy& frame,
-                                   const Rect& region) { return whole_line(frame, region); });
+    set_redaction_reading(work, [readings = readings](reading::ReadingEngine&,
+                                                      const FrameCopy& frame, const Rect& region) {
+      if (frame.width > W)
+        readings->fetch_add(1);
+      return whole_line(frame, region);
+    });
     const reading::ReadingPool pool = reading::start_reading_pool(2, work);
     const auto boxes = std::make_shared<DesktopBoxes>();
     const PhysicalRect screen{0, 0, int32_t(2 * W), int32_t(H)};
@@ -94,9 +101,11 @@ struct Scene {
           DesktopLink{i, d.place, screen,
                       [this, screen](const PhysicalRect& area) {
                         const PhysicalRect taken = intersection(area, screen);
-                        return std::optional<DesktopStrip>(DesktopStrip{
-                            std::make_shared<const std::vector<uint8_t>>(desktop.part(taken)),
-                            taken});
+                        auto pixels =
+                            std::make_shared<const std::vector<uint8_t>>(desktop.part(taken));
+                        if (after_grab)
+                          std::exchange(after_grab, nullptr)();
+                        return std::optional<DesktopStrip>(DesktopStrip{std::move(pixels), taken});
                       },
                       boxes});
     }
@@ -133,6 +142,10 @@ struct Scene {
 
   Desktop desktop;
   std::vector<Display> displays;
+  // Readings of strips wider than a display.
+  std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
+  // Run once, right after the next grab: the screen beyond changes while a line is read.
+  std::function<void()> after_grab;
 };
 
 TEST(StageDesktop, ALineAcrossADisplaysEdgeIsJudgedWholeOnEveryDisplayItTouches) {
@@ -164,6 +177,21 @@ TEST(StageDesktop, ABoxFoundAcrossTheEdgeCoversTheOtherDisplaysUnchangedPart) {
     return;
   EXPECT_FALSE(shows_value(s.displays[0].last));
   EXPECT_FALSE(shows_value(s.displays[1].last));
+}
+
+// The part of the line beyond the display changes while the line is read: what the display
+// shows of it was judged with a line that is no longer there, so it stays held back and is read
+// again with the line as it is.
+TEST(StageDesktop, ALineWhosePartBeyondChangedWhileItWasReadIsReadAgain) {
+  Scene s(true);
+  s.settle();
+  s.desktop.fill(kKeyLeft, 8 * kCell, kKey);
+  s.desktop.fill(kValueLeft, kValueChars * kCell, kValue);
+  s.after_grab = [&] { s.desktop.fill(kValueLeft + 25 * kCell, 2 * kCell, kKey); };
+  s.settle();
+  if (HasFatalFailure())
+    return;
+  EXPECT_GE(s.readings->load(), 2);
 }
 
 }  // namespace
