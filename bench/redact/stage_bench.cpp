@@ -2,7 +2,7 @@
 // reference in one run:
 // - an unchanged frame through the stage with the switch on, beside copying the frame once;
 // - a one-tile change from the frame that shows it to the frame that releases it, with 1, 2 and
-//   4 reading workers (Tesseract), beside one reading of that tile's region on one engine;
+//   4 reading workers (Tesseract), beside one engine reading the regions the stage reads for it;
 // - switch-on to the first full vetting of the screen with 1 and 4 workers, beside one reading
 //   of the whole screen on one engine.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include "platform/ocr/tesseract.hpp"
 #include "reading/read/job.hpp"
 #include "reading/read/region.hpp"
+#include "reading/regions/regions.hpp"
 #include "redact/stage/stage.hpp"
 #include "redact/stage/tiles.hpp"
 
@@ -187,12 +188,23 @@ BENCHMARK(BM_HoldBackOneTile)
 
 void BM_ReferenceReadTileRegion(benchmark::State& state) {
   thread_local reading::ReadingEngine engine = reading::new_ocr_engine(open_tesseract);
-  // The region the stage builds around that tile: 256 columns either side, a tile row above
-  // and below.
-  const Rect region{20 * 32 - 256, 15 * 32, 544, 96};
+  // What the stage reads for that tile: the regions it builds around it on the screen with the
+  // mark drawn (the whole line the tile is on), each read as a redaction job reads it.
+  capture::CapturedFrame frame = frame_of(terminal());
+  toggle_mark(frame, true);
+  const auto pixels = std::make_shared<const std::vector<uint8_t>>(frame.pixels);
+  const FrameCopy copy{pixels, W, H};
+  const reading::TileGrid grid = reading::TileGrid::of(W, H);
+  const std::vector<Rect> regions =
+      reading::text_regions(grid, {16 * grid.columns + 20}, reading::plane_view(*pixels, W, H));
+  uint64_t area = 0;
+  for (const Rect& r : regions)
+    area += uint64_t(r.w) * r.h;
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        reading::read_region(engine, terminal().data(), terminal().width, region));
+    for (const Rect& r : regions)
+      benchmark::DoNotOptimize(read_for_redaction(engine, copy, r));
+  state.counters["regions"] = double(regions.size());
+  state.counters["pixels"] = double(area);
 }
 BENCHMARK(BM_ReferenceReadTileRegion)->Iterations(15)->Unit(benchmark::kMillisecond);
 

@@ -65,6 +65,8 @@ class ScreenLoop {
         rate_(clock_.now()),
         redaction_(redact::new_redaction_state(in_.shared.reading_pool, in_.text_store)) {
     redaction_.clock = in_.clock;
+    if (in_.desktop)
+      redact::link_desktop(redaction_, std::move(*in_.desktop));
   }
 
   async::Task<void> run() {

@@ -48,6 +48,8 @@ struct StreamShared {
   std::function<bool()> redact;
   // The stream's reading pool; none when it could not start (no redaction then).
   reading::ReadingPool reading_pool;
+  // The boxes each screen's redaction finds over the other screens' displays.
+  std::shared_ptr<redact::DesktopBoxes> desktop_boxes = std::make_shared<redact::DesktopBoxes>();
   // Sees every picture that goes out, after redaction; may be empty.
   std::function<void(const capture::CapturedFrame& picture, uint64_t timestamp_us)> offer_sample;
 };
@@ -67,6 +69,8 @@ struct PipelineInputs {
   StreamShared shared;
   // The words read on the screen for redaction, which its text track shares.
   std::shared_ptr<redact::SharedTextStore> text_store = std::make_shared<redact::SharedTextStore>();
+  // Where the screen lies on the desktop, for redaction; none = the screen is read alone.
+  std::optional<redact::DesktopLink> desktop;
   // Takes grey samples of what goes out for the screen's text track.
   std::optional<text::Sampler> sampler;
   // The screen's stop switch: the pipeline finishes as soon as it turns true.

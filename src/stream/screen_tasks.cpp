@@ -10,6 +10,7 @@
 #include "reading/ocr/engine.hpp"
 #include "reading/pool/pool.hpp"
 #include "stream/screen_cursor.hpp"
+#include "stream/screen_desktop.hpp"
 
 namespace vellora::stream {
 
@@ -81,12 +82,14 @@ ScreenHooks program_screen_hooks(ScreenPlatform chosen) {
         reading::reading_worker_count(std::thread::hardware_concurrency()), std::move(work));
   };
   hooks.start_tasks = [start_capture = hooks.start_capture, open_pointer = chosen.pointer,
-                       open_encoder = chosen.encoder](const StartedScreen& screen,
-                                                      const ScreenContext& context,
-                                                      std::shared_ptr<async::Watched<bool>> stop) {
+                       open_encoder = chosen.encoder, open_desktop = chosen.desktop](
+                          const StartedScreen& screen, const ScreenContext& context,
+                          std::shared_ptr<async::Watched<bool>> stop) {
     ScreenTasks tasks;
     PipelineInputs inputs =
         pipeline_inputs(screen, context.shared, stop, start_capture, open_encoder);
+    if (context.shared.reading_pool)
+      inputs.desktop = desktop_link(open_desktop, screen, context.shared.desktop_boxes);
     auto [sampler, samples] = text::new_sampler();
     tasks.tasks.push_back(text_track_task(text::PublisherInputs{
         .track = screen.text_track,

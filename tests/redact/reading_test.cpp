@@ -88,5 +88,27 @@ TEST(ReadForRedaction, ASecretsBoxStopsAtTheNextLineAndStillCoversItsWord) {
   }
 }
 
+// The same above: a prompt whose foot reaches into the margin over a token keeps its glyphs
+// whole; one further up leaves the margin as it is.
+TEST(ReadForRedaction, ASecretsBoxStartsBelowTheLineAbove) {
+  const std::string token = "ghp_R4nd0mT0k3nV4lu3Xq9Lm2Pz8Wk5Ht7Jc3Nb6";
+  // The token's word takes rows 18..51 and its margin starts at row 9.
+  for (const float above_foot : {14.0f, 17.0f, 5.0f}) {
+    auto owned = std::make_unique<FakeRecognizer>(4096);
+    FakeRecognizer* fake = owned.get();
+    reading::ReadingEngine engine{std::move(owned), 4096};
+    fake->script(std::vector<Line>{
+        Line{{Word{"dev@box:~$", WordBox{10, 0, 200, 2 * above_foot}},
+              Word{"cat", WordBox{230, 0, 60, 2 * above_foot}}}},
+        Line{{Word{"token", WordBox{10, 40, 100, 46}}, Word{token, WordBox{130, 36, 600, 66}}}}});
+    FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(400 * 100 * 3 / 2, 230), 400, 100};
+    RedactionReading reading = read_for_redaction(engine, frame, Rect{0, 0, 400, 100});
+    ASSERT_EQ(reading.rects.size(), 1u) << above_foot;
+    const Rect box = reading.rects[0];
+    EXPECT_EQ(box.y, std::max(9u, uint32_t(above_foot))) << above_foot;
+    EXPECT_GE(box.y + box.h, 51u) << above_foot;
+  }
+}
+
 }  // namespace
 }  // namespace vellora::redact

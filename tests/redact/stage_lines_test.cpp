@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "redact/stage/stage.hpp"
@@ -167,6 +168,37 @@ TEST(StageLines, AValueReadApartFromItsKeyNameIsJudgedWithTheLineItIsOn) {
   EXPECT_TRUE(std::any_of(s.state.active->rects.begin(), s.state.active->rects.end(),
                           [&](const Rect& r) { return contains(r, box(blocks[2])); }));
   // The key name stays readable and published; the value is neither.
+  ASSERT_EQ(s.state.active->words.size(), 2u);
+  EXPECT_EQ(s.state.active->words[0].text, "password");
+}
+
+// A word changed in a long line already read: only the words around the change are read again;
+// the line is judged whole with the words read there before, so a value whose key name lies far
+// to its left is still covered.
+TEST(StageLines, AChangeInALongLineIsReadAroundItAndJudgedWithTheWordsReadBefore) {
+  const std::vector<Block> blocks = {{0, 8, kLineTop, kKey, "password"},
+                                     {9, 1, kLineTop, kKey, "="},
+                                     {60, 16, kLineTop, kValue, "\"JjDvxXHhbKX6ET\""}};
+  auto widths = std::make_shared<std::vector<uint32_t>>();
+  StageScreen s([read = blocks_read_as_words(blocks), widths](
+                    reading::ReadingEngine& engine, const FrameCopy& frame, const Rect& region) {
+    widths->push_back(region.w);
+    return read(engine, frame, region);
+  });
+  s.settle();
+  s.fill(box(blocks[0]), blocks[0].level);
+  s.fill(box(blocks[1]), blocks[1].level);
+  s.settle();
+  widths->clear();
+  s.fill(box(blocks[2]), blocks[2].level);
+  s.settle();
+  if (HasFatalFailure())
+    return;
+  EXPECT_TRUE(std::any_of(s.state.active->rects.begin(), s.state.active->rects.end(),
+                          [&](const Rect& r) { return contains(r, box(blocks[2])); }));
+  // The value's word and a little around it, not the line from its key name on.
+  ASSERT_FALSE(widths->empty());
+  EXPECT_LT(*std::max_element(widths->begin(), widths->end()), 16 * kCell + 2 * 64 + 64);
   ASSERT_EQ(s.state.active->words.size(), 2u);
   EXPECT_EQ(s.state.active->words[0].text, "password");
 }

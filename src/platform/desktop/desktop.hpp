@@ -82,6 +82,12 @@ class Desktop {
   virtual std::optional<std::string> primary_monitor() = 0;
   // A plain picture of the monitor's rectangle, as the screen shows it now.
   virtual Picture grab(const MonitorEntry& monitor) = 0;
+  // The whole screen the monitors show parts of (an X screen), in desktop pixels. Throws
+  // vellora::Error.
+  virtual PhysicalRect screen_area() = 0;
+  // A plain picture of the part of `area` that lies on the screen, and where that part lies;
+  // an empty picture when none does. Throws vellora::Error.
+  virtual Picture grab_area(const PhysicalRect& area, PhysicalRect& taken) = 0;
   // Starts capturing one monitor. The capture owns its own connection to the display server.
   virtual std::unique_ptr<ScreenCapture> open_capture(const MonitorEntry& monitor) = 0;
 };

@@ -77,6 +77,20 @@ Picture FakeDesktop::grab(const MonitorEntry& m) {
   return p;
 }
 
+PhysicalRect FakeDesktop::screen_area() {
+  PhysicalRect all{};
+  for (const auto& m : screen_->monitors)
+    all = all.empty() ? m.rect : bounding(all, m.rect);
+  return all;
+}
+
+Picture FakeDesktop::grab_area(const PhysicalRect& area, PhysicalRect& taken) {
+  taken = intersection(area, screen_area());
+  if (taken.empty())
+    return {};
+  return grab(MonitorEntry{"", taken, uint32_t(taken.w), uint32_t(taken.h)});
+}
+
 std::unique_ptr<ScreenCapture> FakeDesktop::open_capture(const MonitorEntry& m) {
   return std::make_unique<FakeCapture>(screen_, m);
 }

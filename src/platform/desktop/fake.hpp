@@ -65,6 +65,9 @@ class FakeDesktop final : public Desktop {
   std::vector<OutputName> output_names() override;
   std::optional<std::string> primary_monitor() override;
   Picture grab(const MonitorEntry& m) override;
+  // The monitors' bounds; pictures of them as grab gives.
+  PhysicalRect screen_area() override;
+  Picture grab_area(const PhysicalRect& area, PhysicalRect& taken) override;
   std::unique_ptr<ScreenCapture> open_capture(const MonitorEntry& m) override;
 
  private:

@@ -65,6 +65,22 @@ class X11Desktop final : public Desktop {
     return picture;
   }
 
+  PhysicalRect screen_area() override {
+    thread_.check(kWhat);
+    Display* d = display_.get();
+    return PhysicalRect{0, 0, DisplayWidth(d, DefaultScreen(d)),
+                        DisplayHeight(d, DefaultScreen(d))};
+  }
+
+  Picture grab_area(const PhysicalRect& area, PhysicalRect& taken) override {
+    taken = intersection(area, screen_area());
+    if (taken.empty()) {
+      return {};
+    }
+    return grab(MonitorEntry{"the screen", taken, static_cast<uint32_t>(taken.w),
+                             static_cast<uint32_t>(taken.h)});
+  }
+
   std::unique_ptr<ScreenCapture> open_capture(const MonitorEntry& monitor) override {
     thread_.check(kWhat);
     return open_x11_capture(monitor);

@@ -287,6 +287,64 @@ std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect) {
   return bands;
 }
 
+Rect narrow_to_change(const LumaView& luma, const Rect& region, const Rect& changed) {
+  if (region.w == 0 || region.h == 0 || changed.w == 0 || changed.h == 0)
+    return region;
+  const Background bg = rect_background(luma, region);
+  const uint32_t region_bottom = region.y + region.h;
+  const uint64_t end = uint64_t(region.x) + region.w;
+  uint32_t top = std::max(changed.y, region.y);
+  uint32_t bottom = std::min(changed.y + changed.h, region_bottom);
+  uint32_t left = changed.x > region.x + kChangeContext ? changed.x - kChangeContext : region.x;
+  uint64_t right = std::min<uint64_t>(uint64_t(changed.x) + changed.w + kChangeContext, end);
+  // Columns out to the spaces beside the words in the rows, then rows out to the blank rows
+  // above and below the lines in the columns, until neither moves.
+  for (int round = 0; round < 4; ++round) {
+    const Rect before{left, top, uint32_t(right - left), bottom - top};
+    const uint32_t rows = bottom - top;
+    const auto blank = [&](uint32_t x) { return !column_has_ink(luma, x, top, rows, bg); };
+    for (uint32_t run = 0; left > region.x; --left) {
+      run = blank(left - 1) ? run + 1 : 0;
+      if (run >= kWordGap)
+        break;
+    }
+    for (uint32_t run = 0; right < end; ++right) {
+      run = blank(uint32_t(right)) ? run + 1 : 0;
+      if (run >= kWordGap)
+        break;
+    }
+    const auto w = uint32_t(right - left);
+    while (top > region.y && row_has_ink(luma, top - 1, left, w, bg))
+      --top;
+    while (bottom < region_bottom && row_has_ink(luma, bottom, left, w, bg))
+      ++bottom;
+    if (top > region.y)
+      --top;
+    if (bottom < region_bottom)
+      ++bottom;
+    if (Rect{left, top, uint32_t(right - left), bottom - top} == before)
+      break;
+  }
+  return Rect{left, top, uint32_t(right - left), bottom - top};
+}
+
+bool ink_within(const LumaView& luma, const Rect& area, const std::vector<Rect>& boxes) {
+  if (area.w == 0 || area.h == 0)
+    return true;
+  std::vector<uint8_t> covered(size_t(area.w) * area.h, 0);
+  for (const Rect& b : boxes) {
+    const Rect part = intersection(b, area);
+    for (uint32_t y = part.y; y < part.y + part.h; ++y)
+      std::fill_n(covered.begin() + long(y - area.y) * area.w + (part.x - area.x), part.w, 1);
+  }
+  const Background bg = rect_background(luma, area);
+  for (uint32_t y = area.y; y < area.y + area.h; ++y)
+    for (uint32_t x = area.x; x < area.x + area.w; ++x)
+      if (!covered[size_t(y - area.y) * area.w + (x - area.x)] && region_ink(luma, x, y, bg))
+        return false;
+  return true;
+}
+
 std::vector<Rect> text_regions(const TileGrid& grid, const std::vector<uint32_t>& marked,
                                const LumaView& luma) {
   if (marked.empty())

@@ -55,6 +55,17 @@ Rect tiles_bounds(const TileGrid& grid, const std::vector<uint32_t>& indices);
 Rect grow_to_background(const LumaView& luma, Rect rect);
 inline constexpr uint32_t kLineGap = 40;
 std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect);
+// The part of `region` (grown over whole lines) that holds `changed` and the words next to it:
+// the rows of the lines `changed` touches, and the columns of `changed` widened by
+// kChangeContext either side, each side then moved out to the nearest run of kWordGap columns
+// without ink in those rows (the space between two words), within `region`. `changed` must lie
+// within `region`.
+Rect narrow_to_change(const LumaView& luma, const Rect& region, const Rect& changed);
+inline constexpr uint32_t kChangeContext = 64;
+// Whether every pixel of `area` that differs from the area's background lies within one of
+// `boxes` (picture pixels).
+bool ink_within(const LumaView& luma, const Rect& area, const std::vector<Rect>& boxes);
+inline constexpr uint32_t kWordGap = 6;
 // Every index must be below grid.tile_count().
 std::vector<Rect> text_regions(const TileGrid& grid, const std::vector<uint32_t>& marked,
                                const LumaView& luma);

@@ -82,6 +82,29 @@ void keep_off_the_next_line(Rect& r, const std::vector<TextLine>& lines) {
   r.h = uint32_t(std::max(floor, end) - top);
 }
 
+// Likewise above: where the line of text above reaches into the box's margin, the box starts at
+// that line's foot (a prompt above a token stays whole). The box never starts below the top of
+// the words it was drawn around.
+void keep_off_the_line_above(Rect& r, const std::vector<TextLine>& lines) {
+  const uint64_t top = r.y, bottom = uint64_t(r.y) + r.h, middle = (top + bottom) / 2;
+  uint64_t start = top, own_top = middle;
+  for (const auto& line : lines) {
+    for (const auto& w : line) {
+      if (reading::is_placeholder(w) || uint64_t(w.x) >= uint64_t(r.x) + r.w ||
+          uint64_t(w.x) + w.w <= r.x)
+        continue;
+      const uint64_t foot = uint64_t(w.y) + w.h, centre = uint64_t(w.y) + w.h / 2;
+      if (foot <= middle)
+        start = std::max(start, foot);
+      else if (centre >= top && centre < bottom)
+        own_top = std::min<uint64_t>(own_top, w.y);
+    }
+  }
+  const uint64_t from = std::max(top, std::min(start, own_top));
+  r.h = uint32_t(bottom - from);
+  r.y = uint32_t(from);
+}
+
 }  // namespace
 
 RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameCopy& frame,
@@ -103,8 +126,10 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
 
   RedactionReading out;
   out.rects = mask_secrets(reading.lines);
-  for (Rect& r : out.rects)
+  for (Rect& r : out.rects) {
     keep_off_the_next_line(r, reading.lines);
+    keep_off_the_line_above(r, reading.lines);
+  }
   for (const Rect& place : unread_text_candidates(reading.image, reading.lines))
     if (stays_covered(engine, reading.image, place))
       out.rects.push_back(place);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/rect.hpp"
@@ -28,6 +30,156 @@ bool crosses(const Rect& a, const Rect& b) {
 
 Rect box_of(const TextWord& w) {
   return Rect{w.x, w.y, w.w, w.h};
+}
+
+// How far past a display's side edge a line reaching it is followed, and how many rows above and
+// below its region the strip read with it takes in (more past a top or bottom edge, where the
+// line itself is cut).
+constexpr int32_t kReachAcross = 2048;
+constexpr int32_t kStripRows = 32;
+constexpr int32_t kReachDown = 256;
+
+PhysicalRect to_desktop(const DesktopLink& link, int64_t dx, int64_t dy, const Rect& r) {
+  return PhysicalRect{int32_t(link.display.x + dx + r.x), int32_t(link.display.y + dy + r.y),
+                      int32_t(r.w), int32_t(r.h)};
+}
+
+// The part of a desktop rectangle on the screen, in the screen's pixels.
+std::optional<Rect> on_screen(const DesktopLink& link, const PhysicalRect& r) {
+  const PhysicalRect part = intersection(r, link.display);
+  if (part.empty())
+    return std::nullopt;
+  return Rect{uint32_t(part.x - link.display.x), uint32_t(part.y - link.display.y),
+              uint32_t(part.w), uint32_t(part.h)};
+}
+
+// Copies the rows of an I420 picture's rectangle into another picture at (to_x, to_y); both
+// corners and the rectangle's width are even.
+void copy_i420(const std::vector<uint8_t>& from, uint32_t fw, uint32_t fh, const Rect& r,
+               std::vector<uint8_t>& to, uint32_t tw, uint32_t th, uint32_t to_x, uint32_t to_y) {
+  for (uint32_t y = 0; y < r.h; ++y)
+    std::memcpy(to.data() + size_t(to_y + y) * tw + to_x, from.data() + size_t(r.y + y) * fw + r.x,
+                r.w);
+  const size_t fy = size_t(fw) * fh, fc = size_t(fw / 2) * (fh / 2);
+  const size_t ty = size_t(tw) * th, tc = size_t(tw / 2) * (th / 2);
+  for (size_t plane = 0; plane < 2; ++plane)
+    for (uint32_t y = 0; y < r.h / 2; ++y)
+      std::memcpy(to.data() + ty + plane * tc + size_t(to_y / 2 + y) * (tw / 2) + to_x / 2,
+                  from.data() + fy + plane * fc + size_t(r.y / 2 + y) * (fw / 2) + r.x / 2,
+                  r.w / 2);
+}
+
+// The display's edges with more of the X screen beyond that a region reaches (or comes within a
+// gap between words of).
+struct Edges {
+  bool left = false, right = false, top = false, bottom = false;
+  bool any() const { return left || right || top || bottom; }
+};
+
+Edges edges_reached(const DesktopLink& link, uint32_t width, uint32_t height, const Rect& region) {
+  const PhysicalRect& d = link.display;
+  const uint32_t near = reading::kLineGap;
+  Edges e;
+  e.left = region.x <= near && d.x > link.screen.x;
+  e.right = uint64_t(region.x) + region.w + near >= width && d.right() < link.screen.right();
+  e.top = region.y <= near && d.y > link.screen.y;
+  e.bottom = uint64_t(region.y) + region.h + near >= height && d.bottom() < link.screen.bottom();
+  return e;
+}
+
+// A region whose line reaches the display's edge, read from a strip of the X screen around it:
+// the screen's own pixels where the strip lies on the display (what goes out is what was read),
+// the X screen's beyond. None when the region lies away from every edge with the screen beyond,
+// when nothing beyond can be grabbed, or when the line ends before the edge.
+struct Extended {
+  FrameCopy image;
+  Rect region;
+  RegionSource source;
+};
+
+std::optional<Extended> read_beyond(const DesktopLink& link, const FrameCopy& own,
+                                    const Rect& region) {
+  if (!link.grab || !link.boxes)
+    return std::nullopt;
+  const PhysicalRect& d = link.display;
+  const Edges edges = edges_reached(link, own.width, own.height, region);
+  const bool left = edges.left, right = edges.right, top = edges.top, bottom = edges.bottom;
+  if (!edges.any())
+    return std::nullopt;
+  const PhysicalRect at = to_desktop(link, 0, 0, region);
+  int64_t x0 = at.x - (left ? kReachAcross : 0), x1 = at.right() + (right ? kReachAcross : 0);
+  int64_t y0 = at.y - (top ? kReachDown : kStripRows);
+  int64_t y1 = at.bottom() + (bottom ? kReachDown : kStripRows);
+  // The strip keeps the display's chroma pairs where it lies on it.
+  x0 -= (x0 - d.x) & 1;
+  y0 -= (y0 - d.y) & 1;
+  x1 += (x1 - x0) & 1;
+  y1 += (y1 - y0) & 1;
+  std::optional<DesktopStrip> strip;
+  try {
+    strip = link.grab(PhysicalRect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
+  } catch (const std::exception& e) {
+    log::debug(kTarget, "no picture beyond the display", {{"error", error_text(e)}});
+    return std::nullopt;
+  }
+  if (!strip || !strip->pixels || strip->area.empty() || contains(d, strip->area) ||
+      ((strip->area.x - d.x) & 1) != 0 || ((strip->area.y - d.y) & 1) != 0 ||
+      strip->area.w % 2 != 0 || strip->area.h % 2 != 0)
+    return std::nullopt;
+  const auto sw = uint32_t(strip->area.w), sh = uint32_t(strip->area.h);
+  if (strip->pixels->size() < i420_size(sw, sh))
+    return std::nullopt;
+  const std::optional<Rect> mine = on_screen(link, strip->area);
+  if (!mine || mine->w % 2 != 0 || mine->h % 2 != 0)
+    return std::nullopt;
+  auto pixels = std::make_shared<std::vector<uint8_t>>(
+      strip->pixels->begin(), strip->pixels->begin() + long(i420_size(sw, sh)));
+  const int64_t dx = int64_t(strip->area.x) - d.x, dy = int64_t(strip->area.y) - d.y;
+  copy_i420(*own.pixels, own.width, own.height, *mine, *pixels, sw, sh, uint32_t(mine->x - dx),
+            uint32_t(mine->y - dy));
+  const reading::LumaView luma = reading::plane_view(*pixels, sw, sh);
+  const Rect in_strip{uint32_t(region.x - dx), uint32_t(region.y - dy), region.w, region.h};
+  const Rect grown = reading::grow_to_background(luma, in_strip);
+  const Rect own_part{uint32_t(mine->x - dx), uint32_t(mine->y - dy), mine->w, mine->h};
+  if (contains(own_part, grown))
+    return std::nullopt;
+  Extended out;
+  out.image = FrameCopy{std::move(pixels), sw, sh};
+  out.region = grown;
+  out.source.dx = dx;
+  out.source.dy = dy;
+  out.source.strip = std::move(strip);
+  out.source.read = grown;
+  return out;
+}
+
+// Whether the X screen beyond the display still shows, in the region read, what a strip was
+// read from.
+bool still_beyond(const DesktopLink& link, const RegionSource& source) {
+  const DesktopStrip& strip = *source.strip;
+  std::optional<DesktopStrip> now;
+  try {
+    now = link.grab(strip.area);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!now || !now->pixels || now->area != strip.area ||
+      now->pixels->size() < size_t(strip.area.w) * strip.area.h)
+    return false;
+  const auto sw = uint32_t(strip.area.w);
+  const Rect& read = source.read;
+  const std::optional<Rect> mine = on_screen(link, strip.area);
+  for (uint32_t y = read.y; y < read.y + read.h; ++y) {
+    for (uint32_t x = read.x; x < read.x + read.w; ++x) {
+      const size_t at = size_t(y) * sw + x;
+      if ((*strip.pixels)[at] == (*now->pixels)[at])
+        continue;
+      if (!mine ||
+          !contains(*mine, uint32_t(int64_t(x) + source.dx), uint32_t(int64_t(y) + source.dy)))
+        return false;
+    }
+  }
+  return true;
 }
 
 // The picture the capture path delivers: one buffer holding the three planes of an even size.
@@ -95,9 +247,63 @@ bool cover_secrets_read_in_parts(ActiveRedaction& active) {
   return true;
 }
 
+// A reading of a strip brought onto the screen: its boxes and words in the screen's pixels, the
+// words of other displays let go, and every box that reaches beyond the display handed to the
+// screens it lies on.
+void place_on_screen(const DesktopLink& link, const RegionSource& source,
+                     RedactionReading& reading) {
+  std::vector<Rect> rects;
+  for (const Rect& r : reading.rects) {
+    const PhysicalRect at = to_desktop(link, source.dx, source.dy, r);
+    if (!contains(link.display, at))
+      link.boxes->post(link.id, at);
+    if (auto local = on_screen(link, at))
+      rects.push_back(*local);
+  }
+  reading.rects = std::move(rects);
+  for (auto& line : reading.lines) {
+    std::erase_if(line, [&](TextWord& w) {
+      const PhysicalRect at = to_desktop(link, source.dx, source.dy, box_of(w));
+      const auto local = on_screen(link, at);
+      if (!local || !contains(link.display, at.x + at.w / 2, at.y + at.h / 2))
+        return true;
+      w.x = local->x, w.y = local->y, w.w = local->w, w.h = local->h;
+      return false;
+    });
+  }
+  std::erase_if(reading.lines, [](const reading::TextLine& line) { return line.empty(); });
+}
+
+void publish_words(RedactionState& state, const ActiveRedaction& active, uint64_t time_us) {
+  if (!state.text_store)
+    return;
+  std::lock_guard lock(state.text_store->mutex);
+  ++state.text_store->sequence;
+  state.text_store->time_us = time_us;
+  state.text_store->width = active.grid.width;
+  state.text_store->height = active.grid.height;
+  state.text_store->words = active.words;
+}
+
 void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch) {
   const uint32_t W = active.grid.width, H = active.grid.height;
   const std::span<const uint8_t> image(*batch.image.pixels);
+  // A line read across the display's edge was judged with what lay beyond at the time; where
+  // that changed while it was read, the screen's part stays held back and is read again.
+  std::vector<Rect> unsettled;
+  for (size_t i = 0; i < batch.sources.size(); ++i) {
+    const RegionSource& source = batch.sources[i];
+    if (!source.strip || !state.desktop)
+      continue;
+    place_on_screen(*state.desktop, source, *batch.results[i]);
+    if (!still_beyond(*state.desktop, source))
+      unsettled.push_back(batch.regions[i]);
+  }
+  std::erase_if(batch.tiles, [&](uint32_t t) {
+    const Rect tile = reading::tile_rect(active.grid, t);
+    return std::any_of(unsettled.begin(), unsettled.end(),
+                       [&](const Rect& r) { return crosses(r, tile); });
+  });
   std::vector<Rect> tiles;
   tiles.reserve(batch.tiles.size());
   for (uint32_t t : batch.tiles)
@@ -137,15 +343,31 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
   drop_covered_words();
   if (cover_secrets_read_in_parts(active))
     drop_covered_words();
+  publish_words(state, active, batch.time_us);
+}
 
-  if (state.text_store) {
-    std::lock_guard lock(state.text_store->mutex);
-    ++state.text_store->sequence;
-    state.text_store->time_us = batch.time_us;
-    state.text_store->width = W;
-    state.text_store->height = H;
-    state.text_store->words = active.words;
+// Boxes that other screens' readings found over this display: a line read across the edge from
+// the other side covers its part here too.
+void take_desktop_boxes(RedactionState& state, ActiveRedaction& active, uint64_t time_us) {
+  if (!state.desktop || !state.desktop->boxes)
+    return;
+  bool any = false;
+  for (const PhysicalRect& box : state.desktop->boxes->take(state.desktop->id)) {
+    if (auto local = on_screen(*state.desktop, box)) {
+      active.rects.push_back(*local);
+      any = true;
+    }
   }
+  if (!any)
+    return;
+  settle_rects(active.rects);
+  const size_t before = active.words.size();
+  std::erase_if(active.words, [&](const TextWord& w) {
+    return std::any_of(active.rects.begin(), active.rects.end(),
+                       [&](const Rect& r) { return crosses(box_of(w), r); });
+  });
+  if (active.words.size() != before)
+    publish_words(state, active, time_us);
 }
 
 void take_replies(RedactionState& state, ActiveRedaction& active) {
@@ -179,6 +401,46 @@ void take_replies(RedactionState& state, ActiveRedaction& active) {
   }
 }
 
+// A region grown over whole lines for a change in a few of its tiles is read only around the
+// change: the changed words and a word or so either side. The rest of its lines keeps the words
+// read there before, and the stage judges the lines whole from both (cover_secrets_read_in_parts).
+// Only where every mark left out is one of those words: a part under a box, or never read as
+// words, is read again with the change; and a region that reaches the display's edge is read
+// whole, with what lies beyond.
+Rect read_less(const RedactionState& state, const ActiveRedaction& active,
+               std::span<const uint8_t> picture, const reading::LumaView& luma,
+               const std::vector<uint32_t>& tiles, const Rect& region) {
+  if (state.desktop && edges_reached(*state.desktop, luma.width, luma.height, region).any())
+    return region;
+  // Where the pixels changed since the screen was read; a tile only pending is read whole.
+  std::optional<Rect> changed;
+  for (uint32_t t : tiles) {
+    const Rect tile = intersection(reading::tile_rect(active.grid, t), region);
+    if (tile.empty())
+      continue;
+    if (active.pending[t] != 0)
+      return region;
+    if (const auto part = changed_bounds(active.held, picture, luma.width, tile))
+      changed = changed ? bounding(*changed, *part) : *part;
+  }
+  if (!changed)
+    return region;
+  const Rect narrow = reading::narrow_to_change(luma, region, *changed);
+  if (narrow == region)
+    return region;
+  // The words that stay, those a reading of `narrow` does not replace, must hold every mark of
+  // the region outside it (with a margin for the fringes of their glyphs).
+  std::vector<Rect> kept{narrow};
+  for (const TextWord& w : active.words) {
+    if (contains(narrow, w.x + w.w / 2, w.y + w.h / 2) || !crosses(box_of(w), region))
+      continue;
+    kept.push_back(Rect{w.x > 3 ? w.x - 3 : 0, w.y > 3 ? w.y - 3 : 0, w.w + 6, w.h + 6});
+  }
+  if (!reading::ink_within(luma, region, kept))
+    return region;
+  return narrow;
+}
+
 void start_batch(RedactionState& state, ActiveRedaction& active,
                  const capture::CapturedFrame& frame, const std::vector<bool>& changed,
                  uint64_t time_us) {
@@ -196,8 +458,21 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
   std::vector<Rect> regions = reading::text_regions(active.grid, tiles, luma);
   if (regions.empty())
     return;
+  for (Rect& region : regions)
+    region = read_less(state, active, *image.pixels, luma, tiles, region);
+  std::vector<RegionSource> sources(regions.size());
   for (size_t i = 0; i < regions.size(); ++i) {
     RedactionJob job{state.replies, image, regions[i], serial, i};
+    if (state.desktop) {
+      if (auto beyond = read_beyond(*state.desktop, image, regions[i])) {
+        job.frame = std::move(beyond->image);
+        job.region = beyond->region;
+        sources[i] = std::move(beyond->source);
+        const PhysicalRect at =
+            to_desktop(*state.desktop, sources[i].dx, sources[i].dy, beyond->region);
+        regions[i] = on_screen(*state.desktop, at).value_or(regions[i]);
+      }
+    }
     if (!submit_redaction_job(state.pool, std::move(job))) {
       // Replies to the jobs already taken match no batch and are let go.
       state.pool->broken.store(true);
@@ -208,6 +483,7 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
   batch.tiles = std::move(tiles);
   batch.results.resize(regions.size());
   batch.regions = std::move(regions);
+  batch.sources = std::move(sources);
   batch.image = std::move(image);
   batch.serial = serial;
   batch.time_us = time_us;
@@ -236,6 +512,8 @@ capture::CapturedFrame held_or_grey(const RedactionState& state, capture::Captur
 }  // namespace
 
 RedactionState::~RedactionState() {
+  if (desktop && desktop->boxes)
+    desktop->boxes->leave(desktop->id);
   if (!replies)
     return;
   replies->close();
@@ -253,6 +531,12 @@ RedactionState new_redaction_state(reading::ReadingPool pool,
     state.text_store = text_store ? std::move(text_store) : std::make_shared<SharedTextStore>();
   }
   return state;
+}
+
+void link_desktop(RedactionState& state, DesktopLink link) {
+  if (link.boxes)
+    link.boxes->place(link.id, link.display);
+  state.desktop = std::move(link);
 }
 
 void picture_went_out(RedactionState& state,
@@ -273,6 +557,8 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
   }
   if (!redact) {
     state.active.reset();
+    if (state.desktop && state.desktop->boxes)
+      state.desktop->boxes->take(state.desktop->id);
     return frame;
   }
   if (!state.active || state.active->grid.width != frame.width ||
@@ -281,6 +567,7 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
   ActiveRedaction& active = *state.active;
 
   take_replies(state, active);
+  take_desktop_boxes(state, active, time_us);
   const std::span<const uint8_t> pixels(frame.pixels.data(), i420_size(frame.width, frame.height));
   const std::vector<bool> changed = changed_tiles(active.held, pixels, active.grid);
   start_batch(state, active, frame, changed, time_us);

@@ -18,6 +18,7 @@
 #include "reading/types.hpp"
 #include "redact/jobs/jobs.hpp"
 #include "redact/reading/reading.hpp"
+#include "redact/stage/desktop.hpp"
 
 namespace vellora::redact {
 
@@ -31,9 +32,23 @@ struct SharedTextStore {
   uint32_t height = 0;
 };
 
+// Where a region was read: from the screen's own frame, or from a strip of the X screen around it
+// when its line reaches the display's edge.
+struct RegionSource {
+  // The strip's pixel (0, 0) in the screen's pixels; 0, 0 for the screen's own frame.
+  int64_t dx = 0;
+  int64_t dy = 0;
+  // For a strip: where it lies on the desktop, and the X screen's picture of it as grabbed, and
+  // the region read from it (its part beyond the display must not have changed meanwhile).
+  std::optional<DesktopStrip> strip;
+  Rect read;
+};
+
 struct RedactionBatch {
   std::vector<uint32_t> tiles;  // ascending
+  // Each region's part on the screen, in the screen's pixels, and where it was read.
   std::vector<Rect> regions;
+  std::vector<RegionSource> sources;
   std::vector<std::optional<RedactionReading>> results;
   FrameCopy image;
   uint64_t serial = 0;
@@ -64,6 +79,8 @@ struct RedactionState {
   std::shared_ptr<const capture::CapturedFrame> last_out;
   std::optional<ActiveRedaction> active;
   async::Clock* clock = &async::monotonic_clock();
+  // The desktop this screen is part of; none for a screen read alone.
+  std::optional<DesktopLink> desktop;
 
   RedactionState() = default;
   RedactionState(const RedactionState&) = delete;
@@ -77,6 +94,9 @@ struct RedactionState {
 // A screen's state; without a pool the stage does nothing.
 RedactionState new_redaction_state(reading::ReadingPool pool,
                                    std::shared_ptr<SharedTextStore> text_store);
+
+// Makes the screen's stage read and cover its display as part of the desktop `link` names.
+void link_desktop(RedactionState& state, DesktopLink link);
 
 // The frame to sample and encode: `frame` itself (moved through) when there is nothing to hold
 // back or cover, else a new frame of the same size and colour. `redact` is the switch as read

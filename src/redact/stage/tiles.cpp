@@ -83,6 +83,23 @@ bool area_equal(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t
   return tile_equal(a, b, width, height, r);
 }
 
+std::optional<Rect> changed_bounds(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                                   uint32_t width, const Rect& area) {
+  uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  for (uint32_t y = area.y; y < area.y + area.h; ++y) {
+    const size_t row = size_t(y) * width;
+    for (uint32_t x = area.x; x < area.x + area.w; ++x) {
+      if (a[row + x] == b[row + x])
+        continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+      y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+    }
+  }
+  if (x1 == 0)
+    return std::nullopt;
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 void paint_box(std::span<uint8_t> picture, uint32_t width, uint32_t height, const Rect& rect) {
   const Rect r = even_clip(width, height, rect);
   if (r.w == 0 || r.h == 0)

@@ -2,6 +2,7 @@
 // Tile by tile comparison and copying of I420 pictures of one size (the Y plane, then U and V at
 // half size, rows back to back), as the redaction stage holds back what changed.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,11 @@ void copy_tile(std::span<const uint8_t> from, std::span<uint8_t> to, uint32_t wi
 // Whether the pixels under `rect` (clipped to the picture, widened to even edges) are equal.
 bool area_equal(std::span<const uint8_t> a, std::span<const uint8_t> b, uint32_t width,
                 uint32_t height, const Rect& rect);
+
+// The smallest rectangle of `area` holding every luma pixel that differs between the pictures;
+// none when none does.
+std::optional<Rect> changed_bounds(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                                   uint32_t width, const Rect& area);
 
 // Fills `rect`, clipped to the picture and widened to even edges, with the flat dark grey of
 // redaction boxes (Y 48, U and V 128).
