@@ -111,6 +111,11 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
       }
       return;
     }
+    // An empty value in quotes (`DB_PASSWORD=""`) is given: what follows is not its.
+    const std::string_view spaced = trim_space(value);
+    if (std::count_if(spaced.begin(), spaced.end(), [](char c) { return c == '"' || c == '\''; }) >=
+        2)
+      return;
     value_after(lines, line, w + 1, key.key, hits);
     return;
   }

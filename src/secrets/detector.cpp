@@ -66,6 +66,8 @@ void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
     detail::credential_context_step(lines, line, hits);
     detail::unsure_word_step(lines, line, hits);
     detail::fragment_run_step(lines, line, hits);
+    detail::misread_run_step(lines, line, hits);
+    detail::labelled_value_step(lines, line, hits);
   } catch (const SearchFailed&) {
     for (size_t w = 0; w < words.size(); ++w)
       hits.push_back(whole_hit(line, w, words[w].text));
@@ -196,6 +198,7 @@ std::vector<SecretHit> find_secrets(const std::vector<reading::TextLine>& read) 
     examine_words(lines, line, hits);
     drop_hits_in_blocks(lines[line], line, blocks, hits, before);
   }
+  detail::key_text_step(lines, hits);
   extend_over_split_words(lines, hits);
   detail::take_in_fragments(lines, hits);
   detail::continue_wrapped_values(lines, hits);

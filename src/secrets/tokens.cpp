@@ -195,6 +195,12 @@ bool token_shaped_run(std::string_view t) {
   return s.token_alphabet_only && s.upper && s.lower && s.digits >= 2 && ascii_entropy(t) >= 3.6;
 }
 
+bool symbolic_token(std::string_view t) {
+  const TokenShape s = shape_of(t);
+  return s.upper && s.lower && s.digits >= 1 && char_count(t) >= 16 && !looks_like_code(t) &&
+         distinct_symbols(t) >= 3 && ascii_entropy(t) >= 3.8;
+}
+
 double LineWidth::get() {
   if (!width_)
     width_ = median_char_width(words_);
@@ -313,13 +319,8 @@ void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, Li
   if (s.token_alphabet_only) {
     if (n < 24 || s.digits < 2 || ascii_entropy(t) < 3.6)
       return;
-  } else {
-    if (looks_like_code(t))
-      return;
-    if (n < 16 || s.digits < 1)
-      return;
-    if (distinct_symbols(t) < 3 || ascii_entropy(t) < 3.8)
-      return;
+  } else if (!symbolic_token(t)) {
+    return;
   }
   if (glued_to_url(words, w, width))
     return;
