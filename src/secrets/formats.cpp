@@ -55,29 +55,55 @@ void hide_words(uint64_t line, const reading::TextLine& words, size_t from, size
     hits.push_back(whole_hit(line, k, words[k].text));
 }
 
-// The value at word `v` and the pieces of it the reading cut off after it (at most two).
+// The value at word `v` and the pieces of it the reading cut off after it (at most three).
 size_t value_extent(const reading::TextLine& words, size_t v) {
   size_t end = v + 1;
-  while (end < words.size() && end < v + 3 &&
+  while (end < words.size() && end < v + 4 &&
          (is_token_fragment(words[end].text) || password_piece(words[end].text)))
     ++end;
   return end;
 }
 
-// A value given its meaning by a key of class `key` somewhere else: hidden when a value given to
-// that key would be. A bare lower-case word under a label is as likely the page's next line of
-// prose, so a value that shows only letters of one case needs a strong key and more than a word.
+// Whether a value that a format or a label names is to be hidden: a value given to its key would
+// be, the reading's brackets and bars inside it read as the letters they stand for, and a sign
+// it opens with (`%oDg%6nrka`) its own rather than a template's.
+bool named_secret(std::string_view raw, KeyClass key) {
+  std::string v(trim_space(raw));
+  for (size_t i = 1; i + 1 < v.size(); ++i)
+    if (v[i] == '(' || v[i] == ')' || v[i] == '[' || v[i] == ']' || v[i] == '|')
+      v[i] = 'l';
+  const size_t first = v.find_first_not_of("\"'");
+  if (first != v.npos && v[first] == '%' && v.find("%(") == v.npos && v.find("%s") == v.npos)
+    v[first] = 'x';
+  return is_secret_value(v, key);
+}
+
+// A value no word or name looks like: ten characters or more of three classes at least.
+bool random_looking(std::string_view raw) {
+  const std::string_view t = trim_token(raw);
+  const int classes = std::any_of(t.begin(), t.end(), is_digit) +
+                      std::any_of(t.begin(), t.end(), is_upper) +
+                      std::any_of(t.begin(), t.end(), is_lower) +
+                      std::any_of(t.begin(), t.end(), [](char c) { return !is_alnum(c); });
+  return char_count(t) >= 10 && classes >= 3 && !is_ordinary_word(t) && !looks_like_url(t) &&
+         t.find('/') == t.npos && t.find(' ') == t.npos && is_secret_value(t, KeyClass::strong);
+}
+
+// A value given its meaning by a key of class `key` somewhere else, with the pieces the reading
+// cut it into.
 void judge_value(uint64_t line, const reading::TextLine& words, size_t v, KeyClass key,
                  Hits& hits) {
   if (v >= words.size())
     return;
-  const Hits found = value_hits_from_word(line, words, v, key);
+  Hits found = value_hits_from_word(line, words, v, key);
+  if (found.empty() && named_secret(words[v].text, key))
+    found.push_back(whole_hit(line, v, words[v].text));
   if (found.empty())
     return;
   hits.insert(hits.end(), found.begin(), found.end());
   const size_t last = found.back().word;
   const std::string_view t = trim_token(words[last].text);
-  if (!t.empty() && (t.back() == '"' || t.back() == '\''))
+  if (!t.empty() && (t.back() == '"' || t.back() == '\'') && last > v)
     return;
   hide_words(line, words, last + 1, value_extent(words, last), hits);
 }
@@ -120,16 +146,16 @@ bool stands_under(const reading::TextLine& label, const reading::TextLine& below
 void label_values(const Lines& lines, uint64_t line, Hits& hits) {
   const reading::TextLine& words = lines[line];
   if (const KeyClass key = label_only(words); key != KeyClass::none) {
-    if (line + 1 < lines.size() && !lines[line + 1].empty() && lines[line + 1].size() <= 2 &&
+    // The value under it, one word or the pieces the reading cut it into.
+    if (line + 1 < lines.size() && !lines[line + 1].empty() && lines[line + 1].size() <= 4 &&
         stands_under(words, lines[line + 1])) {
       const reading::TextLine& below = lines[line + 1];
       const std::string_view v = trim_token(below[0].text);
       if (v.find_first_of(":=") != v.npos)
         return;  // a field of its own
-      if (below.size() == 1 || password_piece(below[1].text) || is_token_fragment(below[1].text)) {
-        if (key == KeyClass::strong || has_mixed_classes(v))
-          judge_value(line + 1, below, 0, key, hits);
-      }
+      if (value_extent(below, 0) == below.size() &&
+          (key == KeyClass::strong || has_mixed_classes(v)))
+        judge_value(line + 1, below, 0, key, hits);
     }
     return;
   }
@@ -154,13 +180,20 @@ void named_values(const Lines& lines, uint64_t line, Hits& hits) {
   for (size_t w = 0; w + 1 < words.size(); ++w) {
     const std::string field = folded(bare(words[w].text));
     const bool name_field = field == "name" || field == "key" || field == "parameterkey";
-    const bool variable = field == "variable" && w == 0;
+    // `variahle`: the reading takes a b for an h.
+    const bool variable = field.rfind("varia", 0) == 0 && field.size() == 8 && w == 0;
     if (!name_field && !variable)
       continue;
     if (name_field && words[w].text.find_first_of(":=") == std::string::npos)
       continue;
-    const KeyClass key = classify_key(bare(words[w + 1].text));
-    if (key == KeyClass::none)
+    const std::string_view name = bare(words[w + 1].text);
+    KeyClass key = classify_key(name);
+    // An environment's name the reading spelt wrong (`NB_PASSWORND`, `DR_P*SSWORD`) still gives
+    // a random value its meaning.
+    const bool env_name = name.size() >= 4 && std::all_of(name.begin(), name.end(), [](char c) {
+                            return is_upper(c) || is_digit(c) || c == '_' || c == '*';
+                          });
+    if (key == KeyClass::none && !env_name)
       continue;
     // Where the value's field stands: on this line after the name, or on the lines below, up
     // to a block's end.
@@ -174,23 +207,27 @@ void named_values(const Lines& lines, uint64_t line, Hits& hits) {
         const std::string_view raw = in[k].text;
         const size_t op = raw.find_first_of(":=");
         const std::string f = folded(bare(raw.substr(0, op == raw.npos ? raw.size() : op)));
-        const bool value_field =
-            variable ? f == "default" : f == "value" || f == "parametervalue" || f == "val";
+        const bool value_field = variable ? f.rfind("default", 0) == 0 && f.size() <= 8
+                                          : f == "value" || f == "parametervalue" || f == "val";
         if (!value_field)
           continue;
         if (op != raw.npos && op + 1 < raw.size()) {
           const std::string_view v = raw.substr(op + 1);
-          if (is_secret_value(v, key)) {
+          if (key == KeyClass::none ? random_looking(v) : named_secret(v, key)) {
             hits.push_back(span_hit(l, k, raw, op + 1, raw.size()));
             hide_words(l, in, k + 1, value_extent(in, k), hits);
           }
         } else {
           // The operator ends the word or stands alone after it.
+          // The operator ends the word or stands alone after it, an equals sign read as a dash.
           size_t v = k + 1;
           if (op == raw.npos && v < in.size() &&
-              (in[v].text == "=" || in[v].text == ":" || in[v].text == ":="))
+              (in[v].text == "=" || in[v].text == ":" || in[v].text == ":=" || in[v].text == "-"))
             ++v;
-          judge_value(l, in, v, key, hits);
+          if (key != KeyClass::none)
+            judge_value(l, in, v, key, hits);
+          else if (v < in.size() && random_looking(in[v].text))
+            hide_words(l, in, v, value_extent(in, v), hits);
         }
         return;
       }
@@ -252,36 +289,47 @@ void spaced_pairs(const reading::TextLine& words, uint64_t line, Hits& hits) {
   }
 }
 
-// A .pgpass line, `host:port:database:user:password`: the last field is the password.
+// A .pgpass line, `host:port:database:user:password`: the last field is the password. The
+// reading may put a space after a colon; the fields are found in the line's words put together.
 void pgpass_fields(const reading::TextLine& words, uint64_t line, Hits& hits) {
+  if (words.size() > 7)
+    return;
+  std::string raw;
+  std::vector<size_t> starts;
   for (size_t w = 0; w < words.size(); ++w) {
-    const std::string_view raw = trim_space(words[w].text);
-    if (std::count(raw.begin(), raw.end(), ':') < 4 || raw.find("://") != raw.npos)
+    // Only a space after a colon is the reading's.
+    if (w > 0 && words[w - 1].text.back() != ':' && words[w - 1].text.back() != '.')
+      return;
+    starts.push_back(raw.size());
+    raw += words[w].text;
+  }
+  if (std::count(raw.begin(), raw.end(), ':') != 4 || raw.find("://") != raw.npos)
+    return;
+  std::array<size_t, 4> colon{};
+  size_t from = 0;
+  for (size_t& c : colon) {
+    c = raw.find(':', from);
+    if (c == raw.npos || c == from)
+      return;
+    from = c + 1;
+  }
+  if (colon[3] + 1 >= raw.size())
+    return;
+  const std::string_view port = std::string_view(raw).substr(colon[0] + 1, colon[1] - colon[0] - 1);
+  if (!(port == "*" || std::all_of(port.begin(), port.end(), is_digit)))
+    return;
+  // An IPv6 address has groups of hex digits; a time has digits only.
+  const bool hex_groups = std::all_of(raw.begin(), raw.end(), [](char c) {
+    return is_digit(c) || c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (hex_groups || raw.find_first_of(" \t") != raw.npos)
+    return;
+  const size_t pass = colon[3] + 1;
+  for (size_t w = 0; w < words.size(); ++w) {
+    const size_t b = starts[w], e = b + words[w].text.size();
+    if (e <= pass)
       continue;
-    std::array<size_t, 4> colon{};
-    size_t from = 0;
-    bool ok = true;
-    for (size_t& c : colon) {
-      c = raw.find(':', from);
-      ok = ok && c != raw.npos && c > from;
-      if (!ok)
-        break;
-      from = c + 1;
-    }
-    if (!ok || colon[3] + 1 >= raw.size())
-      continue;
-    const std::string_view port = raw.substr(colon[0] + 1, colon[1] - colon[0] - 1);
-    if (!(port == "*" || std::all_of(port.begin(), port.end(), is_digit)))
-      continue;
-    // An IPv6 address has groups of hex digits; a time has digits only.
-    const std::string_view pass = raw.substr(colon[3] + 1);
-    const bool hex_groups = std::all_of(raw.begin(), raw.end(), [](char c) {
-      return is_digit(c) || c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (hex_groups || pass.find(':') != pass.npos)
-      continue;
-    const size_t at = words[w].text.find(pass, words[w].text.find(raw) + colon[3] + 1);
-    hits.push_back(span_hit(line, w, words[w].text, at, at + pass.size()));
+    hits.push_back(span_hit(line, w, words[w].text, pass > b ? pass - b : 0, e - b));
   }
 }
 
@@ -367,26 +415,35 @@ void labelled_value_step(const Lines& lines, uint64_t line, Hits& hits) {
 void key_text_step(const Lines& lines, Hits& hits) {
   // A line of an armoured key is 64 characters (PEM) or 70 (OpenSSH); a line that long of key
   // text alone is a key's, and so are the shorter lines of key text beside it (its last line,
-  // or one the reading cut).
+  // or one the reading cut). An editor's line number may stand before it, and the reading may
+  // cut the line into a few pieces.
+  const auto numbered = [](const reading::TextLine& l) {
+    return l.size() >= 2 && std::all_of(l[0].text.begin(), l[0].text.end(), is_digit);
+  };
+  // The pieces put together; empty where a piece holds anything but key text.
+  const auto text_of = [&](const reading::TextLine& l) {
+    const size_t first = numbered(l) ? 1 : 0;
+    if (l.size() - first == 1)
+      return std::string(trim_token(l[first].text));
+    std::string t;
+    for (size_t k = first; k < l.size(); ++k) {
+      const std::string_view piece = trim_token(l[k].text);
+      if (!std::all_of(piece.begin(), piece.end(),
+                       [](char c) { return is_alnum(c) || c == '+' || c == '/' || c == '='; }))
+        return std::string();
+      t += piece;
+    }
+    return t;
+  };
   std::vector<bool> full(lines.size(), false);
   for (size_t l = 0; l < lines.size(); ++l)
-    // An editor's line number may stand before it.
-    full[l] = !lines[l].empty() && lines[l].size() <= 2 &&
-              key_text_line(lines[l].back().text, 56) &&
-              (lines[l].size() == 1 ||
-               std::all_of(lines[l][0].text.begin(), lines[l][0].text.end(), is_digit));
+    full[l] = !lines[l].empty() && lines[l].size() <= 5 && key_text_line(text_of(lines[l]), 56);
   for (size_t l = 0; l < lines.size(); ++l) {
-    if (lines[l].empty() || lines[l].size() > 2)
+    if (lines[l].empty() || lines[l].size() > 5)
       continue;
     const bool beside = (l > 0 && full[l - 1]) || (l + 1 < lines.size() && full[l + 1]);
-    const bool key = full[l] || (beside && std::all_of(lines[l].begin(), lines[l].end(),
-                                                       [](const reading::TextWord& w) {
-                                                         return key_text_line(w.text, 8);
-                                                       }));
-    const bool numbered = lines[l].size() == 2 &&
-                          std::all_of(lines[l][0].text.begin(), lines[l][0].text.end(), is_digit);
-    if (key)
-      hide_words(l, lines[l], numbered ? 1 : 0, lines[l].size(), hits);
+    if (full[l] || (beside && lines[l].size() <= 2 && key_text_line(text_of(lines[l]), 8)))
+      hide_words(l, lines[l], numbered(lines[l]) ? 1 : 0, lines[l].size(), hits);
   }
 }
 

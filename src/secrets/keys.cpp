@@ -101,15 +101,6 @@ bool all_same_character(std::string_view v) {
   return v.size() % head.size() == 0;
 }
 
-// A placeholder of one letter (xxxxxxxxxxxxxxxx) however the reading spelt a few of its glyphs.
-bool mostly_one_character(std::string_view folded) {
-  std::array<size_t, 256> counts{};
-  for (char c : folded)
-    ++counts[static_cast<unsigned char>(c)];
-  const size_t most = *std::max_element(counts.begin(), counts.end());
-  return 10 * most >= 9 * folded.size();
-}
-
 // A file's path (tests/fixtures/tokens.json, ./secrets/db.key): parts joined by slashes, one of
 // them a word, ending in a name with an extension.
 bool names_a_file(std::string_view v) {
@@ -229,6 +220,11 @@ bool is_secret_value(std::string_view value, KeyClass key) {
   std::transform(folded.begin(), folded.end(), folded.begin(), lower);
   if (one_of(std::string_view(folded), kPlaceholders))
     return false;
+  // A terminal's cursor after the value read as an underscore (`null_`).
+  const size_t cursor = folded.find_last_not_of('_');
+  if (cursor != folded.npos && cursor + 1 < folded.size() &&
+      one_of(std::string_view(folded).substr(0, cursor + 1), kPlaceholders))
+    return false;
   if (v.front() == '$' || v.front() == '%' || v.front() == '<')
     return false;
   // Calls and indexes; a closing square bracket with no opening one is how the reading spells
@@ -251,13 +247,27 @@ bool is_secret_value(std::string_view value, KeyClass key) {
   const size_t n = char_count(v);
   if (n >= 3 && all_same_character(v))
     return false;
-  if (n >= 6 && mostly_one_character(folded))
+  if (is_mask(v))
     return false;
   if (names_a_file(v))
     return false;
   if (key == KeyClass::strong)
     return n >= 4;
   return n >= 8 && has_mixed_classes(v);
+}
+
+bool is_mask(std::string_view text) {
+  const std::string_view t = trim_token(text);
+  if (char_count(t) < 6)
+    return false;
+  std::array<size_t, 256> counts{};
+  for (char c : t)
+    ++counts[static_cast<unsigned char>(lower(c))];
+  std::sort(counts.begin(), counts.end(), std::greater<>());
+  // One letter (xxxxxxxXxxxxxxxx), or stars read as a few letters over and over
+  // (3tobotototatok, Nkkkkkkeee).
+  return 10 * counts[0] >= 9 * t.size() ||
+         (t.size() >= 8 && 4 * (counts[0] + counts[1] + counts[2]) >= 3 * t.size());
 }
 
 bool has_mixed_classes(std::string_view text) {

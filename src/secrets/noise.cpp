@@ -281,7 +281,11 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
     return;
   }
   if (t == "-p") {
-    if (has_next && next.size() >= 4 && next[0] != '-' && next[0] != '$' &&
+    // A password may open with a dash; a flag is letters and dashes, never mixed case and digits.
+    const bool dashed_value = next.size() >= 8 && next[0] == '-' && next[1] != '-' &&
+                              std::any_of(next.begin(), next.end(), is_digit) &&
+                              std::any_of(next.begin(), next.end(), is_upper);
+    if (has_next && next.size() >= 4 && (next[0] != '-' || dashed_value) && next[0] != '$' &&
         !looks_like_path(next) && !digits_and_colons(next))
       hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
     return;
@@ -351,11 +355,19 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
     return;
   // user:password@host whatever the reading made of the scheme's letters (mysq)://).
   const size_t user_end = raw.find_first_of(":/@", scheme + 3);
-  // The host follows the last @ before the path: an earlier one is a 0 of the password misread.
+  // The host follows the last @ before the path: an earlier @ is a 0 of the password misread.
+  // A slash before the @ is an l or an I the reading misread, unless a port stands before it.
   const size_t path = raw.find('/', scheme + 3);
   size_t host_at = raw.rfind('@', path == raw.npos ? raw.npos : path);
   if (host_at != raw.npos && host_at < scheme + 3)
     host_at = raw.npos;
+  if (host_at == raw.npos && path != raw.npos && user_end != raw.npos && raw[user_end] == ':') {
+    const std::string_view before = raw.substr(user_end + 1, path - user_end - 1);
+    const size_t at = raw.find('@', path);
+    if (!before.empty() && !std::all_of(before.begin(), before.end(), is_digit) && at != raw.npos &&
+        raw.find('/', path + 1) > at)
+      host_at = at;
+  }
   if (host_at != raw.npos) {
     if (user_end != raw.npos && raw[user_end] == ':' && user_end + 1 < host_at)
       hits.push_back(span_hit(line, w, raw, user_end + 1, host_at));
@@ -618,7 +630,8 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
     const size_t value = raw.find_first_not_of('-', dash);
     const bool env_name = std::all_of(
         name.begin(), name.end(), [](char c) { return is_upper(c) || is_digit(c) || c == '_'; });
-    if (env_name && value != raw.npos && classify_key(name) == KeyClass::strong)
+    if (env_name && value != raw.npos && classify_key(name) == KeyClass::strong &&
+        is_secret_value(raw.substr(value), KeyClass::strong))
       hits.push_back(span_hit(line, w, raw, value, raw.size()));
   }
 }
@@ -664,7 +677,8 @@ bool random_value(std::string_view text, size_t most_foreign) {
     }
   }
   const std::string_view t = letters;
-  if (t.size() < 8 || foreign > most_foreign || !std::all_of(t.begin(), t.end(), in_body_alphabet))
+  if (t.size() < 8 || foreign > most_foreign ||
+      !std::all_of(t.begin(), t.end(), in_body_alphabet) || is_mask(t))
     return false;
   const bool digit = std::any_of(t.begin(), t.end(), is_digit);
   const bool upper = std::any_of(t.begin(), t.end(), is_upper);
@@ -766,7 +780,7 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     }
   }
   for (size_t w = 0; w < words.size(); ++w) {
-    if (!(words[w].confidence < kUnsure) || words[w].text.empty())
+    if (!(words[w].confidence < kUnsure) || words[w].text.empty() || is_mask(words[w].text))
       continue;
     const std::string_view own = words[w].text;
     const size_t op = own.find_first_of(":=");

@@ -118,6 +118,55 @@ TEST(Formats, KeyTextWithoutItsArmour) {
   });
 }
 
+// The same formats as small and dim text reads them: spaces after colons, an equals sign read
+// as a dash, a b read as an h, a name misspelt, a sign or a bracket in the value.
+TEST(Formats, AsTheReadingSpellsThem) {
+  expect_cases({
+      {{"db. internal: 5432: app: app:i6KnolVzY#hzwRV#Tu"}, {"i6KnolVzY#hzwRV#Tu"}, {}},
+      {{"variahle \"dh_password\" {", "  type - string", "  default - \"PUd#5T740MMQ5ro0\"", "}"},
+       {"PUd#5T740MMQ5ro0"},
+       {"string"}},
+      {{"- name: NB_PASSWORND", "  value: \"hITShVC2QS*GrOSPFp\""}, {"hITShVC2QS*GrOSPFp"}, {}},
+      {{"requirepass %oDg%6nrka03vh"}, {"%oDg%6nrka03vh"}, {}},
+      {{"REDIS_URL=redis://default:zO97RfJ/Hh1*I5D@10.0.3.17:6379"}, {"zO97RfJ/Hh1*I5D"}, {}},
+      {{"Password          2)X8ZdLFIFKyC7"}, {"2)X8ZdLFIFKyC7"}, {}},
+      {{"Signing secret", "9839a7b0433a66e02758aa6 F214b0a129d72b60bd fF199deb60cebef0561a41c2"},
+       {"9839a7b0433a66e02758aa6", "F214b0a129d72b60bd", "fF199deb60cebef0561a41c2"},
+       {}},
+      {{"API key:", "  U96c0WR KRWwTw!_ pvCMkPwi_ hnQA1060"},
+       {"U96c0WR", "KRWwTw!_", "pvCMkPwi_", "hnQA1060"},
+       {}},
+      {{"$ ./deploy.sh -p -KLtFixSSDYx99 --env staging"}, {"-KLtFixSSDYx99"}, {"staging"}},
+      // Masks and empty values as the reading spells them stay shown.
+      {{"DB_PASSWORD-\"\"", "NEXT_LINE_Word9x=1"}, {}, {"NEXT_LINE_Word9x=1"}},
+      {{"api_key: xXxXXxXXxXXXXXXXXXXXXX"}, {}, {"xXxXXxXXxXXXXXXXXXXXXX"}},
+      {{"password: 3tobotototatok"}, {}, {"3tobotototatok"}},
+      {{"$ docker run --rm -p -8080:80 nginx"}, {}, {"-8080:80"}},
+  });
+}
+
+// A mask of stars read as letters stands at half the height of its key; a value as tall as the
+// key, or with a digit, is judged as it reads.
+TEST(Formats, StarsReadAsLettersAreAMask) {
+  struct StarCase {
+    std::string line;
+    uint32_t value_height;  // the key's is 16
+    bool hidden;
+  };
+  const StarCase cases[] = {
+      {"password: SROKA OK ROKK", 7, false}, {"password: Nkkkkk kee", 8, false},
+      {"password: Nkkkkk kee", 14, true},    {"password: Zq2Wx9Yu7Tb3", 7, true},
+      {"the weather: SROKA", 7, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<reading::TextLine> lines{fixtures::grid_line(c.line)};
+    for (size_t w = 1; w < lines[0].size(); ++w)
+      lines[0][w].h = c.value_height;
+    EXPECT_EQ(!find_secrets(lines).empty(), c.hidden) << c.line << " at " << c.value_height;
+  }
+  expect_cases({{{"    token: null_"}, {}, {"null_"}}});
+}
+
 // Words that look like secrets to a careless reader and are none.
 TEST(Formats, CleanLinesStayShown) {
   expect_cases({
