@@ -298,7 +298,8 @@ void pgpass_fields(const reading::TextLine& words, uint64_t line, Hits& hits) {
   std::vector<size_t> starts;
   for (size_t w = 0; w < words.size(); ++w) {
     // Only a space after a colon is the reading's.
-    if (w > 0 && words[w - 1].text.back() != ':' && words[w - 1].text.back() != '.')
+    if (w > 0 && words[w - 1].text.back() != ':' && words[w - 1].text.back() != '.' &&
+        words[w].text.front() != ':')
       return;
     starts.push_back(raw.size());
     raw += words[w].text;

@@ -225,7 +225,12 @@ bool is_secret_value(std::string_view value, KeyClass key) {
   if (cursor != folded.npos && cursor + 1 < folded.size() &&
       one_of(std::string_view(folded).substr(0, cursor + 1), kPlaceholders))
     return false;
-  if (v.front() == '$' || v.front() == '%' || v.front() == '<')
+  if (v.front() == '$' || v.front() == '<')
+    return false;
+  // A format's or the environment's reference (%s, %(name)s, %{var}, %APPDATA%); a password may
+  // open with a percent sign all the same.
+  if (v.front() == '%' &&
+      (v.size() <= 2 || v[1] == '(' || v[1] == '{' || v.back() == '%' || !is_alnum(v[1])))
     return false;
   // Calls and indexes; a closing square bracket with no opening one is how the reading spells
   // an l or a J inside a password (gkE7j]ME).

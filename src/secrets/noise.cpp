@@ -152,8 +152,12 @@ std::string signs_as_letters(std::string_view raw, size_t& signs) {
       return {};
     if ((c & 0xC0) == 0x80)
       continue;  // the rest of a character outside ASCII, counted at its lead byte
-    if (c < 0x80 && in_body_alphabet(char(c))) {
+    if (c < 0x80 && in_body_alphabet(char(c)) && c != '[' && c != ']' && c != '|') {
       out += char(c);
+    } else if (c == '[' || c == ']' || c == '|' || c == '!' || c == '(' || c == ')' || c == '{' ||
+               c == '}') {
+      out += 'l';  // the reading's spelling of an l, an I or a J
+      ++signs;
     } else {
       out += 'x';
       ++signs;
@@ -289,6 +293,19 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
         !looks_like_path(next) && !digits_and_colons(next))
       hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
     return;
+  }
+  // `--p` glued to a password: the reading doubled the dash of a database client's -p.
+  if (t.size() >= 9 && t.substr(0, 3) == "--p" && names_a_database_user(words)) {
+    const std::string_view v = t.substr(3);
+    static constexpr std::array<std::string_view, 6> kLong = {"ort", "assword", "rotocol",
+                                                              "ipe", "lugin",   "rompt"};
+    const bool long_flag = std::any_of(
+        kLong.begin(), kLong.end(), [&](std::string_view f) { return v.substr(0, f.size()) == f; });
+    if (!long_flag && std::any_of(v.begin(), v.end(), is_digit) && has_mixed_classes(v)) {
+      const size_t at = words[w].text.find("--p");
+      hits.push_back(span_hit(line, w, words[w].text, at + 3, words[w].text.size()));
+      return;
+    }
   }
   // A password given straight after -p, as database clients take it.
   if (t.size() >= 6 && t[0] == '-' && t[1] == 'p' && t[2] != '-') {

@@ -367,8 +367,14 @@ void digit_group_step(uint64_t line, const reading::TextLine& words, Hits& hits)
       // A word without a digit never joins: its group is empty or holds something else.
       if (words[i].text.find_first_of("0123456789") == std::string::npos)
         break;
-      const std::string_view group = trim_token(words[i].text);
-      const bool digits = std::all_of(group.begin(), group.end(), is_ascii_digit);
+      // A group read with the cursor after it (`8531_`), or with a digit the reading could not
+      // make out (`549?`), is still the number's.
+      std::string_view group = trim_token(words[i].text);
+      while (!group.empty() && group.back() == '_')
+        group.remove_suffix(1);
+      const bool digits = std::all_of(group.begin(), group.end(),
+                                      [](char c) { return is_ascii_digit(c) || c == '?'; }) &&
+                          std::count(group.begin(), group.end(), '?') <= 1;
       const bool length_ok = i == s ? group.size() == 4 : group.size() >= 1 && group.size() <= 6;
       if (!digits || !length_ok || total + group.size() > 19)
         break;
