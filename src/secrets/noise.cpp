@@ -585,7 +585,7 @@ void semicolon_pairs(const reading::TextLine& words, uint64_t line, size_t w, No
 // still says what its value is.
 void misread_query(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
   static const Regex* const pattern = new Regex(
-      R"((?i)(?:api_*key|access_*token|token|secret|passw(?:or)?d|s[i1l|]g)[=\-]([^&#\s]{6,}))", 0,
+      R"((?i)(?:api_*key|access_*token|token|secret|passw(?:or)?d|s[i1l|]g)[=\-]([^&#\s]{2,}))", 0,
       "query pattern");
   const std::string_view raw = words[w].text;
   if (raw.find('?') == raw.npos)
@@ -593,8 +593,14 @@ void misread_query(const reading::TextLine& words, uint64_t line, size_t w, Nois
   Groups g;
   size_t from = raw.find('?');
   while (from < raw.size() && pattern->find(raw, from, g)) {
-    if (g[1].set)
+    // A short value is one only where the reading cut it at a space and it goes on.
+    const bool goes_on =
+        g[1].set && g[1].end == raw.size() && w + 1 < words.size() &&
+        (is_token_fragment(words[w + 1].text) || password_piece(words[w + 1].text));
+    if (g[1].set && (g[1].end - g[1].begin >= 6 || goes_on))
       hits.push_back(span_hit(line, w, raw, g[1].begin, g[1].end));
+    if (goes_on)
+      hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
     from = std::max(g[0].end, g[0].begin + 1);
   }
 }
@@ -1050,8 +1056,9 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       // misread operator (LC_ALL-C.UTF-8) is not.
       const std::string_view rest = trim_marks(first);
       const auto alnum = static_cast<size_t>(std::count_if(rest.begin(), rest.end(), is_alnum));
-      if (!is_token_fragment(first) || first.back() == ':' || first.back() == '=' ||
-          rest.size() < 4 || !has_mixed_classes(rest) || 5 * alnum < 4 * rest.size())
+      if (!(is_token_fragment(first) || misread_piece(first)) || first.back() == ':' ||
+          first.back() == '=' || rest.size() < 4 || !has_mixed_classes(rest) ||
+          5 * alnum < 4 * rest.size())
         break;
       // Its own fragments on that line are taken in after, as any hit's are.
       hits.push_back(whole_hit(l + 1, 0, next.front().text));

@@ -144,6 +144,15 @@ TEST(Formats, AsTheReadingSpellsThem) {
        {"TJIJHSuxDwZIgikYOz9HTVnjmf"},
        {}},
       {{"passwd = %jVbUxNSJI81"}, {"%jVbUxNSJI81"}, {}},
+      {{"GET https://api.example.com/v2/items?page=-2\u00e9password=jF9i_ LYOXqeU8exfQCSOCBMaqx"},
+       {"jF9i_LYOXqeU8exfQCSOCBMaqx"},
+       {}},
+      // A token wrapped at the screen's edge, a sign read for a letter in its rest.
+      {{"$ export GITHUB_TOKEN=" +
+            cat({"github_", "pat_SUJB5tRNgveB8ARKZmgxSz_Pt3509LBUvx6eROaf2Vkt"}),
+        "dGVlLib&mcRYsqdN", "$ echo done"},
+       {"dGVlLib&mcRYsqdN"},
+       {"echo", "done"}},
       {{"$ mysql -u root --paM8K0909580KNdubP1 billing"}, {"aM8K0909580KNdubP1"}, {"billing"}},
       {{"  LHQT}]RLUawyPk1JGRLcQbksLoHdQeIJ5"}, {"RLUawyPk1JGRLcQbksLoHdQeIJ5"}, {}},
       {{"printf '%s' \"$x\"; echo %APPDATA%"}, {}, {"'%s'", "%APPDATA%"}},
