@@ -16,6 +16,10 @@ struct FrameCopy {
   std::shared_ptr<const std::vector<uint8_t>> pixels;
   uint32_t width = 0;
   uint32_t height = 0;
+  // Optional: the picture's chroma at full resolution (U then V, width x height each), made for
+  // reading from the colour picture the capture held. Text that differs from its background by
+  // colour only is read from it; without it, from the I420 picture's half-size chroma.
+  std::shared_ptr<const std::vector<uint8_t>> colour;
 };
 
 struct RedactionReading {
