@@ -114,6 +114,8 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
   for (const Rect& place : unread_text_candidates(reading.image, reading.lines))
     if (stays_covered(engine, reading.image, place))
       out.rects.push_back(place);
+  for (const Rect& box : reread_unsure_lines(engine, reading.image, reading.lines))
+    out.rects.push_back(box);
 
   const reading::GreyImage& image = reading.image;
   const uint8_t bg = reading::background_level(image.data(), size_t(image.width) * image.height);

@@ -40,6 +40,14 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
 std::vector<Rect> unread_text_candidates(const reading::GreyImage& image,
                                          const std::vector<reading::TextLine>& lines);
 
+// The lines of `lines` (in `image`'s coordinates) the first reading was unsure of, or left text
+// unread in, read again differently (binarised by a local threshold; enlarged with its ink
+// darkened): the boxes of every secret those readings find, the first reading's words under them
+// masked.
+std::vector<Rect> reread_unsure_lines(reading::ReadingEngine& engine,
+                                      const reading::GreyImage& image,
+                                      std::vector<reading::TextLine>& lines);
+
 // `rect` with its left and right edges moved out over adjoining ink of its rows, clipped at the
 // image's right edge.
 Rect widen_over_ink(const reading::GreyImage& image, uint8_t bg, const Rect& rect);
