@@ -102,10 +102,10 @@ TEST(ReadForRedaction, AnUnsureLineIsReadAgainDifferentlyBeforeItCountsAsClean) 
                                          Word{"Z#8vL", WordBox{130, 10, 100, 20}, 20}}}});
     if (secret_in_second)
       fake->script(std::vector<Line>{
-          Line{{Word{"password", WordBox{8, 8, 80, 20}}, Word{"=", WordBox{98, 8, 10, 20}},
-                Word{"Zq8vL2pW9xK4", WordBox{118, 8, 100, 20}}}}});
+          Line{{Word{"password", WordBox{16, 16, 160, 40}}, Word{"=", WordBox{196, 16, 20, 40}},
+                Word{"Zq8vL2pW9xK4", WordBox{264, 16, 160, 40}}}}});
     else
-      fake->script(std::vector<Line>{Line{{Word{"passage", WordBox{8, 8, 80, 20}}}}});
+      fake->script(std::vector<Line>{Line{{Word{"passage", WordBox{16, 16, 160, 40}}}}});
     RedactionReading reading = read_for_redaction(engine, frame, Rect{20, 10, 160, 20});
     EXPECT_EQ(fake->seen().size(), 3u) << "a first reading and two more of the unsure line";
     ASSERT_EQ(reading.lines.size(), 1u);
