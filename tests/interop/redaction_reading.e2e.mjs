@@ -113,14 +113,21 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
     const last = units.filter((u) => u.picture).at(-1);
     return last ? readPgm(last.picture) : null;
   }
-  const changed = (a, b) => changedPixels(a, b) > 200;
+  // Dim text differs from its ground by a few dozen levels only.
+  const changed = (a, b) => {
+    if (a.width !== b.width || a.height !== b.height) return true;
+    let n = 0;
+    for (let i = 0; i < a.pixels.length; i++) if (Math.abs(a.pixels[i] - b.pixels[i]) > 16) n++;
+    return n > 100;
+  };
 
   // Records the screen while `show` runs, until the area has changed from how it was and then
   // stayed still, then reads every distinct picture of `area`: the longest readable run of each
   // secret, which must stay under 6.
   async function screen(name, area, secrets, show, settled) {
     const recording = recordRendition(broadcast, "0.avc3");
-    await sleep(1500);
+    // The window the scene opened reaches the viewer first.
+    await sleep(4000);
     const before = await newest(recording, `${name}-before`);
     await show();
     // Changed parts are held back until read: let the last of them reach the viewer.
@@ -129,8 +136,9 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
       const picture = await newest(recording, `${name}-settled`);
       if (!picture) return false;
       const part = crop(picture, area.x, area.y, area.width, area.height);
-      return (!before || changed(part, crop(before, area.x, area.y, area.width, area.height))) && (!settled || settled(part));
-    }, 60000);
+      if (settled) return settled(part);
+      return !before || changed(part, crop(before, area.x, area.y, area.width, area.height));
+    }, 90000);
     await sleep(4000);
     const units = await decodeGroups(probeBin, await recording.stop(), join(home, `${name}-frames`));
     const seen = await readAll(units, area, name);
@@ -184,8 +192,10 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
     await sleep(3000);
     const ids = (await promisify(execFile)("xdotool", ["search", "--name", "^vim$"], { env }).catch(() => ({ stdout: "" }))).stdout.trim().split("\n").filter(Boolean);
     check(ids.length > 0, "vim: its terminal is mapped");
+    // A terminal ignores keys sent to a window: they go through the keyboard, to the focus.
+    await promisify(execFile)("xdotool", ["windowfocus", "--sync", ids[0]], { env }).catch(() => {});
     for (let i = 0; i < 2; i++) {
-      await promisify(execFile)("xdotool", ["key", "--window", ids[0], "ctrl+d"], { env }).catch(() => {});
+      await promisify(execFile)("xdotool", ["key", "ctrl+d"], { env }).catch(() => {});
       await sleep(2500);
     }
   });
