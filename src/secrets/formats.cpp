@@ -388,7 +388,9 @@ bool key_text_line(std::string_view raw, size_t shortest) {
     // The cursor's cell and a glyph the reading did not know: a few are still the key's text.
     ++misread;
   }
-  if (misread > 2)
+  // Base64 pads with = at its end only.
+  const size_t eq = t.find('=');
+  if (misread > 2 || (eq != t.npos && t.find_first_not_of('=', eq) != t.npos))
     return false;
   const bool digit = std::any_of(t.begin(), t.end(), is_digit);
   const bool upper = std::any_of(t.begin(), t.end(), is_upper);
@@ -439,11 +441,16 @@ void key_text_step(const Lines& lines, Hits& hits) {
   std::vector<bool> full(lines.size(), false);
   for (size_t l = 0; l < lines.size(); ++l)
     full[l] = !lines[l].empty() && lines[l].size() <= 5 && key_text_line(text_of(lines[l]), 56);
+  // A key's text is a run of such lines: one alone is as likely a long value of some other kind.
+  std::vector<bool> in_run(lines.size(), false);
+  for (size_t l = 0; l + 1 < lines.size(); ++l)
+    if (full[l] && full[l + 1])
+      in_run[l] = in_run[l + 1] = true;
   for (size_t l = 0; l < lines.size(); ++l) {
     if (lines[l].empty() || lines[l].size() > 5)
       continue;
-    const bool beside = (l > 0 && full[l - 1]) || (l + 1 < lines.size() && full[l + 1]);
-    if (full[l] || (beside && lines[l].size() <= 2 && key_text_line(text_of(lines[l]), 8)))
+    const bool beside = (l > 0 && in_run[l - 1]) || (l + 1 < lines.size() && in_run[l + 1]);
+    if (in_run[l] || (beside && lines[l].size() <= 2 && key_text_line(text_of(lines[l]), 8)))
       hide_words(l, lines[l], numbered(lines[l]) ? 1 : 0, lines[l].size(), hits);
   }
 }
