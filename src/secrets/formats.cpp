@@ -154,8 +154,17 @@ void label_values(const Lines& lines, uint64_t line, Hits& hits) {
       if (v.find_first_of(":=") != v.npos)
         return;  // a field of its own
       if (value_extent(below, 0) == below.size() &&
-          (key == KeyClass::strong || has_mixed_classes(v)))
-        judge_value(line + 1, below, 0, key, hits);
+          (key == KeyClass::strong || has_mixed_classes(v))) {
+        // The pieces the reading cut the value into are judged together: the first may be
+        // too short to be one on its own.
+        std::string joined;
+        for (const auto& w : below)
+          joined += trim_token(w.text);
+        if (below.size() > 1 && named_secret(joined, key))
+          hide_words(line + 1, below, 0, below.size(), hits);
+        else
+          judge_value(line + 1, below, 0, key, hits);
+      }
     }
     return;
   }
