@@ -2,6 +2,7 @@
 // The pictures and messages that a capture thread hands to the live stream.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -30,6 +31,9 @@ struct CapturedFrame {
   // The capture's count of the picture these pixels hold, from 1; 0 when they are not a
   // captured picture as it was taken (a grey picture, or one with boxes painted over it).
   uint64_t picture = 0;
+  // Optional: the picture's chroma at full resolution (U then V, width x height each), for
+  // reading text in colour; shared, never written once a frame holds it.
+  std::shared_ptr<const std::vector<uint8_t>> reading_colour;
 };
 
 // The display's content no longer has the size the capture was opened with.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "secrets/families.hpp"
+#include "secrets/noise.hpp"
 #include "secrets/patterns.hpp"
 #include "secrets/words.hpp"
 
@@ -72,8 +73,15 @@ void query_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& h
     if (!g[1].set || !g[2].set)
       continue;
     const KeyClass key = classify_key(group(text, g[1]));
-    if (is_secret_value(group(text, g[2]), key)) {
+    // A value that ends the word and goes on in the next, where the reading put a space in it, is
+    // judged whole: however short its first piece.
+    const bool goes_on =
+        key != KeyClass::none && g[2].end == text.size() && w + 1 < words.size() &&
+        (is_token_fragment(words[w + 1].text) || password_piece(words[w + 1].text));
+    if (is_secret_value(group(text, g[2]), key) || goes_on) {
       hits.push_back(span_hit(line, w, text, g[2].begin, g[2].end));
+      if (goes_on)
+        hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
     }
   }
 }
@@ -111,6 +119,11 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
       }
       return;
     }
+    // An empty value in quotes (`DB_PASSWORD=""`) is given: what follows is not its.
+    const std::string_view spaced = trim_space(value);
+    if (std::count_if(spaced.begin(), spaced.end(), [](char c) { return c == '"' || c == '\''; }) >=
+        2)
+      return;
     value_after(lines, line, w + 1, key.key, hits);
     return;
   }

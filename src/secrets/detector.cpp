@@ -66,6 +66,8 @@ void examine_words(const Lines& lines, uint64_t line, Hits& hits) {
     detail::credential_context_step(lines, line, hits);
     detail::unsure_word_step(lines, line, hits);
     detail::fragment_run_step(lines, line, hits);
+    detail::misread_run_step(lines, line, hits);
+    detail::labelled_value_step(lines, line, hits);
   } catch (const SearchFailed&) {
     for (size_t w = 0; w < words.size(); ++w)
       hits.push_back(whole_hit(line, w, words[w].text));
@@ -154,6 +156,32 @@ void drop_hits_in_blocks(const reading::TextLine& words, uint64_t line,
   hits.erase(dropped, hits.end());
 }
 
+// A mask of stars after a key name (`password: ********`) is read as letters (`SROKA OK ROKK`,
+// `Nkkk kee`), but its glyphs stand at half the height of the key's: a value in letters of that
+// height and no digit is the mask, not a secret. Real values hold a capital or a digit, as tall
+// as the key's letters.
+void keep_star_masks_shown(const Lines& lines, Hits& hits) {
+  std::vector<std::vector<bool>> mask(lines.size());
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const reading::TextLine& words = lines[l];
+    mask[l].assign(words.size(), false);
+    for (size_t k = 0; k + 1 < words.size(); ++k) {
+      const std::string_view key = trim_token(words[k].text);
+      if (key.empty() || (key.back() != ':' && key.back() != '=') || words[k].h < 10 ||
+          classify_key(key) == KeyClass::none)
+        continue;
+      for (size_t v = k + 1; v < words.size(); ++v) {
+        const std::string_view t = words[v].text;
+        const bool low = 100 * uint64_t(words[v].h) <= 55 * uint64_t(words[k].h);
+        if (!low || std::any_of(t.begin(), t.end(), ascii::is_digit))
+          break;
+        mask[l][v] = true;
+      }
+    }
+  }
+  std::erase_if(hits, [&](const SecretHit& h) { return mask[h.line][h.word]; });
+}
+
 }  // namespace
 
 Hits detail::sort_and_merge(Hits hits) {
@@ -196,11 +224,13 @@ std::vector<SecretHit> find_secrets(const std::vector<reading::TextLine>& read) 
     examine_words(lines, line, hits);
     drop_hits_in_blocks(lines[line], line, blocks, hits, before);
   }
+  detail::key_text_step(lines, hits);
   extend_over_split_words(lines, hits);
   detail::take_in_fragments(lines, hits);
   detail::continue_wrapped_values(lines, hits);
   detail::take_in_fragments(lines, hits);
   repeat_hidden_texts(lines, hits);
+  keep_star_masks_shown(lines, hits);
   return detail::sort_and_merge(std::move(hits));
 }
 

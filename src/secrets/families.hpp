@@ -44,6 +44,9 @@ bool token_shaped_run(std::string_view t);
 // can (0 read as @): a misread digit may leave it one, so one digit is enough where its letters
 // are random, not the words of an identifier.
 bool misread_token_run(std::string_view t);
+// The same for a token that holds other signs than a token's (`2KQN^I26!^aG@7&1K#Uw#D`): mixed
+// case, a digit, three kinds of sign and no shape of code.
+bool symbolic_token(std::string_view t);
 void card_run_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void grouped_card_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void digit_group_step(uint64_t line, const reading::TextLine& words, Hits& hits);
@@ -52,6 +55,12 @@ void url_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hit
 void query_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
 void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits);
 void authorization_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits);
+
+// Values named elsewhere than right before them: under or beside a label, in a field or a
+// format's own place for them, on the line after the command that printed them.
+void labelled_value_step(const Lines& lines, uint64_t line, Hits& hits);
+// Lines of an armoured key's text, whether or not its markers are on the screen.
+void key_text_step(const Lines& lines, Hits& hits);
 
 Hits value_hits_from_word(uint64_t line, const reading::TextLine& words, size_t v, KeyClass key);
 std::optional<SecretHit> next_line_value_hit(const Lines& lines, uint64_t line, size_t v,

@@ -24,9 +24,16 @@ bool one_of(std::string_view word, const std::array<std::string_view, N>& list) 
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-constexpr std::array<std::string_view, 12> kStrongWords = {
-    "pwd",     "pass",     "token",      "passwd",     "secret",     "apikey",
-    "secrets", "password", "passphrase", "credential", "privatekey", "credentials"};
+constexpr std::array<std::string_view, 14> kStrongWords = {
+    "pwd",      "pass",       "token",      "passwd",     "secret",      "apikey", "secrets",
+    "password", "passphrase", "credential", "privatekey", "credentials", "psk",    "masterauth"};
+// What a key's last word says it holds when that is not the secret itself: the secret's name,
+// where it is kept, how long it lives (sessionStorageKeyPrefix, password_file, TOKEN_URL).
+constexpr std::array<std::string_view, 28> kAboutASecret = {
+    "prefix",  "suffix",  "length",  "len",   "size",    "type", "label",
+    "format",  "mode",    "version", "url",   "uri",     "path", "file",
+    "dir",     "field",   "header",  "count", "timeout", "ttl",  "expiry",
+    "expires", "enabled", "policy",  "regex", "pattern", "hint", "placeholder"};
 constexpr std::array<std::string_view, 7> kStrongPairs = {
     "apikey", "accesskey", "secretkey", "masterkey", "privatekey", "signingkey", "clientsecret"};
 constexpr std::array<std::string_view, 9> kWeakWords = {
@@ -94,6 +101,36 @@ bool all_same_character(std::string_view v) {
   return v.size() % head.size() == 0;
 }
 
+// A file's path (tests/fixtures/tokens.json, ./secrets/db.key): parts joined by slashes, one of
+// them a word, ending in a name with an extension.
+bool names_a_file(std::string_view v) {
+  const size_t slash = v.rfind('/');
+  if (slash == v.npos || slash + 1 >= v.size())
+    return false;
+  const std::string_view name = v.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == name.npos || dot == 0 || name.size() - dot - 1 > 5 || name.size() - dot - 1 < 1)
+    return false;
+  const std::string_view ext = name.substr(dot + 1);
+  if (!std::all_of(ext.begin(), ext.end(), [](char c) { return is_lower(c) || is_digit(c); }))
+    return false;
+  // Each part a name a person gives: letters, digits and a few marks, one at least a word.
+  bool word = false;
+  size_t begin = 0;
+  while (begin < v.size()) {
+    const size_t end = std::min(v.find('/', begin), v.size());
+    const std::string_view part = v.substr(begin, end - begin);
+    const bool plain = std::all_of(part.begin(), part.end(), [](char c) {
+      return is_lower(c) || is_digit(c) || c == '.' || c == '_' || c == '-' || c == '~';
+    });
+    if (!plain)
+      return false;
+    word = word || (part.size() >= 3 && part.find_first_of("aeiouy") != part.npos);
+    begin = end + 1;
+  }
+  return word;
+}
+
 }  // namespace
 
 // A key written without separators, or read without them (AUTHPASS, dbpassword): the secret
@@ -116,6 +153,8 @@ bool holds_secret_word(std::string_view t) {
 KeyClass classify_key(std::string_view text) {
   const std::vector<std::string> tokens = key_tokens(text);
   if (tokens.empty())
+    return KeyClass::none;
+  if (tokens.size() > 1 && one_of(tokens.back(), kAboutASecret))
     return KeyClass::none;
   for (const auto& t : tokens) {
     if (one_of(t, kStrongWords) || holds_secret_word(t))
@@ -181,7 +220,17 @@ bool is_secret_value(std::string_view value, KeyClass key) {
   std::transform(folded.begin(), folded.end(), folded.begin(), lower);
   if (one_of(std::string_view(folded), kPlaceholders))
     return false;
-  if (v.front() == '$' || v.front() == '%' || v.front() == '<')
+  // A terminal's cursor after the value read as an underscore (`null_`).
+  const size_t cursor = folded.find_last_not_of('_');
+  if (cursor != folded.npos && cursor + 1 < folded.size() &&
+      one_of(std::string_view(folded).substr(0, cursor + 1), kPlaceholders))
+    return false;
+  if (v.front() == '$' || v.front() == '<')
+    return false;
+  // A format's or the environment's reference (%s, %(name)s, %{var}, %APPDATA%); a password may
+  // open with a percent sign all the same.
+  if (v.front() == '%' &&
+      (v.size() <= 2 || v[1] == '(' || v[1] == '{' || v.back() == '%' || !is_alnum(v[1])))
     return false;
   // Calls and indexes; a closing square bracket with no opening one is how the reading spells
   // an l or a J inside a password (gkE7j]ME).
@@ -203,9 +252,27 @@ bool is_secret_value(std::string_view value, KeyClass key) {
   const size_t n = char_count(v);
   if (n >= 3 && all_same_character(v))
     return false;
+  if (is_mask(v))
+    return false;
+  if (names_a_file(v))
+    return false;
   if (key == KeyClass::strong)
     return n >= 4;
   return n >= 8 && has_mixed_classes(v);
+}
+
+bool is_mask(std::string_view text) {
+  const std::string_view t = trim_token(text);
+  if (char_count(t) < 6)
+    return false;
+  std::array<size_t, 256> counts{};
+  for (char c : t)
+    ++counts[static_cast<unsigned char>(lower(c))];
+  std::sort(counts.begin(), counts.end(), std::greater<>());
+  // One letter (xxxxxxxXxxxxxxxx), or stars read as a few letters over and over
+  // (3tobotototatok, Nkkkkkkeee).
+  return 10 * counts[0] >= 9 * t.size() ||
+         (t.size() >= 8 && 4 * (counts[0] + counts[1] + counts[2]) >= 3 * t.size());
 }
 
 bool has_mixed_classes(std::string_view text) {

@@ -25,6 +25,9 @@ KeyAt key_class_at(const reading::TextLine& words, size_t index);
 // Whether a value given to a key of this class is to be hidden: never for no key, placeholders,
 // references, calls, comparisons, dotted names or repeated characters.
 bool is_secret_value(std::string_view value, KeyClass key);
+// A mask shown in place of a value (xxxxxxxxxxxxxxxx, and ******** as the reading spells it):
+// nearly all one character, or a few characters over and over.
+bool is_mask(std::string_view text);
 // At least two of: ASCII digit, ASCII upper-case letter, ASCII lower-case letter, other.
 bool has_mixed_classes(std::string_view text);
 // A URL with a scheme, or a host name (optionally followed by a path, query or fragment).

@@ -138,6 +138,42 @@ const std::vector<Prefix>& prefixes() {
   return *list;
 }
 
+// The word as the token it was read from, each sign the reading put for a letter (one outside
+// a token's alphabet, a character outside ASCII) as an x; `signs` counts them. Empty when the
+// word holds a space or a control character.
+std::string signs_as_letters(std::string_view raw, size_t& signs) {
+  const std::string_view t = trim_marks(raw);
+  std::string out;
+  signs = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    // Bytes that are no text, and the replacement character they were read as, are no letter.
+    if (c <= ' ' || c == 0x7f || c >= 0xF5 || t.substr(i, 3) == "\xEF\xBF\xBD")
+      return {};
+    if ((c & 0xC0) == 0x80)
+      continue;  // the rest of a character outside ASCII, counted at its lead byte
+    if (c < 0x80 && in_body_alphabet(char(c)) && c != '[' && c != ']' && c != '|') {
+      out += char(c);
+    } else if (c == '[' || c == ']' || c == '|' || c == '!' || c == '(' || c == ')' || c == '{' ||
+               c == '}') {
+      out += 'l';  // the reading's spelling of an l, an I or a J
+      ++signs;
+    } else {
+      out += 'x';
+      ++signs;
+    }
+  }
+  return out;
+}
+
+// A long piece of a random token with a sign or two the reading put for its letters
+// (`IMece3?Lr¥q0woQW2ksDSNwh7AI3`): one in eight characters at most.
+bool misread_piece(std::string_view raw) {
+  size_t signs = 0;
+  const std::string t = signs_as_letters(raw, signs);
+  return t.size() >= 12 && signs >= 1 && 8 * signs <= t.size() && is_token_fragment(t);
+}
+
 // Letters and digits of the token that starts at byte `from` of the joined line, its fragments
 // after it included; `end` becomes the end of its first piece.
 struct Body {
@@ -167,7 +203,8 @@ Body body_at(const reading::TextLine& words, const Joined& j, size_t from) {
   size_t w = std::upper_bound(j.starts.begin(), j.starts.end(), i) - j.starts.begin();
   if (i < j.text.size() && j.text[i] != ' ')
     return b;
-  for (; w < words.size() && is_token_fragment(words[w].text); ++w) {
+  for (; w < words.size() && (is_token_fragment(words[w].text) || misread_piece(words[w].text));
+       ++w) {
     for (char c : trim_marks(words[w].text)) {
       b.alnum += is_alnum(c);
       b.digit = b.digit || is_digit(c);
@@ -203,6 +240,19 @@ bool is_cookie_attribute(std::string_view name) {
   return f == "path" || f == "domain" || f == "expires" || f == "max-age" || f == "samesite";
 }
 
+// A line that runs a database client, or gives a user to some command: its -p glued to a value
+// is a password, whatever its letters.
+bool names_a_database_user(const reading::TextLine& words) {
+  static constexpr std::array<std::string_view, 7> kClients = {
+      "mysql", "mysqldump", "mysqladmin", "mariadb", "mariadb-dump", "mysqlsh", "mycli"};
+  return std::any_of(words.begin(), words.end(), [](const reading::TextWord& w) {
+    const std::string f = folded(trim_marks(w.text));
+    const std::string_view base = std::string_view(f).substr(f.rfind('/') + 1);
+    return f == "-u" || f.rfind("--user", 0) == 0 ||
+           std::find(kClients.begin(), kClients.end(), base) != kClients.end();
+  });
+}
+
 void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
   const std::string_view t = trim_marks(words[w].text);
   if (t.size() < 2 || t[0] != '-')
@@ -235,17 +285,35 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
     return;
   }
   if (t == "-p") {
-    if (has_next && next.size() >= 4 && next[0] != '-' && next[0] != '$' &&
+    // A password may open with a dash; a flag is letters and dashes, never mixed case and digits.
+    const bool dashed_value = next.size() >= 8 && next[0] == '-' && next[1] != '-' &&
+                              std::any_of(next.begin(), next.end(), is_digit) &&
+                              std::any_of(next.begin(), next.end(), is_upper);
+    if (has_next && next.size() >= 4 && (next[0] != '-' || dashed_value) && next[0] != '$' &&
         !looks_like_path(next) && !digits_and_colons(next))
       hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
     return;
+  }
+  // `--p` glued to a password: the reading doubled the dash of a database client's -p.
+  if (t.size() >= 9 && t.substr(0, 3) == "--p" && names_a_database_user(words)) {
+    const std::string_view v = t.substr(3);
+    static constexpr std::array<std::string_view, 6> kLong = {"ort", "assword", "rotocol",
+                                                              "ipe", "lugin",   "rompt"};
+    const bool long_flag = std::any_of(
+        kLong.begin(), kLong.end(), [&](std::string_view f) { return v.substr(0, f.size()) == f; });
+    if (!long_flag && std::any_of(v.begin(), v.end(), is_digit) && has_mixed_classes(v)) {
+      const size_t at = words[w].text.find("--p");
+      hits.push_back(span_hit(line, w, words[w].text, at + 3, words[w].text.size()));
+      return;
+    }
   }
   // A password given straight after -p, as database clients take it.
   if (t.size() >= 6 && t[0] == '-' && t[1] == 'p' && t[2] != '-') {
     const std::string_view v = t.substr(2);
     // `mkdir -p/tmp/build` is a path the reading glued to its flag.
     const bool path = v.front() == '/' || v.front() == '~' || v.substr(0, 2) == "./";
-    if (std::any_of(v.begin(), v.end(), [](char c) { return !is_lower(c); }) &&
+    const bool any_letters = names_a_database_user(words);
+    if ((any_letters || std::any_of(v.begin(), v.end(), [](char c) { return !is_lower(c); })) &&
         !digits_and_colons(v) && !path) {
       const size_t at = words[w].text.find("-p");
       hits.push_back(span_hit(line, w, words[w].text, at + 2, words[w].text.size()));
@@ -304,10 +372,21 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
     return;
   // user:password@host whatever the reading made of the scheme's letters (mysq)://).
   const size_t user_end = raw.find_first_of(":/@", scheme + 3);
-  const size_t host_at = raw.find('@', scheme + 3);
+  // The host follows the last @ before the path: an earlier @ is a 0 of the password misread.
+  // A slash before the @ is an l or an I the reading misread, unless a port stands before it.
+  const size_t path = raw.find('/', scheme + 3);
+  size_t host_at = raw.rfind('@', path == raw.npos ? raw.npos : path);
+  if (host_at != raw.npos && host_at < scheme + 3)
+    host_at = raw.npos;
+  if (host_at == raw.npos && path != raw.npos && user_end != raw.npos && raw[user_end] == ':') {
+    const std::string_view before = raw.substr(user_end + 1, path - user_end - 1);
+    const size_t at = raw.find('@', path);
+    if (!before.empty() && !std::all_of(before.begin(), before.end(), is_digit) && at != raw.npos &&
+        raw.find('/', path + 1) > at)
+      host_at = at;
+  }
   if (host_at != raw.npos) {
-    if (user_end != raw.npos && raw[user_end] == ':' && user_end + 1 < host_at &&
-        raw.find('/', scheme + 3) > host_at)
+    if (user_end != raw.npos && raw[user_end] == ':' && user_end + 1 < host_at)
       hits.push_back(span_hit(line, w, raw, user_end + 1, host_at));
     return;
   }
@@ -506,7 +585,7 @@ void semicolon_pairs(const reading::TextLine& words, uint64_t line, size_t w, No
 // still says what its value is.
 void misread_query(const reading::TextLine& words, uint64_t line, size_t w, NoiseHits& hits) {
   static const Regex* const pattern = new Regex(
-      R"((?i)(?:api_*key|access_*token|token|secret|passw(?:or)?d|s[i1l|]g)[=\-]([^&#\s]{6,}))", 0,
+      R"((?i)(?:api_*key|access_*token|token|secret|passw(?:or)?d|s[i1l|]g)[=\-]([^&#\s]{2,}))", 0,
       "query pattern");
   const std::string_view raw = words[w].text;
   if (raw.find('?') == raw.npos)
@@ -514,14 +593,20 @@ void misread_query(const reading::TextLine& words, uint64_t line, size_t w, Nois
   Groups g;
   size_t from = raw.find('?');
   while (from < raw.size() && pattern->find(raw, from, g)) {
-    if (g[1].set)
+    // A short value is one only where the reading cut it at a space and it goes on.
+    const bool goes_on =
+        g[1].set && g[1].end == raw.size() && w + 1 < words.size() &&
+        (is_token_fragment(words[w + 1].text) || password_piece(words[w + 1].text));
+    if (g[1].set && (g[1].end - g[1].begin >= 6 || goes_on))
       hits.push_back(span_hit(line, w, raw, g[1].begin, g[1].end));
+    if (goes_on)
+      hits.push_back(whole_hit(line, w + 1, words[w + 1].text));
     from = std::max(g[0].end, g[0].begin + 1);
   }
 }
 
-// The rest of a password the reading cut at a space: printable characters that mix classes
-// (`xH#mAKchs`), never a word, a path, a call or a shell's operator or expansion.
+}  // namespace
+
 bool password_piece(std::string_view raw) {
   const std::string_view t = trim_marks(raw);
   if (t.size() < 2 || looks_like_url(t) || is_ordinary_word(t) ||
@@ -532,6 +617,8 @@ bool password_piece(std::string_view raw) {
   const bool alnum = std::any_of(t.begin(), t.end(), [](char c) { return is_alnum(c); });
   return printable && alnum && has_mixed_classes(t);
 }
+
+namespace {
 
 // A key that means a secret whose value the reading cut short or glued to the operator:
 // `KEY=abc defgh…` and `password =_value`.
@@ -566,7 +653,8 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
     const size_t value = raw.find_first_not_of('-', dash);
     const bool env_name = std::all_of(
         name.begin(), name.end(), [](char c) { return is_upper(c) || is_digit(c) || c == '_'; });
-    if (env_name && value != raw.npos && classify_key(name) == KeyClass::strong)
+    if (env_name && value != raw.npos && classify_key(name) == KeyClass::strong &&
+        is_secret_value(raw.substr(value), KeyClass::strong))
       hits.push_back(span_hit(line, w, raw, value, raw.size()));
   }
 }
@@ -589,12 +677,7 @@ void credential_context_step(const NoiseLines& lines, uint64_t line, NoiseHits& 
   }
 }
 
-namespace {
-
-// Whether a value's characters (its quotes and a closing mark the reading spelt as something
-// else left aside) are those of a random string, with at most `most_foreign` signs the reading
-// put for letters.
-bool random_value(std::string_view text, size_t most_foreign = 2) {
+bool random_value(std::string_view text, size_t most_foreign) {
   std::string_view raw = trim_marks(text);
   while (!raw.empty() && (raw.back() == '*' || raw.back() == '\'' || raw.back() == '"'))
     raw.remove_suffix(1);
@@ -617,7 +700,8 @@ bool random_value(std::string_view text, size_t most_foreign = 2) {
     }
   }
   const std::string_view t = letters;
-  if (t.size() < 8 || foreign > most_foreign || !std::all_of(t.begin(), t.end(), in_body_alphabet))
+  if (t.size() < 8 || foreign > most_foreign ||
+      !std::all_of(t.begin(), t.end(), in_body_alphabet) || is_mask(t))
     return false;
   const bool digit = std::any_of(t.begin(), t.end(), is_digit);
   const bool upper = std::any_of(t.begin(), t.end(), is_upper);
@@ -635,6 +719,8 @@ bool random_value(std::string_view text, size_t most_foreign = 2) {
   return !is_ordinary_word(t) &&
          ((digit && (upper || lower)) || (upper && lower && t.size() >= 12));
 }
+
+namespace {
 
 // Whether word `w` stands right after an assignment's operator (`=`, `:`, `key=`).
 bool after_an_operator(const reading::TextLine& words, size_t w) {
@@ -717,7 +803,7 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     }
   }
   for (size_t w = 0; w < words.size(); ++w) {
-    if (!(words[w].confidence < kUnsure) || words[w].text.empty())
+    if (!(words[w].confidence < kUnsure) || words[w].text.empty() || is_mask(words[w].text))
       continue;
     const std::string_view own = words[w].text;
     const size_t op = own.find_first_of(":=");
@@ -867,6 +953,8 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
         const std::string_view raw = words[k - 1].text;
         if (raw.find_first_of(":=") != raw.npos)
           break;  // a key name, not a piece of the value
+        if (k == 1 && std::all_of(raw.begin(), raw.end(), is_digit))
+          break;  // an editor's line number
         hits.push_back(whole_hit(hit.line, k - 1, raw));
       }
     }
@@ -968,14 +1056,59 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       // misread operator (LC_ALL-C.UTF-8) is not.
       const std::string_view rest = trim_marks(first);
       const auto alnum = static_cast<size_t>(std::count_if(rest.begin(), rest.end(), is_alnum));
-      if (!is_token_fragment(first) || first.back() == ':' || first.back() == '=' ||
-          rest.size() < 4 || !has_mixed_classes(rest) || 5 * alnum < 4 * rest.size())
+      if (!(is_token_fragment(first) || misread_piece(first)) || first.back() == ':' ||
+          first.back() == '=' || rest.size() < 4 || !has_mixed_classes(rest) ||
+          5 * alnum < 4 * rest.size())
         break;
       // Its own fragments on that line are taken in after, as any hit's are.
       hits.push_back(whole_hit(l + 1, 0, next.front().text));
       if (next.size() > 1 || open_quote)
         break;
       ++l;
+    }
+  }
+}
+
+void misread_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
+  const reading::TextLine& words = lines[line];
+  for (size_t s = 0; s < words.size(); ++s) {
+    // A random token with a few signs the reading put for its letters, in up to three pieces
+    // where the reading put spaces in it.
+    std::string run;
+    size_t signs = 0;
+    for (size_t e = s; e < words.size() && e < s + 3; ++e) {
+      size_t own = 0;
+      const std::string piece = signs_as_letters(words[e].text, own);
+      const size_t eq = piece.find('=');
+      if (piece.size() < 3 || is_ordinary_word(piece) || looks_like_url(piece) ||
+          (eq != piece.npos && piece.find_first_not_of('=', eq) != piece.npos) ||
+          (e > s && (words[e].text[0] == '"' || words[e].text[0] == '\'')))
+        break;
+      // A piece with signs in it is long: a short one is as likely a word with its punctuation.
+      if (own > 0 && (piece.size() < 12 || 8 * own > piece.size()))
+        break;
+      run += piece;
+      signs += own;
+      if (signs >= 1 && 8 * signs <= run.size() && misread_token_run(run)) {
+        for (size_t k = s; k <= e; ++k)
+          hits.push_back(whole_hit(line, k, words[k].text));
+        s = e;
+        break;
+      }
+    }
+  }
+  // A token of many signs the reading cut at a space (`2KQN^I26!^aG@7 &1K#Uw#D`): each piece
+  // mixes classes, and together they pass the tests a whole one passes.
+  for (size_t s = 0; s + 1 < words.size(); ++s) {
+    const std::string_view a = trim_marks(words[s].text), b = trim_marks(words[s + 1].text);
+    if (a.size() < 4 || b.size() < 4 || !password_piece(a) || !password_piece(b) ||
+        a.find_first_of(":=") != a.npos)
+      continue;
+    const std::string joined = std::string(a) + std::string(b);
+    if (joined.find_first_of("\"'") == joined.npos && symbolic_token(joined)) {
+      hits.push_back(whole_hit(line, s, words[s].text));
+      hits.push_back(whole_hit(line, s + 1, words[s + 1].text));
+      ++s;
     }
   }
 }

@@ -37,11 +37,23 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits);
 // token the reading cut into pieces too short to pass on their own.
 void fragment_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits);
 
+// A long random run read with a few signs the reading put for letters, wherever it stands, and
+// a token of many signs the reading cut at a space.
+void misread_run_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits);
+
 // Whether the word is a piece a token may have been cut into: token characters only, and not
 // an ordinary word of prose or code.
 bool is_token_fragment(std::string_view text);
 // Whether the word is an ordinary word (letters, at most a capital first, a short length).
 bool is_ordinary_word(std::string_view text);
+
+// Whether a value's characters (its quotes and a closing mark the reading spelt as something
+// else left aside) are those of a random string, with at most `most_foreign` signs the reading
+// put for letters.
+bool random_value(std::string_view text, size_t most_foreign = 2);
+// The rest of a password the reading cut at a space: printable characters that mix classes
+// (`xH#mAKchs`), never a word, a path, a call or a shell's operator or expansion.
+bool password_piece(std::string_view raw);
 
 // A hit that reaches its word's end takes in the fragments after it on the line, however wide
 // the gaps, and one that starts a word takes in those before it.

@@ -180,8 +180,10 @@ const Regex& PatternSet::provider_prefixes() {
 }
 
 const Regex& PatternSet::url() {
+  // The password runs to the last @ before the host's part: a 0 the reading took for an @
+  // stays inside it.
   static const Regex* const r =
-      make(R"([A-Za-z][A-Za-z0-9+.\-]*://[^/\s:@]*:([^/\s@]+)@)", "URL pattern");
+      make(R"([A-Za-z][A-Za-z0-9+.\-]*://[^/\s:@]*:([^/\s]+)@)", "URL pattern");
   return *r;
 }
 

@@ -195,6 +195,12 @@ bool token_shaped_run(std::string_view t) {
   return s.token_alphabet_only && s.upper && s.lower && s.digits >= 2 && ascii_entropy(t) >= 3.6;
 }
 
+bool symbolic_token(std::string_view t) {
+  const TokenShape s = shape_of(t);
+  return s.upper && s.lower && s.digits >= 1 && char_count(t) >= 16 && !looks_like_code(t) &&
+         distinct_symbols(t) >= 3 && ascii_entropy(t) >= 3.8;
+}
+
 double LineWidth::get() {
   if (!width_)
     width_ = median_char_width(words_);
@@ -313,13 +319,8 @@ void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, Li
   if (s.token_alphabet_only) {
     if (n < 24 || s.digits < 2 || ascii_entropy(t) < 3.6)
       return;
-  } else {
-    if (looks_like_code(t))
-      return;
-    if (n < 16 || s.digits < 1)
-      return;
-    if (distinct_symbols(t) < 3 || ascii_entropy(t) < 3.8)
-      return;
+  } else if (!symbolic_token(t)) {
+    return;
   }
   if (glued_to_url(words, w, width))
     return;
@@ -366,8 +367,14 @@ void digit_group_step(uint64_t line, const reading::TextLine& words, Hits& hits)
       // A word without a digit never joins: its group is empty or holds something else.
       if (words[i].text.find_first_of("0123456789") == std::string::npos)
         break;
-      const std::string_view group = trim_token(words[i].text);
-      const bool digits = std::all_of(group.begin(), group.end(), is_ascii_digit);
+      // A group read with the cursor after it (`8531_`), or with a digit the reading could not
+      // make out (`549?`), is still the number's.
+      std::string_view group = trim_token(words[i].text);
+      while (!group.empty() && group.back() == '_')
+        group.remove_suffix(1);
+      const bool digits = std::all_of(group.begin(), group.end(),
+                                      [](char c) { return is_ascii_digit(c) || c == '?'; }) &&
+                          std::count(group.begin(), group.end(), '?') <= 1;
       const bool length_ok = i == s ? group.size() == 4 : group.size() >= 1 && group.size() <= 6;
       if (!digits || !length_ok || total + group.size() > 19)
         break;

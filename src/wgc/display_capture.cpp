@@ -9,6 +9,7 @@
 #include "gpu/calibration.hpp"
 #include "gpu/changed_rows.hpp"
 #include "wgc/outgoing_frames.hpp"
+#include "wgc/reading_colour.hpp"
 
 namespace vellora::wgc {
 namespace {
@@ -75,6 +76,7 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
   capture::Instant deadline = clock.now();
   std::optional<capture::CapturedFrame> last;
   OutgoingFrames outgoing(open.returns);
+  ReadingColour colour;
   auto fail = [&](const std::exception& e) {
     frames.send(capture::Failed{with_context(fmt::format("capturing {}", open.display_name), e)});
   };
@@ -131,12 +133,19 @@ void run_capture_loop(DisplayCapture& open, const capture::FrameRateCell& cell,
           gpu::convert_step(open.converters, picture, clock, last ? &*last : nullptr);
       frame.captured_at = taken;
       // Converting over the picture before rewrites only the row pairs the changes reach.
+      // The planes the frame before held are let go first, so that only frames still out
+      // there keep them from being updated in place.
+      frame.reading_colour.reset();
       if (before != nullptr && frame.pixels.data() == before && picture.changed) {
         const std::vector<gpu::RowSpan> rows =
             gpu::changed_row_pairs(*picture.changed, frame.width, frame.height);
         outgoing.converted(frame, &rows);
+        frame.reading_colour = colour.update(grabbed->bgra, grabbed->stride, frame.width,
+                                             frame.height, frame.colour_space, &rows);
       } else {
         outgoing.converted(frame, nullptr);
+        frame.reading_colour = colour.update(grabbed->bgra, grabbed->stride, frame.width,
+                                             frame.height, frame.colour_space, nullptr);
       }
       last = std::move(frame);
     } catch (const std::exception& e) {

@@ -24,6 +24,7 @@ capture::CapturedFrame OutgoingFrames::copy_of(const capture::CapturedFrame& las
   out.colour_space = last.colour_space;
   out.captured_at = last.captured_at;
   out.picture = last.picture;
+  out.reading_colour = last.reading_colour;
   const std::size_t w = last.width;
   const std::size_t luma = w * last.height;
   const std::size_t size = last.pixels.size();

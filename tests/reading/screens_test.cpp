@@ -112,7 +112,8 @@ struct Rgb {
   double r, g, b;
 };
 
-std::vector<uint8_t> coloured_picture(const GreyImage& coverage, Rgb ink, Rgb page) {
+std::vector<uint8_t> coloured_picture(const GreyImage& coverage, Rgb ink, Rgb page,
+                                      std::vector<uint8_t>* full_chroma = nullptr) {
   const uint32_t W = coverage.width, H = coverage.height;
   std::vector<uint8_t> out(size_t(W) * H + 2 * size_t(W / 2) * (H / 2));
   std::vector<double> us(size_t(W) * H), vs(size_t(W) * H);
@@ -128,6 +129,13 @@ std::vector<uint8_t> coloured_picture(const GreyImage& coverage, Rgb ink, Rgb pa
     }
   }
   const size_t luma = size_t(W) * H, c = size_t(W / 2) * (H / 2);
+  if (full_chroma) {
+    full_chroma->resize(2 * luma);
+    for (size_t i = 0; i < luma; ++i) {
+      (*full_chroma)[i] = uint8_t(std::lround(us[i]));
+      (*full_chroma)[luma + i] = uint8_t(std::lround(vs[i]));
+    }
+  }
   for (uint32_t y = 0; y < H / 2; ++y) {
     for (uint32_t x = 0; x < W / 2; ++x) {
       double u = 0, v = 0;
@@ -171,6 +179,26 @@ TEST_P(ColourOnly, TextOfEqualBrightnessIsRead) {
                          picture.data() + size_t(W) * H + size_t(W / 2) * (H / 2), W / 2};
   const auto reading = read_region(engine(), view, Rect{0, 0, W, H});
   expect_secrets_read(text_of(reading.lines), pair.values_exact);
+}
+
+// With the chroma at full resolution, as the capture makes it from its colour picture, each
+// glyph keeps its strokes: the values read as a person reads them, at a terminal's 16 px and at
+// 13 px.
+TEST_P(ColourOnly, TextOfEqualBrightnessIsReadExactlyFromFullResolutionColour) {
+  const auto& pair = GetParam();
+  for (uint32_t size : {16u, 13u}) {
+    testkit::Canvas canvas(760, 80, 255);
+    canvas.text(Font::mono, size, 8, 26, kKeyLine, 0);
+    canvas.text(Font::mono, size, 8, 58, kTokenLine, 0);
+    std::vector<uint8_t> chroma;
+    const auto picture = coloured_picture(canvas.image(), pair.ink, pair.page, &chroma);
+    const uint32_t W = canvas.width(), H = canvas.height();
+    PictureView view{picture.data(), W, chroma.data(), chroma.data() + size_t(W) * H, W};
+    view.full_chroma = true;
+    const auto reading = read_region(engine(), view, Rect{0, 0, W, H});
+    SCOPED_TRACE(size);
+    expect_secrets_read(text_of(reading.lines), true);
+  }
 }
 
 // A terminal's outlined cursor right under the newest line, in colour alone: the half-size

@@ -110,5 +110,32 @@ TEST(ReadForRedaction, ASecretsBoxStartsBelowTheLineAbove) {
   }
 }
 
+// A line the first reading was unsure of is read again, binarised and enlarged; a secret either
+// of those readings finds is covered and masked in the text that goes out, and a line they read
+// clean stays as it was.
+TEST(ReadForRedaction, AnUnsureLineIsReadAgainDifferentlyBeforeItCountsAsClean) {
+  FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(200 * 40 * 3 / 2, 230), 200, 40};
+  for (bool secret_in_second : {true, false}) {
+    auto owned = std::make_unique<FakeRecognizer>(4096);
+    FakeRecognizer* fake = owned.get();
+    reading::ReadingEngine engine{std::move(owned), 4096};
+    fake->script(std::vector<Line>{Line{{Word{"pa55word", WordBox{20, 10, 80, 20}, 90},
+                                         Word{"=", WordBox{110, 10, 10, 20}, 90},
+                                         Word{"Z#8vL", WordBox{130, 10, 100, 20}, 20}}}});
+    if (secret_in_second)
+      fake->script(std::vector<Line>{
+          Line{{Word{"password", WordBox{16, 16, 160, 40}}, Word{"=", WordBox{196, 16, 20, 40}},
+                Word{"Zq8vL2pW9xK4", WordBox{264, 16, 160, 40}}}}});
+    else
+      fake->script(std::vector<Line>{Line{{Word{"passage", WordBox{16, 16, 160, 40}}}}});
+    RedactionReading reading = read_for_redaction(engine, frame, Rect{20, 10, 160, 20});
+    EXPECT_EQ(fake->seen().size(), 3u) << "a first reading and two more of the unsure line";
+    ASSERT_EQ(reading.lines.size(), 1u);
+    EXPECT_EQ(reading.rects.empty(), !secret_in_second);
+    EXPECT_EQ(reading.lines[0].back().text == kMask, secret_in_second);
+    EXPECT_EQ(reading.lines[0].front().text, "pa55word");
+  }
+}
+
 }  // namespace
 }  // namespace vellora::redact

@@ -128,7 +128,7 @@ std::vector<uint8_t> crop_plane(const uint8_t* plane, size_t stride, const Rect&
 }
 
 RegionPlanes crop_planes(const uint8_t* y, const uint8_t* u, const uint8_t* v, size_t stride,
-                         size_t chroma_stride, const Rect& rect) {
+                         size_t chroma_stride, const Rect& rect, size_t subsampling) {
   RegionPlanes out;
   out.width = rect.w;
   out.height = rect.h;
@@ -139,9 +139,9 @@ RegionPlanes crop_planes(const uint8_t* y, const uint8_t* u, const uint8_t* v, s
   out.u.resize(n);
   out.v.resize(n);
   for (uint32_t row = 0; row < rect.h; ++row) {
-    const size_t c_row = (size_t(rect.y) + row) / 2 * chroma_stride;
+    const size_t c_row = (size_t(rect.y) + row) / subsampling * chroma_stride;
     for (uint32_t col = 0; col < rect.w; ++col) {
-      const size_t c = c_row + (size_t(rect.x) + col) / 2;
+      const size_t c = c_row + (size_t(rect.x) + col) / subsampling;
       out.u[size_t(row) * rect.w + col] = u[c];
       out.v[size_t(row) * rect.w + col] = v[c];
     }

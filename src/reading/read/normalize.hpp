@@ -27,11 +27,12 @@ struct RegionPlanes {
   size_t height = 0;
 };
 
-// The region's planes out of an I420 picture of `width` columns whose chroma planes start at
-// `u` and `v` (half size, `chroma_stride` bytes a row); null chroma gives luma only. Chroma that
-// is flat over the whole region is left out: it cannot show text.
+// The region's planes out of a picture whose chroma planes start at `u` and `v`, `chroma_stride`
+// bytes a row, one chroma sample for `subsampling` x `subsampling` pixels (2: I420's half size;
+// 1: full resolution); null chroma gives luma only. Chroma that is flat over the whole region is
+// left out: it cannot show text.
 RegionPlanes crop_planes(const uint8_t* y, const uint8_t* u, const uint8_t* v, size_t stride,
-                         size_t chroma_stride, const Rect& rect);
+                         size_t chroma_stride, const Rect& rect, size_t subsampling = 2);
 
 // Each pixel's distance from the background around it: the largest difference in any plane from
 // the nearest pixel of a flat stretch (pixels whose 7 x 7 neighbourhood is flat, and every pixel

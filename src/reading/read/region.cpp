@@ -19,8 +19,9 @@ RegionReading read_region(ReadingEngine& engine, const uint8_t* plane, uint32_t 
 
 RegionReading read_region(ReadingEngine& engine, const PictureView& picture, const Rect& region) {
   const size_t w = region.w, h = region.h;
-  const auto distance = background_distance(
-      crop_planes(picture.y, picture.u, picture.v, picture.stride, picture.chroma_stride, region));
+  const auto distance =
+      background_distance(crop_planes(picture.y, picture.u, picture.v, picture.stride,
+                                      picture.chroma_stride, region, picture.full_chroma ? 1 : 2));
   auto ink = ink_on_white(distance, w, h, 2.0f);
   const uint8_t bg = background_level(ink.data(), ink.size());
   // Before the strokes are looked for: a cursor's bottom edge is no underscore.

@@ -20,14 +20,17 @@ struct RectReading {
   Rect rect;                    // the grown rectangle, in the coordinates of the source image
 };
 
-// A picture to read from: its luma plane, and optionally the chroma planes of an I420 picture
-// (half size, `chroma_stride` bytes a row), through which text in colour is seen.
+// A picture to read from: its luma plane, and optionally chroma planes through which text in
+// colour is seen: an I420 picture's (half size, `chroma_stride` bytes a row), or planes at the
+// luma's own resolution (`full_chroma`, `chroma_stride` bytes a row), in which a glyph's thin
+// strokes keep their colour instead of blurring into their neighbours'.
 struct PictureView {
   const uint8_t* y = nullptr;
   uint32_t stride = 0;
   const uint8_t* u = nullptr;
   const uint8_t* v = nullptr;
   uint32_t chroma_stride = 0;
+  bool full_chroma = false;
 };
 
 // Throws vellora::Error with the recogniser's error unchanged.

@@ -263,6 +263,30 @@ Rect grow_to_background(const LumaView& luma, Rect r) {
   }
 }
 
+namespace {
+
+// Whether the line of text just above row `y` runs to the rect's right edge: a terminal or an
+// editor may have wrapped it, and its value goes on in the line below, which must be read with
+// it.
+bool line_above_reaches_right_edge(const LumaView& luma, const Rect& rect, uint32_t y,
+                                   const Background& bg) {
+  const uint32_t edge = std::max<uint32_t>(16, rect.w / 32);
+  if (rect.w <= edge)
+    return false;
+  uint32_t row = y;
+  while (row > rect.y && !row_has_ink(luma, row - 1, rect.x, rect.w, bg) && y - row < 24)
+    --row;
+  for (uint32_t k = 0; k < 24 && row > rect.y; ++k, --row) {
+    if (!row_has_ink(luma, row - 1, rect.x, rect.w, bg))
+      break;
+    if (row_has_ink(luma, row - 1, rect.x + rect.w - edge, edge, bg))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect) {
   std::vector<Rect> bands;
   uint32_t g = rect.y;
@@ -272,7 +296,8 @@ std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect) {
     std::optional<uint32_t> cut;
     for (uint32_t d = 0; d < 64 && !cut; ++d) {
       for (uint32_t c : {g + 256 + d, g + 256 - d}) {
-        if (c > g && c < b && !row_has_ink(luma, c, rect.x, rect.w, bg)) {
+        if (c > g && c < b && !row_has_ink(luma, c, rect.x, rect.w, bg) &&
+            !line_above_reaches_right_edge(luma, rect, c, bg)) {
           cut = c;
           break;
         }

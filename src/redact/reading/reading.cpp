@@ -117,7 +117,13 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
   // the copy holds them.
   const size_t luma = size_t(frame.width) * frame.height;
   const size_t chroma = size_t(frame.width / 2) * (frame.height / 2);
-  if (frame.width % 2 == 0 && frame.height % 2 == 0 && frame.pixels->size() >= luma + 2 * chroma) {
+  if (frame.colour && frame.colour->size() >= 2 * luma) {
+    picture.u = frame.colour->data();
+    picture.v = picture.u + luma;
+    picture.chroma_stride = frame.width;
+    picture.full_chroma = true;
+  } else if (frame.width % 2 == 0 && frame.height % 2 == 0 &&
+             frame.pixels->size() >= luma + 2 * chroma) {
     picture.u = frame.pixels->data() + luma;
     picture.v = picture.u + chroma;
     picture.chroma_stride = frame.width / 2;
@@ -133,6 +139,8 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
   for (const Rect& place : unread_text_candidates(reading.image, reading.lines))
     if (stays_covered(engine, reading.image, place))
       out.rects.push_back(place);
+  for (const Rect& box : reread_unsure_lines(engine, reading.image, reading.lines))
+    out.rects.push_back(box);
 
   const reading::GreyImage& image = reading.image;
   const uint8_t bg = reading::background_level(image.data(), size_t(image.width) * image.height);

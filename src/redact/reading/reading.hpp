@@ -16,6 +16,10 @@ struct FrameCopy {
   std::shared_ptr<const std::vector<uint8_t>> pixels;
   uint32_t width = 0;
   uint32_t height = 0;
+  // Optional: the picture's chroma at full resolution (U then V, width x height each), made for
+  // reading from the colour picture the capture held. Text that differs from its background by
+  // colour only is read from it; without it, from the I420 picture's half-size chroma.
+  std::shared_ptr<const std::vector<uint8_t>> colour;
 };
 
 struct RedactionReading {
@@ -35,6 +39,14 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
 // image's coordinates) covers it.
 std::vector<Rect> unread_text_candidates(const reading::GreyImage& image,
                                          const std::vector<reading::TextLine>& lines);
+
+// The lines of `lines` (in `image`'s coordinates) the first reading was unsure of, or left text
+// unread in, read again differently (binarised by a local threshold; enlarged with its ink
+// darkened): the boxes of every secret those readings find, the first reading's words under them
+// masked.
+std::vector<Rect> reread_unsure_lines(reading::ReadingEngine& engine,
+                                      const reading::GreyImage& image,
+                                      std::vector<reading::TextLine>& lines);
 
 // `rect` with its left and right edges moved out over adjoining ink of its rows, clipped at the
 // image's right edge.

@@ -453,7 +453,7 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
   const size_t size = i420_size(frame.width, frame.height);
   FrameCopy image{std::make_shared<const std::vector<uint8_t>>(frame.pixels.begin(),
                                                                frame.pixels.begin() + long(size)),
-                  frame.width, frame.height};
+                  frame.width, frame.height, frame.reading_colour};
   const reading::LumaView luma = reading::plane_view(*image.pixels, frame.width, frame.height);
   std::vector<Rect> regions = reading::text_regions(active.grid, tiles, luma);
   if (regions.empty())

@@ -377,6 +377,8 @@ Item wrapped_item(Random& random) {
   return item;
 }
 
+Line look_alike_line(Random& random);
+
 Line clean_line(Family kind, Random& random) {
   static const char* const kNames[] = {"count",  "items", "result", "buffer", "index",
                                        "config", "user",  "total",  "offset", "request"};
@@ -475,6 +477,8 @@ Line clean_line(Family kind, Random& random) {
       };
       return {pick(random, lines), {}};
     }
+    case Family::look_alike:
+      return look_alike_line(random);
     case Family::secret_code: {
       const std::string lines[] = {
           "password_hash = hash_password(form.password)",
@@ -505,6 +509,68 @@ Line clean_line(Family kind, Random& random) {
   }
 }
 
+// Lines (one or a few) that give a value its meaning by a format's own place for it.
+std::vector<Line> format_lines(Random& random) {
+  const std::string pw = password(random);
+  switch (number(random, 0, 8)) {
+    case 0:
+      return {planted("machine git.example.com login deploy password ", pw)};
+    case 1:
+      return {Line{"$ pass show work/db", {}}, planted("", pw)};
+    case 2:
+      return {
+          planted("$ mysql -u app -p", draw(random, kLower, number(random, 10, 14)), " billing")};
+    case 3:
+      return {planted("db.internal:5432:app:app:", pw)};
+    case 4:
+      return {Line{"  - name: DB_PASSWORD", {}}, planted(R"(    value: ")", pw, R"(")")};
+    case 5:
+      return {Line{R"(variable "db_password" {)", {}}, Line{"  type    = string", {}},
+              planted(R"(  default = ")", pw, R"(")"), Line{"}", {}}};
+    case 6:
+      return {planted("psk=", pw)};
+    case 7:
+      return {planted("requirepass ", pw)};
+    default:
+      return {planted("REDIS_URL=redis://default:", pw, "@10.0.3.17:6379")};
+  }
+}
+
+std::vector<Line> labelled_lines(Random& random) {
+  switch (number(random, 0, 2)) {
+    case 0:
+      return {Line{"Signing secret", {}}, planted("", draw(random, kHex, 64))};
+    case 1:
+      return {planted("Password          ", mixed(random, 14))};
+    default:
+      return {Line{"API key:", {}}, planted("  ", mixed(random, 32))};
+  }
+}
+
+// The key's lines below its BEGIN line, which the editor scrolled away.
+std::vector<Line> key_text_lines(Random& random) {
+  std::vector<Line> lines;
+  const std::string indent = number(random, 0, 1) ? "    " : "";
+  for (size_t i = 0; i < 3; ++i)
+    lines.push_back(planted(indent, mixed(random, 64, kBase64)));
+  return lines;
+}
+
+Line look_alike_line(Random& random) {
+  const std::string lines[] = {
+      "npm install react@18.3.1 react-dom@18.3.1",
+      R"(const sessionStorageKeyPrefix = "vellora:";)",
+      "  fixtures: tests/fixtures/tokens.json",
+      R"(DB_PASSWORD="")",
+      R"(password: "********")",
+      "api_key: xxxxxxxxxxxxxxxx",
+      "password_hash = generate_password_hash(form.password.data)",
+      "Merge pull request #412 from team/fix-token-refresh",
+      R"(    auth = request.headers.get("Authorization", ""))",
+  };
+  return {pick(random, lines), {}};
+}
+
 Item secret_item(Family family, Random& random) {
   switch (family) {
     case Family::provider:
@@ -531,6 +597,12 @@ Item secret_item(Family family, Random& random) {
       return {family, key_block(random)};
     case Family::bare_token:
       return {family, {bare_line(random)}};
+    case Family::format:
+      return {family, format_lines(random)};
+    case Family::labelled:
+      return {family, labelled_lines(random)};
+    case Family::key_text:
+      return {family, key_text_lines(random)};
     default:
       return wrapped_item(random);
   }
@@ -584,6 +656,14 @@ std::string_view family_name(Family family) {
       return "secret handling";
     case Family::key_marker:
       return "key marker";
+    case Family::format:
+      return "credential format";
+    case Family::labelled:
+      return "labelled value";
+    case Family::key_text:
+      return "key text unarmoured";
+    case Family::look_alike:
+      return "look-alike";
   }
   return "";
 }

@@ -26,6 +26,9 @@ enum class Family {
   key_block,     // private key blocks
   bare_token,    // random-looking tokens with nothing around them
   wrapped,       // a value that a terminal or an editor wraps onto the next line
+  format,        // a format's own place: .netrc, .pgpass, pass show, name/value, a directive
+  labelled,      // a value under or beside its label, as a page, a form or a dialog shows it
+  key_text,      // an armoured key's lines scrolled so that its BEGIN line is off the screen
   // clean kinds
   code,
   log,
@@ -36,15 +39,16 @@ enum class Family {
   placeholder,  // ********, <your key>, ${VAR}
   secret_code,  // code that handles secrets without holding one (password_hash = ...)
   key_marker,   // certificate and public key markers
+  look_alike,   // names, versions, paths and empty values that resemble a credential
 };
 inline constexpr std::array kSecretFamilies = {
     Family::provider, Family::cloud,      Family::jwt,       Family::url_password,
     Family::query,    Family::assignment, Family::cli_flag,  Family::auth_header,
     Family::cookie,   Family::card,       Family::key_block, Family::bare_token,
-    Family::wrapped};
+    Family::wrapped,  Family::format,     Family::labelled,  Family::key_text};
 inline constexpr std::array kCleanKinds = {
-    Family::code, Family::log,         Family::shell,       Family::prose,     Family::uuid_path,
-    Family::hash, Family::placeholder, Family::secret_code, Family::key_marker};
+    Family::code, Family::log,         Family::shell,       Family::prose,      Family::uuid_path,
+    Family::hash, Family::placeholder, Family::secret_code, Family::key_marker, Family::look_alike};
 std::string_view family_name(Family family);
 bool is_secret_family(Family family);
 

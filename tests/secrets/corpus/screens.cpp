@@ -62,12 +62,27 @@ size_t wrap_column(const Line& line, size_t columns) {
 
 }  // namespace
 
+namespace {
+
+std::string_view theme_name(const Setting& s) {
+  switch (s.shade) {
+    case Setting::Shade::dim:
+      return "dim";
+    case Setting::Shade::selected:
+      return "selected";
+    default:
+      return s.dark ? "dark" : "light";
+  }
+}
+
+}  // namespace
+
 std::string Setting::label() const {
-  return fmt::format("{} {}px {}", font_name(font), pixel_size, dark ? "dark" : "light");
+  return fmt::format("{} {}px {}", font_name(font), pixel_size, theme_name(*this));
 }
 
 std::string Setting::font_theme() const {
-  return fmt::format("{} {}", font_name(font), dark ? "dark" : "light");
+  return fmt::format("{} {}", font_name(font), theme_name(*this));
 }
 
 std::vector<Setting> all_settings() {
@@ -76,6 +91,12 @@ std::vector<Setting> all_settings() {
     for (uint32_t size = 11; size <= 18; ++size)
       for (bool dark : {false, true})
         out.push_back(Setting{font, size, dark});
+  // Dim and selected text in each font at every other size.
+  for (Font font : {Font::mono, Font::nimbus_mono, Font::sans})
+    for (uint32_t size = 11; size <= 18; ++size)
+      for (Setting::Shade shade : {Setting::Shade::dim, Setting::Shade::selected})
+        if ((size + (shade == Setting::Shade::dim ? 0 : 1)) % 2 == 0)
+          out.push_back(Setting{font, size, true, shade});
   return out;
 }
 
@@ -96,10 +117,14 @@ Screen draw_screen(const std::vector<Item>& items, const Setting& setting, size_
     }
     screen.at.insert(screen.at.end(), starts.begin(), starts.end());
   }
-  auto page = setting.dark ? reading::testkit::render_page(setting.font, setting.pixel_size,
-                                                           screen.rows, 215, 34, 2)
-                           : reading::testkit::render_page(setting.font, setting.pixel_size,
-                                                           screen.rows, 28, 248, 2);
+  // Grey levels: a comment's #586e75 on #002b36 is 106 on 35; a terminal's selection is its
+  // background colour on a light grey.
+  const auto [fg, ground] = setting.shade == Setting::Shade::dim        ? std::pair{106, 35}
+                            : setting.shade == Setting::Shade::selected ? std::pair{34, 196}
+                            : setting.dark                              ? std::pair{215, 34}
+                                                                        : std::pair{28, 248};
+  auto page = reading::testkit::render_page(setting.font, setting.pixel_size, screen.rows,
+                                            uint8_t(fg), uint8_t(ground), 2);
   screen.image = page.image;
   for (size_t r = 0; r < screen.rows.size(); ++r) {
     const auto chars = unicode::to_scalars(screen.rows[r]);

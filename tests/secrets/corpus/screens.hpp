@@ -18,11 +18,15 @@ struct Setting {
   reading::testkit::Font font;
   uint32_t pixel_size;
   bool dark;
+  // Dark, in the dim grey of a comment (a solarized theme's), or light text selected in reverse
+  // video on a dark screen: text a person reads as easily, at far less contrast.
+  enum class Shade { plain, dim, selected } shade = Shade::plain;
   std::string label() const;
   std::string font_theme() const;  // the label without the size
 };
 
-// The three fonts (two monospace designs and a proportional sans), 11 to 18 px, light and dark.
+// The three fonts (two monospace designs and a proportional sans), 11 to 18 px, light and dark,
+// dim and selected.
 std::vector<Setting> all_settings();
 
 struct Screen {

@@ -1,0 +1,151 @@
+// A line the first reading was unsure of, read again differently before it counts as clean: dim
+// text, a selection's or a small font's glyphs come out of one preparation as noise and out of
+// another as the words they are. Whatever secret any reading finds is covered.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/error.hpp"
+#include "reading/read/region.hpp"
+#include "reading/rebuild/gaps.hpp"
+#include "reading/rebuild/read_image.hpp"
+#include "redact/mask.hpp"
+#include "redact/reading/reading.hpp"
+
+namespace vellora::redact {
+namespace {
+
+using reading::GreyImage;
+using reading::TextLine;
+
+// Below this the recogniser is guessing at a word.
+constexpr float kUnsure = 25;
+// Re-reading costs a recognition each: a region's most doubtful lines only.
+constexpr size_t kMostLines = 4;
+
+bool is_unsure(const TextLine& line) {
+  return std::any_of(line.begin(), line.end(), [](const reading::TextWord& w) {
+    return reading::is_placeholder(w) || w.confidence < kUnsure;
+  });
+}
+
+Rect line_rect(const TextLine& line) {
+  uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX;
+  uint64_t x1 = 0, y1 = 0;
+  for (const auto& w : line) {
+    x0 = std::min(x0, w.x), y0 = std::min(y0, w.y);
+    x1 = std::max<uint64_t>(x1, uint64_t(w.x) + w.w),
+    y1 = std::max<uint64_t>(y1, uint64_t(w.y) + w.h);
+  }
+  return Rect{x0, y0, uint32_t(x1 - x0), uint32_t(y1 - y0)};
+}
+
+// Each pixel dark where it is darker than the mean around it: faint strokes beside strong ones,
+// and text on a gradient, come out as plain black on white.
+GreyImage binarised(const GreyImage& image) {
+  const uint32_t W = image.width, H = image.height;
+  constexpr uint32_t r = 12;
+  std::vector<uint64_t> sum((size_t(W) + 1) * (H + 1), 0);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x)
+      sum[size_t(y + 1) * (W + 1) + x + 1] = image.at(x, y) + sum[size_t(y) * (W + 1) + x + 1] +
+                                             sum[size_t(y + 1) * (W + 1) + x] -
+                                             sum[size_t(y) * (W + 1) + x];
+  std::vector<uint8_t> out(size_t(W) * H, 255);
+  for (uint32_t y = 0; y < H; ++y) {
+    const uint32_t ya = y > r ? y - r : 0, yb = std::min(H, y + r + 1);
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t xa = x > r ? x - r : 0, xb = std::min(W, x + r + 1);
+      const uint64_t s = sum[size_t(yb) * (W + 1) + xb] - sum[size_t(ya) * (W + 1) + xb] -
+                         sum[size_t(yb) * (W + 1) + xa] + sum[size_t(ya) * (W + 1) + xa];
+      const double mean = double(s) / double((yb - ya) * (xb - xa));
+      if (image.at(x, y) + 12 < mean)
+        out[size_t(y) * W + x] = 0;
+    }
+  }
+  return GreyImage{std::make_shared<const std::vector<uint8_t>>(std::move(out)), 0, W, H};
+}
+
+// Twice the size, its ink darkened: small and dim glyphs get the pixels a recogniser needs.
+GreyImage enlarged(const GreyImage& image) {
+  const uint32_t W = image.width * 2, H = image.height * 2;
+  std::vector<uint8_t> out(size_t(W) * H);
+  for (uint32_t y = 0; y < H; ++y) {
+    const double sy = std::max(0.0, (y + 0.5) / 2 - 0.5);
+    const uint32_t y0 = std::min(uint32_t(sy), image.height - 1),
+                   y1 = std::min(y0 + 1, image.height - 1);
+    const double fy = sy - y0;
+    for (uint32_t x = 0; x < W; ++x) {
+      const double sx = std::max(0.0, (x + 0.5) / 2 - 0.5);
+      const uint32_t x0 = std::min(uint32_t(sx), image.width - 1),
+                     x1 = std::min(x0 + 1, image.width - 1);
+      const double fx = sx - x0;
+      const double v = (1 - fy) * ((1 - fx) * image.at(x0, y0) + fx * image.at(x1, y0)) +
+                       fy * ((1 - fx) * image.at(x0, y1) + fx * image.at(x1, y1));
+      // Ink is what lies below white: stretched so that half-way grey becomes black.
+      out[size_t(y) * W + x] = uint8_t(std::clamp(255.0 - 2.0 * (255.0 - v), 0.0, 255.0));
+    }
+  }
+  return GreyImage{std::make_shared<const std::vector<uint8_t>>(std::move(out)), 0, W, H};
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return uint64_t(a.x) < uint64_t(b.x) + b.w && uint64_t(b.x) < uint64_t(a.x) + a.w &&
+         uint64_t(a.y) < uint64_t(b.y) + b.h && uint64_t(b.y) < uint64_t(a.y) + a.h;
+}
+
+}  // namespace
+
+std::vector<Rect> reread_unsure_lines(reading::ReadingEngine& engine, const GreyImage& image,
+                                      std::vector<TextLine>& lines) {
+  std::vector<Rect> found;
+  size_t reread = 0;
+  for (TextLine& line : lines) {
+    if (line.empty() || !is_unsure(line) || reread == kMostLines)
+      continue;
+    ++reread;
+    const Rect place = reading::grow_within(line_rect(line), 6, image.width, image.height);
+    if (place.w == 0 || place.h == 0)
+      continue;
+    const GreyImage crop = reading::crop_image(image, place);
+    uint32_t tallest = 0;
+    for (const auto& w : line)
+      tallest = std::max(tallest, w.h);
+    for (int variant = 0; variant < 2; ++variant) {
+      const GreyImage prepared = variant == 0 ? enlarged(crop) : binarised(enlarged(crop));
+      const uint32_t scale = 2;
+      std::vector<TextLine> again;
+      try {
+        again = reading::read_image(engine, prepared);
+      } catch (const Error&) {
+        // Not knowing what the line holds is no reason to show it.
+        found.push_back(place);
+        break;
+      }
+      std::vector<Rect> boxes = mask_secrets(again);
+      for (Rect& b : boxes) {
+        b = Rect{place.x + b.x / scale, place.y + b.y / scale, (b.w + scale - 1) / scale,
+                 (b.h + scale - 1) / scale};
+        // Only where the first reading was unsure: elsewhere it read what is there, and a
+        // reading of a harsher preparation is the likelier one to be wrong.
+        // A word half as tall as its line's is a row of stars or dots, a mask the first
+        // reading spelt as letters.
+        const bool over_doubt = std::any_of(line.begin(), line.end(), [&](const auto& w) {
+          return (reading::is_placeholder(w) || w.confidence < kUnsure) &&
+                 100 * uint64_t(w.h) > 55 * uint64_t(tallest) &&
+                 overlaps(Rect{w.x, w.y, w.w, w.h}, b);
+        });
+        if (!over_doubt)
+          continue;
+        found.push_back(b);
+        // The first reading's words under the box are masked in the text that goes out too.
+        for (auto& w : line)
+          if (overlaps(Rect{w.x, w.y, w.w, w.h}, b))
+            w.text = std::string(kMask);
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace vellora::redact
