@@ -80,8 +80,10 @@ struct OptionalConverter {
 struct GpuConverters {
   std::function<std::string()> adapter;
   std::vector<OptionalConverter> optional;
-  // Shared by every capture started with these converters (copies share it too).
-  std::shared_ptr<CalibrationMemory> memory = std::make_shared<CalibrationMemory>();
+  // Shared by every capture started with these converters (copies share it too); none: nothing
+  // is remembered. Made by gpu_converters(), not by default: a default-made set stays trivially
+  // safe to copy and destroy wherever a temporary of it lands.
+  std::shared_ptr<CalibrationMemory> memory;
 };
 
 // The processor converter for one even size.

@@ -9,6 +9,7 @@ namespace vellora::gpu {
 GpuConverters gpu_converters(GpuOpeners openers) {
   GpuConverters out;
   out.adapter = std::move(openers.adapter);
+  out.memory = std::make_shared<CalibrationMemory>();
   out.optional.push_back(OptionalConverter{
       "no shader colour conversion",
       [open = std::move(openers.open_gl)](int32_t, int32_t, uint32_t width, uint32_t height) {

@@ -105,9 +105,11 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
     relay::Origin publish;
     relay::Origin seen;
     const displays::DesktopRect whole{0, 0, 1920, 1080};
+    // Made before the co_await rather than as a temporary inside it: g++ 12 may destroy such a
+    // temporary twice.
+    const StartCapture start_capture = desktop_capture(platform::x11::open_desktop);
     StartedScreen screen =
-        co_await start_screen(displays::main_display(), 0, "live.hang", publish,
-                              desktop_capture(platform::x11::open_desktop),
+        co_await start_screen(displays::main_display(), 0, "live.hang", publish, start_capture,
                               [&](const displays::DisplayInfo&, uint32_t, uint32_t) {
                                 return std::optional<displays::DesktopRect>(whole);
                               });
@@ -117,8 +119,7 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
     StreamShared shared;
     shared.epoch = async::monotonic_clock().now();
     PipelineInputs inputs =
-        pipeline_inputs(screen, shared, stop, desktop_capture(platform::x11::open_desktop),
-                        platform::encoder::open_h264);
+        pipeline_inputs(screen, shared, stop, start_capture, platform::encoder::open_h264);
 
     CursorInputs cursor;
     cursor.rect = screen.rect;
