@@ -15,10 +15,12 @@
 #include "api/reply.hpp"
 #include "api/run.hpp"
 #include "base/async.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
 #include "platform/http/fake.hpp"
 #include "support/curl_transport.hpp"
+#include "support/eventually.hpp"
 
 namespace vellora::api {
 namespace {
@@ -222,6 +224,34 @@ TEST(Cancellation, ATimeLimitAbortsAWaitingRequest) {
   EXPECT_FALSE(reply.has_value());
 }
 
+async::Task<void> wait_on(std::string base, async::Clock& clock, std::atomic<std::size_t>& ended) {
+  auto context = make_api_context(vellora::testing::curl_transport(), base);
+  co_await async::with_timeout(std::chrono::seconds(1),
+                               context.send(context.request(Method::get, "/silent"), Reach::bare),
+                               clock);
+  ++ended;
+}
+
+// Many more requests than the blocking pool has threads, waiting on a service that never
+// answers: every one of them reaches the service, and blocking work still gets a thread.
+TEST(Threads, RequestsWaitingOnASilentServiceHoldNoThread) {
+  fake::FakeService service;
+  fake::Scripted silent;
+  silent.never_answer = true;
+  service.on("GET", "/silent", silent);
+  constexpr std::size_t kWaiting = 3 * async::kBlockingThreads;
+  async::Runtime runtime(2, "api-test");
+  async::ManualClock clock;
+  std::atomic<std::size_t> ended{0};
+  for (std::size_t i = 0; i < kWaiting; ++i)
+    runtime.spawn(wait_on(service.base(), clock, ended));
+  EXPECT_TRUE(service.wait_for_requests(kWaiting, std::chrono::seconds(60)));
+  EXPECT_EQ(runtime.block_on(async::run_blocking([] { return 7; })), 7);
+  clock.wait_for_sleepers(kWaiting);
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_TRUE(vellora::testing::eventually([&] { return ended.load() == kWaiting; }));
+}
+
 TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
   namespace http = platform::http;
   http::FakeTransport transport([](const Request& request) {
@@ -293,10 +323,11 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
       EXPECT_EQ(e.text(), text);
     }
   }
+  // Cancelled before it started: nothing is sent.
   const std::atomic<bool> cancelled{true};
   EXPECT_THROW(client.perform(at("/whole"), &cancelled), boost::system::system_error);
   EXPECT_EQ(transport.opened().size(), 1u);
-  EXPECT_EQ(transport.requests().size(), 8u);
+  EXPECT_EQ(transport.requests().size(), 7u);
 }
 
 }  // namespace
