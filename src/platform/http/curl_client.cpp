@@ -280,7 +280,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       }
       const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
       if (second != std::string_view::npos)
-        hop->head_.reason = unicode::sanitize_utf8(trim_blanks(line.substr(second + 1)));
+        hop->head_.reason = unicode::peer_text(trim_blanks(line.substr(second + 1)));
       return line.size();
     }
     const auto text = trim_blanks(line);

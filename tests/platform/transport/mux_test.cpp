@@ -150,6 +150,17 @@ TEST_F(MuxStreams, APeerThatHoldsTooManyStreamsOpenIsCutOff) {
   EXPECT_EQ(close.reason, "the peer opened more than 100 unidirectional streams at once");
 }
 
+TEST_F(MuxStreams, APeersCloseReasonIsCutShort) {
+  auto mux = start();
+  run([&]() -> async::Task<void> {
+    send({.type = FrameType::close, .code = 0, .reason = std::string(1 << 20, 'r')});
+    const std::string why = co_await mux->closed();
+    EXPECT_LT(why.size(), 400u);
+    EXPECT_TRUE(why.starts_with("connection closed by peer: rrr")) << why.substr(0, 60);
+    EXPECT_TRUE(why.ends_with("(1048576 bytes in all)")) << why.substr(why.size() - 60);
+  });
+}
+
 // A channel whose end leaves a pending receive waiting for good, as a socket may whose peer says
 // nothing more: only the connection itself can stop the task that reads it.
 struct MuteState {
