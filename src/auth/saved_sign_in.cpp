@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/records/account.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -44,7 +45,8 @@ std::optional<api::Signed> SignInFile::load() const {
     api::Signed record = api::parse_signed(*text);
     platform::protect::OpenedToken opened = platform::protect::open_stored_token(
         protector_, platform::protect::kSignInToken, record.token);
-    if (!opened.token)
+    // Such a token would shape every signed-in request; the file is kept as it is.
+    if (!opened.token || !api::is_usable_token(*opened.token))
       return std::nullopt;
     record.token = std::move(*opened.token);
     return record;

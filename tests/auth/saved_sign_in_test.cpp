@@ -142,10 +142,17 @@ TEST_F(SavedSignInTest, FilesThatDontReadLoadNothing) {
         std::string(R"({"account":{"id":"u1","email":"\xff","name":"A"},"token":"t"})"),
         std::string(R"({"account":{"id":"u1","email":"a@b.c"},"token":"t"})"),
         std::string(R"({"account":{"id":"u1","email":"a@b.c","name":"A"}})"),
-        plain_file().substr(0, 30)}) {
+        plain_file().substr(0, 30),
+        // A token that would split every signed-in request.
+        std::string(R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"t\r\nX: 1"})"),
+        std::string(R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"t\u0000"})")}) {
     write(bad);
     EXPECT_FALSE(file.load()) << bad;
+    EXPECT_EQ(text(), bad) << "the file is kept";
   }
+  // Sealed, the same.
+  file.save(api::Signed{record.account, "t\nX: 1"});
+  EXPECT_FALSE(file.load());
 }
 
 TEST_F(SavedSignInTest, SaveFailsWithoutKeyringAndKeepsTheOldFile) {
