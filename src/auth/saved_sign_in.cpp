@@ -55,6 +55,14 @@ std::optional<api::Signed> SignInFile::load() const {
   }
 }
 
+void SignInFile::remove_leftovers() const {
+  try {
+    files::remove_leftover_temporaries(path());
+  } catch (const std::exception&) {
+    // No folder: nothing was left in it.
+  }
+}
+
 void SignInFile::save(const api::Signed& record) const {
   std::string text;
   try {

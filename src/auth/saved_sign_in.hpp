@@ -33,6 +33,9 @@ class SignInFile {
   // sign-in comes back once the keyring is reachable again). Never throws, logs nothing.
   std::optional<api::Signed> load() const;
 
+  // Removes what writes cut short by an earlier run's end left beside the file. At start only.
+  void remove_leftovers() const;
+
   // Replaces the file with `record`, its token sealed, atomically (0600). Errors carry the
   // context "couldn't remember the sign-in", or the path's own.
   void save(const api::Signed& record) const;

@@ -32,7 +32,11 @@ void attach_all_commands(app::Dispatcher& dispatcher, const Platform& chosen) {
 
 app::StartUp start_up_hooks() {
   app::StartUp hooks;
-  hooks.load_sign_in = [] { return auth::user_sign_in_file().load(); };
+  hooks.load_sign_in = [] {
+    const auto& file = auth::user_sign_in_file();
+    file.remove_leftovers();
+    return file.load();
+  };
   hooks.end_unfinished_session = [](app::App& app) {
     return unfinished::end_unfinished_session(app.http, unfinished::user_live_note());
   };
