@@ -224,6 +224,20 @@ TEST(Cancellation, ATimeLimitAbortsAWaitingRequest) {
   EXPECT_FALSE(reply.has_value());
 }
 
+// A reply that announces a body over the limit was answered: its status stands and reading its
+// body says it is too large, instead of the service being called unreachable.
+TEST(TransportFailures, AReplyAnnouncedOverTheLimitIsAnAnswerWithoutItsBody) {
+  fake::FakeService service;
+  service.on("GET", "/huge", fake::json(200, std::string(platform::http::kBodyLimit + 1, ' ')));
+  HttpClient client(vellora::testing::curl_transport());
+  Request request;
+  request.url = service.base() + "/huge";
+  const Reply reply = client.perform(request);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body_error,
+            "error reading a body from connection: the reply body is larger than 16 MiB");
+}
+
 async::Task<void> wait_on(std::string base, async::Clock& clock, std::atomic<std::size_t>& ended) {
   auto context = make_api_context(vellora::testing::curl_transport(), base);
   co_await async::with_timeout(std::chrono::seconds(1),

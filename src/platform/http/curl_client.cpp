@@ -257,13 +257,15 @@ void Transfer::finish_head() {
   final_ = !(is_redirect(head_.status) && head_.header("location"));
   if (!final_)
     return;
+  // The head goes to the receiver even when the announced body is over the limit: the service
+  // answered, and only its body is lost.
+  delivered_ = true;
+  if (receiver_.on_head)
+    receiver_.on_head(head_);
   const auto limit = request_.body_limit;
   if (limit && head_.length && *head_.length > *limit) {
     throw Failure({fmt::format("the reply body is larger than {}", size_text(*limit))}, true);
   }
-  delivered_ = true;
-  if (receiver_.on_head)
-    receiver_.on_head(head_);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
