@@ -52,7 +52,11 @@ export function LibraryResults({ query, onOpen }: { query: string; onOpen: (id: 
   }
   return (
     <>
-      {openFailure && <p className="text-[14px] break-words text-live select-text">{openFailure}</p>}
+      {openFailure && (
+        <p role="alert" className="text-[14px] break-words text-live select-text">
+          {openFailure}
+        </p>
+      )}
       <ol className="flex flex-col gap-3">
         {found.map((s) => (
           <li key={s.id} className="rounded-[12px] border border-line bg-panel">
