@@ -26,7 +26,10 @@ std::optional<std::string> error_text(const Reply& reply, Parse parse) {
     return std::nullopt;
   try {
     Record record = parse(reply.body);
-    return std::move(record.error);
+    // The service's own words reach the person and the log; they stay short.
+    if (!record.error)
+      return std::nullopt;
+    return unicode::peer_text(*record.error);
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -42,6 +42,11 @@ std::string api_base_from(const char* override_value) {
                   "ignoring VELLORA_API_URL: it carries a user name or password");
         return std::string(production_origin());
       }
+      // Every call adds its path to the base: after a query or a fragment it would be lost.
+      if (value.find_first_of("?#") != std::string_view::npos) {
+        log::warn(log_targets::kMain, "ignoring VELLORA_API_URL: it carries a query or a fragment");
+        return std::string(production_origin());
+      }
       // Plain http is for services on this machine only; anything else would carry tokens in
       // the clear. Other values are taken as given and fail at their first request.
       if (!platform::http::is_clear_text(value) || platform::http::may_contact(value))
@@ -69,6 +74,8 @@ std::optional<std::string> api_override_note(const char* override_value) {
     return "VELLORA_API_URL ignored: plain http (" + shown +
            ") is only used on this machine; using " + production;
   }
+  if (value.find_first_of("?#") != std::string_view::npos)
+    return "VELLORA_API_URL ignored: it carries a query or a fragment; using " + production;
   std::string scheme(value.substr(0, value.find("://")));
   for (char& c : scheme)
     c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);

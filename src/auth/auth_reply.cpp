@@ -39,9 +39,9 @@ std::string sentence(const api::Reply& reply) {
   if (failure.code == "USER_ALREADY_EXISTS")
     return "That address already has a Vellora account.";
   if (failure.message)
-    return *failure.message;
+    return unicode::peer_text(*failure.message);
   if (failure.error)
-    return *failure.error;
+    return unicode::peer_text(*failure.error);
   return "That didn't work. Try again.";
 }
 

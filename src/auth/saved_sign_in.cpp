@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api/records/account.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -60,12 +61,23 @@ std::optional<api::Signed> SignInFile::load(std::string_view service) const {
       opened = platform::protect::open_stored_token(protector_, platform::protect::kSignInToken,
                                                     record.token);
     }
-    if (!opened.token || (!opened.was_sealed && !production))
+    // A token with a line break or NUL would shape every signed-in request; the file is kept
+    // as it is.
+    if (!opened.token || (!opened.was_sealed && !production) ||
+        !api::is_usable_token(*opened.token))
       return std::nullopt;
     record.token = std::move(*opened.token);
     return record;
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+void SignInFile::remove_leftovers() const {
+  try {
+    files::remove_leftover_temporaries(path());
+  } catch (const std::exception&) {
+    // No folder: nothing was left in it.
   }
 }
 

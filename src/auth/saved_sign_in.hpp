@@ -38,6 +38,9 @@ class SignInFile {
   // before tokens named their service is the production service's. Never throws, logs nothing.
   std::optional<api::Signed> load(std::string_view service = app::production_origin()) const;
 
+  // Removes what writes cut short by an earlier run's end left beside the file. At start only.
+  void remove_leftovers() const;
+
   // Replaces the file with `record`, its token sealed for `service`, the service that issued it,
   // atomically (0600). Errors carry the context "couldn't remember the sign-in", or the path's
   // own.

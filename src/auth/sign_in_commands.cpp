@@ -1,5 +1,6 @@
 #include "auth/sign_in_commands.hpp"
 
+#include "api/records/account.hpp"
 #include "api/reply.hpp"
 #include "api/status.hpp"
 #include "app/app.hpp"
@@ -46,6 +47,9 @@ async::Task<json::Value> sign_in(Request request, const SignInFile& file) {
   }
   api::Signed record{api::Account::from_user(answer.user),
                      header ? *header : std::move(answer.token)};
+  if (!api::is_usable_token(record.token)) {
+    throw Error("the token holds a line break or NUL").context("unexpected answer from signing in");
+  }
   const api::Account account = record.account;
   co_await write_back(request.app.state, file, std::move(record), std::nullopt);
   co_return account.to_json();

@@ -1,5 +1,8 @@
 #include "base/files.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -129,6 +132,24 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
+  }
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder_of(path), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // mkstemp puts six letters or digits in place of the X's.
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+      continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; }))
+      continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored))
+      std::filesystem::remove(it->path(), ignored);
   }
 }
 

@@ -18,6 +18,11 @@ std::filesystem::path app_folder();
 // flushed to disk and renamed over `path`, then the folder itself is flushed.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes the temporary files that write_file_atomically left beside `path` when the program
+// ended in the middle of a write (".{name}.XXXXXX", regular files only). For the start of a run,
+// before anything writes `path`; failures are ignored.
+void remove_leftover_temporaries(const std::filesystem::path& path);
+
 // Puts the finished file `written` in place of `target`, which must be in the same folder's file
 // system: `written` is flushed to disk and renamed over `target`, then the target's folder is
 // flushed, so that `target` holds either its old content or all of the new one after a crash.

@@ -1,5 +1,7 @@
 #include "base/unicode.hpp"
 
+#include <fmt/format.h>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -114,6 +116,22 @@ std::string sanitize_utf8(std::string_view text) {
       out.append(text.substr(start, i - start));
     }
   }
+  return out;
+}
+
+std::string peer_text(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < limit; ++count) {
+    const std::size_t start = i;
+    if (next_scalar_or_error(text, i) < 0) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  if (i < text.size())
+    out += fmt::format("\u2026 ({} bytes in all)", text.size());
   return out;
 }
 

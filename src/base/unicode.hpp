@@ -27,6 +27,14 @@ bool is_valid_utf8(std::string_view text);
 // Valid text is returned unchanged; each maximal ill-formed subpart becomes U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
+// A peer sends what it likes; what of it reaches a log line or an error stays short.
+inline constexpr std::size_t kPeerTextLimit = 300;
+
+// Text that a peer sent (a close reason, a name, a token), fit to be shown: valid UTF-8 as
+// sanitize_utf8 makes it, and when it holds more than `limit` scalar values, its first `limit`
+// followed by "… ({n} bytes in all)". Reads no further than the cut.
+std::string peer_text(std::string_view text, std::size_t limit = kPeerTextLimit);
+
 // The scalar value at byte `pos` of `text`, which must be before its end, advancing `pos` past
 // it; U+FFFD for an ill-formed subpart, which `pos` then skips whole.
 char32_t next_scalar(std::string_view text, std::size_t& pos);

@@ -35,7 +35,9 @@ app::StartUp start_up_hooks() {
   app::StartUp hooks;
   // Only a sign-in the service in use issued: a token is never sent to another service.
   hooks.load_sign_in = [] {
-    return auth::user_sign_in_file().load(app::api_base(app::Target::production));
+    const auto& file = auth::user_sign_in_file();
+    file.remove_leftovers();
+    return file.load(app::api_base(app::Target::production));
   };
   hooks.end_unfinished_session = [](app::App& app) {
     return unfinished::end_unfinished_session(app.http, unfinished::user_live_note());

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include "base/error.hpp"
 #include "platform/http/address.hpp"
 
@@ -47,7 +51,16 @@ RelayUrl parse_relay_url(const std::string& url) {
     throw Error(
         fmt::format("refusing clear-text relay URL {}: http is only for this computer", out.shown));
   }
-  out.port = parsed->has_port() ? std::string(parsed->port()) : (scheme == "https" ? "443" : "80");
+  out.port = scheme == "https" ? "443" : "80";
+  if (parsed->has_port() && !parsed->port().empty()) {
+    // The URL grammar takes any run of digits; a port is a number from 1 to 65535.
+    const std::string_view port = parsed->port();
+    std::uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc() || end != port.data() + port.size() || number == 0 || number > 65535)
+      throw Error("the relay URL is not a valid URL");
+    out.port = std::to_string(number);
+  }
   out.target = std::string(parsed->encoded_path());
   if (out.target.empty())
     out.target = "/";

@@ -7,6 +7,8 @@
 #include "api/records/past.hpp"
 #include "api/records/search.hpp"
 #include "app/service.hpp"
+#include "base/async/select.hpp"
+#include "base/async/watched.hpp"
 
 namespace vellora::sessions {
 
@@ -55,15 +57,39 @@ async::Task<json::Value> session_detail(app::App& app, std::string id) {
   co_return detail.to_json();
 }
 
+namespace {
+
+// The searches started so far: the interface searches again at every pause in the typing, and
+// only the newest answer is shown, so an older one still waiting on the service is given up.
+async::Watched<std::uint64_t>& searches_started() {
+  static auto* started = new async::Watched<std::uint64_t>(0);
+  return *started;
+}
+
+async::Task<void> replaced(std::uint64_t mine) {
+  auto& started = searches_started();
+  auto seen = started.snapshot();
+  while (seen.value == mine)
+    seen = co_await started.changed(seen.version);
+}
+
+}  // namespace
+
 async::Task<json::Value> search_library(app::App& app, std::string query) {
+  std::uint64_t mine = 0;
+  searches_started().modify([&mine](std::uint64_t& count) { mine = ++count; });
   auto context = co_await app::account_api_context(app);
   api::Request request;
   request.method = api::Method::get;
   request.url = search_url(context.base, query);
   request.bearer = context.token;
-  auto found = co_await api::call(context, std::move(request), api::Reach::unreachable_at,
-                                  api::check_status, api::parse_found);
-  co_return json::Value(found.sessions);
+  auto [found, newer] =
+      co_await async::select(api::call(context, std::move(request), api::Reach::unreachable_at,
+                                       api::check_status, api::parse_found),
+                             replaced(mine));
+  if (!found)
+    throw Error("a newer search replaced this one");
+  co_return json::Value(found->sessions);
 }
 
 }  // namespace vellora::sessions

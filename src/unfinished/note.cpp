@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "api/records/account.hpp"
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -83,6 +84,14 @@ std::optional<api::Unfinished> LiveNote::read() const {
                                                      stored->host_token);
   if (!opened.token)
     return std::nullopt;
+  if (!api::is_usable_token(*opened.token)) {
+    // It would shape the stop request; the note stays for a person to look at.
+    log::warn(log_targets::kUnfinished,
+              "not ending the session the last run left live: its host token holds a line break "
+              "or NUL; the note is kept",
+              {{"session", stored->id}});
+    return std::nullopt;
+  }
   stored->host_token = std::move(*opened.token);
   return stored;
 }

@@ -225,7 +225,10 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
                             write_all(fd, data, file);
                             verifier->update(data);
                           }};
-  const auto client = transport_->open();
+  // A program takes its time on a slow line; only a download that stops moving is cut.
+  http::Limits limits;
+  limits.reply = std::nullopt;
+  const auto client = transport_->open(limits);
   try {
     co_await client->send(std::move(request), std::move(receiver));
   } catch (const NotDownloaded& refused) {

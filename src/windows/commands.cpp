@@ -44,17 +44,17 @@ void attach_commands(app::Dispatcher& dispatcher, std::string url_handler) {
   });
   dispatcher.attach("open_page", [url_handler](app::Request request) -> async::Task<json::Value> {
     const std::string url = request.args.text("url");
-    bool service_page = false;
+    std::optional<std::string> page;
     {
       auto side = co_await request.app.state.environment.lock();
       (void)*side;  // every side opens pages of the deployed service only
-      service_page = is_service_page(app::production_origin(), url);
+      page = service_page_address(app::production_origin(), url);
     }
-    if (!service_page)
+    if (!page)
       throw Error("not a Vellora page");
     // The handler is waited for a moment, off the command runtime. (Named: g++ 12 destroys a
     // lambda temporary inside an awaited call twice.)
-    auto launch = [url_handler, url] { launch_url_handler(url_handler, url); };
+    auto launch = [url_handler, address = *page] { launch_url_handler(url_handler, address); };
     co_await async::run_blocking(std::move(launch));
     co_return json::Value();
   });

@@ -180,6 +180,10 @@ TEST(SessionRecords, Session) {
            R"("broadcast":"b","public":false})"},
           {"not a record", "true",
            "!invalid type: boolean `true`, expected struct Session at line 1 column 4"},
+          {"host token that splits a request",
+           R"({"id":"s","watch_url":"w","password":"p","host_token":"h\r\nX: 1",)"
+           R"("publish":{"relay_url":"r","broadcast":"b"}})",
+           "!the host token holds a line break or NUL"},
       });
 }
 

@@ -15,10 +15,12 @@
 #include "api/reply.hpp"
 #include "api/run.hpp"
 #include "base/async.hpp"
+#include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
 #include "fake_service/fake_service.hpp"
 #include "platform/http/fake.hpp"
 #include "support/curl_transport.hpp"
+#include "support/eventually.hpp"
 
 namespace vellora::api {
 namespace {
@@ -222,6 +224,48 @@ TEST(Cancellation, ATimeLimitAbortsAWaitingRequest) {
   EXPECT_FALSE(reply.has_value());
 }
 
+// A reply that announces a body over the limit was answered: its status stands and reading its
+// body says it is too large, instead of the service being called unreachable.
+TEST(TransportFailures, AReplyAnnouncedOverTheLimitIsAnAnswerWithoutItsBody) {
+  fake::FakeService service;
+  service.on("GET", "/huge", fake::json(200, std::string(platform::http::kBodyLimit + 1, ' ')));
+  HttpClient client(vellora::testing::curl_transport());
+  Request request;
+  request.url = service.base() + "/huge";
+  const Reply reply = client.perform(request);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body_error,
+            "error reading a body from connection: the reply body is larger than 16 MiB");
+}
+
+async::Task<void> wait_on(std::string base, async::Clock& clock, std::atomic<std::size_t>& ended) {
+  auto context = make_api_context(vellora::testing::curl_transport(), base);
+  co_await async::with_timeout(std::chrono::seconds(1),
+                               context.send(context.request(Method::get, "/silent"), Reach::bare),
+                               clock);
+  ++ended;
+}
+
+// Many more requests than the blocking pool has threads, waiting on a service that never
+// answers: every one of them reaches the service, and blocking work still gets a thread.
+TEST(Threads, RequestsWaitingOnASilentServiceHoldNoThread) {
+  fake::FakeService service;
+  fake::Scripted silent;
+  silent.never_answer = true;
+  service.on("GET", "/silent", silent);
+  constexpr std::size_t kWaiting = 3 * async::kBlockingThreads;
+  async::Runtime runtime(2, "api-test");
+  async::ManualClock clock;
+  std::atomic<std::size_t> ended{0};
+  for (std::size_t i = 0; i < kWaiting; ++i)
+    runtime.spawn(wait_on(service.base(), clock, ended));
+  EXPECT_TRUE(service.wait_for_requests(kWaiting, std::chrono::seconds(60)));
+  EXPECT_EQ(runtime.block_on(async::run_blocking([] { return 7; })), 7);
+  clock.wait_for_sleepers(kWaiting);
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_TRUE(vellora::testing::eventually([&] { return ended.load() == kWaiting; }));
+}
+
 TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
   namespace http = platform::http;
   http::FakeTransport transport([](const Request& request) {
@@ -293,10 +337,11 @@ TEST(HttpClient, WholeRepliesAndLostBodiesFromWhatTheTransportDelivers) {
       EXPECT_EQ(e.text(), text);
     }
   }
+  // Cancelled before it started: nothing is sent.
   const std::atomic<bool> cancelled{true};
   EXPECT_THROW(client.perform(at("/whole"), &cancelled), boost::system::system_error);
   EXPECT_EQ(transport.opened().size(), 1u);
-  EXPECT_EQ(transport.requests().size(), 8u);
+  EXPECT_EQ(transport.requests().size(), 7u);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ TEST(ApiBase, OverrideRules) {
       // A user name or password would reach errors, logs and the `environment` answer.
       {"http://user:secret@127.0.0.1:8787", production},
       {"https://user:secret@staging.example", production},
+      // Every call's path would go after the query or into the fragment.
+      {"http://127.0.0.1:8787/?x=1", production},
+      {"https://staging.example#part", production},
+      {"https://staging.example/api?", production},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(api_base_from(c.value), c.want) << (c.value ? c.value : "(unset)");
@@ -58,6 +62,10 @@ TEST(ApiBase, OverrideNotes) {
        "VELLORA_API_URL ignored: it carries a user name or password; using " + production},
       {"http://dana@127.0.0.1:8787",
        "VELLORA_API_URL ignored: it carries a user name or password; using " + production},
+      {"http://127.0.0.1:8787/api?x=1",
+       "VELLORA_API_URL ignored: it carries a query or a fragment; using " + production},
+      {"https://staging.example/#f",
+       "VELLORA_API_URL ignored: it carries a query or a fragment; using " + production},
       {"not a url",
        "VELLORA_API_URL is not an http or https address with a host (\"not a url\"): "
        "every request to the service will fail"},

@@ -168,10 +168,37 @@ TEST_F(SavedSignInTest, FilesThatDontReadLoadNothing) {
         std::string(R"({"account":{"id":"u1","email":"\xff","name":"A"},"token":"t"})"),
         std::string(R"({"account":{"id":"u1","email":"a@b.c"},"token":"t"})"),
         std::string(R"({"account":{"id":"u1","email":"a@b.c","name":"A"}})"),
-        plain_file().substr(0, 30)}) {
+        plain_file().substr(0, 30),
+        // A token that would split every signed-in request.
+        std::string(R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"t\r\nX: 1"})"),
+        std::string(R"({"account":{"id":"u1","email":"a@b.c","name":"A"},"token":"t\u0000"})")}) {
     write(bad);
     EXPECT_FALSE(file.load()) << bad;
+    EXPECT_EQ(text(), bad) << "the file is kept";
   }
+  // Sealed, the same.
+  file.save(api::Signed{record.account, "t\nX: 1"});
+  EXPECT_FALSE(file.load());
+}
+
+TEST_F(SavedSignInTest, LeftoversOfCutWritesAreRemovedAndNothingElse) {
+  file.save(record);
+  const auto here = file.path().parent_path();
+  const std::vector<std::string> left = {".account.json.aB3xYz", ".account.json.000000"};
+  const std::vector<std::string> kept = {".account.json.short", ".account.json.toolong7",
+                                         ".live.json.aB3xYz", "account.json.aB3xYz"};
+  for (const auto& name : left)
+    std::ofstream(here / name) << "{\"account\":";
+  for (const auto& name : kept)
+    std::ofstream(here / name) << "other";
+  std::filesystem::create_directory(here / ".account.json.folder");
+  file.remove_leftovers();
+  for (const auto& name : left)
+    EXPECT_FALSE(std::filesystem::exists(here / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(std::filesystem::exists(here / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(here / ".account.json.folder"));
+  EXPECT_EQ(file.load()->token, record.token);
 }
 
 TEST_F(SavedSignInTest, SaveFailsWithoutKeyringAndKeepsTheOldFile) {

@@ -117,6 +117,19 @@ TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
       service.base() + "/api/auth/sign-in/email-otp): missing field `token`"))
       << undecodable.text;
 
+  // A token that would split every request it is sent with signs nobody in.
+  for (const char* token :
+       {"TOK\\r\\nX-Evil: 1\\r\\n\\r\\nGET /smuggled", "TOK\\nX", "T\\u0000K"}) {
+    SCOPED_TRACE(token);
+    service.once("POST", "/api/auth/sign-in/email-otp",
+                 json(200, std::string(R"({"token":")") + token +
+                               R"(","user":{"id":"u2","email":"b@c.d","name":"B"}})"));
+    EXPECT_EQ(call("sign_in", R"({"email":"b@c.d","code":"1","name":"B"})").text,
+              error("unexpected answer from signing in: the token holds a line break or NUL"));
+  }
+  EXPECT_EQ(in_memory()->token, ada.token);
+  EXPECT_EQ(file.load()->token, ada.token);
+
   // The keyring is gone: nothing is saved, nothing changes in memory.
   protector.set_reachable(false);
   service.once("POST", "/api/auth/sign-in/email-otp",

@@ -108,6 +108,22 @@ TEST(Unicode, EncodesScalarsAndReplacesWhatIsNoScalar) {
   EXPECT_EQ(pos, 4u);
 }
 
+TEST(Unicode, PeerTextIsCutAfterItsLimitOfCharacters) {
+  EXPECT_EQ(peer_text("short reason"), "short reason");
+  EXPECT_EQ(peer_text("bad \xC0 byte"), "bad \uFFFD byte");
+  const std::string at_limit(kPeerTextLimit, 'r');
+  EXPECT_EQ(peer_text(at_limit), at_limit);
+  // A reason of a mebibyte comes out as its first characters and its size.
+  const std::string flood(1 << 20, 'r');
+  EXPECT_EQ(peer_text(flood), at_limit + "\u2026 (1048576 bytes in all)");
+  // Characters are counted, not bytes, and none is split.
+  std::string wide;
+  for (int i = 0; i < 400; ++i)
+    wide += "\u00E9";
+  const std::string cut = peer_text(wide, 3);
+  EXPECT_EQ(cut, "\u00E9\u00E9\u00E9\u2026 (800 bytes in all)");
+}
+
 TEST(Unicode, Utf16ReplacesUnpairedSurrogates) {
   EXPECT_EQ(utf16_to_utf8(u"h\u00e9"), "h\xC3\xA9");
   EXPECT_EQ(utf16_to_utf8(u"\U0001F600"), "\xF0\x9F\x98\x80");

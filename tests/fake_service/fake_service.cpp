@@ -266,6 +266,22 @@ struct FakeService::Impl {
         response.body() = reply.body;
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
+      if (reply.trickle.count() > 0) {
+        http::response_serializer<http::string_body> serializer(response);
+        auto [head_error, head] = co_await http::async_write_header(socket, serializer, use_tuple);
+        if (head_error)
+          co_return;
+        for (const char& byte : response.body()) {
+          timer.expires_after(reply.trickle);
+          co_await timer.async_wait(use_tuple);
+          auto [error, n] = co_await asio::async_write(socket, asio::buffer(&byte, 1), use_tuple);
+          if (error)
+            co_return;
+        }
+        if (!message.keep_alive())
+          co_return;
+        continue;
+      }
       if (reply.cut_body || reply.stall_body) {
         http::response_serializer<http::string_body> serializer(response);
         auto [head_error, head] = co_await http::async_write_header(socket, serializer, use_tuple);

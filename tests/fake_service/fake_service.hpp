@@ -60,6 +60,8 @@ struct Scripted {
   bool cut_body = false;
   // Send the head and half the body, then keep the connection open without sending more.
   bool stall_body = false;
+  // When set, send the head, then the body one byte at a time with this pause before each.
+  std::chrono::milliseconds trickle{0};
 };
 
 // A reply with a JSON body.

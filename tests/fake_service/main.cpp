@@ -12,6 +12,7 @@
 //    "text": "raw body",                                instead of "body"
 //    "headers": {"name": "value"},
 //    "delay_ms": 0, "never_answer": false, "hang_up": false, "cut_body": false,
+//    "trickle_ms": 0,                                   the body a byte at a time, this far apart
 //    "once": false}                                     true: used once, before standing replies
 // and at most one room entry, the messages the session room's WebSocket sends after the host's
 // hello (any /api/sessions/{id}/room; a hello without this token is closed with 4001):

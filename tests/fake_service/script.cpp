@@ -50,6 +50,7 @@ Scripted read_reply(const json::Value& entry) {
   reply.never_answer = flag("never_answer");
   reply.hang_up = flag("hang_up");
   reply.cut_body = flag("cut_body");
+  reply.trickle = std::chrono::milliseconds(number("trickle_ms", 0));
   return reply;
 }
 

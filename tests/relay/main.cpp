@@ -41,6 +41,12 @@ int main(int argc, char** argv) {
         options.quic_protocols.emplace_back(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
       }
+    } else if (std::strcmp(argv[i], "--stream-flood") == 0) {
+      options.hostile = vellora::relay::testing::RelayOptions::Hostile::stream_flood;
+      options.protocols = {"webtransport.moq-lite-04", "webtransport.moq-lite-03"};
+    } else if (std::strcmp(argv[i], "--long-close") == 0) {
+      options.hostile = vellora::relay::testing::RelayOptions::Hostile::long_close;
+      options.protocols = {"webtransport.moq-lite-04", "webtransport.moq-lite-03"};
     } else if (std::strcmp(argv[i], "--tls") == 0) {
       options.tls = true;
     } else if (std::strcmp(argv[i], "--certificate") == 0 && i + 1 < argc) {
@@ -48,7 +54,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: moq-test-relay [--port N] [--setup-only] [--quic] "
-                   "[--quic-protocols LIST] [--tls] [--certificate FILE]\n");
+                   "[--quic-protocols LIST] [--tls] [--certificate FILE] [--stream-flood | "
+                   "--long-close]\n");
       return 2;
     }
   }

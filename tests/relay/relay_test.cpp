@@ -9,6 +9,7 @@
 #include "platform/transport/websocket.hpp"
 #include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
+#include "relay/relay_url.hpp"
 #include "relay/test_relay.hpp"
 
 namespace vellora::relay {
@@ -501,7 +502,10 @@ TEST_F(RelayTest, GivesUpAfterTheReconnectTimeoutWithoutShowingTheQuery) {
 TEST(RelayUrls, ClearTextOnlyForThisComputer) {
   asio::io_context io;
   const char* refused[] = {"http://relay.example.com/x?t=1", "ws://10.0.0.1/", "ftp://127.0.0.1/",
-                           "not a url", "http://127.0.0.1.evil.example:8080/?t=1"};
+                           "not a url", "http://127.0.0.1.evil.example:8080/?t=1",
+                           // Ports past the 16 bits of a port, or none at all, reach nothing.
+                           "http://127.0.0.1:70979/?t=1", "http://127.0.0.1:0/?t=1",
+                           "wss://relay.example.com:99999999999999999999/?t=1"};
   for (const char* url : refused) {
     try {
       Client::start(io.get_executor(), url, {}, Origin(), Origin());
@@ -510,6 +514,15 @@ TEST(RelayUrls, ClearTextOnlyForThisComputer) {
       EXPECT_THAT(e.text(), ::testing::Not(::testing::HasSubstr("t=1")));
     }
   }
+  for (const char* url : {"http://127.0.0.1:70979/", "https://relay.example.com:65536/"}) {
+    try {
+      parse_relay_url(url);
+      ADD_FAILURE() << url;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "the relay URL is not a valid URL");
+    }
+  }
+  EXPECT_EQ(parse_relay_url("http://127.0.0.1:65535/").port, "65535");
   const char* accepted[] = {"http://127.0.0.1:9/", "ws://localhost:9/", "http://[::1]:9/",
                             "https://relay.example.com/anything?jwt=x", "wss://relay.example.com/"};
   for (const char* url : accepted) {

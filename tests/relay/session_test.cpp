@@ -2,6 +2,8 @@
 // opens that it has nothing to serve, and that a closed session leaves no task of its own behind.
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+
 #include "base/error.hpp"
 #include "harness.hpp"
 #include "platform/transport/websocket.hpp"
@@ -324,6 +326,37 @@ TEST_F(SessionTest, AnswersAProbeWithTheConnectionsEstimateOverTcp) {
   });
   if (server)
     server->close("done");
+  settle();
+}
+
+// Takes one connection and reads what comes without ever answering, until the peer leaves.
+async::Task<void> hold_one(asio::ip::tcp::acceptor* acceptor) {
+  auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+  char buffer[512];
+  for (;;) {
+    auto [error, n] =
+        co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (error)
+      co_return;
+  }
+}
+
+TEST_F(SessionTest, ARelayThatNeverAnswersTheUpgradeIsSaidNotToHaveAnsweredInTime) {
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = std::to_string(acceptor.local_endpoint().port());
+  async::spawn(io.get_executor(), hold_one(&acceptor));
+  run([&]() -> async::Task<void> {
+    transport::WebSocketTarget target{
+        .tls = false, .host = "127.0.0.1", .port = port, .target = "/"};
+    transport::DialOptions dial{.protocols = {"webtransport.moq-lite-04"},
+                                .handshake_timeout = std::chrono::milliseconds(300)};
+    try {
+      co_await transport::dial_websocket(std::move(target), std::move(dial));
+      ADD_FAILURE() << "the upgrade went through";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.text(), "the relay did not answer the upgrade in time");
+    }
+  });
   settle();
 }
 

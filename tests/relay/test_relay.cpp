@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/error.hpp"
@@ -18,6 +20,7 @@
 #include "platform/quic/tls.hpp"
 #include "platform/transport/carriage.hpp"
 #include "platform/transport/codec.hpp"
+#include "platform/transport/framing.hpp"
 #include "platform/transport/websocket.hpp"
 #include "platform/webtransport/connection.hpp"
 #include "platform/webtransport/h3_frame.hpp"
@@ -395,6 +398,10 @@ async::Task<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp
     auto accepted = co_await transport::accept_websocket(std::move(socket), std::move(accept));
     if (*shared->stopped)
       co_return;
+    if (shared->options.hostile != RelayOptions::Hostile::none) {
+      co_await be_hostile(shared, std::move(accepted.channel));
+      co_return;
+    }
     auto mux = transport::start_carriage(shared->executor, std::move(accepted.channel), true);
     if (!mux)
       co_return;
@@ -402,6 +409,63 @@ async::Task<void> TestRelay::serve(std::shared_ptr<Shared> shared, asio::ip::tcp
   } catch (const std::exception&) {
     // A refused or broken connection ends here; the relay goes on.
   }
+}
+
+async::Task<void> TestRelay::be_hostile(std::shared_ptr<Shared> shared,
+                                        std::unique_ptr<transport::MessageChannel> channel) {
+  if (shared->options.hostile == RelayOptions::Hostile::long_close) {
+    transport::StreamFrame close;
+    close.type = transport::FrameType::close;
+    close.reason = std::string((1 << 20) - 64, 'r');
+    Bytes message = transport::encode_legacy_frame(close);
+    co_await channel->send(std::move(message));
+    // Read on until the client goes, so that what it sent before does not reset the connection
+    // under the reason.
+    try {
+      for (;;)
+        co_await channel->receive();
+    } catch (const std::exception&) {
+    }
+    channel->close();
+    co_return;
+  }
+  // What the client sends is read and dropped, so that its WebSocket stays answered.
+  auto* reading = channel.get();
+  auto alive = std::make_shared<bool>(true);
+  async::spawn(
+      shared->executor,
+      [](transport::MessageChannel* from, std::shared_ptr<bool> open) -> async::Task<void> {
+        try {
+          while (*open)
+            co_await from->receive();
+        } catch (const std::exception&) {
+        }
+        *open = false;
+      }(reading, alive));
+  asio::steady_timer timer(shared->executor);
+  std::uint64_t next = 0;
+  try {
+    while (*alive && !*shared->stopped) {
+      for (int i = 0; i < 2000; ++i) {
+        transport::StreamFrame open;
+        open.type = transport::FrameType::stream;
+        open.id = transport::stream_id(next++, true, true);
+        open.data.push_back(0);
+        open.data.push_back(5);
+        Bytes message = transport::encode_legacy_frame(open);
+        co_await channel->send(std::move(message));
+      }
+      timer.expires_after(std::chrono::milliseconds(20));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  } catch (const std::exception&) {
+    // The client left.
+  }
+  *alive = false;
+  channel->close();
+  // The reader still holds the channel: give it the time to see the end.
+  timer.expires_after(std::chrono::milliseconds(100));
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 async::Task<void> TestRelay::run_session(std::shared_ptr<Shared> shared, TransportPtr mux,

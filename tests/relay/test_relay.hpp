@@ -2,7 +2,7 @@
 // A loopback relay for tests: accepts WebSocket connections (and QUIC ones, when asked), runs one
 // moq-lite session per connection and forwards every announced broadcast to every other session.
 // Faults can be injected: drop every connection, refuse new ones, stall (stop reading and
-// writing), or block UDP.
+// writing), block UDP, or be a hostile relay on the legacy framing.
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,10 @@
 
 namespace vellora::quic {
 class Connection;
+}
+
+namespace vellora::transport {
+class MessageChannel;
 }
 
 namespace vellora::relay::testing {
@@ -45,6 +49,16 @@ struct RelayOptions {
   // Told the subprotocol of every session that completed its set-up ("quic.<alpn>" over QUIC,
   // "quic.h3.<protocol>" over WebTransport).
   std::function<void(const std::string&)> on_session;
+  // A relay that breaks the rules on the legacy WebSocket framing instead of serving a session.
+  enum class Hostile {
+    none,
+    // Opens 2,000 streams every 20 ms, each with a byte or two and never an end.
+    stream_flood,
+    // Closes every connection at once with a reason of almost a mebibyte (the most a WebSocket
+    // message of the client may hold).
+    long_close,
+  };
+  Hostile hostile = Hostile::none;
 };
 
 // Where a relay that took HTTP/3 on QUIC stops answering, before the WebTransport session is up.
@@ -104,6 +118,8 @@ class TestRelay {
   static async::Task<void> serve_quic(std::shared_ptr<Shared> shared,
                                       std::shared_ptr<quic::Connection> connection);
   static async::Task<void> stall_h3(std::shared_ptr<quic::Connection> connection, H3Stall stall);
+  static async::Task<void> be_hostile(std::shared_ptr<Shared> shared,
+                                      std::unique_ptr<transport::MessageChannel> channel);
   static async::Task<void> run_session(std::shared_ptr<Shared> shared, TransportPtr transport,
                                        std::string protocol);
 

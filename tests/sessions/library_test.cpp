@@ -32,6 +32,21 @@ TEST_F(LibraryTest, AnswersTheServiceRecordsInItsOrder) {
     EXPECT_EQ(r.header("authorization"), "Bearer account-token");
 }
 
+TEST_F(LibraryTest, ANewerSearchReplacesTheOneStillWaiting) {
+  sign_in("account-token");
+  auto gate = std::make_shared<fake::Gate>();
+  service.once("GET", "/api/account/search", fake::held(json(200, R"({"sessions":[]})"), gate));
+  service.on("GET", "/api/account/search", json(200, R"({"sessions":[]})"));
+  auto first = vellora::testing::start(dispatcher, "search_library", R"({"query":"a"})");
+  ASSERT_TRUE(service.wait_for_requests(1));
+  EXPECT_EQ(call("search_library", R"({"query":"ab"})"), ok("[]"));
+  const bool answered = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate->open();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(vellora::testing::error_as_text(first.get()),
+            error("a newer search replaced this one"));
+}
+
 TEST_F(LibraryTest, SearchTextIsAFormValue) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

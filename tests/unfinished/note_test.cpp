@@ -57,7 +57,9 @@ TEST_F(NoteTest, KeepsTheHostTokenSealed) {
 TEST_F(NoteTest, APlainTokenReadsAsItselfAndBrokenNotesAreNone) {
   folder.file("live.json", R"({"id":"s1","host_token":"plain","base":"https://x"})");
   EXPECT_EQ(note.read()->host_token, "plain");
-  for (const char* broken : {"{", R"({"id":"s1","host_token":"t"})", "[]", ""}) {
+  for (const char* broken : {"{", R"({"id":"s1","host_token":"t"})", "[]", "",
+                             // A host token that would split the stop request.
+                             R"({"id":"s1","host_token":"t\r\nX: 1","base":"https://x"})"}) {
     folder.file("live.json", broken);
     EXPECT_FALSE(note.read()) << broken;
     EXPECT_EQ(text(), broken);

@@ -165,8 +165,11 @@ TEST_F(StreamVoice, TheMicrophonesToneReachesAViewerAsOpus) {
 }
 
 // A viewer who talks: the broadcast "voices/{id}.hang" with an Opus rendition playing a tone.
+// With `damaged_every` set, every such packet is one that no decoder takes (a code 3 packet
+// without its frame count).
 async::Task<void> talk(relay::testing::TestRelay& relay, std::string path, double frequency,
-                       std::shared_ptr<std::atomic<bool>> talking) {
+                       std::shared_ptr<std::atomic<bool>> talking,
+                       std::uint64_t damaged_every = 0) {
   auto broadcast = relay.origin().create_broadcast(path);
   platform::media::CatalogProducer catalog(broadcast);
   platform::media::AudioConfig config;
@@ -182,7 +185,10 @@ async::Task<void> talk(relay::testing::TestRelay& relay, std::string path, doubl
   const auto begin = std::chrono::steady_clock::now();
   for (std::uint64_t n = 0; talking->load(); ++n) {
     auto frame = sine(frequency, 0.3, 960, n * 960);
-    writer.write(n * 20000, encoder.encode(frame.data(), 960), n % 5 == 0);
+    auto packet = encoder.encode(frame.data(), 960);
+    if (damaged_every != 0 && n % damaged_every == damaged_every - 1)
+      packet = {0xFF};
+    writer.write(n * 20000, packet, n % 5 == 0);
     timer.expires_at(begin + std::chrono::milliseconds(20 * (n + 1)));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
@@ -222,6 +228,24 @@ TEST_F(StreamVoice, AViewersVoiceIsHeardUnlessThePolicyBlocksIt) {
 
   talking->store(false);
   EXPECT_TRUE(eventually([&] { return last_stats()->as_object()[17].second.as_u64() == 0; }));
+}
+
+TEST_F(StreamVoice, ADamagedPacketNowAndThenCostsOnlyThatPacket) {
+  pulse.emplace();
+  start(platform::audio::pulse_devices(), false);
+  ASSERT_TRUE(eventually([&] { return events.saw_state("live"); }));
+  auto talking = std::make_shared<std::atomic<bool>>(true);
+  boost::asio::co_spawn(relay.executor(), talk(relay.relay(), "voices/t2.hang", 440, talking, 10),
+                        boost::asio::detached);
+  ASSERT_TRUE(eventually([&] {
+    auto stats = last_stats();
+    return stats && json::write(stats->as_object()[18].second) == R"(["t2"])";
+  }));
+  // Seconds and dozens of damaged packets later, the voice is still heard.
+  std::this_thread::sleep_for(2s);
+  auto played = vellora::testing::PulseServer::record_speaker(1.0);
+  EXPECT_GT(rms(played), 0.05);
+  talking->store(false);
 }
 
 TEST_F(StreamVoice, WithoutASpeakerTheStreamGoesOnAndSaysSo) {

@@ -21,46 +21,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(OpenPage, OnlyPagesOfTheDeployedServiceCount) {
+TEST(OpenPage, OnlyPagesOfTheDeployedServiceOpenAndEachAsOneAddress) {
   const std::string origin = "https://vellora.live";
   struct Case {
     std::string address;
-    bool page;
+    std::optional<std::string> opened;
   };
   const Case cases[] = {
-      {origin + "/s/abc", true},
-      {origin + "/s/x?t=12&screen=r1.hang#host=tok", true},
-      {origin + "/s/sch_7-a.b~c%20d#p=pw", true},
-      // The address reaches the URL handler as it is: what would not read as one address is no
-      // page of ours, whatever it begins with.
-      {origin + "/s/x?y=1#z w", false},
-      {origin + "/s/abc def", false},
-      {origin + "/s/abc\nhttps://evil.example/", false},
-      {origin + "/s/abc\t", false},
-      {origin + "/s/abc\x7f", false},
-      // Only a page's own path: one segment after "/s/".
-      {origin + "/s/", false},
-      {origin + "/s/abc/", false},
-      {origin + "/s/abc/../../settings", false},
-      {origin + "/s//abc", false},
-      {origin + "/s/..", false},
-      {origin + "/s/%2e%2e", false},
+      {origin + "/s/abc", origin + "/s/abc"},
+      {origin + "/s/x?t=12&screen=r1.hang#host=tok", origin + "/s/x?t=12&screen=r1.hang#host=tok"},
+      {origin + "/s/sch_7-a.b~c%20d#p=pw", origin + "/s/sch_7-a.b~c%20d#p=pw"},
+      // A waiting room's password may hold anything: what may not stand in an address is
+      // percent-encoded, so the handler still gets one address of that page.
+      {origin + "/s/w#p=a\"b c", origin + "/s/w#p=a%22b%20c"},
+      {origin + "/s/w#p=Gr\xC3\xBC\xC3\x9F#e", origin + "/s/w#p=Gr%C3%BC%C3%9F%23e"},
+      {origin + "/s/x?y=1#z w", origin + "/s/x?y=1#z%20w"},
+      {origin + "/s/abc def", origin + "/s/abc%20def"},
+      {origin + "/s/abc\nhttps://evil.example/", origin + "/s/abc%0Ahttps://evil.example/"},
+      {origin + "/s/abc\t", origin + "/s/abc%09"},
+      {origin + "/s/100%", origin + "/s/100%25"},
+      // A page and anything below it.
+      {origin + "/s/abc/", origin + "/s/abc/"},
+      {origin + "/s/abc/replay", origin + "/s/abc/replay"},
+      // Nothing outside "/s/", and no empty or dot page.
+      {origin + "/s/", std::nullopt},
+      {origin + "/s/abc/../../settings", std::nullopt},
+      {origin + "/s/abc/%2E%2E/x", std::nullopt},
+      {origin + "/s//abc", std::nullopt},
+      {origin + "/s/..", std::nullopt},
+      {origin + "/s/%2e%2e", std::nullopt},
       // Only the origin exactly: no one's credentials, no other port.
-      {"https://user@vellora.live/s/abc", false},
-      {"https://vellora.live:443/s/abc", false},
-      {"https://vellora.live:8443/s/abc", false},
-      {"https://vellora.live./s/abc", false},
-      {"https://Vellora.live/s/abc", false},
-      {"http://vellora.live/s/abc", false},
-      {origin + "/settings", false},
-      {origin + "/s", false},
-      {origin + "/S/abc", false},
-      {origin + ".evil.example/s/abc", false},
-      {"http://127.0.0.1:8787/s/abc", false},
-      {"", false},
+      {"https://user@vellora.live/s/abc", std::nullopt},
+      {"https://vellora.live:443/s/abc", std::nullopt},
+      {"https://vellora.live:8443/s/abc", std::nullopt},
+      {"https://vellora.live./s/abc", std::nullopt},
+      {"https://Vellora.live/s/abc", std::nullopt},
+      {"http://vellora.live/s/abc", std::nullopt},
+      {origin + "/settings", std::nullopt},
+      {origin + "/s", std::nullopt},
+      {origin + "/S/abc", std::nullopt},
+      {origin + ".evil.example/s/abc", std::nullopt},
+      {origin + "@evil.example/s/abc", std::nullopt},
+      {"http://127.0.0.1:8787/s/abc", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_service_page(origin, c.address), c.page) << c.address;
+    EXPECT_EQ(service_page_address(origin, c.address), c.opened) << c.address;
 }
 
 class Browser : public ::testing::Test {
@@ -147,8 +153,9 @@ TEST_F(Browser, CommandRefusesOtherPagesAndOpensServicePages) {
         std::string(app::production_origin()) + "/account"})
     EXPECT_EQ(call(url), (vellora::testing::Answer{false, R"("not a Vellora page")"})) << url;
   EXPECT_FALSE(fs::exists(dir / "seen"));
-  EXPECT_EQ(call(page), (vellora::testing::Answer{true, "null"}));
-  EXPECT_EQ(seen(), "1\n" + page + "\n");
+  // The handler gets the address as it reads, encoded where it must be.
+  EXPECT_EQ(call(page + "#p=a\"b"), (vellora::testing::Answer{true, "null"}));
+  EXPECT_EQ(seen(), "1\n" + page + "#p=a%22b\n");
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ json::Value Account::to_json() const {
   return json::Value::object({{"id", id}, {"email", email}, {"name", name}});
 }
 
+bool is_usable_token(std::string_view token) {
+  return token.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 SignIn SignIn::read_json(const json::Value& value) {
   RecordReader r(value, "struct SignIn", 2);
   SignIn out{r.required<std::string>("token"), r.required<User>("user")};

@@ -10,6 +10,10 @@
 
 namespace vellora::api {
 
+// Whether `token` may be sent as a credential: a line break or NUL would end its header line
+// early and let the rest shape the request. A token without is refused where it enters.
+bool is_usable_token(std::string_view token);
+
 // The person as the sign-in service describes them.
 struct User {
   std::string id;

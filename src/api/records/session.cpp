@@ -1,5 +1,7 @@
 #include "api/records/session.hpp"
 
+#include "api/records/account.hpp"
+#include "base/error.hpp"
 #include "base/json_record.hpp"
 
 namespace vellora::api {
@@ -19,6 +21,8 @@ Session Session::read_json(const json::Value& value) {
               r.required<std::string>("password"), r.required<std::string>("host_token"),
               r.required<Grant>("publish"),        r.defaulted<bool>("public", false)};
   r.finish();
+  if (!is_usable_token(out.host_token))
+    throw Error("the host token holds a line break or NUL");
   return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Work that blocks a thread (a file read, a libcurl transfer) runs on a thread pool of its own;
+// Work that blocks a thread (a file read, a display query) runs on a thread pool of its own;
 // the task that asked for it resumes on its own executor with the result, or with what the work
 // threw.
 #include <atomic>
@@ -27,6 +27,12 @@ namespace detail {
 // is touched again.
 void post_blocking(asio::thread_pool& pool, Executor executor, std::function<void()> job,
                    std::function<void()> done);
+
+// For work that runs elsewhere (a pool, a library's own thread): the function to call once, from
+// any thread, when that work is done, which runs `done` on `executor`. The executor's work count
+// stays up until then; when its runtime has ended meanwhile, `done` never runs and nothing of
+// that runtime is touched again.
+std::function<void()> resume_on(Executor executor, std::function<void()> done);
 
 template <class Fn>
 struct BlockingResult {

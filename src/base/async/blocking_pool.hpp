@@ -1,6 +1,7 @@
 #pragma once
-// The program's one pool for work that blocks a thread: file reads, HTTP transfers, display server
-// queries, joining a finished thread. Its size is bounded; work beyond it waits its turn in order.
+// The program's one pool for work that blocks a thread for a bounded time: file reads, display
+// server queries, joining a finished thread. Its size is bounded; work beyond it waits its turn in
+// order. Transfers over the network never come here: they wait on the HTTP transport's own loop.
 #include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <utility>
@@ -9,7 +10,7 @@
 
 namespace vellora::async {
 
-// Enough that requests waiting on a slow service do not hold up other commands.
+// Enough that a few slow jobs (a display listing, a device opening) do not hold up the others.
 inline constexpr std::size_t kBlockingThreads = 16;
 
 // Never destroyed: its threads may still be inside a job while the process exits.

@@ -1,14 +1,38 @@
 #include "platform/http/fake.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include "base/async/blocking_pool.hpp"
+
 namespace vellora::platform::http {
+
+namespace asio = boost::asio;
 
 class FakeClient : public Client {
  public:
   explicit FakeClient(FakeTransport& transport) : transport_(transport) {}
 
-  Head perform(const Request& request, const Receiver& receiver,
-               const std::atomic<bool>* cancelled) override {
-    const auto stopped = [cancelled] { return cancelled != nullptr && cancelled->load(); };
+  // On the blocking pool, so that a script may take its time as a service would.
+  std::function<void()> start(Request request, Receiver receiver, Done done) override {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    asio::post(async::blocking_pool(),
+               [self = shared_from_this(), this, request = std::move(request),
+                receiver = std::move(receiver), done = std::move(done), cancelled] {
+                 Outcome outcome;
+                 try {
+                   outcome.head = answer(request, receiver, *cancelled);
+                 } catch (...) {
+                   outcome.failure = std::current_exception();
+                 }
+                 done(std::move(outcome));
+               });
+    return [cancelled] { cancelled->store(true); };
+  }
+
+ private:
+  Head answer(const Request& request, const Receiver& receiver,
+              const std::atomic<bool>& cancelled) {
+    const auto stopped = [&cancelled] { return cancelled.load(); };
     FakeReply reply = transport_.reply_to(request);
     if (stopped())
       throw Cancelled();
@@ -28,7 +52,6 @@ class FakeClient : public Client {
     return head;
   }
 
- private:
   FakeTransport& transport_;
 };
 

@@ -8,8 +8,13 @@
 // - redirects followed (at most 10) only to an address that may be contacted, and never to
 //   another origin when the request carries a body or a credential;
 // - a connection must be made within `Limits::connect`, and a transfer that moves less than one
-//   byte a second for `Limits::stall` is aborted; a transfer that keeps moving is never cut;
-// - a reply body is taken up to `Request::body_limit` bytes after decoding.
+//   byte a second for `Limits::stall` is aborted; once the request has gone out whole, its whole
+//   reply must arrive within `Limits::reply` (a reply that trickles in is cut there), while the
+//   sending of a large body is never cut as long as it moves;
+// - a reply body is taken up to `Request::body_limit` bytes after decoding;
+// - a header value holding CR, LF or NUL is refused before anything is sent;
+// - no transfer holds a thread of its own: they all run on the transport's one thread, so a
+//   service that never answers holds up nothing but its own requests.
 // A request's headers are never logged or put into an error text, and error texts show
 // addresses without userinfo and query (see shown).
 #include <atomic>
@@ -72,18 +77,23 @@ struct Head {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Takes the reply as it arrives, on the thread that runs the transfer. `on_head` is called once,
-// before any of the body; `on_data` with each piece of the body, in order. Either may throw: the
-// transfer is then aborted and `perform` throws that exception.
+// Takes the reply as it arrives, on the transport's thread, which runs every other transfer too:
+// both must be quick. `on_head` is called once, before any of the body; `on_data` with each piece
+// of the body, in order. Either may throw: the transfer is then aborted and ends with that
+// exception.
 struct Receiver {
   std::function<void(const Head&)> on_head;
   std::function<void(std::string_view)> on_data;
 };
 
-// Time limits of one request (each hop of a redirect on its own).
+// Time limits of one request. `connect` and `stall` hold for each hop of a redirect on its own;
+// `reply` counts from the moment the request first went out whole (at once for a request without
+// body) to the end of the last reply's body, over every redirect. None: no limit on the whole
+// reply (a download that may take long as long as it moves).
 struct Limits {
   std::chrono::milliseconds connect{std::chrono::seconds(15)};
   std::chrono::seconds stall{60};
+  std::optional<std::chrono::milliseconds> reply{std::chrono::seconds(60)};
 };
 
 // A transfer that failed, its links the reasons (a time-out named as "operation timed out").
@@ -104,20 +114,34 @@ class Cancelled : public std::exception {
   const char* what() const noexcept override { return "the transfer was cancelled"; }
 };
 
-// A client: its own connections, reused by its own requests only. Held by shared_ptr (send
-// keeps it alive while the transfer runs).
+// How a transfer ended: the final head, or what it failed with (Failure, Cancelled or what the
+// receiver threw).
+struct Outcome {
+  Head head;
+  std::exception_ptr failure;
+};
+
+// A client: its own connections, reused by its own requests only. Held by shared_ptr (a transfer
+// keeps its client alive while it runs).
 class Client : public std::enable_shared_from_this<Client> {
  public:
+  using Done = std::function<void(Outcome)>;
+
   virtual ~Client() = default;
 
-  // Sends `request` and hands the reply to `receiver`, blocking the calling thread; the final
-  // head. Throws Failure, Cancelled (soon after `cancelled` turns true) or what the receiver
-  // threw.
-  virtual Head perform(const Request& request, const Receiver& receiver,
-                       const std::atomic<bool>* cancelled = nullptr) = 0;
+  // Starts sending `request` and returns at once. The reply goes to `receiver`, then `done` is
+  // called, exactly once, on the transport's thread. The function returned stops the transfer
+  // (it then ends with Cancelled, unless it ended already); it may be called from any thread, at
+  // any time, any number of times.
+  virtual std::function<void()> start(Request request, Receiver receiver, Done done) = 0;
 
-  // The same on the one blocking pool, which also runs the receiver; the awaiting task resumes
-  // on its own executor. Cancelling the awaiting task aborts the transfer (Cancelled).
+  // Sends `request` and waits for its end, blocking the calling thread; the final head. Throws
+  // Failure, Cancelled (soon after `cancelled` turns true) or what the receiver threw.
+  Head perform(const Request& request, const Receiver& receiver,
+               const std::atomic<bool>* cancelled = nullptr);
+
+  // The same awaited from a task, which resumes on its own executor and holds no thread while
+  // it waits. Cancelling the awaiting task stops the transfer (Cancelled).
   async::Task<Head> send(Request request, Receiver receiver);
 };
 

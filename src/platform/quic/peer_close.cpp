@@ -13,7 +13,7 @@ std::string alert_text(unsigned alert) {
 }
 
 std::string peer_close_text(bool application, std::uint64_t code, std::string_view raw_reason) {
-  const std::string reason = unicode::sanitize_utf8(raw_reason);
+  const std::string reason = unicode::peer_text(raw_reason);
   if (application) {
     return reason.empty()
                ? fmt::format("the peer closed the connection (code {})", code)

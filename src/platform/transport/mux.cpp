@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/unicode.hpp"
 #include "platform/transport/receive_buffer.hpp"
 #include "platform/transport/send_side.hpp"
 
@@ -116,8 +117,9 @@ void Mux::on_message(ByteView message) {
 
 void Mux::on_frame(StreamFrame frame) {
   if (frame.type == FrameType::close) {
-    fail(frame.reason.empty() ? fmt::format("connection closed by peer (code {})", frame.code)
-                              : fmt::format("connection closed by peer: {}", frame.reason));
+    fail(frame.reason.empty()
+             ? fmt::format("connection closed by peer (code {})", frame.code)
+             : fmt::format("connection closed by peer: {}", unicode::peer_text(frame.reason)));
     return;
   }
   auto it = streams_.find(frame.id);
@@ -128,9 +130,22 @@ void Mux::on_frame(StreamFrame frame) {
     const bool peer_opened = stream_is_server(frame.id) != options_.server;
     if (!peer_opened)
       return;  // one of ours, already retired
-    PeerIndices& seen = stream_is_uni(frame.id) ? peer_uni_ : peer_bidi_;
+    const bool uni = stream_is_uni(frame.id);
+    PeerIndices& seen = uni ? peer_uni_ : peer_bidi_;
     if (!seen.first_use(frame.id >> 2))
       return;  // a retired peer stream
+    std::size_t& open_now = uni ? open_peer_uni_ : open_peer_bidi_;
+    const std::size_t most = uni ? options_.max_peer_uni : options_.max_peer_bidi;
+    if (open_now >= most) {
+      // Every stream costs memory until the peer ends it; a peer that keeps opening them would
+      // take it all.
+      const auto why = fmt::format("the peer opened more than {} {} streams at once", most,
+                                   uni ? "unidirectional" : "bidirectional");
+      discard_queued();
+      end_with(close_message(0, why), why);
+      return;
+    }
+    ++open_now;
     stream = std::make_shared<MuxStream>(weak_from_this(), frame.id, false);
     streams_.emplace(frame.id, stream);
     add_incoming(stream);
@@ -207,7 +222,12 @@ bool PeerIndices::first_use(std::uint64_t index) {
 }
 
 void Mux::forget(std::uint64_t id) {
-  streams_.erase(id);
+  if (streams_.erase(id) == 0)
+    return;
+  if (stream_is_server(id) != options_.server) {
+    std::size_t& open_now = stream_is_uni(id) ? open_peer_uni_ : open_peer_bidi_;
+    open_now -= std::min<std::size_t>(open_now, 1);
+  }
 }
 
 }  // namespace vellora::transport

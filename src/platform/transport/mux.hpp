@@ -17,6 +17,10 @@ struct MuxOptions {
   std::string protocol;
   // Writers wait while more than this many bytes are queued for sending.
   std::size_t send_high_water = 4 * 1024 * 1024;
+  // The most streams of each kind the peer may hold open at once, as QMux grants them. The
+  // framing cannot tell the peer to wait, so one past it ends the connection.
+  std::size_t max_peer_bidi = 100;
+  std::size_t max_peer_uni = 100;
 };
 
 class MuxStream;
@@ -63,6 +67,9 @@ class Mux : public MessageMux, public std::enable_shared_from_this<Mux> {
   // Which peer streams have been seen, per kind, so late frames of retired streams are ignored.
   PeerIndices peer_bidi_;
   PeerIndices peer_uni_;
+  // The peer's streams still open, per kind.
+  std::size_t open_peer_bidi_ = 0;
+  std::size_t open_peer_uni_ = 0;
 };
 
 }  // namespace vellora::transport

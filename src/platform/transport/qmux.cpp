@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/overloaded.hpp"
+#include "base/unicode.hpp"
 #include "platform/transport/framing.hpp"
 #include "platform/transport/qmux_stream.hpp"
 
@@ -71,7 +72,7 @@ void Qmux::on_frame(qmux::Frame frame) {
           },
           [&](qmux::ConnectionClose& f) {
             if (!f.reason.empty())
-              fail(fmt::format("connection closed by peer: {}", f.reason));
+              fail(fmt::format("connection closed by peer: {}", unicode::peer_text(f.reason)));
             else if (f.application)
               fail(fmt::format("connection closed by peer (code {})", f.code));
             else

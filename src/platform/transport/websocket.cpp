@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/error.hpp"
+#include "base/unicode.hpp"
 #include "platform/transport/tcp_stats.hpp"
 
 namespace vellora::transport {
@@ -129,21 +130,26 @@ async::Task<std::string> handshake(WsStream& ws, const WebSocketTarget& target,
   co_await ws.async_handshake(response, host, target.target,
                               asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    if (response.result() == http::status::unauthorized ||
-        response.result() == http::status::forbidden) {
-      throw RelayRefused(Error(fmt::format("the relay refused the grant ({} {})",
-                                           response.result_int(), std::string(response.reason()))));
+    // Only a declined upgrade comes with an answer of the relay's; on any other failure the
+    // response holds nothing the relay said.
+    if (ec == websocket::error::upgrade_declined) {
+      const auto answered = fmt::format("{} {}", response.result_int(),
+                                        unicode::peer_text(std::string(response.reason())));
+      if (response.result() == http::status::unauthorized ||
+          response.result() == http::status::forbidden) {
+        throw RelayRefused(Error(fmt::format("the relay refused the grant ({})", answered)));
+      }
+      throw Error(fmt::format("the relay refused the WebSocket upgrade ({})", answered));
     }
-    if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {
-      throw Error(fmt::format("the relay refused the WebSocket upgrade ({} {})",
-                              response.result_int(), std::string(response.reason())));
-    }
+    if (ec == beast::error::timeout)
+      throw Error("the relay did not answer the upgrade in time");
     throw Error(fmt::format("WebSocket upgrade failed: {}", system_text(ec)));
   }
   std::string chosen(response[http::field::sec_websocket_protocol]);
   if (!chosen.empty() && std::find(options.protocols.begin(), options.protocols.end(), chosen) ==
                              options.protocols.end()) {
-    throw Error(fmt::format("the relay chose a subprotocol that was not offered: {}", chosen));
+    throw Error(fmt::format("the relay chose a subprotocol that was not offered: {}",
+                            unicode::peer_text(chosen)));
   }
   co_return chosen;
 }

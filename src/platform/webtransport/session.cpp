@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/unicode.hpp"
 #include "platform/webtransport/qpack.hpp"
 
 namespace vellora::webtransport {
@@ -219,8 +220,9 @@ async::Task<void> Session::read_connect_stream(std::shared_ptr<Session> self, Fr
     self->connect_finished_ = true;
     self->changed_.notify();
     if (const auto& close = self->peer_close_) {
-      self->end(close->reason.empty() ? fmt::format("session closed by peer (code {})", close->code)
-                                      : fmt::format("session closed by peer: {}", close->reason));
+      self->end(close->reason.empty()
+                    ? fmt::format("session closed by peer (code {})", close->code)
+                    : fmt::format("session closed by peer: {}", unicode::peer_text(close->reason)));
     } else {
       self->end("session closed by peer");
     }

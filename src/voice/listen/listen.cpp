@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/async/notify.hpp"
 #include "base/async/task_group.hpp"
@@ -23,6 +25,8 @@ namespace {
 constexpr std::string_view kTarget = log_targets::kVoiceListen;
 constexpr std::string_view kPrefix = "voices/";
 constexpr std::string_view kSuffix = ".hang";
+// About a second of packets: a voice that sends nothing decodable for that long is broken.
+constexpr std::size_t kMostBadPacketsInARow = 50;
 
 // Raised while a voice task lives, however it ends.
 class Talking {
@@ -129,11 +133,24 @@ async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
   log::info(kTarget, "playing a voice",
             {{"rate", std::to_string(rate)}, {"channels", std::to_string(channels)}});
 
+  std::size_t bad_in_a_row = 0;
   for (;;) {
     auto frame = co_await frames.next();
     if (!frame)
       co_return;
-    std::vector<float> chunk = decoder->decode(frame->payload);
+    std::vector<float> chunk;
+    try {
+      chunk = decoder->decode(frame->payload);
+      bad_in_a_row = 0;
+    } catch (const std::exception& e) {
+      // One damaged packet is a moment of silence; a voice that sends nothing else is given up.
+      if (++bad_in_a_row >= kMostBadPacketsInARow) {
+        throw Error(std::vector<std::string>{
+            std::to_string(bad_in_a_row) + " voice packets in a row could not be decoded",
+            error_text(e)});
+      }
+      continue;
+    }
     if (policy->is_blocked(id))
       continue;
     if (is_loud(chunk.data(), chunk.size() * sizeof(float)))

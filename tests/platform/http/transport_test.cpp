@@ -210,6 +210,46 @@ TEST(Bodies, ABodyThatStopsComingIsAFailureAfterTheHead) {
   EXPECT_THAT(outcome.failure, ::testing::StartsWith("operation timed out: "));
 }
 
+TEST(Headers, AValueWithALineBreakOrNulIsNeverSent) {
+  fake::FakeService service;
+  service.on("GET", "/x", fake::json(200, "{}"));
+  const std::string bad[] = {"TOK\r\nX-Evil: 1\r\n\r\nGET /smuggled HTTP/1.1", "TOK\nX", "TOK\rX",
+                             std::string("T\0K", 3)};
+  for (const auto& value : bad) {
+    auto bearer = get(service.base() + "/x");
+    bearer.bearer = value;
+    EXPECT_EQ(fetch(bearer).failure, "a header value holds a line break or NUL");
+    auto typed = get(service.base() + "/x");
+    typed.method = Method::post;
+    typed.body = "{}";
+    typed.content_type = value;
+    EXPECT_EQ(fetch(typed).failure, "a header value holds a line break or NUL");
+  }
+  EXPECT_TRUE(service.requests().empty());
+  auto fine = get(service.base() + "/x");
+  fine.bearer = "TOK\tWITH SPACE";
+  EXPECT_EQ(fetch(fine).body, "{}");
+}
+
+TEST(Bodies, AReplyThatTricklesInIsCutWhenItsTimeIsUp) {
+  fake::FakeService service;
+  // Twenty bytes a second: never slow enough for the stall limit, and 10 s to the end.
+  fake::Scripted trickling = fake::json(200, "{\"name\":\"" + std::string(190, 'a') + "\"}");
+  trickling.trickle = std::chrono::milliseconds(50);
+  service.on("GET", "/trickle", trickling);
+  fake::Scripted short_one = fake::json(200, "{}");
+  short_one.trickle = std::chrono::milliseconds(50);
+  service.on("GET", "/short", short_one);
+  Limits limits;
+  limits.reply = std::chrono::seconds(2);
+
+  const auto cut = fetch(get(service.base() + "/trickle"), limits);
+  EXPECT_TRUE(cut.after_head);
+  EXPECT_EQ(cut.failure, "operation timed out: the whole reply did not arrive within 2 s");
+  EXPECT_LT(cut.body.size(), 200u);
+  EXPECT_EQ(fetch(get(service.base() + "/short"), limits).body, "{}");
+}
+
 // Answers one connection with `head` and `body` as given, then closes it: for an answer that the
 // loopback service never gives (no length, the body ending with the connection).
 class RawServer {

@@ -122,6 +122,45 @@ TEST_F(MuxStreams, StreamsEndedOnBothSidesAreLetGo) {
   });
 }
 
+TEST_F(MuxStreams, APeerThatHoldsTooManyStreamsOpenIsCutOff) {
+  auto mux = start();
+  run([&]() -> async::Task<void> {
+    // Streams left open by the peer, as a relay might that starts groups and never ends them.
+    std::vector<StreamPtr> open;
+    for (std::uint64_t i = 0; i < 100; ++i) {
+      send({.id = stream_id(i, true, true), .data = {0, 5}});
+      open.push_back(co_await mux->accept());
+    }
+    EXPECT_EQ(mux->stream_count(), 100u);
+    // One that ends makes room for one more.
+    send({.id = stream_id(0, true, true), .fin = true});
+    co_await read_all(open.front());
+    send({.id = stream_id(100, true, true), .data = {0, 5}});
+    open.push_back(co_await mux->accept());
+    EXPECT_EQ(mux->stream_count(), 100u);
+    send({.id = stream_id(101, true, true), .data = {0, 5}});
+    const std::string why = co_await mux->closed();
+    EXPECT_EQ(why, "the peer opened more than 100 unidirectional streams at once");
+    EXPECT_EQ(mux->stream_count(), 0u);
+  });
+  // The peer is told why.
+  ASSERT_FALSE(pipe->queue[1].empty());
+  const auto close = decode_legacy_frame(pipe->queue[1].back());
+  EXPECT_EQ(close.type, FrameType::close);
+  EXPECT_EQ(close.reason, "the peer opened more than 100 unidirectional streams at once");
+}
+
+TEST_F(MuxStreams, APeersCloseReasonIsCutShort) {
+  auto mux = start();
+  run([&]() -> async::Task<void> {
+    send({.type = FrameType::close, .code = 0, .reason = std::string(1 << 20, 'r')});
+    const std::string why = co_await mux->closed();
+    EXPECT_LT(why.size(), 400u);
+    EXPECT_TRUE(why.starts_with("connection closed by peer: rrr")) << why.substr(0, 60);
+    EXPECT_TRUE(why.ends_with("(1048576 bytes in all)")) << why.substr(why.size() - 60);
+  });
+}
+
 // A channel whose end leaves a pending receive waiting for good, as a socket may whose peer says
 // nothing more: only the connection itself can stop the task that reads it.
 struct MuteState {

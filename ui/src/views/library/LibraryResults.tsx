@@ -8,6 +8,7 @@ import type { FoundSession } from "../../api/types";
 import { cx } from "../../controls/cx";
 import { FOCUS_RING } from "../../controls/focus";
 import { useMedia } from "../../controls/media";
+import { useOpenPage } from "../../controls/openPage";
 import { formatWhen } from "../../controls/when";
 import { errorText } from "../state/liveStore";
 import { clockText, countText, highlightParts, replayLink } from "./words";
@@ -18,6 +19,7 @@ export function LibraryResults({ query, onOpen }: { query: string; onOpen: (id: 
   const [found, setFound] = useState<FoundSession[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const roomy = useMedia("(min-width: 640px)");
+  const [openFailure, openPage] = useOpenPage();
 
   useEffect(() => {
     let current = true;
@@ -49,43 +51,48 @@ export function LibraryResults({ query, onOpen }: { query: string; onOpen: (id: 
     );
   }
   return (
-    <ol className="flex flex-col gap-3">
-      {found.map((s) => (
-        <li key={s.id} className="rounded-[12px] border border-line bg-panel">
-          <button type="button" onClick={() => onOpen(s.id)} className={cx("flex w-full items-baseline gap-2 border-b border-line px-3 py-2 text-left", FOCUS_RING)}>
-            <span className="text-[14px] font-semibold">{formatWhen(s.created_at)}</span>
-            <span className="text-[12px] text-muted">{countText(s.count, "line", "lines")}</span>
-          </button>
-          <ul>
-            {s.lines.map((line, i) => (
-              <li key={i}>
-                <button
-                  type="button"
-                  title="Open the replay at this moment"
-                  onClick={() => {
-                    api.open_page({ url: replayLink(s.watch_url, line) }).catch(() => {});
-                  }}
-                  className={cx("flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-raise", FOCUS_RING)}
-                >
-                  <span className="w-12 shrink-0 text-[12px] text-muted tabular-nums">{clockText(line.t)}</span>
-                  <span className="min-w-0 flex-1 truncate text-[14px]">
-                    {highlightParts(line.line, query).map((p, j) =>
-                      p.marked ? (
-                        <mark key={j} className="bg-mark text-on-mark">
-                          {p.text}
-                        </mark>
-                      ) : (
-                        p.text
-                      ),
-                    )}
-                  </span>
-                  {roomy && <span className="shrink-0 text-[12px] text-muted">{line.screen}</span>}
-                </button>
-              </li>
-            ))}
-          </ul>
-        </li>
-      ))}
-    </ol>
+    <>
+      {openFailure && (
+        <p role="alert" className="text-[14px] break-words text-live select-text">
+          {openFailure}
+        </p>
+      )}
+      <ol className="flex flex-col gap-3">
+        {found.map((s) => (
+          <li key={s.id} className="rounded-[12px] border border-line bg-panel">
+            <button type="button" onClick={() => onOpen(s.id)} className={cx("flex w-full items-baseline gap-2 border-b border-line px-3 py-2 text-left", FOCUS_RING)}>
+              <span className="text-[14px] font-semibold">{formatWhen(s.created_at)}</span>
+              <span className="text-[12px] text-muted">{countText(s.count, "line", "lines")}</span>
+            </button>
+            <ul>
+              {s.lines.map((line, i) => (
+                <li key={i}>
+                  <button
+                    type="button"
+                    title="Open the replay at this moment"
+                    onClick={() => openPage(replayLink(s.watch_url, line))}
+                    className={cx("flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-raise", FOCUS_RING)}
+                  >
+                    <span className="w-12 shrink-0 text-[12px] text-muted tabular-nums">{clockText(line.t)}</span>
+                    <span className="min-w-0 flex-1 truncate text-[14px]">
+                      {highlightParts(line.line, query).map((p, j) =>
+                        p.marked ? (
+                          <mark key={j} className="bg-mark text-on-mark">
+                            {p.text}
+                          </mark>
+                        ) : (
+                          p.text
+                        ),
+                      )}
+                    </span>
+                    {roomy && <span className="shrink-0 text-[12px] text-muted">{line.screen}</span>}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </li>
+        ))}
+      </ol>
+    </>
   );
 }

@@ -78,6 +78,26 @@ describe("SessionsView", () => {
     expect(b.called("open_page")).toEqual([{ url: "https://vellora.live/s/new?t=3725&screen=rec_1" }]);
   });
 
+  it("says so when a hit's replay does not open", async () => {
+    const found: FoundSession[] = [
+      { id: "new", created_at: NOW - 3600, watch_url: "https://vellora.live/s/new", count: 1, lines: [{ line: "token", t: 5, recording: "", broadcast: "screen.hang", screen: "M" }] },
+    ];
+    new FakeBackend({
+      my_sessions: SESSIONS,
+      search_library: found,
+      open_page: () => {
+        throw "not a Vellora page";
+      },
+    });
+    render(<SessionsView />);
+    await settle();
+    fireEvent.change(search(), { target: { value: "token" } });
+    await act(async () => vi.advanceTimersByTime(300));
+    await settle();
+    await act(async () => fireEvent.click(screen.getByTitle("Open the replay at this moment")));
+    expect(screen.getByRole("alert").textContent).toBe("Not a Vellora page");
+  });
+
   it("a found session's header clears the query and the day filter; a card keeps the day", async () => {
     wideWindow();
     const found: FoundSession[] = [{ id: "old", created_at: NOW - 9 * 86_400, watch_url: "https://vellora.live/s/old", count: 2, lines: [] }];

@@ -7,6 +7,7 @@ import type { ScheduledSession } from "../../api/types";
 import { Button } from "../../controls/Button";
 import { useCopied } from "../../controls/copy";
 import { cx } from "../../controls/cx";
+import { failureText } from "../../controls/openPage";
 import { sameDay, formatWhen } from "../../controls/when";
 import { invitationText, scheduledLead, startText } from "../../frame/invite";
 import { waitingRoomLink } from "./rules";
@@ -68,7 +69,8 @@ export function invitationOf(s: ScheduledSession): string {
 
 export const COPY_FAILED = "Couldn't copy the invitation.";
 
-// "Copy invitation" and "Open waiting room", with the error line of a refused copy beside them.
+// "Copy invitation" and "Open waiting room", with the error line of a refused copy or a page that
+// did not open beside them.
 export function useInvitationActions(session: ScheduledSession) {
   const [copied, copy] = useCopied(2000);
   const [error, setError] = useState<string | null>(null);
@@ -89,7 +91,8 @@ export function useInvitationActions(session: ScheduledSession) {
       tone="bare"
       title="Open your waiting room in your browser, as its host"
       onClick={() => {
-        api.open_page({ url: waitingRoomLink(session) }).catch(() => {});
+        setError(null);
+        api.open_page({ url: waitingRoomLink(session) }).catch((e) => setError(failureText(e)));
       }}
     >
       Open waiting room
