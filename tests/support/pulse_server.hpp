@@ -29,11 +29,21 @@ namespace vellora::testing {
 class PulseServer {
  public:
   PulseServer() {
-    char pattern[] = "/tmp/vellora-pulse-XXXXXX";
-    if (!mkdtemp(pattern))
-      throw std::runtime_error("no folder for the sound server");
+    // Its socket and state in a short folder of the owner's alone under the system's temporary
+    // folder: a socket's path must fit the 107 bytes of a socket address.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vlp-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("no folder for the sound server in " + pattern);
     dir_ = pattern;
     const std::string socket = dir_ + "/native";
+    if (socket.size() > 107) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+      throw std::runtime_error("the sound server's socket " + socket + " is " +
+                               std::to_string(socket.size()) +
+                               " bytes long, more than the 107 a Unix socket address holds");
+    }
     std::vector<std::string> args{"pulseaudio",
                                   "--daemonize=no",
                                   "--system=false",
