@@ -57,8 +57,9 @@ export function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-// The first truthy value of `fn`, tried until `ms` passed; errors count as not yet.
-export async function until(what, fn, ms = 20000) {
+// The first truthy value of `fn`, tried until `ms` passed; errors count as not yet. The deadline
+// only bounds a failure: a busy two-core machine running sanitizer builds is slow to get anywhere.
+export async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
@@ -77,7 +78,7 @@ export async function until(what, fn, ms = 20000) {
 // `ms` for `ready`, the first truthy value of `ready(proc)`. A busy machine sometimes loses a
 // start: a helper that exits or never gets ready is ended and tried once more, and a second
 // failure throws naming `what`, with what it printed each time.
-export async function startHelper(what, launch, ready, ms = 10000) {
+export async function startHelper(what, launch, ready, ms = 20000) {
   const said = [];
   for (let attempt = 1; attempt <= 2; attempt++) {
     const proc = launch();
@@ -429,7 +430,7 @@ export class Driver {
   }
 
   // Waits until the page shows `words`; when it does not, the error says what it shows.
-  shows(what, words, ms = 20000) {
+  shows(what, words, ms = 60000) {
     return until(what, () => this.run(`arguments[0](document.body.innerText.includes(${JSON.stringify(words)}))`), ms).catch(
       async (e) => {
         throw new Error(`${e.message}; the window shows: ${JSON.stringify(await this.text().catch(() => ""))}`);

@@ -63,7 +63,7 @@ class PulseServer {
                                  "PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_,
                                  "PATH=/usr/bin:/bin"};
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    // A busy machine sometimes loses a start: a server that exits or takes no client in 10 s is
+    // A busy machine sometimes loses a start: a server that exits or takes no client in 20 s is
     // ended and started once more; the second failure says what its log said.
     std::string said;
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -141,9 +141,9 @@ class PulseServer {
   }
 
  private:
-  // Ready once a client gets through; false as soon as the server exited, or after 10 s.
+  // Ready once a client gets through; false as soon as the server exited, or after 20 s.
   bool started(const std::string& socket) const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_)
         return false;
       if (std::filesystem::exists(socket) && std::filesystem::exists(mic_path()) &&
