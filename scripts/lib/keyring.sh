@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private Secret Service for a test run: gnome-keyring-daemon on the session bus the caller runs
 # under (a private one: dbus-run-session), its keyrings in $XDG_DATA_HOME and its socket in
-# $XDG_RUNTIME_DIR, both made here. It starts in the foreground, so that it is ended by its own
+# $XDG_RUNTIME_DIR, both made here (the caller picks a short runtime folder: a socket's path must
+# fit 107 bytes, which is checked before the daemon starts). It starts in the foreground, so that it is ended by its own
 # id, and reads an empty line as its password: it makes an unlocked default keyring, so that
 # storing a key never waits for a prompt nobody answers.
 #
@@ -79,6 +80,15 @@ keyring_start() {
   fi
   if [[ -z "${XDG_DATA_HOME:-}" || -z "${XDG_RUNTIME_DIR:-}" ]]; then
     echo "the keyring needs XDG_DATA_HOME and XDG_RUNTIME_DIR of the run's own" >&2
+    return 1
+  fi
+  # The daemon's control socket goes in the runtime folder. A Unix socket address holds 107 bytes
+  # of path; the daemon fails to bind a longer one and says only "Address already in use".
+  local control="$XDG_RUNTIME_DIR/keyring/control" bytes
+  bytes=$(LC_ALL=C; echo "${#control}")
+  if ((bytes > 107)); then
+    echo "the keyring's socket $control is $bytes bytes long, more than the 107 a Unix socket" \
+      "address holds: give the run a shorter XDG_RUNTIME_DIR (one of its own under ${TMPDIR:-/tmp})" >&2
     return 1
   fi
   mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"

@@ -21,7 +21,11 @@ command -v gnome-keyring-daemon >/dev/null ||
 
 rm -rf "$work"
 mkdir -p "$work/config"
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run
+# The keyring's socket goes in a short runtime folder of the run's own, never in the build tree,
+# whose depth is the checkout's.
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/vl-XXXXXX")
+trap 'kill "${helper_pid:-}" 2>/dev/null; wait "${helper_pid:-}" 2>/dev/null; keyring_stop; rm -rf "$run_dir"' EXIT
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$run_dir
 export SPDLOG_LEVEL=off
 keyring_start || { echo "FAIL: the keyring daemon did not come up"; exit 1; }
 
@@ -59,7 +63,6 @@ cat > "$work/service.json" <<'JSON'
 ]
 JSON
 
-trap 'kill "${helper_pid:-}" 2>/dev/null; wait "${helper_pid:-}" 2>/dev/null; keyring_stop' EXIT
 helper_start "the fake service" "$work/fake.out" \
   "$fake" --port 0 --script "$work/service.json" --record "$work/requests.jsonl" ||
   { echo "FAIL: the fake service did not start"; exit 1; }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test kit's private keyring (scripts/lib/keyring.sh) comes up when a start is lost: a daemon
 # the bus started by itself already holds the keyring's names, or the first daemon exits at once.
-# When no try works, the failure says what the daemon printed. Runs on a private session bus.
+# When no try works, the failure says what the daemon printed. A runtime folder too deep for the
+# daemon's socket fails before the daemon starts, from the script and from the end-to-end kit.
+# Runs on a private session bus.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/keyring.sh"
 work=$1
@@ -10,10 +12,15 @@ command -v gnome-keyring-daemon >/dev/null || { echo "skip: gnome-keyring-daemon
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Each case's runtime folder (the daemon's socket) is a short one of its own under the system's
+# temporary folder, as the kit makes them; the rest of the case stays in the work folder.
+runs=()
+trap 'rm -rf "${runs[@]}"' EXIT
 fresh() {
   rm -rf "$work/$1"
   mkdir -p "$work/$1/bin"
-  export XDG_DATA_HOME=$work/$1/data XDG_RUNTIME_DIR=$work/$1/run
+  runs+=("$(mktemp -d "${TMPDIR:-/tmp}/vl-XXXXXX")")
+  export XDG_DATA_HOME=$work/$1/data XDG_RUNTIME_DIR=${runs[-1]}
 }
 real_daemon=$(command -v gnome-keyring-daemon)
 
@@ -59,6 +66,56 @@ else
   grep -q "did not come up" "$work/broken/err" && grep -q "cannot run here" "$work/broken/err" &&
     grep -q "exited with status 3" "$work/broken/err" ||
     fail "the failure does not say what the daemon printed: $(cat "$work/broken/err")"
+fi
+
+# A runtime folder whose socket would not fit a socket address (as one below a deep checkout
+# would): the start fails before any daemon runs, naming the socket's path.
+fresh deep
+deep=$work/deep/$(printf 'a-folder-whose-name-is-long-%.0s' 1 2 3)/run
+export XDG_RUNTIME_DIR=$deep
+printf '#!/bin/sh\ntouch "%s"\nexec "%s" "$@"\n' "$work/deep/ran" "$real_daemon" >"$work/deep/bin/gnome-keyring-daemon"
+chmod +x "$work/deep/bin/gnome-keyring-daemon"
+if PATH="$work/deep/bin:$PATH" keyring_start 2>"$work/deep/err"; then
+  fail "a keyring started with its socket at ${#deep}+16 bytes"
+  keyring_stop
+else
+  grep -qF "$deep/keyring/control is" "$work/deep/err" && grep -q "more than the 107" "$work/deep/err" ||
+    fail "the failure does not name the socket that is too long: $(cat "$work/deep/err")"
+  [[ ! -e "$work/deep/ran" && ! -e "$deep" ]] || fail "the daemon was started, or its folder made, for a socket that cannot fit"
+fi
+
+# The end-to-end kit's private home: its runtime folder is a short one under the system's
+# temporary folder, the owner's alone, where the keyring's socket is, and gone when the driver
+# ends; under a temporary folder so deep that the socket cannot fit, the kit says so and starts
+# nothing.
+kit=$(cd "$(dirname "$0")/../kit" && pwd)/e2e.mjs
+if command -v node >/dev/null; then
+  fresh kit
+  cat >"$work/kit/home.mjs" <<JS
+import { statSync } from "node:fs";
+import { privateHome } from "$kit";
+const { env, endKeyring } = privateHome("$work/kit/work", "home");
+const mode = (statSync(env.XDG_RUNTIME_DIR).mode & 0o777).toString(8);
+const socket = statSync(env.XDG_RUNTIME_DIR + "/keyring/control").isSocket();
+console.log(JSON.stringify({ run: env.XDG_RUNTIME_DIR, mode, socket }));
+endKeyring();
+JS
+  said=$(node "$work/kit/home.mjs" 2>"$work/kit/err")
+  run=$(sed -n 's/.*"run":"\([^"]*\)".*/\1/p' <<<"$said")
+  [[ "$run" == "${TMPDIR:-/tmp}"/vl-* && "$said" == *'"mode":"700"'* && "$said" == *'"socket":true'* ]] ||
+    fail "the kit's runtime folder: $said $(cat "$work/kit/err")"
+  [[ -n "$run" && ! -e "$run" ]] || fail "the kit's runtime folder $run outlived its driver"
+
+  mkdir -p "$work/kit/$(printf 'a-temporary-folder-deep-down-%.0s' 1 2 3)"
+  deep_tmp=$(echo "$work"/kit/a-temporary-*)
+  if TMPDIR=$deep_tmp node "$work/kit/home.mjs" >"$work/kit/deep.out" 2>&1; then
+    fail "the kit started a keyring whose socket cannot fit: $(cat "$work/kit/deep.out")"
+  else
+    grep -qF "$deep_tmp/vl-" "$work/kit/deep.out" && grep -q "more than the 107" "$work/kit/deep.out" ||
+      fail "the kit's failure does not name the socket that is too long: $(cat "$work/kit/deep.out")"
+    ! grep -q "did not start" "$work/kit/deep.out" || fail "the kit tried the keyring anyway"
+    [[ -z "$(ls -A "$deep_tmp")" ]] || fail "the kit left $(ls "$deep_tmp") in the temporary folder"
+  fi
 fi
 
 if ((failures)); then exit 1; fi

@@ -127,22 +127,22 @@ try {
   const theirs = "voices/page.hang";
   const wsUrl = `http://127.0.0.1:${started.port}/`;
   const sample = processes.run(sampleBin, [wsUrl, ours, "--seconds", "3", "--wait-subscriber", "20"]);
-  const consume = processes.run(consumeBin, [wsUrl, "voices", theirs, "5", "25"]);
+  const consume = processes.run(consumeBin, [wsUrl, "voices", theirs, "5", "60"]);
   const result = await withTimeout(
     page.evaluate(inPage, { url: `https://127.0.0.1:${started.port}/`, hash: started.hash, ours, theirs }),
-    30000,
+    60000,
     "the page's session",
   ).catch((error) => {
     throw new Error(`${error.message}\n${logs.join("\n")}`);
   });
   assert.ok(result.catalog.video?.renditions?.["0.avc3"], "the page read our catalog");
-  const consumed = await withTimeout(consume.exited, 30000, "moq-consume exit");
+  const consumed = await withTimeout(consume.exited, 90000, "moq-consume exit");
   assert.equal(consumed, 0, `moq-consume failed: ${consume.err}`);
   const summary = JSON.parse(consume.out.trim().split("\n").pop());
   assert.equal(summary.catalog.audio.renditions.audio.codec, "opus");
   assert.equal(summary.timestamps.length, 5);
   assert.ok(summary.sizes.every((s) => s === 4), "payloads arrive whole");
-  await withTimeout(sample.exited, 30000, "moq-sample exit");
+  await withTimeout(sample.exited, 60000, "moq-sample exit");
   // The page's session must have run over WebTransport, with the relay protocol chosen in it.
   const sessions = [...relay.out.matchAll(/session over (\S+)/g)].map((m) => m[1]);
   assert.ok(sessions.some((s) => s.startsWith("quic.h3.")), `sessions seen: ${sessions.join(", ")}`);
@@ -150,7 +150,7 @@ try {
   await browser.close();
   browser = undefined;
   relay.child.kill("SIGTERM");
-  const stopped = await withTimeout(relay.exited, 10000, "relay exit");
+  const stopped = await withTimeout(relay.exited, 30000, "relay exit");
   assert.equal(stopped, 0, `the relay exited with ${stopped}: ${relay.err}`);
   console.log(`page over WebTransport (relay sessions: ${sessions.join(", ")}): read our catalog; our layer read the page's catalog and ${summary.timestamps.length} frames`);
 } catch (error) {

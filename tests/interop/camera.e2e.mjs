@@ -61,7 +61,7 @@ await liveRun("camera", workDir, async ({ check, start }) => {
     const units = [];
     let group = null;
     await until("a group of camera frames", async () => {
-      const next = await withTimeout(track.readFrameSequence(), 10000, "a camera frame");
+      const next = await withTimeout(track.readFrameSequence(), 30000, "a camera frame");
       if (!next) throw new Error("the camera track ended");
       const { payload } = legacyFrame(next.data);
       if (group === null && next.frame !== 0) return false;

@@ -229,14 +229,14 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   const before = presses();
   await x("xdotool", ["mousemove", "--sync", String(UNDER.x + UNDER.w / 2), String(UNDER.y + UNDER.h / 2)]);
   await x("xdotool", ["click", "1"]);
-  await until("the press under the sheet", () => presses() > before, 15000).catch(() => {});
+  await until("the press under the sheet", () => presses() > before, 30000).catch(() => {});
   check(presses() > before, "a click on the window under the sheet reaches it", `${presses() - before} presses`);
 
   // The chat's Files tab answers a click.
   await windowLabelled("chat");
   await shows("the chat", "Chat");
   await clickOn("Vellora chat", { css: '[role="tab"]:nth-child(2)' });
-  await until("the Files tab", () => page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), 15000).catch(() => {});
+  await until("the Files tab", () => page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), 30000).catch(() => {});
   check(await page(`arguments[0](document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.startsWith("Files"))`), "the chat's Files tab answers a click");
 
   // The panel's Pause, Resume and Stop answer clicks, as a viewer sees.
@@ -247,7 +247,7 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   const [track] = Object.keys(listed);
   const reading = recordRendition(screen, track);
   const pictures = () => reading.snapshot().flatMap((g) => g.units);
-  await until("pictures before the pause", () => pictures().length >= 8, 30000).catch(() => {});
+  await until("pictures before the pause", () => pictures().length >= 8, 60000).catch(() => {});
 
   await windowLabelled("panel");
   await shows("the live panel", "LIVE");
@@ -288,16 +288,16 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   check(moved !== null && Math.abs(panelBefore.x - moved.x - 80) <= 10, "dragging the bar's words moves the panel", moved ? `${panelBefore.x},${panelBefore.y} to ${moved.x},${moved.y}` : "it stayed");
   const stateOf = () => page(`window.__VELLORA_SHELL__.invoke("live_info", {}).then((i) => arguments[0](i && i.paused), () => arguments[0](null))`);
   await clickOn("Vellora", { name: "Pause" });
-  await until("paused", async () => (await stateOf()) === true, 15000).catch(() => {});
+  await until("paused", async () => (await stateOf()) === true, 30000).catch(() => {});
   check((await stateOf()) === true, "the panel's Pause answers a click");
   const pausedAt = Date.now();
   await sleep(4000);
   const resumeAt = Date.now();
   await clickOn("Vellora", { name: "Resume" });
-  await until("resumed", async () => (await stateOf()) === false, 15000).catch(() => {});
+  await until("resumed", async () => (await stateOf()) === false, 30000).catch(() => {});
   check((await stateOf()) === false, "the panel's Resume answers a click");
   const resumedAt = Date.now();
-  await until("pictures after the pause", () => pictures().filter((u) => u.at > resumedAt + 1000).length >= 8, 30000).catch(() => {});
+  await until("pictures after the pause", () => pictures().filter((u) => u.at > resumedAt + 1000).length >= 8, 60000).catch(() => {});
   const units = await decodeGroups(probeBin, await reading.stop(), join(home, "pictures"));
   const movement = (keep) => {
     const list = [...new Set(units.filter((u) => u.picture && keep(u)).map((u) => u.picture))];
@@ -412,7 +412,7 @@ await liveRun("desktop", workDir, async ({ check, home, env, processes, atEnd })
   // The screen as the sharer saw it after a while live, kept beside the run for a look.
   await x("import", ["-window", "root", join(workDir, "desktop-live.png")]).catch(() => {});
   await clickOn("Vellora", { name: "Stop" });
-  await until("the stop at the service", () => readFileSync(record, "utf8").includes("/api/sessions/s-desk/stop"), 15000).catch(() => {});
+  await until("the stop at the service", () => readFileSync(record, "utf8").includes("/api/sessions/s-desk/stop"), 30000).catch(() => {});
   check(readFileSync(record, "utf8").includes("/api/sessions/s-desk/stop"), "the panel's Stop answers a click: the session ends");
   await windowLabelled("main");
   await shows("the summary", "Session ended").catch(() => {});

@@ -109,7 +109,7 @@ await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "gol
   if (quic) {
     // The relay's line about the session comes through a pipe of its own, and may be read after
     // the back end's "live".
-    const over = await until("the sharer's session at the relay", () => sessions().some((l) => overQuic.test(l)), 10000).catch(() => false);
+    const over = await until("the sharer's session at the relay", () => sessions().some((l) => overQuic.test(l))).catch(() => false);
     check(over, webtransport ? "the sharer's session runs over WebTransport" : "the sharer's session runs over QUIC", sessions().join(", "));
   }
 
@@ -135,7 +135,7 @@ await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "gol
       const frame = await group?.readFrame();
       const value = frame && JSON.parse(new TextDecoder().decode(frame));
       return value && test(value) && value;
-    }, 15000);
+    });
 
   // Every rendition of the catalog, decoded by a viewer through the relay.
   const broadcast = viewer.consume(Moq.Path.from("e2e/s.hang"));
@@ -160,16 +160,26 @@ await liveRun(webtransport ? "golive-webtransport" : quic ? "golive-quic" : "gol
 
   // Nobody watches: the screen drops its rate (no achieved rate is reported) until a viewer is back.
   for (const track of watchedTracks) track.close();
+  const unwatchedAt = Date.now();
   const idle = await latestStats("an unwatched screen", (s) => s.watching === false && s.fps === null);
   check(true, "an unwatched screen drops its frame rate", JSON.stringify(idle));
+  const rewatchedAt = Date.now();
   const again = await readRendition(broadcast, "1.avc3", listed["1.avc3"], 1000);
   check(again.problems.length === 0, "a returning viewer starts on a keyframe group", again.problems.join("; "));
   const back = await latestStats("a watched screen again", (s) => s.watching === true && s.fps > 0);
   check(back.fps_target >= 20, "the frame rate comes back with the viewer", JSON.stringify(back));
-  check(
-    harness.out.includes("watched again; the display was still open"),
-    "the capture was kept for a viewer back within 15 s",
-  );
+  // The back end keeps an unwatched capture open for 15 s. A machine slow enough to report the
+  // unwatched screen later than that has released it by the time the viewer is back: then the
+  // capture must have been released and started again, rather than kept.
+  const away = rewatchedAt - unwatchedAt;
+  if (away < 12000)
+    check(harness.out.includes("watched again; the display was still open"), "the capture was kept for a viewer back within 15 s", `back after ${away} ms`);
+  else
+    check(
+      /capture stopped; released source[\s\S]*capturing/.test(harness.out) || harness.out.includes("watched again; the display was still open"),
+      "a viewer back late finds the capture released and started again, or still open",
+      `back after ${away} ms`,
+    );
   again.track.close();
 
   // The pointer track follows the pointer that xdotool moves (fractions of the 1920x1080 screen).

@@ -37,11 +37,11 @@ async function theyConsumeOurs(url) {
   const connection = await Moq.Connection.connect(url);
   const announced = waitForAnnounce(connection, "interop", name);
   const sample = processes.run(sampleBin, [url.toString(), name, "--seconds", "3", "--wait-subscriber", "15"]);
-  await withTimeout(announced, 15000, "announcement of our broadcast");
+  await withTimeout(announced, 30000, "announcement of our broadcast");
 
   const broadcast = connection.consume(Moq.Path.from(name));
   const catalogTrack = broadcast.subscribe("catalog.json", 100);
-  const raw = await withTimeout(catalogTrack.readFrame(), 10000, "catalog frame");
+  const raw = await withTimeout(catalogTrack.readFrame(), 30000, "catalog frame");
   assert.ok(raw, "no catalog frame");
   const catalog = Catalog.decode(raw); // throws when the schema refuses it
   const rendition = catalog.video?.renditions?.["0.avc3"];
@@ -56,11 +56,11 @@ async function theyConsumeOurs(url) {
   let frames = 0;
   let last = -1;
   while (groups < 2) {
-    const group = await withTimeout(video.nextGroupOrdered(), 10000, "video group");
+    const group = await withTimeout(video.nextGroupOrdered(), 30000, "video group");
     assert.ok(group, "video track ended early");
     groups++;
     for (let index = 0; ; index++) {
-      const frame = await withTimeout(group.readFrame(), 10000, "video frame");
+      const frame = await withTimeout(group.readFrame(), 30000, "video frame");
       if (!frame) break;
       const { timestamp: stamp, payload } = legacyFrame(frame);
       const timestamp = Number(stamp);
@@ -75,7 +75,7 @@ async function theyConsumeOurs(url) {
       frames++;
     }
   }
-  const code = await withTimeout(sample.exited, 20000, "moq-sample exit");
+  const code = await withTimeout(sample.exited, 60000, "moq-sample exit");
   assert.equal(code, 0, `moq-sample failed: ${sample.err}`);
   connection.close();
   console.log(`ours -> theirs: catalog valid, ${frames} frames in ${groups} groups read`);
@@ -90,8 +90,9 @@ async function weConsumeTheirs(url) {
   Catalog.RootSchema.parse(voiceCatalog);
   let stop = false;
   const serving = serveVoice(broadcast, () => stop);
-  const consume = processes.run(consumeBin, [url.toString(), "voices", path, "5", "20"]);
-  const code = await withTimeout(consume.exited, 25000, "moq-consume exit");
+  // Its own bound (the last argument) only ends a run that fails: generous for a busy machine.
+  const consume = processes.run(consumeBin, [url.toString(), "voices", path, "5", "60"]);
+  const code = await withTimeout(consume.exited, 90000, "moq-consume exit");
   stop = true;
   assert.equal(code, 0, `moq-consume failed: ${consume.err}`);
   const summary = JSON.parse(consume.out.trim().split("\n").pop());

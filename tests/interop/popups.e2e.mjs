@@ -4,7 +4,9 @@
 // tab opens the file chooser "Share files with your audience". Both are on the screen (the
 // sharer's screenshots differ where they are) and in no picture a viewer decodes (the same area
 // of the viewer's pictures stays as it was). Behind them stands a still, white terminal full of
-// text, so that anything of theirs would show; a small clock elsewhere keeps pictures coming.
+// text, so that anything of theirs would show. A small clock in a corner away from them redraws
+// every 100 ms and is kept above the terminal: a screen that changes nowhere else gives the
+// encoder nothing to send, and each popup must be judged on pictures that came while it was up.
 // The floating windows themselves, at rest and dimmed, are read off the sharer's screen too: the
 // chat's body shows none of the terminal's text through it, and the panel's running clock does
 // not pile its digits up over a dozen seconds.
@@ -21,7 +23,7 @@ import { decodeGroups, followAnnounced, loadMoq, readPgm, recordRendition, rendi
 
 const [program, fakeBin, relayBin, workDir, probeBin, mode] = process.argv.slice(2);
 const composited = mode === "composited";
-needs({ bus: true, tools: [...(composited ? ["xcompmgr"] : []), "Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "xterm", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"] });
+needs({ bus: true, tools: [...(composited ? ["xcompmgr"] : []), "Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "xterm", "wmctrl", "import", "convert", "WebKitWebDriver", "gnome-keyring-daemon"] });
 const Moq = await loadMoq();
 
 const run = promisify(execFile);
@@ -30,6 +32,13 @@ const HOST_TOKEN = "host-pop-5ecret";
 const SCREEN = { w: 1920, h: 1080 };
 // The clock's corner: left out of every comparison, it changes on its own.
 const CLOCK = { x: 0, y: 1000, w: 320, h: 80 };
+// Pixels of the clock's corner that differ clearly between two grey pictures of the screen.
+function clockTicks(a, b) {
+  let n = 0;
+  for (let y = CLOCK.y; y < CLOCK.y + CLOCK.h; y++)
+    for (let x = CLOCK.x; x < CLOCK.x + CLOCK.w; x++) n += Math.abs(a.pixels[y * a.width + x] - b.pixels[y * a.width + x]) > 64;
+  return n;
+}
 
 // Pixels of `box` (screen coordinates, clipped) where two grey pictures of the screen differ
 // clearly, leaving out the clock and `skip` (the pointer's spot). Pictures may be scaled.
@@ -66,9 +75,31 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
   env.DISPLAY = await privateDesktop(processes);
   const x = (cmd, args) => run(cmd, args, { env, maxBuffer: 1 << 26 }).then((r) => r.stdout);
   if (composited) processes.run("xcompmgr", []);
+  // The sharer's screen in grey, full size (what the X server shows; no pointer in it).
+  let shots = 0;
+  async function screenNow() {
+    const name = join(home, `screen-${shots++}`);
+    await x("import", ["-window", "root", `${name}.png`]);
+    await x("convert", [`${name}.png`, "-colorspace", "gray", "-depth", "8", `${name}.pgm`]);
+    return readPgm(`${name}.pgm`);
+  }
 
-  processes.run("xterm", ["-geometry", "236x60+0+0", "-bg", "white", "-fg", "black", "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", 'for i in $(seq 10 60); do printf "%236s\\n" "$i the terminal under the floating windows says this, and says it again, and again, until the line is full: $i"; done; sleep 3600']);
-  processes.run("xterm", ["-geometry", `30x3+${CLOCK.x}-0`, "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"]);
+  // The window titled `title` once it is on the screen.
+  const mapped = (title) =>
+    until(`the window "${title}" on the screen`, async () => (await x("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).catch(() => "")).trim().split("\n")[0] || null, 30000);
+  processes.run("xterm", ["-T", "under the popups", "-geometry", "236x60+0+0", "-bg", "white", "-fg", "black", "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", 'for i in $(seq 10 60); do printf "%236s\\n" "$i the terminal under the floating windows says this, and says it again, and again, until the line is full: $i"; done; sleep 3600']);
+  await mapped("under the popups");
+  // Started once the terminal is up and then kept above it: a clock mapped first would end up
+  // under it on a machine that maps the terminal late, and the screen would then stand still.
+  processes.run("xterm", ["-T", "the clock", "-geometry", `30x3+${CLOCK.x}-0`, "-fa", "Monospace", "-fs", "10", "-e", "sh", "-c", "while :; do date +%s.%N; sleep 0.1; done"]);
+  const clockId = await mapped("the clock");
+  await x("wmctrl", ["-i", "-r", clockId, "-b", "add,above"]);
+  {
+    const first = await screenNow();
+    let ticks = 0;
+    await until("the clock changing on the screen", async () => (ticks = clockTicks(first, await screenNow())) > 0, 30000).catch(() => {});
+    check(ticks > 0, "the clock in the corner changes on the sharer's screen by itself", `${ticks} pixels changed`);
+  }
 
   const { port: relayPort } = await startRelay(processes, relayBin);
   const base = "http://127.0.0.1:8787";
@@ -123,14 +154,6 @@ await liveRun("popups", workDir, async ({ check, home, env, processes, atEnd }) 
     await sleep(120);
     await x("xdotool", ["mouseup", "1"]);
     return at;
-  }
-  // The sharer's screen in grey, full size (what the X server shows; no pointer in it).
-  let shots = 0;
-  async function screenNow() {
-    const name = join(home, `screen-${shots++}`);
-    await x("import", ["-window", "root", `${name}.png`]);
-    await x("convert", [`${name}.png`, "-colorspace", "gray", "-depth", "8", `${name}.pgm`]);
-    return readPgm(`${name}.pgm`);
   }
 
   check((await driver.signIn(USER)) === "ok", "signed in");

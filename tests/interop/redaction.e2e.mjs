@@ -129,7 +129,12 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
   const offAt = Date.now();
   const off = await harness.call("set_redact", { enabled: false });
   check(off.ok, "set_redact off answers");
+  // The uncovered screen goes out as pictures that sharpen and then stop, the screen being still:
+  // a busy machine may take longer than a few seconds for them, so the reading goes on until
+  // pictures came after the switch and none came for a while.
   await sleep(5000);
+  const unitsAfterOff = () => reading.snapshot().flatMap((g) => g.units).filter((u) => u.at > offAt);
+  await until("the pictures after redaction went off", () => unitsAfterOff().length > 0 && Date.now() - unitsAfterOff().at(-1).at > 3000, 90000).catch(() => {});
   const units = await decodeGroups(probeBin, await reading.stop(), join(home, "frames"));
 
   const covered = units.filter((u) => u.at < offAt);

@@ -89,15 +89,25 @@ await liveRun("relaygone", workDir, async ({ check, home, env, processes, atEnd 
   }
   check(said.has("CONNECTING") && !said.has("LIVE"), "with the relay gone the panel says CONNECTING, never LIVE", [...said].join(", "));
 
-  // The panel's invitation button says that it copied.
-  await clickOn("Vellora", "Copy invitation");
-  const copied = await until("the copy's sign", () => page(`arguments[0](!![...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === "Invitation copied"))`), 1400).catch(() => false);
+  // The panel's invitation button says that it copied. The sign shows for a moment only, which
+  // a busy machine's round trips to the page can miss: the page itself notes that it showed.
+  await page(`window.__copiedShown = false;
+    const look = () => { if ([...document.querySelectorAll("button")].some((b) => b.getAttribute("aria-label") === "Invitation copied")) window.__copiedShown = true; };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-label"] });
+    arguments[0](true);`);
+  // A click that did not take (a busy machine still laying the panel out) is given again, as a
+  // person would; copying twice does no harm.
+  let copied = false;
+  for (let tries = 0; tries < 3 && !copied; tries++) {
+    await clickOn("Vellora", "Copy invitation");
+    copied = await until("the copy's sign", () => page(`arguments[0](window.__copiedShown)`), 20000).catch(() => false);
+  }
   check(copied, "the panel's Copy invitation shows that it copied");
 
   await clickOn("Vellora", "Stop");
-  await until("the stop at the service", () => readFileSync(record, "utf8").includes("/api/sessions/s-gone/stop"), 20000).catch(() => {});
+  await until("the stop at the service", () => readFileSync(record, "utf8").includes("/api/sessions/s-gone/stop")).catch(() => {});
   await driver.windowLabelled("main");
-  await driver.shows("the summary", "Session ended", 20000).catch(() => {});
+  await driver.shows("the summary", "Session ended").catch(() => {});
   const summary = await driver.text();
   check(summary.includes("Session ended") && !summary.includes("The replay will be at the same link shortly."), "the summary promises no replay of a session that never went out", summary.match(/Session ended[^\n]*\n[^\n]*/)?.[0] ?? "");
 });

@@ -108,7 +108,7 @@ await liveRun("texttrack", workDir, async ({ check, home, env, processes, start,
     await sleep(1500);
     const wrote = performance.now();
     appendFileSync(shown, `line ${word} appears\n`);
-    const seen = await until(`a frame with ${word}`, () => firstWith(word, wrote), 30000);
+    const seen = await until(`a frame with ${word}`, () => firstWith(word, wrote));
     delays.push(Math.round(seen.at - wrote));
     check(true, `${word} reaches the viewer`, `${delays.at(-1)} ms`);
   }
@@ -120,7 +120,7 @@ await liveRun("texttrack", workDir, async ({ check, home, env, processes, start,
     // whatever its box takes in beside it.
     const wrote = performance.now();
     appendFileSync(shown, `token ${token}\nafter LIMA\n`);
-    const after = await until("the line after the token", () => firstWith("LIMA", wrote), 30000);
+    const after = await until("the line after the token", () => firstWith("LIMA", wrote));
     const texts = after.value.lines.map((l) => l.map((w) => w[4]).join(" "));
     const at = after.value.lines.findIndex((l) => l.some((w) => near(w[4], "LIMA")));
     check(

@@ -123,7 +123,12 @@ export async function probe(probeBin, groups, dir = null) {
   }
   const child = spawn(probeBin, args, { stdio: ["pipe", "pipe", "pipe"] });
   let out = "";
+  let err = "";
   child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (err += d));
+  // A probe that stopped early (what it printed says why) closes its input: the writes still
+  // queued then fail, which is no reason to end the whole run unexplained.
+  child.stdin.on("error", () => {});
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
   for (const group of groups) {
     child.stdin.write(Buffer.alloc(4));
@@ -136,16 +141,16 @@ export async function probe(probeBin, groups, dir = null) {
   }
   child.stdin.end();
   const code = await withTimeout(exited, 60000, "the decoder");
-  return { code, lines: out.trim().split("\n").filter(Boolean) };
+  return { code, lines: out.trim().split("\n").filter(Boolean), err: err.trim().slice(-1500) };
 }
 
 // Decodes groups read by recordRendition, keeping their pictures in `dir`. Answers one entry per
 // unit: {at, ts, picture, width} where picture names the file, or null when the unit gave none.
 export async function decodeGroups(probeBin, groups, dir) {
   const units = groups.flatMap((g) => g.units);
-  const { code, lines } = await probe(probeBin, groups.map((g) => g.units.map((u) => u.data)), dir);
+  const { code, lines, err } = await probe(probeBin, groups.map((g) => g.units.map((u) => u.data)), dir);
   if (code !== 0 || lines.length !== units.length)
-    throw new Error(`the decoder answered ${lines.length} lines for ${units.length} units: ${lines.at(-1)}`);
+    throw new Error(`the decoder answered ${lines.length} lines for ${units.length} units (exit ${code}): ${lines.at(-1)}${err ? `; it said: ${err}` : ""}`);
   return units.map((unit, i) => {
     const m = /^picture (\d+) (\d+) (\w+)$/.exec(lines[i]);
     return { at: unit.at, ts: unit.ts, picture: m ? join(dir, `${m[3]}.pgm`) : null, width: m ? Number(m[1]) : 0 };

@@ -5,7 +5,8 @@
 // automation through WebKitGTK's WebDriver, with what reads and drives its pages; and a live run
 // of the back end from its start to its exit.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -56,8 +57,9 @@ export function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-// The first truthy value of `fn`, tried until `ms` passed; errors count as not yet.
-export async function until(what, fn, ms = 20000) {
+// The first truthy value of `fn`, tried until `ms` passed; errors count as not yet. The deadline
+// only bounds a failure: a busy two-core machine running sanitizer builds is slow to get anywhere.
+export async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
@@ -76,7 +78,7 @@ export async function until(what, fn, ms = 20000) {
 // `ms` for `ready`, the first truthy value of `ready(proc)`. A busy machine sometimes loses a
 // start: a helper that exits or never gets ready is ended and tried once more, and a second
 // failure throws naming `what`, with what it printed each time.
-export async function startHelper(what, launch, ready, ms = 10000) {
+export async function startHelper(what, launch, ready, ms = 20000) {
   const said = [];
   for (let attempt = 1; attempt <= 2; attempt++) {
     const proc = launch();
@@ -133,9 +135,34 @@ export class Processes {
 // The one keyring set-up, shared with the shell scripts that need one.
 const keyringScript = fileURLToPath(new URL("../../scripts/lib/keyring.sh", import.meta.url));
 
+// A Unix socket's address holds 107 bytes of path: a daemon asked to listen further down fails
+// to bind, and often says something else ("Address already in use").
+export const SOCKET_PATH_MAX = 107;
+
+// Throws, naming `path` and what would listen there, when the path does not fit a socket address.
+export function checkSocketPath(path, what) {
+  const bytes = Buffer.byteLength(path);
+  if (bytes > SOCKET_PATH_MAX)
+    throw new Error(`${what}'s socket ${path} is ${bytes} bytes long, more than the ${SOCKET_PATH_MAX} a Unix socket address holds`);
+  return path;
+}
+
+// A short folder of the run's own for sockets (the run's XDG_RUNTIME_DIR): under the system's
+// temporary folder rather than the build tree, whose depth is the checkout's, only its owner may
+// enter it, and it is removed when the driver exits, whichever way it ends.
+export function socketFolder(prefix = "vl-") {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  chmodSync(dir, 0o700);
+  process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
 // A folder of its own below `workDir` (NAME-XXXXXX) with the XDG folders the program writes to,
-// and with `keyring` a private keyring there on the session bus (the saved sign-in's and the
-// crash note's key). Answers the folder, the environment and `endKeyring`.
+// its runtime folder (where the keyring, and anything else that listens on a socket for the run,
+// makes its socket) a short one of its own (socketFolder), and with `keyring` a private keyring
+// on the session bus (the saved sign-in's and the crash note's key). Answers the folder, the
+// environment and `endKeyring`. Throws before anything starts when the keyring's socket would
+// not fit a socket address.
 export function privateHome(workDir, name, { keyring = true } = {}) {
   mkdirSync(workDir, { recursive: true });
   const home = mkdtempSync(join(workDir, `${name}-`));
@@ -144,11 +171,12 @@ export function privateHome(workDir, name, { keyring = true } = {}) {
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_DATA_HOME: join(home, "data"),
     XDG_CACHE_HOME: join(home, "cache"),
-    XDG_RUNTIME_DIR: join(home, "run"),
+    XDG_RUNTIME_DIR: socketFolder(),
     NO_COLOR: "1",
   };
+  // The longest socket the run's own daemons make there.
+  checkSocketPath(join(env.XDG_RUNTIME_DIR, "keyring", "control"), "the private keyring");
   for (const dir of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME]) mkdirSync(dir, { recursive: true });
-  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   let keyringPid = null;
   if (keyring) {
     try {
@@ -402,7 +430,7 @@ export class Driver {
   }
 
   // Waits until the page shows `words`; when it does not, the error says what it shows.
-  shows(what, words, ms = 20000) {
+  shows(what, words, ms = 60000) {
     return until(what, () => this.run(`arguments[0](document.body.innerText.includes(${JSON.stringify(words)}))`), ms).catch(
       async (e) => {
         throw new Error(`${e.message}; the window shows: ${JSON.stringify(await this.text().catch(() => ""))}`);

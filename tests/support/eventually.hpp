@@ -1,6 +1,6 @@
 #pragma once
 // Polls a condition that another thread (the window system, the UI loop) makes true, for up to
-// ten seconds.
+// thirty seconds: the bound only ends a failing wait, and a busy two-core machine is slow.
 #include <chrono>
 #include <thread>
 
@@ -9,7 +9,7 @@ namespace vellora::testing {
 template <class F>
 bool eventually(F f) {
   using namespace std::chrono_literals;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     if (f())
       return true;
     std::this_thread::sleep_for(50ms);

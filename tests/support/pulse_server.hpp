@@ -29,11 +29,21 @@ namespace vellora::testing {
 class PulseServer {
  public:
   PulseServer() {
-    char pattern[] = "/tmp/vellora-pulse-XXXXXX";
-    if (!mkdtemp(pattern))
-      throw std::runtime_error("no folder for the sound server");
+    // Its socket and state in a short folder of the owner's alone under the system's temporary
+    // folder: a socket's path must fit the 107 bytes of a socket address.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vlp-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("no folder for the sound server in " + pattern);
     dir_ = pattern;
     const std::string socket = dir_ + "/native";
+    if (socket.size() > 107) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+      throw std::runtime_error("the sound server's socket " + socket + " is " +
+                               std::to_string(socket.size()) +
+                               " bytes long, more than the 107 a Unix socket address holds");
+    }
     std::vector<std::string> args{"pulseaudio",
                                   "--daemonize=no",
                                   "--system=false",
@@ -53,7 +63,7 @@ class PulseServer {
                                  "PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_,
                                  "PATH=/usr/bin:/bin"};
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    // A busy machine sometimes loses a start: a server that exits or takes no client in 10 s is
+    // A busy machine sometimes loses a start: a server that exits or takes no client in 20 s is
     // ended and started once more; the second failure says what its log said.
     std::string said;
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -131,9 +141,9 @@ class PulseServer {
   }
 
  private:
-  // Ready once a client gets through; false as soon as the server exited, or after 10 s.
+  // Ready once a client gets through; false as soon as the server exited, or after 20 s.
   bool started(const std::string& socket) const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_)
         return false;
       if (std::filesystem::exists(socket) && std::filesystem::exists(mic_path()) &&

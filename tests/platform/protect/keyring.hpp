@@ -27,7 +27,10 @@ class Keyring {
       return fail("no session bus (run under dbus-run-session)");
     if (!installed())
       return fail("gnome-keyring-daemon is not installed");
-    std::filesystem::remove_all(home);
+    // `home` is the caller's (a short one: the daemon's socket goes in home/run); only what is
+    // in it is made anew.
+    std::filesystem::remove_all(home / "data");
+    std::filesystem::remove_all(home / "run");
     std::filesystem::create_directories(home / "data");
     std::filesystem::create_directories(home / "run");
     ::chmod((home / "run").c_str(), 0700);

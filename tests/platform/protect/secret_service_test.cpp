@@ -12,9 +12,13 @@ namespace {
 class SecretServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    home = std::filesystem::path(::testing::TempDir()) /
-           ("vellora-keyring-" + std::to_string(::getpid()));
-    keyring = vellora::testing::Keyring::start(home);
+    // A short folder of the owner's alone under the system's temporary folder: the keyring's
+    // socket goes in it, and a socket's path must fit 107 bytes.
+    std::string pattern = ::testing::TempDir() + "vl-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      home = pattern;
+      keyring = vellora::testing::Keyring::start(home);
+    }
   }
   static void TearDownTestSuite() {
     keyring.reset();
