@@ -16,7 +16,7 @@
 #include "redact/stage/stage.hpp"
 #include "redact/stage/tiles.hpp"
 
-namespace vellora::redact {
+namespace vellora::redact::desktop_cases {
 namespace {
 
 constexpr uint8_t kPaper = 230, kKey = 30, kValue = 31;
@@ -195,4 +195,4 @@ TEST(StageDesktop, ALineWhosePartBeyondChangedWhileItWasReadIsReadAgain) {
 }
 
 }  // namespace
-}  // namespace vellora::redact
+}  // namespace vellora::redact::desktop_cases

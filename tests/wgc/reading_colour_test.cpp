@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vellora::wgc {
+namespace vellora::wgc::colour_cases {
 namespace {
 
 constexpr uint32_t kWidth = 8;
@@ -75,4 +75,4 @@ TEST(ReadingColour, ChangedRowsOnlyAndHeldPlanesStayAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace vellora::wgc
+}  // namespace vellora::wgc::colour_cases
