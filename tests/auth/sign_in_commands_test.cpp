@@ -128,7 +128,7 @@ TEST_F(SignInCommands, SignInFailuresLeaveTheEarlierSignIn) {
               error("unexpected answer from signing in: the token holds a line break or NUL"));
   }
   EXPECT_EQ(in_memory()->token, ada.token);
-  EXPECT_EQ(file.load()->token, ada.token);
+  EXPECT_EQ(file.load(app::api_base(app::Target::production))->token, ada.token);
 
   // The keyring is gone: nothing is saved, nothing changes in memory.
   protector.set_reachable(false);
