@@ -243,7 +243,6 @@ await liveRun(`redaction_desktop_${scene}`, workDir, async ({ check, home, env, 
   );
 
   writeFileSync(join(home, "text-frames.txt"), textFrames.join("\n"));
-  if (process.env.DUMP_TEXT) for (const f of textFrames) console.log("TEXT", JSON.stringify(f));
   const textRuns = Object.entries(secrets).map(([what, secret]) => [what, Math.max(0, ...textFrames.map((f) => longestRun(f, secret)))]);
   check(
     textFrames.length > 0 && Math.max(...textRuns.map(([, run]) => run)) < 6,
