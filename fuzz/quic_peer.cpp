@@ -2,7 +2,8 @@
 // peer's close (its kind, code and reason). The rest of a peer's input (transport parameters,
 // frames) the library decodes itself, and the stream data it hands on is read by the HTTP/3 and
 // relay decoders, which targets of their own cover. The text reported is valid UTF-8 whatever
-// the reason's bytes, and keeps a valid reason whole.
+// the reason's bytes, and keeps a valid reason as a peer's text is shown: whole up to its limit,
+// cut after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = quic::peer_close_text(application, code, reason);
   fuzz::require(unicode::is_valid_utf8(text), "a close is reported as text that is not UTF-8");
   if (application && !reason.empty() && unicode::is_valid_utf8(reason))
-    fuzz::require(text.ends_with(reason), "a valid reason is not reported whole");
+    fuzz::require(text.ends_with(unicode::peer_text(reason)),
+                  "a valid reason is not reported as its shown form");
+  fuzz::require(text.size() < 400 + 4 * unicode::kPeerTextLimit,
+                "a close is reported longer than a peer's text may be");
   return 0;
 }
