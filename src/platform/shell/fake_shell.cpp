@@ -388,16 +388,20 @@ void FakeShell::request_close(std::string_view label) {
     if (!w)
       return;
     WindowEvent event(WindowEventKind::close_requested);
-    WindowEventListener listener;
-    {
-      std::lock_guard lock(mutex_);
-      listener = listener_;
-    }
-    if (listener)
-      listener(*w, event);
+    tell_listener(*w, event);
     if (!event.close_refused())
       destroy(label);
   });
+}
+
+void FakeShell::tell_listener(Window& window, WindowEvent& event) {
+  WindowEventListener listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  if (listener)
+    listener(window, event);
 }
 
 void FakeShell::tell_minimized(const std::string& label) {
@@ -406,13 +410,7 @@ void FakeShell::tell_minimized(const std::string& label) {
     if (!w)
       return;
     WindowEvent event(WindowEventKind::minimized);
-    WindowEventListener listener;
-    {
-      std::lock_guard lock(mutex_);
-      listener = listener_;
-    }
-    if (listener)
-      listener(*w, event);
+    tell_listener(*w, event);
   });
 }
 

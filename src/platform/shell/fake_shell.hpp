@@ -118,6 +118,8 @@ class FakeShell : public Shell, private BuiltinActions {
   friend class FakeWindow;
   void destroy(const std::string& label);
   void tell_minimized(const std::string& label);
+  // Hands `event` about `window` to the listener, if one is set. On the UI thread.
+  void tell_listener(Window& window, WindowEvent& event);
   void run_on_ui(std::function<void()> task);
   // BuiltinActions
   void start_dragging(const std::string& window) override;
