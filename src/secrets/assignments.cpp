@@ -50,6 +50,23 @@ void value_after(const Lines& lines, uint64_t line, size_t v, KeyClass key, Hits
   }
 }
 
+// `Password|Tr0ub4dor`: a form's label and its field's text read as one word, the field's left
+// border taken for a bar. Only a label as forms write it (a capital, then small letters) counts,
+// so that a pipe in a command (`grep password|head`, `$PASSWORD|base64`) is never taken for one.
+bool field_after_label(std::string_view text, size_t& value_at) {
+  const size_t bar = text.find('|');
+  if (bar == text.npos || bar < 3 || bar + 1 >= text.size())
+    return false;
+  const std::string_view label = text.substr(0, bar);
+  if (!(label.front() >= 'A' && label.front() <= 'Z') ||
+      !std::all_of(label.begin() + 1, label.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return false;
+  if (classify_key(label) == KeyClass::none)
+    return false;
+  value_at = bar + 1;
+  return true;
+}
+
 }  // namespace
 
 void url_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {
@@ -92,6 +109,13 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
   if (text.find("://") != text.npos)
     return;
   const bool last = w + 1 >= words.size();
+  if (size_t at = 0; field_after_label(text, at)) {
+    const std::string_view value = text.substr(at);
+    if (has_mixed_classes(trim_token(value)) &&
+        is_secret_value(value, classify_key(text.substr(0, at - 1))))
+      hits.push_back(span_hit(line, w, text, at, text.size()));
+    return;
+  }
   Groups g;
   if (text.find_first_of(":=") != text.npos && PatternSet::assignment().find(text, 0, g)) {
     if (!g[1].set || !g[2].set || !g[3].set)

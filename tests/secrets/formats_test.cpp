@@ -67,6 +67,12 @@ TEST(Formats, AValueUnderOrBesideItsLabel) {
        {"Forgotten", "Reset"}},
       {{"Password hint", "the dog's name"}, {}, {"dog's", "name"}},
       {{"Password          required"}, {}, {"required"}},
+      // A field's left border read as a bar between the label and the field's text.
+      {{"Password|vyws9zRhyQRg9P"}, {"vyws9zRhyQRg9P"}, {}},
+      {{"Secret|Zq2Wx9Yu7Tb3Lm"}, {"Zq2Wx9Yu7Tb3Lm"}, {}},
+      // A pipe after a name is no field: what it feeds stays shown.
+      {{"echo $PASSWORD|base64"}, {}, {"$PASSWORD|base64"}},
+      {{"grep password|head -n 3"}, {}, {"password|head"}},
   });
 }
 
