@@ -132,13 +132,19 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
     await show();
     // Changed parts are held back until read: let the last of them reach the viewer.
     await sleep(6000);
+    // A busy two-core machine reads a whole screen's new lines in tens of seconds: the bound
+    // is for a picture that never comes, and says how far the viewer got.
+    let looked = 0;
     await until(`${name}: the changed area reaching the viewer`, async () => {
       const picture = await newest(recording, `${name}-settled`);
+      looked = recording.snapshot().length;
       if (!picture) return false;
       const part = crop(picture, area.x, area.y, area.width, area.height);
       if (settled) return settled(part);
       return !before || changed(part, crop(before, area.x, area.y, area.width, area.height));
-    }, 90000);
+    }, 240000).catch((error) => {
+      throw new Error(`${error.message}; ${looked} groups reached the viewer, ${before ? "a picture before" : "no picture before"}`);
+    });
     await sleep(4000);
     const units = await decodeGroups(probeBin, await recording.stop(), join(home, `${name}-frames`));
     const seen = await readAll(units, area, name);
