@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -93,6 +94,22 @@ TEST_F(NoteTest, ForgetsOnlyItsOwnSessionAndGoLive) {
   note.forget("b", 3);
   EXPECT_EQ(text(), "<none>");
   note.forget("b", 3);  // nothing left: nothing happens
+}
+
+// The keyring keeps the sealing waiting; the session's stop is confirmed meanwhile. The note
+// that comes after is of a session that has ended and is not written; a later go-live's is.
+TEST_F(NoteTest, AGoLiveForgottenWhileItsTokenIsSealedLeavesNoNote) {
+  protector.hang();
+  std::thread sealing([this] { note.note({"s1", "host-secret", "https://x"}, 1); });
+  while (protector.waiting() == 0)
+    std::this_thread::yield();
+  note.forget("s1", 1);
+  protector.answer();
+  sealing.join();
+  EXPECT_EQ(text(), "<none>");
+
+  note.note({"s1", "host-secret", "https://x"}, 2);
+  EXPECT_EQ(note.read()->id, "s1");
 }
 
 TEST(NoteWithoutFolder, NoHomeIsQuietAndAFolderThatCannotBeMadeIsTold) {
