@@ -1,6 +1,7 @@
 #include "stream/live_commands.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -39,6 +40,15 @@ constexpr std::string_view kTarget = log_targets::kMain;
 
 // Go-lives of this run, numbered from 1: the clean-up of one never touches a later one.
 std::atomic<std::uint64_t> next_generation{1};
+
+// Where the crash notes are sealed, one after the other: a keyring that never answers holds this
+// one thread, never the shared blocking pool that listing displays and joining a stream thread
+// need; a note whose session was stopped before its turn asks the keyring nothing. Never
+// destroyed: a sealing may still wait on the keyring while the process ends.
+boost::asio::thread_pool& sealing_thread() {
+  static auto* thread = new boost::asio::thread_pool(1);
+  return *thread;
+}
 
 std::uint64_t wall_clock_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -273,7 +283,7 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
   // confirmed meanwhile gets no note.
   if (hooks->note) {
     boost::asio::post(
-        async::blocking_pool(),
+        sealing_thread(),
         [note = hooks->note, noted = api::Unfinished{session.id, session.host_token, base},
          generation, settled] {
           note->note(noted, generation);

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "base/async/blocking_pool.hpp"
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
 #include "platform/camera/fake.hpp"
@@ -233,6 +234,35 @@ TEST_F(LiveCommands, AKeyringThatDoesNotAnswerHoldsNothingWhileLive) {
       EXPECT_EQ(events.log.states().back().rfind("error relay connection failed: ", 0), 0u);
     }
   }
+}
+
+// Going live and stopping again and again while the keyring never answers: each go-live answers,
+// and the sealings that wait for the keyring never take the threads that listing displays and
+// joining a stream thread need.
+TEST_F(LiveCommands, GoingLiveAndStoppingWhileTheKeyringHangsLeaveTheBlockingPoolFree) {
+  service.on("POST", "/api/sessions", json(200, session_body("s1", grant())));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+  protector->hang();
+  bool all_answered = true;
+  for (std::size_t i = 0; all_answered && i <= async::kBlockingThreads; ++i) {
+    SCOPED_TRACE(i);
+    auto going = vellora::testing::start(dispatcher, "go_live", go_live_args(R"(["monitor:L"])"));
+    // Not live_info: it would wait behind a go-live stuck before it could store its session.
+    all_answered =
+        eventually([&] {
+          auto live = state.live.try_lock();
+          return live && (*live)->has_value();
+        }) &&
+        vellora::testing::start(dispatcher, "stop").wait_for(30s) == std::future_status::ready &&
+        going.wait_for(30s) == std::future_status::ready;
+    if (all_answered) {
+      EXPECT_TRUE(going.get().ok);
+    }
+  }
+  protector->answer();
+  EXPECT_TRUE(all_answered) << "a go-live or stop waited for a thread the hung keyring held";
+  ASSERT_TRUE(eventually([&] { return protector->waiting() == 0; }));
+  EXPECT_TRUE(eventually([&] { return !noted(); }));
 }
 
 // A keyring that answers in time: go-live answers once the note is down, live.

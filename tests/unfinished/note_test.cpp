@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/error.hpp"
@@ -110,6 +112,23 @@ TEST_F(NoteTest, AGoLiveForgottenWhileItsTokenIsSealedLeavesNoNote) {
 
   note.note({"s1", "host-secret", "https://x"}, 2);
   EXPECT_EQ(note.read()->id, "s1");
+}
+
+// Notes wait their turn for the keyring: one whose stop was confirmed before it came asks the hung
+// keyring nothing and returns.
+TEST_F(NoteTest, AGoLiveForgottenBeforeItsTurnAsksTheKeyringNothing) {
+  protector.hang();
+  note.forget("s1", 1);
+  auto noting = std::async(std::launch::async, [this] {
+    note.note({"s1", "host-secret", "https://x"}, 1);
+  });
+  const bool returned = noting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const std::size_t asked = protector.waiting();
+  protector.answer();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(asked, 0u);
+  noting.get();
+  EXPECT_EQ(text(), "<none>");
 }
 
 TEST(NoteWithoutFolder, NoHomeIsQuietAndAFolderThatCannotBeMadeIsTold) {
