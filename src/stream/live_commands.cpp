@@ -1,5 +1,7 @@
 #include "stream/live_commands.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -38,6 +40,15 @@ constexpr std::string_view kTarget = log_targets::kMain;
 
 // Go-lives of this run, numbered from 1: the clean-up of one never touches a later one.
 std::atomic<std::uint64_t> next_generation{1};
+
+// Where the crash notes are sealed, one after the other: a keyring that never answers holds this
+// one thread, never the shared blocking pool that listing displays and joining a stream thread
+// need; a note whose session was stopped before its turn asks the keyring nothing. Never
+// destroyed: a sealing may still wait on the keyring while the process ends.
+boost::asio::thread_pool& sealing_thread() {
+  static auto* thread = new boost::asio::thread_pool(1);
+  return *thread;
+}
 
 std::uint64_t wall_clock_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -112,7 +123,9 @@ LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen) {
     if (app.shell != nullptr)
       overlay::close_pointer_sheet(*app.shell, index);
   };
-  hooks.note = &unfinished::user_live_note();
+  // Process-wide and never destroyed: held here without owning it.
+  hooks.note =
+      std::shared_ptr<unfinished::LiveNote>(std::shared_ptr<void>(), &unfinished::user_live_note());
   hooks.end = std::move(end);
   return hooks;
 }
@@ -178,6 +191,10 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
   std::string base;
   StartedStream started;
   const std::uint64_t generation = next_generation.fetch_add(1);
+  // Settled once, by whichever comes first: the crash note is down, or the stream has ended. The
+  // answer waits for the note only while the session lasts.
+  auto [settled_tx, settled_rx] = async::oneshot<bool>();
+  auto settled = std::make_shared<async::OneshotSender<bool>>(std::move(settled_tx));
   try {
     if (!parses_as_absolute_url(session.publish.relay_url))
       throw Error("invalid relay url");
@@ -202,7 +219,8 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
                    {{"event", std::string(event)}, {"error", error_text(e)}});
       }
     };
-    start.after_end = [&app, hooks, id = session.id, generation, base] {
+    start.after_end = [&app, hooks, id = session.id, generation, base, settled] {
+      settled->send(false);
       windows::after_stream_end(windows::EndedStream{&app, &hooks->end, id, generation, base});
     };
     start.screen_hooks = hooks->screens;
@@ -258,15 +276,20 @@ async::Task<api::LiveInfo> go_live(app::App& app, std::shared_ptr<const LiveHook
     }
   }
   live.unlock();
-  // Sealing the host token may wait on the keyring (for its key, for a prompt): never while the
-  // live session is held, so that stopping or quitting does not wait with it. A stop meanwhile
-  // leaves no note.
+  // Sealing the host token may wait on the keyring (for its key, for a prompt, or for ever when
+  // it took the call and never replies): never while the live session is held, so that stopping
+  // or quitting does not wait with it, and the answer no longer than the session lasts. The
+  // sealing runs on by itself and holds only what it owns; a session whose stop the service
+  // confirmed meanwhile gets no note.
   if (hooks->note) {
-    unfinished::LiveNote* note = hooks->note;
-    const api::Unfinished noted{session.id, session.host_token, base};
-    // (Named: g++ 12 mishandles a lambda temporary inside an awaited call.)
-    auto seal = [note, noted, generation] { note->note(noted, generation); };
-    co_await async::run_blocking(std::move(seal));
+    boost::asio::post(
+        sealing_thread(),
+        [note = hooks->note, noted = api::Unfinished{session.id, session.host_token, base},
+         generation, settled] {
+          note->note(noted, generation);
+          settled->send(true);
+        });
+    co_await settled_rx.receive();
   }
   co_return info;
 }

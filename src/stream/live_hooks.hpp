@@ -22,8 +22,9 @@ struct LiveHooks {
   std::function<std::vector<displays::DisplayInfo>()> list_displays;
   ScreenHooks screens;
   relay::ClientConfig relay = stream_relay_config();
-  // The crash-recovery note the stop step forgets.
-  unfinished::LiveNote* note = nullptr;
+  // The crash-recovery note the stop step forgets. Shared: a note still being sealed when its
+  // go-live has answered keeps it until the keyring is done with it.
+  std::shared_ptr<unfinished::LiveNote> note;
   // The stop step of a session taken out of the state.
   windows::SessionEnd end;
   // The cameras a stream's camera captures from, and its encoder.

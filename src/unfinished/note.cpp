@@ -52,6 +52,12 @@ std::optional<std::filesystem::path> LiveNote::path() const {
 }
 
 void LiveNote::note(const api::Unfinished& session, std::uint64_t generation) {
+  {
+    // A go-live whose stop was confirmed before its turn came asks the keyring nothing.
+    std::lock_guard lock(mutex_);
+    if (ended_.contains(generation))
+      return;
+  }
   try {
     // A folder that cannot be made is a failure to note, told like any other; only a home
     // without a folder at all leaves nothing to say.

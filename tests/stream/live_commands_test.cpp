@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "base/async/blocking_pool.hpp"
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
 #include "platform/camera/fake.hpp"
@@ -53,12 +54,13 @@ class LiveCommands : public ::testing::Test {
     hooks->screens = testing::screens_without_display();
     hooks->relay.backoff_initial = 50ms;
     hooks->relay.backoff_max = 200ms;
-    hooks->note = &note;
+    hooks->note = note;
     hooks->analytics = false;
-    hooks->end.stop = [this](app::LiveSession session, std::string base) -> async::Task<void> {
+    hooks->end.stop = [note = note](app::LiveSession session,
+                                    std::string base) -> async::Task<void> {
       auto stopping = stop_stream(session);
       co_await sessions::stop_live_session(vellora::testing::curl_transport(), std::move(session),
-                                           std::move(base), std::move(stopping), note);
+                                           std::move(base), std::move(stopping), *note);
     };
     hooks->camera = {platform::camera::fake_cameras(camera), platform::encoder::open_h264};
     stream::attach_commands(dispatcher, hooks);
@@ -75,16 +77,14 @@ class LiveCommands : public ::testing::Test {
   fake::FakeService service;
   testing::RelayThread relay;
   vellora::testing::TempFolder folder;
-  platform::protect::FakeProtector protector;
-  // Runs before each seal when set: a keyring that takes its time.
-  std::function<void()> sealing;
-  unfinished::LiveNote note{[this] { return std::optional(folder.path()); },
-                            {[this](std::string_view p) {
-                               if (sealing)
-                                 sealing();
-                               return protector.seal(p);
-                             },
-                             [this](std::string_view s) { return protector.open(s); }}};
+  std::shared_ptr<platform::protect::FakeProtector> protector =
+      std::make_shared<platform::protect::FakeProtector>();
+  // Holds nothing of the fixture: a sealing that a keyring kept waiting may end after it.
+  std::shared_ptr<unfinished::LiveNote> note = std::make_shared<unfinished::LiveNote>(
+      [where = folder.path()] { return std::optional(where); },
+      unfinished::TokenSeal{
+          [keyring = protector](std::string_view p) { return keyring->seal(p); },
+          [keyring = protector](std::string_view s) { return keyring->open(s); }});
   std::vector<displays::DisplayInfo> displays{
       {.name = "Left", .id = "monitor:L", .device = "L", .width = 1280, .height = 720},
       {.name = "Right",
@@ -183,31 +183,102 @@ TEST_F(LiveCommands, GoesLiveAnswersInfoAndStopsLeavingNothingBehind) {
     EXPECT_EQ(line.find("SECRET-GRANT"), std::string::npos) << line;
 }
 
-// The keyring may not answer for a long while (no key loaded yet, a prompt): the session is live
-// and can be stopped meanwhile, and a session stopped before its note was sealed leaves none.
+// The keyring may take a call and not answer for a long while (no key loaded yet, a prompt
+// nobody answers, a keyring that never replies). The session is live and can be stopped
+// meanwhile; go-live answers once its session has ended, however it ended, while the keyring
+// still holds the call; and a session whose stop the service confirmed leaves no note.
 TEST_F(LiveCommands, AKeyringThatDoesNotAnswerHoldsNothingWhileLive) {
+  struct Case {
+    const char* ended_by;
+    const char* id;
+    bool refused_by_relay;
+  };
+  for (const Case& c : {Case{"stop", "s1", false}, Case{"the relay", "s2", true}}) {
+    SCOPED_TRACE(c.ended_by);
+    const std::string id = c.id;
+    service.on("POST", "/api/sessions", json(200, session_body(id, grant())));
+    service.on("POST", "/api/sessions/" + id + "/stop", json(204, ""));
+    if (c.refused_by_relay) {
+      relay.on_relay([this] {
+        relay.relay().set_refuse(true, 401);
+        return 0;
+      });
+    }
+    protector->hang();
+    auto going = vellora::testing::start(dispatcher, "go_live", go_live_args("[]"));
+    if (!c.refused_by_relay) {
+      ASSERT_TRUE(eventually([&] { return protector->waiting() == 1; }));
+      auto stopping = vellora::testing::start(dispatcher, "stop");
+      const bool stopped = stopping.wait_for(30s) == std::future_status::ready;
+      if (!stopped)
+        protector->answer();
+      ASSERT_TRUE(stopped) << "stop waited on the keyring";
+      EXPECT_EQ(stopping.get(), (Answer{true, "null"}));
+    }
+    // Whatever the bound, the keyring has not answered yet: it answers only below.
+    const bool answered_first = going.wait_for(30s) == std::future_status::ready;
+    const bool keyring_still_asked = eventually([&] { return protector->waiting() == 1; });
+    protector->answer();
+    ASSERT_TRUE(answered_first) << "go_live waited on the keyring after its session ended";
+    EXPECT_TRUE(keyring_still_asked);
+    const Answer live = going.get();
+    ASSERT_TRUE(live.ok) << live.text;
+    EXPECT_EQ(vellora::json::parse(live.text).find("id")->as_string(), id);
+
+    ASSERT_TRUE(eventually([&] { return call("live_info").text == "null"; }));
+    const std::string stop_call = "POST /api/sessions/" + id + "/stop Bearer host-" + id;
+    EXPECT_TRUE(eventually([&] { return calls().back() == stop_call; }));
+    ASSERT_TRUE(eventually([&] { return protector->answered() == 1; }));
+    EXPECT_TRUE(eventually([&] { return !noted(); }));
+    if (c.refused_by_relay) {
+      EXPECT_EQ(events.log.states().back().rfind("error relay connection failed: ", 0), 0u);
+    }
+  }
+}
+
+// Going live and stopping again and again while the keyring never answers: each go-live answers,
+// and the sealings that wait for the keyring never take the threads that listing displays and
+// joining a stream thread need.
+TEST_F(LiveCommands, GoingLiveAndStoppingWhileTheKeyringHangsLeaveTheBlockingPoolFree) {
   service.on("POST", "/api/sessions", json(200, session_body("s1", grant())));
   service.on("POST", "/api/sessions/s1/stop", json(204, ""));
-  std::promise<void> asked;
-  std::promise<void> answer;
-  std::shared_future<void> answered = answer.get_future().share();
-  sealing = [&asked, answered] {
-    asked.set_value();
-    answered.wait();
-  };
-  auto going = vellora::testing::start(dispatcher, "go_live", go_live_args("[]"));
-  ASSERT_EQ(asked.get_future().wait_for(20s), std::future_status::ready);
+  protector->hang();
+  bool all_answered = true;
+  for (std::size_t i = 0; all_answered && i <= async::kBlockingThreads; ++i) {
+    SCOPED_TRACE(i);
+    auto going = vellora::testing::start(dispatcher, "go_live", go_live_args(R"(["monitor:L"])"));
+    // Not live_info: it would wait behind a go-live stuck before it could store its session.
+    all_answered =
+        eventually([&] {
+          auto live = state.live.try_lock();
+          return live && (*live)->has_value();
+        }) &&
+        vellora::testing::start(dispatcher, "stop").wait_for(30s) == std::future_status::ready &&
+        going.wait_for(30s) == std::future_status::ready;
+    if (all_answered) {
+      EXPECT_TRUE(going.get().ok);
+    }
+  }
+  protector->answer();
+  EXPECT_TRUE(all_answered) << "a go-live or stop waited for a thread the hung keyring held";
+  ASSERT_TRUE(eventually([&] { return protector->waiting() == 0; }));
+  EXPECT_TRUE(eventually([&] { return !noted(); }));
+}
 
-  auto stopping = vellora::testing::start(dispatcher, "stop");
-  const bool stopped_first = stopping.wait_for(10s) == std::future_status::ready;
-  answer.set_value();
-  EXPECT_TRUE(stopped_first) << "stop waited on the keyring";
-  EXPECT_EQ(stopping.get(), (Answer{true, "null"}));
-  const Answer live = going.get();
-  EXPECT_TRUE(live.ok) << live.text;
-  EXPECT_EQ(calls().back(), "POST /api/sessions/s1/stop Bearer host-s1");
+// A keyring that answers in time: go-live answers once the note is down, live.
+TEST_F(LiveCommands, AKeyringThatAnswersLateStillNotesTheSession) {
+  service.on("POST", "/api/sessions", json(200, session_body("s1", grant())));
+  service.on("POST", "/api/sessions/s1/stop", json(204, ""));
+  protector->hang();
+  auto going = vellora::testing::start(dispatcher, "go_live", go_live_args("[]"));
+  ASSERT_TRUE(eventually([&] { return protector->waiting() == 1; }));
+  // The live session is free while the keyring is asked.
+  EXPECT_EQ(vellora::json::parse(call("live_info").text).find("id")->as_string(), "s1");
   EXPECT_FALSE(noted());
-  sealing = nullptr;
+  protector->answer();
+  ASSERT_TRUE(going.get().ok);
+  EXPECT_TRUE(noted());
+  EXPECT_EQ(note->read()->host_token, "host-s1");
 }
 
 TEST_F(LiveCommands, ScreensAreTheConnectedRequestedOnesInListOrder) {

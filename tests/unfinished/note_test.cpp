@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
@@ -93,6 +96,39 @@ TEST_F(NoteTest, ForgetsOnlyItsOwnSessionAndGoLive) {
   note.forget("b", 3);
   EXPECT_EQ(text(), "<none>");
   note.forget("b", 3);  // nothing left: nothing happens
+}
+
+// The keyring keeps the sealing waiting; the session's stop is confirmed meanwhile. The note
+// that comes after is of a session that has ended and is not written; a later go-live's is.
+TEST_F(NoteTest, AGoLiveForgottenWhileItsTokenIsSealedLeavesNoNote) {
+  protector.hang();
+  std::thread sealing([this] { note.note({"s1", "host-secret", "https://x"}, 1); });
+  while (protector.waiting() == 0)
+    std::this_thread::yield();
+  note.forget("s1", 1);
+  protector.answer();
+  sealing.join();
+  EXPECT_EQ(text(), "<none>");
+
+  note.note({"s1", "host-secret", "https://x"}, 2);
+  EXPECT_EQ(note.read()->id, "s1");
+}
+
+// Notes wait their turn for the keyring: one whose stop was confirmed before it came asks the hung
+// keyring nothing and returns.
+TEST_F(NoteTest, AGoLiveForgottenBeforeItsTurnAsksTheKeyringNothing) {
+  protector.hang();
+  note.forget("s1", 1);
+  auto noting = std::async(std::launch::async, [this] {
+    note.note({"s1", "host-secret", "https://x"}, 1);
+  });
+  const bool returned = noting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const std::size_t asked = protector.waiting();
+  protector.answer();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(asked, 0u);
+  noting.get();
+  EXPECT_EQ(text(), "<none>");
 }
 
 TEST(NoteWithoutFolder, NoHomeIsQuietAndAFolderThatCannotBeMadeIsTold) {

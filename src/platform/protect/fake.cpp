@@ -32,15 +32,26 @@ FakeProtector::FakeProtector()
     : store_(std::make_unique<MemoryKeyStore>()),
       box_(std::make_unique<SecretboxProtector>(*store_)) {}
 
+void FakeProtector::wait_for_answer(std::unique_lock<std::mutex>& lock) {
+  if (!hung_)
+    return;
+  ++waiting_;
+  answered_cv_.wait(lock, [this] { return !hung_; });
+  --waiting_;
+  ++answered_;
+}
+
 std::string FakeProtector::seal(std::string_view plain) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  wait_for_answer(lock);
   if (!reachable_)
     throw Error("the keyring can't be reached");
   return box_->seal(plain);
 }
 
 std::optional<std::string> FakeProtector::open(std::string_view sealed) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  wait_for_answer(lock);
   if (!reachable_)
     return std::nullopt;
   return box_->open(sealed);
@@ -56,6 +67,30 @@ void FakeProtector::lose_key() {
   box_.reset();
   store_ = std::make_unique<MemoryKeyStore>();
   box_ = std::make_unique<SecretboxProtector>(*store_);
+}
+
+void FakeProtector::hang() {
+  std::lock_guard lock(mutex_);
+  hung_ = true;
+  answered_ = 0;
+}
+
+void FakeProtector::answer() {
+  {
+    std::lock_guard lock(mutex_);
+    hung_ = false;
+  }
+  answered_cv_.notify_all();
+}
+
+std::size_t FakeProtector::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+std::size_t FakeProtector::answered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
 }
 
 }  // namespace vellora::platform::protect
