@@ -130,6 +130,26 @@ export class Processes {
   endAll() {
     for (const child of this.children) if (child.exitCode === null) child.kill("SIGTERM");
   }
+  // Ends every process and waits until each has exited, killing what is still there after `ms`:
+  // a browser goes on writing its profile while it shuts down.
+  async endAllAndWait(ms = 10000) {
+    this.endAll();
+    const running = this.children.filter((c) => c.exitCode === null && c.signalCode === null);
+    const exited = Promise.all(running.map((c) => new Promise((resolve) => c.once("exit", resolve))));
+    const late = await Promise.race([exited.then(() => false), sleep(ms).then(() => true)]);
+    if (late) for (const c of running) if (c.exitCode === null && c.signalCode === null) c.kill("SIGKILL");
+  }
+}
+
+// Removes a run's home. What a process it started left behind as it went (a browser's helpers
+// outlive the browser by a moment) is retried for a while; a folder that still cannot go is
+// said and left, since the run itself passed.
+function removeHome(home) {
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  } catch (error) {
+    console.log(`note: ${home} was left behind (${error.code ?? error.message})`);
+  }
 }
 
 // The one keyring set-up, shared with the shell scripts that need one.
@@ -577,7 +597,7 @@ export async function liveRun(name, workDir, body, { env: extra = {}, hide = [] 
   try {
     for (const end of endings) await end(failed);
   } finally {
-    processes.endAll();
+    await processes.endAllAndWait();
     endKeyring();
   }
   if (failed) {
@@ -593,7 +613,7 @@ export async function liveRun(name, workDir, body, { env: extra = {}, hide = [] 
     }
     process.exit(1);
   }
-  rmSync(home, { recursive: true, force: true });
+  removeHome(home);
   process.exit(0);
 }
 
