@@ -1005,8 +1005,11 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
         for (char c : {'"', '\''}) {
           size_t count = 0, last_word = 0;
           for (size_t k = 0; k < words.size(); ++k) {
-            const size_t n =
-                static_cast<size_t>(std::count(words[k].text.begin(), words[k].text.end(), c));
+            const std::string_view t = words[k].text;
+            size_t n = static_cast<size_t>(std::count(t.begin(), t.end(), c));
+            // An opening quote the reading doubled (`""a0xylCzk`) is one.
+            if (t.size() > 2 && t[0] == c && t[1] == c && t[2] != c)
+              --n;
             count += n;
             if (n)
               last_word = k;
@@ -1041,8 +1044,12 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
           }
         }
         for (size_t k = 0; k < next.size() && k < 3; ++k) {
-          const bool closes = next[k].text.find(q) != std::string::npos;
-          if (!closes && !is_token_fragment(next[k].text))
+          const std::string_view t = next[k].text;
+          // A closing quote the reading took for a star or an apostrophe (`ojtOIQpH*`).
+          const bool misread_close = t.size() > 4 && (t.back() == '*' || t.back() == '\'') &&
+                                     is_token_fragment(t.substr(0, t.size() - 1));
+          const bool closes = t.find(q) != std::string::npos || misread_close;
+          if (!closes && !is_token_fragment(t))
             break;
           hits.push_back(whole_hit(l + 1, k, next[k].text));
           if (closes)

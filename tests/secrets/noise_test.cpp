@@ -199,6 +199,13 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
        {"nWpk39e6dKHaxpyvsm9TTKHKLYztjyR", "j", "yRAuBc", "fduhz"},
        {"password"}},
       {{"password = \"Cu6mHg4e", "a is the rest\" of it"}, {"Cu6mHg4e"}, {"is", "the", "of"}},
+      // Its first piece letters only, a sign in its rest: judged whole.
+      {{"password = \"kMFumMkV", "l28!pNry\""}, {"kMFumMkV", "l28!pNry"}, {"password"}},
+      // The opening quote read twice, the closing one as a star.
+      {{"password = \"\"a0xylCzk", "Lt1ZTvZu\"", "$ echo a line wider than the two before it"},
+       {"a0xylCzk", "Lt1ZTvZu"},
+       {"password"}},
+      {{"Password = \"N3qMxy#4", "ojtOIQpH*"}, {"N3qMxy#4", "ojtOIQpH"}, {"Password"}},
       // A token that runs to the block's right edge goes on at its left edge.
       {{"$ export TOKEN=github_pat_11ABCDEFG0abcdefghijKL", "MNOP1234_qrstuvWXYZ5678abcd",
         "$ echo done"},
