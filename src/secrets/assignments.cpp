@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "secrets/ascii.hpp"
 #include "secrets/families.hpp"
 #include "secrets/noise.hpp"
 #include "secrets/patterns.hpp"
@@ -43,8 +44,22 @@ Hits wrapped_quoted_value_hits(const Lines& lines, uint64_t line, size_t v, KeyC
 
 // The value stands after the key's word: on this line when there is a word left, else as the
 // first word of the next line.
+// The reading put a space into a call or a member access (`hash_password (form.password)`,
+// `request. headers.get("Authorization")`): the value is code, not a secret.
+bool code_split_at_a_space(std::string_view value, std::string_view next) {
+  // A name has no digits; a random value does, whatever words follow it.
+  const auto name = [](char c) { return ascii::is_letter(c) || c == '_' || c == '.'; };
+  if (value.size() < 3 || !std::all_of(value.begin(), value.end(), name) || next.empty())
+    return false;
+  if (next.front() == '(')
+    return true;
+  return value.back() == '.' && ascii::is_letter(next.front()) && next.find('(') != next.npos;
+}
+
 void value_after(const Lines& lines, uint64_t line, size_t v, KeyClass key, Hits& hits) {
   const reading::TextLine& words = lines[line];
+  if (v + 1 < words.size() && code_split_at_a_space(words[v].text, words[v + 1].text))
+    return;
   if (v < words.size()) {
     const Hits found = value_hits_from_word(line, words, v, key);
     append(hits, found);

@@ -641,8 +641,18 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
       hits.push_back(span_hit(line, w + 1, next, 1, next.size()));
     // `passwd - T5Tx…`: the equals sign read as a hyphen. Prose puts a dash there too, so only
     // a value that mixes character classes is taken.
+    // A terminal's cursor after either word reads as an underscore (`self.secret_ - secret_`):
+    // the variable of the key's own name is no value.
+    const auto bare = [](std::string_view t) {
+      t = trim_token(t);
+      while (!t.empty() && t.back() == '_')
+        t.remove_suffix(1);
+      const size_t dot = t.find_last_of('.');
+      return dot == t.npos ? t : t.substr(dot + 1);
+    };
     if ((next == "-" || next == "--") && w + 2 < words.size() &&
-        has_mixed_classes(trim_token(words[w + 2].text)) &&
+        has_mixed_classes(bare(words[w + 2].text)) &&
+        bare(words[w + 2].text) != bare(trim_marks(raw)) &&
         is_secret_value(words[w + 2].text, KeyClass::strong))
       hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
   }
@@ -803,7 +813,14 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     }
   }
   for (size_t w = 0; w < words.size(); ++w) {
-    if (!(words[w].confidence < kUnsure) || words[w].text.empty() || is_mask(words[w].text))
+    if (!(words[w].confidence < kUnsure) || words[w].text.empty() || is_mask(words[w].text) ||
+        reads_as_code_or_placeholder(words[w].text))
+      continue;
+    // The rest of a call the reading broke at a space (`hash_password(form. password)`).
+    if (w > 0 && words[w].text.find(')') != std::string::npos &&
+        words[w].text.find('(') == std::string::npos &&
+        words[w - 1].text.find('(') != std::string::npos &&
+        words[w - 1].text.find(')') == std::string::npos)
       continue;
     const std::string_view own = words[w].text;
     const size_t op = own.find_first_of(":=");
@@ -961,6 +978,34 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
   }
 }
 
+namespace {
+
+// Whether a line's first word begins a line of its own rather than going on with a token
+// wrapped from the line above: it opens with a quote (`"id":`) or assigns (`DB_PASSWORD=""`),
+// it is a name of lower-case words (`password_hash`), or it is a short commit id that ordinary
+// words follow (`59cad41 Merge branch`). A token's rest is none of these.
+bool opens_a_line(const reading::TextLine& next) {
+  const std::string_view first = next.front().text;
+  if (first.front() == '"' || first.front() == '\'')
+    return true;
+  const size_t eq = first.find('=');
+  if (eq != first.npos && first.find_first_not_of('=', eq) != first.npos)
+    return true;
+  if (std::all_of(first.begin(), first.end(), [](char c) { return is_lower(c) || c == '_'; }))
+    return true;
+  // A short commit id opening a log's line; a token's rest is as likely followed by words.
+  if (first.size() > 12 || !std::all_of(first.begin(), first.end(), [](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'f');
+      }))
+    return false;
+  size_t ordinary = 0;
+  for (size_t k = 1; k < next.size() && k < 4; ++k)
+    ordinary += is_ordinary_word(next[k].text) && char_count(trim_marks(next[k].text)) >= 3;
+  return ordinary >= 2;
+}
+
+}  // namespace
+
 void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
   if (lines.size() < 2)
     return;
@@ -1014,7 +1059,9 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
             if (n)
               last_word = k;
           }
-          if (count % 2 == 1 && last_word <= hit.word)
+          // The quote opens the value itself, in its word or just before it: one left open
+          // further back (`git.examp'e.com`, an apostrophe) is not the value's.
+          if (count % 2 == 1 && last_word <= hit.word && last_word + 1 >= hit.word)
             q = c;
         }
       }
@@ -1065,7 +1112,7 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       const auto alnum = static_cast<size_t>(std::count_if(rest.begin(), rest.end(), is_alnum));
       if (!(is_token_fragment(first) || misread_piece(first)) || first.back() == ':' ||
           first.back() == '=' || rest.size() < 4 || !has_mixed_classes(rest) ||
-          5 * alnum < 4 * rest.size())
+          5 * alnum < 4 * rest.size() || opens_a_line(next))
         break;
       // Its own fragments on that line are taken in after, as any hit's are.
       hits.push_back(whole_hit(l + 1, 0, next.front().text));

@@ -190,6 +190,17 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
   });
 }
 
+// Code around a secret's name, as the reading breaks it: a call or a member access split at a
+// space, the variable of the key's own name with the cursor after it.
+TEST(ReadingNoise, CodeSplitAtASpaceHoldsNoValue) {
+  expect_cases({
+      {{"password_hash = hash_password (form.password)"}, {}, {"hash_password"}},
+      {{"    token = request. headers.get(\"Authorization\")"}, {}, {"request."}},
+      {{"    self.secret_ \u2014 secret_"}, {}, {"\u2014 secret_"}},
+      {{"    password = H4rdT0Gu3ss (the old one)"}, {"H4rdT0Gu3ss"}, {"password"}},
+  });
+}
+
 TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
   expect_cases({
       // An open quote goes on at the next line.
@@ -215,6 +226,27 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
       {{"token: Zq2Wx9Yu7Tb3Zq2W", "Ab3Cd4Ef5Gh6 is the next line's word, not the value's"},
        {"Zq2Wx9Yu7Tb3Zq2W"},
        {"Ab3Cd4Ef5Gh6"}},
+      // A line of its own after a token that runs to the edge: a commit id that words follow,
+      // an assignment, a name, a quoted key; an apostrophe further back opens no value.
+      {{"wwzBhXotawJgOHYVZ88I9LUJ25x5Ukj76jZzard3", "59cad41 Merge branch 'main' into main"},
+       {"wwzBhXotawJgOHYVZ88I9LUJ25x5Ukj76jZzard3"},
+       {"59cad41"}},
+      {{"uyHvL5g4gQgg7+xr0JySkyOfzVK2Y1XzC9IIUMgtkE1KJOVO42ULoCM4t4gjX19A",
+        "password_hash = hash_password(form.password)"},
+       {"uyHvL5g4gQgg7+xr0JySkyOfzVK2Y1XzC9IIUMgtkE1KJOVO42ULoCM4t4gjX19A"},
+       {"password_hash"}},
+      {{"F2URUxX2+WkDUMDOHXHu/B5gg6y1uRvwUZukqOCMsc2DPZTH/vQ+QHBVGWMgDND8Be", "DB_PASSWORD=\"\""},
+       {"F2URUxX2+WkDUMDOHXHu/B5gg6y1uRvwUZukqOCMsc2DPZTH/vQ+QHBVGWMgDND8Be"},
+       {"DB_PASSWORD=\"\""}},
+      {{"machine git.examp'e.com \u2018ogin dep'oy password otterharbor14",
+        "npm insta\\\\ react@18.3.1 react-dom@18.3.1"},
+       {"otterharbor14"},
+       {"npm"}},
+      // A token's rest that words follow is still its rest.
+      {{"[16:22:36] using key github_pat_j6lmKlBbjU8TzVYODVkIju_XVOrliDmbgq0Z8TOjB8ngzaqqgWwE9Gm8",
+        "bBiL8F3p6UEGkrT9vu7tyq4NB3 for upload"},
+       {"bBiL8F3p6UEGkrT9vu7tyq4NB3"},
+       {"upload"}},
   });
 }
 
@@ -380,6 +412,17 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       // A digest and an identifier in hex, a few digits misread, are what their labels say.
       {"sha256: hcefe91a111860a3893f83de313ahalh875a538cddbe5411824ha9eafe8cdc361", 1, 20, false},
       {"\"id\": \"hd0cldld-3fcf-4ca6-a323-a88lchefdefs\",", 1, 20, false},
+      // Code and placeholders say what they hold, however unsure the reading: a call, a
+      // substitution, a placeholder with the cursor after it or in brackets, a call's rest.
+      {"api_key: str = Field(defanlt=None)", 3, 20, false},
+      {"export GITHUB_TOKEN=$ (cat ~/.config/token)", 2, 0, false},
+      {"if (!password.empty()) 'ogin(user, password);", 2, 20, false},
+      {"password_hash = hash_password(form. password)", 3, 9, false},
+      {"token: null_", 1, 10, false},
+      {"Password: [hidden]", 1, 0, false},
+      // A bracket the reading put for a thin letter inside a password is no call.
+      {"password: x7Q(kP2", 1, 12, true},
+      {"password: (x7QkP2", 1, 12, true},
   };
   for (const auto& c : cases) {
     std::vector<reading::TextLine> lines{grid_line(c.line)};
