@@ -828,7 +828,7 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     try {
       beside = (w > 0 && (key_word(words[w - 1].text) || prefix_word(words[w - 1].text) ||
                           is_flag(trim_marks(words[w - 1].text), kSecretFlags))) ||
-               (op != own.npos && key_word(own)) || prefix_word(own) ||
+               (op != own.npos && op + 1 < own.size() && key_word(own)) || prefix_word(own) ||
                unsure_assigned_value(words, w);
     } catch (const SearchFailed&) {
     }
@@ -981,12 +981,29 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
 namespace {
 
 // Whether a line's first word begins a line of its own rather than going on with a token
-// wrapped from the line above: it opens with a quote (`"id":`) or assigns (`DB_PASSWORD=""`),
-// it is a name of lower-case words (`password_hash`), or it is a short commit id that ordinary
-// words follow (`59cad41 Merge branch`). A token's rest is none of these.
-bool opens_a_line(const reading::TextLine& next) {
+// wrapped from the line above: it opens with a double quote (`"id":`) or assigns
+// (`DB_PASSWORD=""`), it holds an empty value (`secret-""`), it is a name of lower-case words
+// (`password_hash`), a log's time stamp, or a short commit id that ordinary words follow (`59cad41
+// Merge branch`). A token's rest is none of these.
+bool opens_a_line(const reading::TextLine& next, bool in_quotes) {
   const std::string_view first = next.front().text;
-  if (first.front() == '"' || first.front() == '\'')
+  // Inside an open quote the rest may be broken into pieces of any letters (`j yRAuBc`), but an
+  // operator of its own among them starts an assignment (`secret = ""`).
+  if (in_quotes) {
+    for (size_t k = 0; k < next.size() && k < 3; ++k)
+      if (next[k].text == "=" || next[k].text == ":" ||
+          next[k].text.find("\"\"") != std::string::npos)
+        return true;
+    return false;
+  }
+  // A double quote opens a new string (`"id":`); an apostrophe may be a letter misread.
+  if (first.front() == '"' || first.find("\"\"") != first.npos)
+    return true;
+  // A log's time stamp, its bracket read either way (`(2026-12-10`).
+  if ((first.front() == '[' || first.front() == '(') && first.size() > 4 &&
+      std::all_of(first.begin() + 1, first.end(), [](char c) {
+        return is_digit(c) || c == '-' || c == ':' || c == '.' || c == ']' || c == ')';
+      }))
     return true;
   const size_t eq = first.find('=');
   if (eq != first.npos && first.find_first_not_of('=', eq) != first.npos)
@@ -1076,6 +1093,8 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
         // An open quote takes the next line's words up to the one that closes it. The reading
         // may break that rest of the value into pieces, one of a letter or two (`j yRAuBc
         // fduhz"`): together they are the rest of the token.
+        if (opens_a_line(next, true))
+          break;
         const size_t reach = std::min<size_t>(next.size(), 4);
         size_t closing = 0;
         while (closing < reach && next[closing].text.find(q) == std::string::npos)
@@ -1112,7 +1131,7 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       const auto alnum = static_cast<size_t>(std::count_if(rest.begin(), rest.end(), is_alnum));
       if (!(is_token_fragment(first) || misread_piece(first)) || first.back() == ':' ||
           first.back() == '=' || rest.size() < 4 || !has_mixed_classes(rest) ||
-          5 * alnum < 4 * rest.size() || opens_a_line(next))
+          5 * alnum < 4 * rest.size() || opens_a_line(next, false))
         break;
       // Its own fragments on that line are taken in after, as any hit's are.
       hits.push_back(whole_hit(l + 1, 0, next.front().text));

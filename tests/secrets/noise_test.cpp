@@ -217,6 +217,12 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
        {"a0xylCzk", "Lt1ZTvZu"},
        {"password"}},
       {{"Password = \"N3qMxy#4", "ojtOIQpH*"}, {"N3qMxy#4", "ojtOIQpH"}, {"Password"}},
+      // Its rest opening with a sign read as an apostrophe; an assignment is no rest.
+      {{"password = \"3b3si75I", "'RPH2IcY\""}, {"3b3si75I", "RPH2IcY"}, {"password"}},
+      {{"SwiZXhwI1j oxNzY4MDE10DgyfQ.Oiai3qNL8Xy-kSkN7VSCvX\", \"expires_in\": 3600}",
+        "secret = \"\""},
+       {"oxNzY4MDE10DgyfQ.Oiai3qNL8Xy-kSkN7VSCvX"},
+       {"secret", "=", "\"\""}},
       // A token that runs to the block's right edge goes on at its left edge.
       {{"$ export TOKEN=github_pat_11ABCDEFG0abcdefghijKL", "MNOP1234_qrstuvWXYZ5678abcd",
         "$ echo done"},
@@ -420,6 +426,9 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"password_hash = hash_password(form. password)", 3, 9, false},
       {"token: null_", 1, 10, false},
       {"Password: [hidden]", 1, 0, false},
+      // A key the reading was unsure of, with nothing after its operator, hides nothing.
+      {"password: sO", 0, 0, false},
+      {"password:x7QkP2", 0, 0, true},
       // A bracket the reading put for a thin letter inside a password is no call.
       {"password: x7Q(kP2", 1, 12, true},
       {"password: (x7QkP2", 1, 12, true},
