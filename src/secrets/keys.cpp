@@ -214,7 +214,9 @@ std::string_view without_cursor(std::string_view v) {
 
 bool reads_as_code_or_placeholder(std::string_view word) {
   std::string_view t = trim_space(word);
-  while (!t.empty() && (t.front() == '\'' || t.front() == '`' || t.front() == '"'))
+  // A quote or a backslash before a name is how the reading spells a thin letter (`\'ogin`).
+  while (!t.empty() &&
+         (t.front() == '\'' || t.front() == '`' || t.front() == '"' || t.front() == '\\'))
     t.remove_prefix(1);
   while (!t.empty() && (t.back() == '_' || t.back() == ',' || t.back() == ';'))
     t.remove_suffix(1);

@@ -145,11 +145,14 @@ TEST(StarRows, AMaskOfStarsSpeltAsLettersIsReadAsStars) {
   // Stars that touch are one patch of ink; a piece of one star alone beside the rest is one.
   EXPECT_THAT(star_row({{"Sette", {Rect{50, 10, 29, 5}}}, {"ok", {star(84)}}}),
               ElementsAre("*****", "*"));
+  EXPECT_THAT(star_row({{"sete", {Rect{50, 10, 29, 5}}}}), ElementsAre("*****"));
   // Letters on the baseline stay as read, however unsure, a quote among them too; one tick
   // alone is a quote or an apostrophe, not a mask.
   EXPECT_THAT(star_row({{"Xq7'", {letter(50), letter(58), letter(66), Rect{74, 10, 2, 4}}}}),
               ElementsAre("Xq7'"));
   EXPECT_THAT(star_row({{"'", {Rect{50, 10, 2, 4}}}}), ElementsAre("'"));
+  // An equals sign the recogniser was unsure of stands in the middle of the line.
+  EXPECT_THAT(star_row({{"=", {Rect{50, 14, 6, 1}, Rect{50, 17, 6, 1}}}}), ElementsAre("="));
 }
 
 }  // namespace

@@ -423,6 +423,7 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       {"api_key: str = Field(defanlt=None)", 3, 20, false},
       {"export GITHUB_TOKEN=$ (cat ~/.config/token)", 2, 0, false},
       {"if (!password.empty()) 'ogin(user, password);", 2, 20, false},
+      {"if (!password.empty()) \\'ogin(user, password);", 2, 20, false},
       {"password_hash = hash_password(form. password)", 3, 9, false},
       {"token: null_", 1, 10, false},
       {"Password: [hidden]", 1, 0, false},

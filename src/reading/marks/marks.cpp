@@ -125,15 +125,15 @@ void read_star_rows(std::vector<TextLine>& lines, const GreyImage& image) {
     if (cap < 5)
       continue;
     // Stars (and the quotes around them) hang from the top of the line and end well above its
-    // baseline: no letter does.
+    // baseline: no letter does, and an equals sign or a dash stands lower.
     std::vector<std::vector<Rect>> hanging(line.size());
     for (size_t i = 0; i < line.size(); ++i) {
       if (line[i].confidence >= kStarGuess || all_stars(line[i].text))
         continue;
       auto boxes = word_ink_boxes(image, line[i]);
       if (!boxes.empty() && std::all_of(boxes.begin(), boxes.end(), [&](const Rect& b) {
-            return double(b.y) >= top - 0.2 * cap && double(last_row(b)) <= base - 0.25 * cap &&
-                   double(b.h) <= 0.8 * cap;
+            return double(b.y) >= top - 0.2 * cap && double(b.y) <= top + 0.25 * cap &&
+                   double(last_row(b)) <= base - 0.25 * cap && double(b.h) <= 0.8 * cap;
           }))
         hanging[i] = std::move(boxes);
     }
@@ -142,7 +142,9 @@ void read_star_rows(std::vector<TextLine>& lines, const GreyImage& image) {
       // One patch alone may be a quote or an apostrophe; beside a row of stars it is one.
       const bool beside =
           (i > 0 && !hanging[i - 1].empty()) || (i + 1 < line.size() && !hanging[i + 1].empty());
-      if (boxes.empty() || (boxes.size() < 2 && !beside))
+      // Stars that touch are one patch, wide and low: a quote's tick is narrow.
+      const bool run_together = boxes.size() == 1 && 2 * boxes[0].w >= 5 * boxes[0].h;
+      if (boxes.empty() || (boxes.size() < 2 && !beside && !run_together))
         continue;
       uint32_t tallest = 0;
       for (const Rect& b : boxes)
