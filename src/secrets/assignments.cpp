@@ -45,13 +45,17 @@ Hits wrapped_quoted_value_hits(const Lines& lines, uint64_t line, size_t v, KeyC
 // The value stands after the key's word: on this line when there is a word left, else as the
 // first word of the next line.
 // The reading put a space into a call or a member access (`hash_password (form.password)`,
-// `request. headers.get("Authorization")`): the value is code, not a secret.
+// `request. headers.get("Authorization")`, `request .headers.get(`): the value is code, not a
+// secret.
 bool code_split_at_a_space(std::string_view value, std::string_view next) {
   // A name has no digits; a random value does, whatever words follow it.
   const auto name = [](char c) { return ascii::is_letter(c) || c == '_' || c == '.'; };
   if (value.size() < 3 || !std::all_of(value.begin(), value.end(), name) || next.empty())
     return false;
   if (next.front() == '(')
+    return true;
+  if (next.size() > 1 && next.front() == '.' && ascii::is_letter(next[1]) &&
+      next.find('(') != next.npos)
     return true;
   return value.back() == '.' && ascii::is_letter(next.front()) && next.find('(') != next.npos;
 }

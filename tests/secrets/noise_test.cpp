@@ -196,6 +196,7 @@ TEST(ReadingNoise, CodeSplitAtASpaceHoldsNoValue) {
   expect_cases({
       {{"password_hash = hash_password (form.password)"}, {}, {"hash_password"}},
       {{"    token = request. headers.get(\"Authorization\")"}, {}, {"request."}},
+      {{"    token = request .headers.get(\"Authorization\")"}, {}, {"request"}},
       {{"    self.secret_ \u2014 secret_"}, {}, {"\u2014 secret_"}},
       {{"    password = H4rdT0Gu3ss (the old one)"}, {"H4rdT0Gu3ss"}, {"password"}},
   });
