@@ -270,7 +270,13 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
     }
     return;
   }
-  if (is_flag(name, {"-u", "--user", "--username"})) {
+  // A small font's -u reads as -n; `curl -n` takes no value, so `user:pass` after it is the
+  // user flag's.
+  const size_t at_command = words[0].text == "$" || words[0].text == "#" ? 1 : 0;
+  const std::string_view command =
+      at_command < w ? trim_marks(words[at_command].text) : std::string_view{};
+  const bool user_misread = t == "-n" && (command == "curl" || command == "curl_");
+  if (is_flag(name, {"-u", "--user", "--username"}) || user_misread) {
     if (eq != t.npos && t.find(':', eq) != t.npos) {
       const size_t at = words[w].text.find('=');
       hits.push_back(span_hit(line, w, words[w].text, at + 1, words[w].text.size()));

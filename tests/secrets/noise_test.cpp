@@ -192,6 +192,20 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
 
 // Code around a secret's name, as the reading breaks it: a call or a member access split at a
 // space, the variable of the key's own name with the cursor after it.
+// A small font's `-u` read as `-n` before curl's `user:pass`, the command with the cursor after
+// it; elsewhere `-n` is a flag of its own.
+TEST(ReadingNoise, CurlsUserFlagReadAsN) {
+  expect_cases({
+      {{"$ curl_ -n app:falconmeadow24 https://ci.example.com/api/json"},
+       {"falconmeadow24"},
+       {"https://ci.example.com/api/json"}},
+      {{"$ curl -n maria:21X88z--SQaqsAZ https://ci.example.com/api/json"},
+       {"21X88z--SQaqsAZ"},
+       {}},
+      {{"$ head -n 10:20 notes.txt"}, {}, {"10:20"}},
+  });
+}
+
 TEST(ReadingNoise, CodeSplitAtASpaceHoldsNoValue) {
   expect_cases({
       {{"password_hash = hash_password (form.password)"}, {}, {"hash_password"}},
