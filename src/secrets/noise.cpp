@@ -376,6 +376,14 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
   const size_t scheme = raw.find("://");
   if (scheme == raw.npos)
     return;
+  // scheme://user :password@host, the space put before the user's colon (a user, not a host).
+  if (w + 1 < words.size() && raw.find_first_of(":@/.", scheme + 3) == raw.npos &&
+      raw.size() > scheme + 3) {
+    const std::string_view rest = words[w + 1].text;
+    const size_t at = rest.find('@');
+    if (rest.size() > 2 && rest[0] == ':' && at != rest.npos && at > 1)
+      hits.push_back(span_hit(line, w + 1, rest, 1, at));
+  }
   // user:password@host whatever the reading made of the scheme's letters (mysq)://).
   const size_t user_end = raw.find_first_of(":/@", scheme + 3);
   // The host follows the last @ before the path: an earlier @ is a 0 of the password misread.

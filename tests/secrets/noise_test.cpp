@@ -194,6 +194,16 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
 // space, the variable of the key's own name with the cursor after it.
 // A small font's `-u` read as `-n` before curl's `user:pass`, the command with the cursor after
 // it; elsewhere `-n` is a flag of its own.
+// A URL's password after a space the reading put before the user's colon.
+TEST(ReadingNoise, UrlPasswordAfterASpacedColon) {
+  expect_cases({
+      {{"REDIS_URL=redis://default :HR6QTCLy97BFXY2auDP@10.0.3.17:6379"},
+       {"HR6QTCLy97BFXY2auDP"},
+       {}},
+      {{"see https://example.com :8080@home"}, {}, {":8080@home"}},
+  });
+}
+
 TEST(ReadingNoise, CurlsUserFlagReadAsN) {
   expect_cases({
       {{"$ curl_ -n app:falconmeadow24 https://ci.example.com/api/json"},
