@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "secrets/ascii.hpp"
 #include "secrets/families.hpp"
 #include "secrets/noise.hpp"
 #include "secrets/patterns.hpp"
@@ -39,12 +40,35 @@ void append(Hits& hits, const Hits& more) {
   hits.insert(hits.end(), more.begin(), more.end());
 }
 
+Hits wrapped_quoted_value_hits(const Lines& lines, uint64_t line, size_t v, KeyClass key);
+
 // The value stands after the key's word: on this line when there is a word left, else as the
 // first word of the next line.
+// The reading put a space into a call or a member access (`hash_password (form.password)`,
+// `request. headers.get("Authorization")`, `request .headers.get(`): the value is code, not a
+// secret.
+bool code_split_at_a_space(std::string_view value, std::string_view next) {
+  // A name has no digits; a random value does, whatever words follow it.
+  const auto name = [](char c) { return ascii::is_letter(c) || c == '_' || c == '.'; };
+  if (value.size() < 3 || !std::all_of(value.begin(), value.end(), name) || next.empty())
+    return false;
+  if (next.front() == '(')
+    return true;
+  if (next.size() > 1 && next.front() == '.' && ascii::is_letter(next[1]) &&
+      next.find('(') != next.npos)
+    return true;
+  return value.back() == '.' && ascii::is_letter(next.front()) && next.find('(') != next.npos;
+}
+
 void value_after(const Lines& lines, uint64_t line, size_t v, KeyClass key, Hits& hits) {
   const reading::TextLine& words = lines[line];
+  if (v + 1 < words.size() && code_split_at_a_space(words[v].text, words[v + 1].text))
+    return;
   if (v < words.size()) {
-    append(hits, value_hits_from_word(line, words, v, key));
+    const Hits found = value_hits_from_word(line, words, v, key);
+    append(hits, found);
+    if (found.empty() && v + 1 == words.size())
+      append(hits, wrapped_quoted_value_hits(lines, line, v, key));
   } else if (auto hit = next_line_value_hit(lines, line, v, key)) {
     hits.push_back(*hit);
   }
@@ -65,6 +89,21 @@ bool field_after_label(std::string_view text, size_t& value_at) {
     return false;
   value_at = bar + 1;
   return true;
+}
+
+// A quoted value the line ends before its closing quote (`password = "kMFumMkV`), whose rest
+// opens the next line and closes it (`l28!pNry"`): the wrap cut it, and it is judged whole.
+Hits wrapped_quoted_value_hits(const Lines& lines, uint64_t line, size_t v, KeyClass key) {
+  const std::string_view s = trim_space(lines[line][v].text);
+  if (s.size() < 2 || (s.front() != '"' && s.front() != '\'') || s.find(s.front(), 1) != s.npos ||
+      line + 1 >= lines.size() || lines[line + 1].empty())
+    return {};
+  const std::string_view rest = lines[line + 1][0].text;
+  if (rest.find(s.front()) == rest.npos)
+    return {};
+  if (!is_secret_value(std::string(s) + std::string(rest), key))
+    return {};
+  return {whole_hit(line, v, lines[line][v].text), whole_hit(line + 1, 0, rest)};
 }
 
 }  // namespace

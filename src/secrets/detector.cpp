@@ -110,6 +110,15 @@ void extend_over_split_words(const Lines& lines, Hits& hits) {
   }
 }
 
+// Letters mixed with digits, or both cases over some length, and not an ordinary word.
+bool looks_random(std::string_view t) {
+  const bool digit = std::any_of(t.begin(), t.end(), ascii::is_digit);
+  const bool upper = std::any_of(t.begin(), t.end(), ascii::is_upper);
+  const bool lower = std::any_of(t.begin(), t.end(), ascii::is_lower);
+  return !detail::is_ordinary_word(t) &&
+         ((digit && (upper || lower)) || (upper && lower && t.size() >= 8));
+}
+
 // A secret shown once is hidden wherever the same text stands as a word on its own.
 void repeat_hidden_texts(const Lines& lines, Hits& hits) {
   std::set<std::string_view, std::less<>> hidden;
@@ -117,7 +126,9 @@ void repeat_hidden_texts(const Lines& lines, Hits& hits) {
   for (const SecretHit& hit : hits) {
     const std::string_view text = lines[hit.line][hit.word].text;
     const std::string_view t = trim_token(char_slice(text, hit.start, hit.end));
-    if (char_count(t) > 5) {
+    // Only what looks like a secret itself: a word that was covered for where it stood (a
+    // name, a keyword, a date) is no secret where it stands again.
+    if (char_count(t) > 5 && looks_random(t)) {
       hidden.insert(t);
       shortest = std::min(shortest, t.size());
     }

@@ -212,6 +212,41 @@ std::string_view without_cursor(std::string_view v) {
 
 }  // namespace
 
+bool reads_as_code_or_placeholder(std::string_view word) {
+  std::string_view t = trim_space(word);
+  // A quote or a backslash before a name is how the reading spells a thin letter (`\'ogin`).
+  while (!t.empty() &&
+         (t.front() == '\'' || t.front() == '`' || t.front() == '"' || t.front() == '\\'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == '_' || t.back() == ',' || t.back() == ';'))
+    t.remove_suffix(1);
+  if (t.empty())
+    return false;
+  if (t.front() == '$')
+    return true;
+  std::string folded(t);
+  std::transform(folded.begin(), folded.end(), folded.begin(), lower);
+  std::string_view f = folded;
+  if (f.size() > 2 &&
+      ((f.front() == '[' && f.back() == ']') || (f.front() == '<' && f.back() == '>')))
+    f = f.substr(1, f.size() - 2);
+  if (one_of(f, kPlaceholders))
+    return true;
+  const auto name = [](char c) { return is_letter(c) || c == '_' || c == '.'; };
+  const size_t open = t.find('(');
+  if (open == t.npos)
+    return false;
+  // A reading's bracket for a thin letter stands inside a random run; a call follows a name of
+  // some length, and a bracket that opens the word opens a name.
+  if (open >= 4 && std::all_of(t.begin(), t.begin() + std::ptrdiff_t(open), name))
+    return true;
+  const std::string_view after = t.substr(open + 1);
+  size_t letters = 0;
+  while (letters < after.size() && name(after[letters]))
+    ++letters;
+  return open == 0 && letters >= 3 && std::none_of(after.begin(), after.end(), is_digit);
+}
+
 bool is_secret_value(std::string_view value, KeyClass key) {
   const std::string_view v = without_cursor(trim_token(value));
   if (key == KeyClass::none || v.empty())

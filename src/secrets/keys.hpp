@@ -28,6 +28,12 @@ bool is_secret_value(std::string_view value, KeyClass key);
 // A mask shown in place of a value (xxxxxxxxxxxxxxxx, and ******** as the reading spells it):
 // nearly all one character, or a few characters over and over.
 bool is_mask(std::string_view text);
+
+// Whether a word, however unsure the reading was of it, plainly says it holds no secret: a
+// placeholder (`null`, `[hidden]`, a cursor after it), a reference (`$`, `$(`), or code, a call
+// on a name (`Field(default=None)`, `login(user,`) or an opening bracket before a name
+// (`(cat`, `(form.password)`).
+bool reads_as_code_or_placeholder(std::string_view word);
 // At least two of: ASCII digit, ASCII upper-case letter, ASCII lower-case letter, other.
 bool has_mixed_classes(std::string_view text);
 // A URL with a scheme, or a host name (optionally followed by a path, query or fragment).

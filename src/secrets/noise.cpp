@@ -270,7 +270,13 @@ void flag_values(const reading::TextLine& words, uint64_t line, size_t w, NoiseH
     }
     return;
   }
-  if (is_flag(name, {"-u", "--user", "--username"})) {
+  // A small font's -u reads as -n; `curl -n` takes no value, so `user:pass` after it is the
+  // user flag's.
+  const size_t at_command = words[0].text == "$" || words[0].text == "#" ? 1 : 0;
+  const std::string_view command =
+      at_command < w ? trim_marks(words[at_command].text) : std::string_view{};
+  const bool user_misread = t == "-n" && (command == "curl" || command == "curl_");
+  if (is_flag(name, {"-u", "--user", "--username"}) || user_misread) {
     if (eq != t.npos && t.find(':', eq) != t.npos) {
       const size_t at = words[w].text.find('=');
       hits.push_back(span_hit(line, w, words[w].text, at + 1, words[w].text.size()));
@@ -370,6 +376,14 @@ void spaced_url(const reading::TextLine& words, uint64_t line, size_t w, NoiseHi
   const size_t scheme = raw.find("://");
   if (scheme == raw.npos)
     return;
+  // scheme://user :password@host, the space put before the user's colon (a user, not a host).
+  if (w + 1 < words.size() && raw.find_first_of(":@/.", scheme + 3) == raw.npos &&
+      raw.size() > scheme + 3) {
+    const std::string_view rest = words[w + 1].text;
+    const size_t at = rest.find('@');
+    if (rest.size() > 2 && rest[0] == ':' && at != rest.npos && at > 1)
+      hits.push_back(span_hit(line, w + 1, rest, 1, at));
+  }
   // user:password@host whatever the reading made of the scheme's letters (mysq)://).
   const size_t user_end = raw.find_first_of(":/@", scheme + 3);
   // The host follows the last @ before the path: an earlier @ is a 0 of the password misread.
@@ -641,8 +655,18 @@ void short_or_glued_value(const reading::TextLine& words, uint64_t line, size_t 
       hits.push_back(span_hit(line, w + 1, next, 1, next.size()));
     // `passwd - T5Tx…`: the equals sign read as a hyphen. Prose puts a dash there too, so only
     // a value that mixes character classes is taken.
+    // A terminal's cursor after either word reads as an underscore (`self.secret_ - secret_`):
+    // the variable of the key's own name is no value.
+    const auto bare = [](std::string_view t) {
+      t = trim_token(t);
+      while (!t.empty() && t.back() == '_')
+        t.remove_suffix(1);
+      const size_t dot = t.find_last_of('.');
+      return dot == t.npos ? t : t.substr(dot + 1);
+    };
     if ((next == "-" || next == "--") && w + 2 < words.size() &&
-        has_mixed_classes(trim_token(words[w + 2].text)) &&
+        has_mixed_classes(bare(words[w + 2].text)) &&
+        bare(words[w + 2].text) != bare(trim_marks(raw)) &&
         is_secret_value(words[w + 2].text, KeyClass::strong))
       hits.push_back(whole_hit(line, w + 2, words[w + 2].text));
   }
@@ -803,7 +827,14 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     }
   }
   for (size_t w = 0; w < words.size(); ++w) {
-    if (!(words[w].confidence < kUnsure) || words[w].text.empty() || is_mask(words[w].text))
+    if (!(words[w].confidence < kUnsure) || words[w].text.empty() || is_mask(words[w].text) ||
+        reads_as_code_or_placeholder(words[w].text))
+      continue;
+    // The rest of a call the reading broke at a space (`hash_password(form. password)`).
+    if (w > 0 && words[w].text.find(')') != std::string::npos &&
+        words[w].text.find('(') == std::string::npos &&
+        words[w - 1].text.find('(') != std::string::npos &&
+        words[w - 1].text.find(')') == std::string::npos)
       continue;
     const std::string_view own = words[w].text;
     const size_t op = own.find_first_of(":=");
@@ -811,7 +842,7 @@ void unsure_word_step(const NoiseLines& lines, uint64_t line, NoiseHits& hits) {
     try {
       beside = (w > 0 && (key_word(words[w - 1].text) || prefix_word(words[w - 1].text) ||
                           is_flag(trim_marks(words[w - 1].text), kSecretFlags))) ||
-               (op != own.npos && key_word(own)) || prefix_word(own) ||
+               (op != own.npos && op + 1 < own.size() && key_word(own)) || prefix_word(own) ||
                unsure_assigned_value(words, w);
     } catch (const SearchFailed&) {
     }
@@ -961,6 +992,51 @@ void take_in_fragments(const NoiseLines& lines, NoiseHits& hits) {
   }
 }
 
+namespace {
+
+// Whether a line's first word begins a line of its own rather than going on with a token
+// wrapped from the line above: it opens with a double quote (`"id":`) or assigns
+// (`DB_PASSWORD=""`), it holds an empty value (`secret-""`), it is a name of lower-case words
+// (`password_hash`), a log's time stamp, or a short commit id that ordinary words follow (`59cad41
+// Merge branch`). A token's rest is none of these.
+bool opens_a_line(const reading::TextLine& next, bool in_quotes) {
+  const std::string_view first = next.front().text;
+  // Inside an open quote the rest may be broken into pieces of any letters (`j yRAuBc`), but an
+  // operator of its own among them starts an assignment (`secret = ""`).
+  if (in_quotes) {
+    for (size_t k = 0; k < next.size() && k < 3; ++k)
+      if (next[k].text == "=" || next[k].text == ":" ||
+          next[k].text.find("\"\"") != std::string::npos)
+        return true;
+    return false;
+  }
+  // A double quote opens a new string (`"id":`); an apostrophe may be a letter misread.
+  if (first.front() == '"' || first.find("\"\"") != first.npos)
+    return true;
+  // A log's time stamp, its bracket read either way (`(2026-12-10`).
+  if ((first.front() == '[' || first.front() == '(') && first.size() > 4 &&
+      std::all_of(first.begin() + 1, first.end(), [](char c) {
+        return is_digit(c) || c == '-' || c == ':' || c == '.' || c == ']' || c == ')';
+      }))
+    return true;
+  const size_t eq = first.find('=');
+  if (eq != first.npos && first.find_first_not_of('=', eq) != first.npos)
+    return true;
+  if (std::all_of(first.begin(), first.end(), [](char c) { return is_lower(c) || c == '_'; }))
+    return true;
+  // A short commit id opening a log's line; a token's rest is as likely followed by words.
+  if (first.size() > 12 || !std::all_of(first.begin(), first.end(), [](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'f');
+      }))
+    return false;
+  size_t ordinary = 0;
+  for (size_t k = 1; k < next.size() && k < 4; ++k)
+    ordinary += is_ordinary_word(next[k].text) && char_count(trim_marks(next[k].text)) >= 3;
+  return ordinary >= 2;
+}
+
+}  // namespace
+
 void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
   if (lines.size() < 2)
     return;
@@ -1005,13 +1081,18 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
         for (char c : {'"', '\''}) {
           size_t count = 0, last_word = 0;
           for (size_t k = 0; k < words.size(); ++k) {
-            const size_t n =
-                static_cast<size_t>(std::count(words[k].text.begin(), words[k].text.end(), c));
+            const std::string_view t = words[k].text;
+            size_t n = static_cast<size_t>(std::count(t.begin(), t.end(), c));
+            // An opening quote the reading doubled (`""a0xylCzk`) is one.
+            if (t.size() > 2 && t[0] == c && t[1] == c && t[2] != c)
+              --n;
             count += n;
             if (n)
               last_word = k;
           }
-          if (count % 2 == 1 && last_word <= hit.word)
+          // The quote opens the value itself, in its word or just before it: one left open
+          // further back (`git.examp'e.com`, an apostrophe) is not the value's.
+          if (count % 2 == 1 && last_word <= hit.word && last_word + 1 >= hit.word)
             q = c;
         }
       }
@@ -1026,6 +1107,8 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
         // An open quote takes the next line's words up to the one that closes it. The reading
         // may break that rest of the value into pieces, one of a letter or two (`j yRAuBc
         // fduhz"`): together they are the rest of the token.
+        if (opens_a_line(next, true))
+          break;
         const size_t reach = std::min<size_t>(next.size(), 4);
         size_t closing = 0;
         while (closing < reach && next[closing].text.find(q) == std::string::npos)
@@ -1041,8 +1124,12 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
           }
         }
         for (size_t k = 0; k < next.size() && k < 3; ++k) {
-          const bool closes = next[k].text.find(q) != std::string::npos;
-          if (!closes && !is_token_fragment(next[k].text))
+          const std::string_view t = next[k].text;
+          // A closing quote the reading took for a star or an apostrophe (`ojtOIQpH*`).
+          const bool misread_close = t.size() > 4 && (t.back() == '*' || t.back() == '\'') &&
+                                     is_token_fragment(t.substr(0, t.size() - 1));
+          const bool closes = t.find(q) != std::string::npos || misread_close;
+          if (!closes && !is_token_fragment(t))
             break;
           hits.push_back(whole_hit(l + 1, k, next[k].text));
           if (closes)
@@ -1058,7 +1145,7 @@ void continue_wrapped_values(const NoiseLines& lines, NoiseHits& hits) {
       const auto alnum = static_cast<size_t>(std::count_if(rest.begin(), rest.end(), is_alnum));
       if (!(is_token_fragment(first) || misread_piece(first)) || first.back() == ':' ||
           first.back() == '=' || rest.size() < 4 || !has_mixed_classes(rest) ||
-          5 * alnum < 4 * rest.size())
+          5 * alnum < 4 * rest.size() || opens_a_line(next, false))
         break;
       // Its own fragments on that line are taken in after, as any hit's are.
       hits.push_back(whole_hit(l + 1, 0, next.front().text));

@@ -109,5 +109,51 @@ TEST(WordInkBoxes, StackedMarksFormOneBoxSideBySideTwo) {
   EXPECT_THAT(word_ink_boxes(colon, TextWord{":", 10, 10, 2, 12}), ElementsAre(Rect{10, 13, 2, 8}));
 }
 
+// A key of four letters sure of itself (x 10 to 40), then the words the recogniser was unsure
+// of, each given with its ink: stars hang from the top of the line (rows 10 to 14), letters
+// stand on its baseline (row 21).
+std::vector<std::string> star_row(
+    const std::vector<std::pair<std::string, std::vector<Rect>>>& words) {
+  std::vector<Rect> ink = {letter(10), letter(18), letter(26), letter(34)};
+  TextLine line{TextWord{"pass", 10, 10, 30, 12, 96}};
+  for (const auto& [text, boxes] : words) {
+    uint32_t left = UINT32_MAX, right = 0;
+    for (const Rect& b : boxes) {
+      ink.push_back(b);
+      left = std::min(left, b.x), right = std::max(right, b.x + b.w);
+    }
+    line.push_back(TextWord{text, left, 10, right - left, 12, 18});
+  }
+  std::vector<TextLine> lines{line};
+  correct_marks(lines, draw(ink, 200));
+  std::vector<std::string> out;
+  for (size_t i = 1; i < lines[0].size(); ++i)
+    out.push_back(lines[0][i].text);
+  return out;
+}
+
+Rect star(uint32_t x) {
+  return Rect{x, 10, 5, 5};
+}
+
+TEST(StarRows, AMaskOfStarsSpeltAsLettersIsReadAsStars) {
+  const Rect tick_open{50, 10, 2, 4}, tick_close{90, 10, 2, 4};
+  EXPECT_THAT(star_row({{"SROKA", {star(50), star(58), star(66), star(74), star(82)}}}),
+              ElementsAre("*****"));
+  EXPECT_THAT(star_row({{"Hee", {tick_open, star(56), star(64), star(72), star(80), tick_close}}}),
+              ElementsAre("\"****\""));
+  // Stars that touch are one patch of ink; a piece of one star alone beside the rest is one.
+  EXPECT_THAT(star_row({{"Sette", {Rect{50, 10, 29, 5}}}, {"ok", {star(84)}}}),
+              ElementsAre("*****", "*"));
+  EXPECT_THAT(star_row({{"sete", {Rect{50, 10, 29, 5}}}}), ElementsAre("*****"));
+  // Letters on the baseline stay as read, however unsure, a quote among them too; one tick
+  // alone is a quote or an apostrophe, not a mask.
+  EXPECT_THAT(star_row({{"Xq7'", {letter(50), letter(58), letter(66), Rect{74, 10, 2, 4}}}}),
+              ElementsAre("Xq7'"));
+  EXPECT_THAT(star_row({{"'", {Rect{50, 10, 2, 4}}}}), ElementsAre("'"));
+  // An equals sign the recogniser was unsure of stands in the middle of the line.
+  EXPECT_THAT(star_row({{"=", {Rect{50, 14, 6, 1}, Rect{50, 17, 6, 1}}}}), ElementsAre("="));
+}
+
 }  // namespace
 }  // namespace vellora::reading

@@ -185,5 +185,24 @@ TEST(SplitBands, OnlyRegionsOverThreeHundredEightyFourRowsAreCut) {
               ElementsAre(Rect{0, 0, 50, 251}, Rect{0, 251, 50, 149}));
 }
 
+TEST(SplitBands, AVeryLongWordAloneAtTheLeftMarginStaysWithTheLineAbove) {
+  // Rows 256 and 257 are background, but the line below them (rows 258 to 270) is one long word
+  // at the left margin, alone: the rest of a value wrapped from the line above. The cut goes to
+  // the next background row instead, 271.
+  Plane plane(120, 400);
+  plane.fill(Rect{10, 0, 5, 400}, 20);
+  plane.fill(Rect{0, 253, 120, 22}, 240);
+  plane.fill(Rect{0, 258, 100, 13}, 20);
+  EXPECT_THAT(split_bands(plane.view(), Rect{0, 0, 120, 400}),
+              ElementsAre(Rect{0, 0, 120, 271}, Rect{0, 271, 120, 129}));
+  // Where every cut within reach lies above such a word, it is cut there all the same.
+  Plane alone(120, 400);
+  alone.fill(Rect{10, 0, 5, 400}, 20);
+  alone.fill(Rect{0, 253, 120, 5}, 240);
+  alone.fill(Rect{0, 258, 100, 13}, 20);
+  alone.fill(Rect{10, 258, 5, 13}, 20);
+  EXPECT_EQ(split_bands(alone.view(), Rect{0, 0, 120, 400}).size(), 2u);
+}
+
 }  // namespace
 }  // namespace vellora::reading

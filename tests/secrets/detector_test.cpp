@@ -110,6 +110,11 @@ TEST(Repetitions, AHiddenTextIsHiddenWhereverItStandsAsAWord) {
             (Texts{"abc123", "(abc123),", "abc123", "abc123"}));
   EXPECT_EQ(hidden(grid({"abc12", "password: abc12"})), (Texts{"abc12"}));     // 5 characters
   EXPECT_EQ(hidden(grid({"ABC123", "password: abc123"})), (Texts{"abc123"}));  // case matters
+  // A word covered for where it stood, not for its shape, stands as itself elsewhere: a name
+  // the reading was unsure of beside its key, then in code.
+  auto unsure = grid({"password: hash_password", "echo hash_password done"});
+  unsure[0][1].confidence = 10;
+  EXPECT_EQ(hidden(unsure), (Texts{"hash_password"}));
   // Also words on lines that a key block passes over.
   const auto block = grid({cat({"-----BEGIN ", "PRIVATE KEY-----"}), "Zm9vYmFyYmF6",
                            "-----END PRIVATE KEY-----", "copy Zm9vYmFyYmF6"});

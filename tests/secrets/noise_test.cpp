@@ -190,6 +190,42 @@ TEST(CredentialContexts, CoverTheirValueWhateverItsShape) {
   });
 }
 
+// Code around a secret's name, as the reading breaks it: a call or a member access split at a
+// space, the variable of the key's own name with the cursor after it.
+// A small font's `-u` read as `-n` before curl's `user:pass`, the command with the cursor after
+// it; elsewhere `-n` is a flag of its own.
+// A URL's password after a space the reading put before the user's colon.
+TEST(ReadingNoise, UrlPasswordAfterASpacedColon) {
+  expect_cases({
+      {{"REDIS_URL=redis://default :HR6QTCLy97BFXY2auDP@10.0.3.17:6379"},
+       {"HR6QTCLy97BFXY2auDP"},
+       {}},
+      {{"see https://example.com :8080@home"}, {}, {":8080@home"}},
+  });
+}
+
+TEST(ReadingNoise, CurlsUserFlagReadAsN) {
+  expect_cases({
+      {{"$ curl_ -n app:falconmeadow24 https://ci.example.com/api/json"},
+       {"falconmeadow24"},
+       {"https://ci.example.com/api/json"}},
+      {{"$ curl -n maria:21X88z--SQaqsAZ https://ci.example.com/api/json"},
+       {"21X88z--SQaqsAZ"},
+       {}},
+      {{"$ head -n 10:20 notes.txt"}, {}, {"10:20"}},
+  });
+}
+
+TEST(ReadingNoise, CodeSplitAtASpaceHoldsNoValue) {
+  expect_cases({
+      {{"password_hash = hash_password (form.password)"}, {}, {"hash_password"}},
+      {{"    token = request. headers.get(\"Authorization\")"}, {}, {"request."}},
+      {{"    token = request .headers.get(\"Authorization\")"}, {}, {"request"}},
+      {{"    self.secret_ \u2014 secret_"}, {}, {"\u2014 secret_"}},
+      {{"    password = H4rdT0Gu3ss (the old one)"}, {"H4rdT0Gu3ss"}, {"password"}},
+  });
+}
+
 TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
   expect_cases({
       // An open quote goes on at the next line.
@@ -199,6 +235,19 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
        {"nWpk39e6dKHaxpyvsm9TTKHKLYztjyR", "j", "yRAuBc", "fduhz"},
        {"password"}},
       {{"password = \"Cu6mHg4e", "a is the rest\" of it"}, {"Cu6mHg4e"}, {"is", "the", "of"}},
+      // Its first piece letters only, a sign in its rest: judged whole.
+      {{"password = \"kMFumMkV", "l28!pNry\""}, {"kMFumMkV", "l28!pNry"}, {"password"}},
+      // The opening quote read twice, the closing one as a star.
+      {{"password = \"\"a0xylCzk", "Lt1ZTvZu\"", "$ echo a line wider than the two before it"},
+       {"a0xylCzk", "Lt1ZTvZu"},
+       {"password"}},
+      {{"Password = \"N3qMxy#4", "ojtOIQpH*"}, {"N3qMxy#4", "ojtOIQpH"}, {"Password"}},
+      // Its rest opening with a sign read as an apostrophe; an assignment is no rest.
+      {{"password = \"3b3si75I", "'RPH2IcY\""}, {"3b3si75I", "RPH2IcY"}, {"password"}},
+      {{"SwiZXhwI1j oxNzY4MDE10DgyfQ.Oiai3qNL8Xy-kSkN7VSCvX\", \"expires_in\": 3600}",
+        "secret = \"\""},
+       {"oxNzY4MDE10DgyfQ.Oiai3qNL8Xy-kSkN7VSCvX"},
+       {"secret", "=", "\"\""}},
       // A token that runs to the block's right edge goes on at its left edge.
       {{"$ export TOKEN=github_pat_11ABCDEFG0abcdefghijKL", "MNOP1234_qrstuvWXYZ5678abcd",
         "$ echo done"},
@@ -208,6 +257,27 @@ TEST(WrappedValues, BothPartsOfAValueOnTwoLinesAreHidden) {
       {{"token: Zq2Wx9Yu7Tb3Zq2W", "Ab3Cd4Ef5Gh6 is the next line's word, not the value's"},
        {"Zq2Wx9Yu7Tb3Zq2W"},
        {"Ab3Cd4Ef5Gh6"}},
+      // A line of its own after a token that runs to the edge: a commit id that words follow,
+      // an assignment, a name, a quoted key; an apostrophe further back opens no value.
+      {{"wwzBhXotawJgOHYVZ88I9LUJ25x5Ukj76jZzard3", "59cad41 Merge branch 'main' into main"},
+       {"wwzBhXotawJgOHYVZ88I9LUJ25x5Ukj76jZzard3"},
+       {"59cad41"}},
+      {{"uyHvL5g4gQgg7+xr0JySkyOfzVK2Y1XzC9IIUMgtkE1KJOVO42ULoCM4t4gjX19A",
+        "password_hash = hash_password(form.password)"},
+       {"uyHvL5g4gQgg7+xr0JySkyOfzVK2Y1XzC9IIUMgtkE1KJOVO42ULoCM4t4gjX19A"},
+       {"password_hash"}},
+      {{"F2URUxX2+WkDUMDOHXHu/B5gg6y1uRvwUZukqOCMsc2DPZTH/vQ+QHBVGWMgDND8Be", "DB_PASSWORD=\"\""},
+       {"F2URUxX2+WkDUMDOHXHu/B5gg6y1uRvwUZukqOCMsc2DPZTH/vQ+QHBVGWMgDND8Be"},
+       {"DB_PASSWORD=\"\""}},
+      {{"machine git.examp'e.com \u2018ogin dep'oy password otterharbor14",
+        "npm insta\\\\ react@18.3.1 react-dom@18.3.1"},
+       {"otterharbor14"},
+       {"npm"}},
+      // A token's rest that words follow is still its rest.
+      {{"[16:22:36] using key github_pat_j6lmKlBbjU8TzVYODVkIju_XVOrliDmbgq0Z8TOjB8ngzaqqgWwE9Gm8",
+        "bBiL8F3p6UEGkrT9vu7tyq4NB3 for upload"},
+       {"bBiL8F3p6UEGkrT9vu7tyq4NB3"},
+       {"upload"}},
   });
 }
 
@@ -373,6 +443,21 @@ TEST(UnsureWords, BesideAKeyNameOrAPrefixAreCovered) {
       // A digest and an identifier in hex, a few digits misread, are what their labels say.
       {"sha256: hcefe91a111860a3893f83de313ahalh875a538cddbe5411824ha9eafe8cdc361", 1, 20, false},
       {"\"id\": \"hd0cldld-3fcf-4ca6-a323-a88lchefdefs\",", 1, 20, false},
+      // Code and placeholders say what they hold, however unsure the reading: a call, a
+      // substitution, a placeholder with the cursor after it or in brackets, a call's rest.
+      {"api_key: str = Field(defanlt=None)", 3, 20, false},
+      {"export GITHUB_TOKEN=$ (cat ~/.config/token)", 2, 0, false},
+      {"if (!password.empty()) 'ogin(user, password);", 2, 20, false},
+      {"if (!password.empty()) \\'ogin(user, password);", 2, 20, false},
+      {"password_hash = hash_password(form. password)", 3, 9, false},
+      {"token: null_", 1, 10, false},
+      {"Password: [hidden]", 1, 0, false},
+      // A key the reading was unsure of, with nothing after its operator, hides nothing.
+      {"password: sO", 0, 0, false},
+      {"password:x7QkP2", 0, 0, true},
+      // A bracket the reading put for a thin letter inside a password is no call.
+      {"password: x7Q(kP2", 1, 12, true},
+      {"password: (x7QkP2", 1, 12, true},
   };
   for (const auto& c : cases) {
     std::vector<reading::TextLine> lines{grid_line(c.line)};

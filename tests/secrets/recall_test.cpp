@@ -1,8 +1,8 @@
 // A fixed part of the secret corpus read from pixels through the reading path for redaction:
 // recall and false positives must stay at least as good as the detector reaches, so a change
 // that lets a misread secret out fails here. The part is every font and theme at the odd sizes;
-// the detector leaks none of its 168 secrets and covers three of its 165 clean lines, and the
-// floors leave one leak and two more covered lines of room. `bench_secret_recall` prints the
+// the detector leaks none of its 252 secrets and covers one of its 249 clean lines, and the
+// floors leave two leaks and three more covered lines of room. `bench_secret_recall` prints the
 // whole corpus.
 #include <gtest/gtest.h>
 
@@ -47,9 +47,9 @@ TEST(SecretRecall, AFixedPartOfTheCorpusReadFromTheScreen) {
       if (m.find("] edged ") == std::string::npos)
         misses += m + "\n";
   }
-  ASSERT_GE(all.secrets, 160u);
+  ASSERT_GE(all.secrets, 240u);
   EXPECT_GE(all.recall(), 0.99) << all.leaked << " of " << all.secrets << " leaked\n" << misses;
-  EXPECT_LE(all.false_positives(), 0.031)
+  EXPECT_LE(all.false_positives(), 0.02)
       << all.covered_clean << " of " << all.clean << " clean lines covered\n"
       << misses;
 }

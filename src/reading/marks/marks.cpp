@@ -1,6 +1,8 @@
 #include "reading/marks/marks.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <string_view>
 
 #include "reading/ocr/chars.hpp"
@@ -21,6 +23,15 @@ uint32_t last_row(const Rect& box) {
 
 bool single_capital(const TextWord& w) {
   return w.text.size() == 1 && w.text[0] >= 'A' && w.text[0] <= 'Z';
+}
+
+// Below this the recogniser is guessing at a word: a row of stars comes out as letters
+// (`SROKA OK ROKK`, `Sette`) about this sure of them.
+constexpr float kStarGuess = 70;
+
+bool all_stars(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c == '*' || c == '"' || c == '\''; });
 }
 
 }  // namespace
@@ -90,7 +101,78 @@ std::vector<Rect> word_ink_boxes(const GreyImage& image, const TextWord& word) {
   return stacked;
 }
 
+void read_star_rows(std::vector<TextLine>& lines, const GreyImage& image) {
+  for (auto& line : lines) {
+    if (std::none_of(line.begin(), line.end(), [](const TextWord& w) {
+          return w.confidence < kStarGuess && !all_stars(w.text);
+        }))
+      continue;
+    // The line's own letters show where its glyphs stand: their tops and their baseline.
+    std::vector<double> tops, bottoms;
+    for (const TextWord& w : line) {
+      if (w.confidence < 80 || all_stars(w.text))
+        continue;
+      for (const Rect& b : word_ink_boxes(image, w)) {
+        tops.push_back(double(b.y));
+        bottoms.push_back(double(last_row(b)));
+      }
+    }
+    if (tops.size() < 3)
+      continue;
+    const double top = *std::min_element(tops.begin(), tops.end());
+    const double base = upper_median(std::move(bottoms));
+    const double cap = base - top;
+    if (cap < 5)
+      continue;
+    // Stars (and the quotes around them) hang from the top of the line and end well above its
+    // baseline: no letter does, and an equals sign or a dash stands lower.
+    std::vector<std::vector<Rect>> hanging(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i].confidence >= kStarGuess || all_stars(line[i].text))
+        continue;
+      auto boxes = word_ink_boxes(image, line[i]);
+      if (!boxes.empty() && std::all_of(boxes.begin(), boxes.end(), [&](const Rect& b) {
+            return double(b.y) >= top - 0.2 * cap && double(b.y) <= top + 0.25 * cap &&
+                   double(last_row(b)) <= base - 0.25 * cap && double(b.h) <= 0.8 * cap;
+          }))
+        hanging[i] = std::move(boxes);
+    }
+    for (size_t i = 0; i < line.size(); ++i) {
+      const std::vector<Rect>& boxes = hanging[i];
+      // One patch alone may be a quote or an apostrophe; beside a row of stars it is one.
+      const bool beside =
+          (i > 0 && !hanging[i - 1].empty()) || (i + 1 < line.size() && !hanging[i + 1].empty());
+      // Stars that touch are one patch, wide and low: a quote's tick is narrow.
+      const bool run_together = boxes.size() == 1 && 2 * boxes[0].w >= 5 * boxes[0].h;
+      if (boxes.empty() || (boxes.size() < 2 && !beside && !run_together))
+        continue;
+      uint32_t tallest = 0;
+      for (const Rect& b : boxes)
+        tallest = std::max(tallest, b.h);
+      // Narrow ticks at either end are quotes; the rest are stars, about as wide as tall, some
+      // run together where they touch.
+      const auto narrow = [&](const Rect& b) { return 10 * b.w < 6 * tallest; };
+      size_t first = 0, end = boxes.size();
+      while (first < end && narrow(boxes[first]))
+        ++first;
+      while (end > first && narrow(boxes[end - 1]))
+        --end;
+      size_t stars = 0;
+      for (size_t k = first; k < end; ++k)
+        stars += std::max<size_t>(1, size_t(std::lround(double(boxes[k].w) / (1.15 * tallest))));
+      std::string text = first > 0 ? "\"" : "";
+      text.append(stars, '*');
+      if (end < boxes.size())
+        text += '"';
+      line[i].text = std::move(text);
+      // Read from its ink, not guessed at: no later doubt reads it as letters again.
+      line[i].confidence = 100;
+    }
+  }
+}
+
 void correct_marks(std::vector<TextLine>& lines, const GreyImage& image) {
+  read_star_rows(lines, image);
   for (auto& line : lines) {
     for (size_t wi = 0; wi < line.size(); ++wi) {
       TextWord& word = line[wi];

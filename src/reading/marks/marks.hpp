@@ -12,7 +12,12 @@ namespace vellora::reading {
 // to right.
 std::vector<Rect> word_ink_boxes(const GreyImage& image, const TextWord& word);
 
-// `lines` were read from `image`, their boxes in its coordinates.
+// A password's mask of stars (`********`, quoted or not) that the recogniser spelt as letters is
+// read as the stars it is: its glyphs all hang from the top of the line, where no letter's ink
+// ends. `lines` were read from `image`, their boxes in its coordinates.
+void read_star_rows(std::vector<TextLine>& lines, const GreyImage& image);
+
+// `lines` were read from `image`, their boxes in its coordinates; star rows are read first.
 void correct_marks(std::vector<TextLine>& lines, const GreyImage& image);
 
 }  // namespace vellora::reading

@@ -285,6 +285,55 @@ bool line_above_reaches_right_edge(const LumaView& luma, const Rect& rect, uint3
   return false;
 }
 
+// Whether the line of text below row `y` is one long unbroken word at the text's left margin
+// (`margin`, the leftmost ink column of the rect), the way the rest of a value a
+// terminal or an editor wrapped goes on: `password = "Cu6m` above, `jTZ3r0ar"` below. Its line
+// above need not reach the right edge (an editor wraps where the window ends, and a
+// proportional font's full row ends short of it), so the two are kept in one band when the
+// band can be cut elsewhere.
+bool line_below_opens_with_long_word(const LumaView& luma, const Rect& rect, uint32_t y,
+                                     uint32_t margin, const Background& bg) {
+  const uint32_t bottom = rect.y + rect.h;
+  uint32_t top = y;
+  while (top < bottom && !row_has_ink(luma, top, rect.x, rect.w, bg) && top - y < 24)
+    ++top;
+  uint32_t end = top;
+  while (end < bottom && row_has_ink(luma, end, rect.x, rect.w, bg) && end - top < 48)
+    ++end;
+  const uint32_t h = end - top;
+  if (h < 4)
+    return false;
+  uint32_t x = rect.x;
+  while (x < rect.x + rect.w && !column_has_ink(luma, x, top, h, bg))
+    ++x;
+  if (x >= rect.x + rect.w || x > margin + h / 2)
+    return false;
+  // The word ends at the first gap as wide as a space; the gaps between its letters are
+  // narrower.
+  const uint32_t space = std::max<uint32_t>(4, h / 3);
+  uint32_t last = x;
+  for (uint32_t c = x, blank = 0; c < rect.x + rect.w && blank < space; ++c) {
+    if (column_has_ink(luma, c, top, h, bg))
+      last = c, blank = 0;
+    else
+      ++blank;
+  }
+  if (last + 1 - x < 3 * h)
+    return false;
+  // Alone on its line: a line of code or a log's also opens with a long word, but goes on.
+  for (uint32_t c = last + 1; c < rect.x + rect.w; ++c)
+    if (column_has_ink(luma, c, top, h, bg))
+      return false;
+  return true;
+}
+
+uint32_t left_margin(const LumaView& luma, const Rect& rect, const Background& bg) {
+  uint32_t x = rect.x;
+  while (x < rect.x + rect.w && !column_has_ink(luma, x, rect.y, rect.h, bg))
+    ++x;
+  return x;
+}
+
 }  // namespace
 
 std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect) {
@@ -292,16 +341,23 @@ std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect) {
   uint32_t g = rect.y;
   const uint32_t b = rect.y + rect.h;
   const Background bg = rect.w && rect.h ? rect_background(luma, rect) : Background{};
+  const uint32_t margin = b - g > 384 ? left_margin(luma, rect, bg) : rect.x;
   while (b - g > 384) {
     std::optional<uint32_t> cut;
-    for (uint32_t d = 0; d < 64 && !cut; ++d) {
-      for (uint32_t c : {g + 256 + d, g + 256 - d}) {
-        if (c > g && c < b && !row_has_ink(luma, c, rect.x, rect.w, bg) &&
-            !line_above_reaches_right_edge(luma, rect, c, bg)) {
-          cut = c;
-          break;
+    // A cut above a line that may be a wrapped value's rest only where there is no other.
+    for (bool strict : {true, false}) {
+      for (uint32_t d = 0; d < 64 && !cut; ++d) {
+        for (uint32_t c : {g + 256 + d, g + 256 - d}) {
+          if (c > g && c < b && !row_has_ink(luma, c, rect.x, rect.w, bg) &&
+              !line_above_reaches_right_edge(luma, rect, c, bg) &&
+              !(strict && line_below_opens_with_long_word(luma, rect, c, margin, bg))) {
+            cut = c;
+            break;
+          }
         }
       }
+      if (cut)
+        break;
     }
     if (!cut)
       break;
