@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "displays/display_info.hpp"
+#include "platform/memory/memory.hpp"
 #include "preview/previews.hpp"
 
 namespace vellora::program {
@@ -34,7 +35,14 @@ void attach_commands(app::Dispatcher& dispatcher, platform::desktop::OpenDesktop
     co_return co_await async::run_blocking(std::move(list));
   });
   dispatcher.attach("display_previews", [open_desktop](app::Request) -> async::Task<json::Value> {
-    auto previews = [open_desktop] { return json::Value(preview::display_previews(open_desktop)); };
+    auto previews = [open_desktop] {
+      json::Value answer(preview::display_previews(open_desktop));
+      // Each preview copies a whole display (8 MiB at 1080p) only to scale it down, every few
+      // seconds while the choice of displays is shown: the copies go back to the system, not to
+      // the allocator, which would keep them in whichever arena the pool thread used.
+      platform::memory::release_free_memory();
+      return answer;
+    };
     co_return co_await async::run_blocking(std::move(previews));
   });
 }

@@ -94,6 +94,7 @@ bool started_for_automation(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   vellora::platform::memory::keep_little_free_memory();
+  vellora::platform::memory::keep_pages_small();
   try {
     vellora::log::install();
   } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include "auth/commands.hpp"
 #include "auth/saved_sign_in.hpp"
 #include "main/commands.hpp"
+#include "platform/memory/memory.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/stop.hpp"
 #include "stream/commands.hpp"
@@ -48,9 +49,15 @@ app::StartUp start_up_hooks() {
 windows::SessionEnd session_end_hooks(std::shared_ptr<platform::http::Transport> http) {
   windows::SessionEnd end;
   end.stop = [http](app::LiveSession session, std::string base) -> async::Task<void> {
-    async::Task<void> stop = stop_stream(session);
-    co_await sessions::stop_live_session(*http, std::move(session), std::move(base),
-                                         std::move(stop), unfinished::user_live_note());
+    {
+      async::Task<void> stop = stop_stream(session);
+      co_await sessions::stop_live_session(*http, std::move(session), std::move(base),
+                                           std::move(stop), unfinished::user_live_note());
+    }
+    // The stream thread gave back what it freed before it ended; the session's own record goes
+    // only now, with the last pictures it held, and its pages would otherwise stay with the
+    // allocator into the next session.
+    platform::memory::release_free_memory();
   };
   return end;
 }

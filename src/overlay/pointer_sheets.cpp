@@ -87,6 +87,8 @@ void open_pointer_sheet(platform::shell::Shell& shell, std::string_view broadcas
     // and where no compositing manager could blend it, it would black the display out instead.
     options.ignore_cursor_events = true;
     options.needs_compositor = true;
+    // A sheet opens at every go-live and goes at its end: the next one takes over its web view.
+    options.kept_for_reuse = true;
     sheet = shell.create_window(options);
   } catch (const std::exception& e) {
     failed(e);

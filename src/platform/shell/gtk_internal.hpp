@@ -115,6 +115,18 @@ class GtkWindowHandle : public Window {
   std::uint64_t native = 0;
 };
 
+// A closed window kept, hidden and with a blank page, for the next window of its kind.
+struct SpareWindow {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowOptions options;
+  std::uint64_t native = 0;
+};
+
+// Whether a window made with `b` can take over the widgets made for `a`: every option that is
+// fixed when the widgets are made matches.
+bool same_kind(const WindowOptions& a, const WindowOptions& b);
+
 class GtkShell : public Shell, private BuiltinActions {
  public:
   explicit GtkShell(GtkShellOptions options) : options_(options) {}
@@ -189,6 +201,7 @@ class GtkShell : public Shell, private BuiltinActions {
                  if (w->window != nullptr)
                    gtk_widget_destroy(w->window);
                }
+               drop_spares();
                gtk_main_quit();
              },
              {}});
@@ -233,6 +246,12 @@ class GtkShell : public Shell, private BuiltinActions {
   void on_composited_changed();
   // Once per spell without a compositing manager, however many windows wait for one.
   void warn_no_compositor();
+
+  // Closes a window that may be kept for reuse: hidden, its page blanked, its label free again
+  // and its listener told it is gone, as if destroyed. False when it is not kept.
+  bool keep_spare(GtkWindowHandle& w);
+  // Destroys the kept windows.
+  void drop_spares();
 
   // Signal handlers.
   void on_close_request(GtkWindowHandle& w, bool& refuse);
@@ -290,6 +309,12 @@ class GtkShell : public Shell, private BuiltinActions {
   }
 
   std::shared_ptr<GtkWindowHandle> build(const WindowOptions& options);
+  // Gives a kept window of the same kind a new label and page.
+  std::shared_ptr<GtkWindowHandle> reuse(SpareWindow spare, const WindowOptions& options);
+  // The signals of a window's widgets, each connected with the window's handle.
+  void connect(GtkWindowHandle& w, WebKitUserContentManager* content);
+  // The window as the listener knows it goes: its label is free and the listener told.
+  void forget(GtkWindowHandle& w);
   void show_open_dialog(const OpenFilesDialog& dialog, const std::shared_ptr<OpenFiles>& open,
                         bool several = true, GtkFileFilter* filter = nullptr);
   static void on_open_response(GObject* chooser, gint response, gpointer data);
@@ -314,6 +339,7 @@ class GtkShell : public Shell, private BuiltinActions {
   std::string policy_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows_;
+  std::vector<SpareWindow> spares_;
   // Open dialogs still waiting for the person; answered as cancelled when the loop ends.
   std::vector<std::shared_ptr<OpenFiles>> open_dialogs_;
   std::atomic<std::thread::id> ui_thread_{};

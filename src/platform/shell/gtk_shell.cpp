@@ -36,6 +36,10 @@ int GtkShell::run(const config::GeneratedContext& context, std::function<void(Sh
   g_free(cache_dir);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Every page comes from the program's own assets, already in memory: the engine's caches of
+  // resources and of pages left behind would only hold second copies, and a page cached on
+  // leaving a kept web view would hold on to all of a past session's page.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(app_scheme).c_str(), on_scheme,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -65,6 +69,7 @@ int GtkShell::run(const config::GeneratedContext& context, std::function<void(Sh
   }
   g_signal_handlers_disconnect_by_data(screen, this);
   cancel_pending();
+  drop_spares();
   windows_.clear();
   g_object_unref(web_context_);
   web_context_ = nullptr;

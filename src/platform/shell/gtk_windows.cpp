@@ -139,6 +139,26 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
+// The bridge names the window whose page calls: each window's content manager holds it with the
+// window's own label.
+void add_bridge(WebKitUserContentManager* content, const std::string& label) {
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void load_page(WebKitWebView* view, std::string page) {
+  while (!page.empty() && page.front() == '/')
+    page.erase(page.begin());
+  webkit_web_view_load_uri(view, (std::string(app_origin) + "/" + page).c_str());
+}
+
+// Windows kept for reuse at most: more than a desktop has displays is rare, and each one keeps a
+// web view.
+constexpr std::size_t kMaxSpares = 4;
+
 }  // namespace
 
 Monitor monitor_info(GdkMonitor* monitor) {
@@ -225,7 +245,7 @@ void GtkWindowHandle::close() {
     alive();
     bool refuse = false;
     shell_.on_close_request(*this, refuse);
-    if (!refuse && window != nullptr)
+    if (!refuse && window != nullptr && !shell_.keep_spare(*this))
       gtk_widget_destroy(window);
   });
 }
@@ -355,10 +375,14 @@ void GtkShell::on_minimized(GtkWindowHandle& w) {
 }
 
 void GtkShell::on_destroyed(GtkWindowHandle& w) {
-  auto self = find(w.label());
   w.window = nullptr;
   w.view = nullptr;
-  if (!self)
+  forget(w);
+}
+
+void GtkShell::forget(GtkWindowHandle& w) {
+  auto self = find(w.label());
+  if (!self || self.get() != &w)
     return;
   windows_.erase(w.label());
   WindowEvent event(WindowEventKind::destroyed);
@@ -403,8 +427,14 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   if (options.exclude_from_capture && !desktop_can_exclude_from_capture()) {
     throw Error("this desktop can't keep a window out of screen capture (no Composite extension)");
   }
-  auto w = std::make_shared<GtkWindowHandle>(*this, options);
 
+  for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
+    if (same_kind(spare->options, options)) {
+      SpareWindow taken = *spare;
+      spares_.erase(spare);
+      return reuse(taken, options);
+    }
+  }
   // A window that takes no pointer input is one the window manager leaves alone (override
   // redirect): a frame around it would take the clicks it lets through, and it must never get
   // the focus, a taskbar button or a place in the window switcher.
@@ -442,12 +472,10 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
     g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), nullptr);
   }
 
+  auto w = std::make_shared<GtkWindowHandle>(*this, options);
+
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  add_bridge(content, options.label);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
                                                                          nullptr);
 
@@ -487,30 +515,9 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
 
   w->window = window;
   w->view = view;
-  GtkWindowHandle* raw = w.get();
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
-  g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
-  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), raw);
-  g_signal_connect(content, "script-message-with-reply-received::vellora", G_CALLBACK(on_message),
-                   raw);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), raw);
-  g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), raw);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), raw);
-  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), raw);
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), raw);
+  connect(*w, content);
   windows_.emplace(options.label, w);
-
-  std::string page = options.page;
-  while (!page.empty() && page.front() == '/')
-    page.erase(page.begin());
-  webkit_web_view_load_uri(view, (std::string(app_origin) + "/" + page).c_str());
+  load_page(view, options.page);
 
   gtk_widget_show(GTK_WIDGET(view));
   if (!options.ignore_cursor_events && (!options.maximizable || !options.minimizable)) {
@@ -534,6 +541,97 @@ std::shared_ptr<GtkWindowHandle> GtkShell::build(const WindowOptions& options) {
   if (options.visible)
     w->map();
   return w;
+}
+
+void GtkShell::connect(GtkWindowHandle& w, WebKitUserContentManager* content) {
+  GtkWidget* window = w.window;
+  WebKitWebView* view = w.view;
+  GtkWindowHandle* raw = &w;
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), raw);
+  g_signal_connect(window, "unrealize", G_CALLBACK(on_unrealize), raw);
+  g_signal_connect(content, "script-message-with-reply-received::vellora", G_CALLBACK(on_message),
+                   raw);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), raw);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), raw);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), raw);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), raw);
+}
+
+std::shared_ptr<GtkWindowHandle> GtkShell::reuse(SpareWindow spare, const WindowOptions& options) {
+  auto w = std::make_shared<GtkWindowHandle>(*this, options);
+  w->window = spare.window;
+  w->view = spare.view;
+  w->native = spare.native;
+  GtkWindow* window = GTK_WINDOW(spare.window);
+  gtk_window_set_title(window, options.title.c_str());
+  const int width = std::max(1, to_pixels(options.size.width));
+  const int height = std::max(1, to_pixels(options.size.height));
+  if (!options.resizable)
+    pin_size(window, width, height);
+  gtk_window_resize(window, width, height);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(spare.view);
+  webkit_user_content_manager_remove_all_scripts(content);
+  add_bridge(content, options.label);
+  connect(*w, content);
+  windows_.emplace(options.label, w);
+  if (w->native != 0 && options_.own_windows.made)
+    options_.own_windows.made(w->native);
+  load_page(spare.view, options.page);
+  if (options.visible)
+    w->map();
+  return w;
+}
+
+bool GtkShell::keep_spare(GtkWindowHandle& w) {
+  if (!w.options_.kept_for_reuse || exiting_ || spares_.size() >= kMaxSpares)
+    return false;
+  SpareWindow spare{w.window, w.view, w.options_, w.native};
+  // Nothing of the kept widgets reaches the old handle any more, and its page goes: a blank one
+  // holds no picture, timer or connection of the last session.
+  g_signal_handlers_disconnect_by_data(spare.window, &w);
+  g_signal_handlers_disconnect_by_data(spare.view, &w);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(spare.view), &w);
+  gtk_widget_hide(spare.window);
+  webkit_user_content_manager_remove_all_scripts(
+      webkit_web_view_get_user_content_manager(spare.view));
+  webkit_web_view_load_uri(spare.view, "about:blank");
+  w.window = nullptr;
+  w.view = nullptr;
+  w.native = 0;
+  w.wants_shown = false;
+  w.press_button = 0;
+  // A kept window is no window of the program's until it is given out again.
+  if (spare.native != 0 && options_.own_windows.gone)
+    options_.own_windows.gone(spare.native);
+  spares_.push_back(std::move(spare));
+  forget(w);
+  return true;
+}
+
+void GtkShell::drop_spares() {
+  // Each was reported gone when it was kept.
+  for (auto& spare : std::exchange(spares_, {}))
+    gtk_widget_destroy(spare.window);
+}
+
+bool same_kind(const WindowOptions& a, const WindowOptions& b) {
+  return a.min_size == b.min_size && a.focus_when_shown == b.focus_when_shown &&
+         a.decorated == b.decorated && a.resizable == b.resizable &&
+         a.maximizable == b.maximizable && a.minimizable == b.minimizable &&
+         a.maximized == b.maximized && a.transparent == b.transparent &&
+         a.always_on_top == b.always_on_top && a.skip_taskbar == b.skip_taskbar &&
+         a.shadow == b.shadow && a.exclude_from_capture == b.exclude_from_capture &&
+         a.ignore_cursor_events == b.ignore_cursor_events &&
+         a.needs_compositor == b.needs_compositor && a.kept_for_reuse == b.kept_for_reuse;
 }
 
 }  // namespace vellora::platform::shell::gtk

@@ -96,6 +96,11 @@ struct WindowOptions {
   // transparent window, which would hide everything under it. A show() meanwhile is kept and
   // carried out when a compositing manager starts.
   bool needs_compositor = false;
+  // Made and taken down again and again (a pointer sheet at every go-live): closing it keeps its
+  // hidden window and web view for the next window of the same kind, which shows its own page in
+  // it. A new web view per window would leave the engine's bookkeeping of one more page behind in
+  // the program and in the web process every time.
+  bool kept_for_reuse = false;
 };
 
 // The flags of the live panel, the chat window and the pointer sheets: fixed size, created

@@ -194,5 +194,103 @@ TEST(GtkShell, SheetsAreLeftAloneAndWaitForACompositingManager) {
   XCloseDisplay(x);
 }
 
+// A pointer sheet is made and taken down at every go-live: a closed one leaves its window and web
+// view for the next sheet, which shows its own page under its own label there; the kept window
+// is no window of the program's meanwhile (the capture forgets it); a window of another kind
+// never takes it over, and leaving still takes every window down.
+TEST(GtkShell, AClosedSheetLeavesItsWindowToTheNextSheet) {
+  if (std::getenv("DISPLAY") == nullptr)
+    GTEST_SKIP() << "no X display";
+  const auto context = config::generated_context(config::AssetTable());
+  std::vector<std::uint64_t> made, gone;  // on the UI thread only
+  GtkShellOptions options;
+  options.own_windows.made = [&](std::uint64_t id) { made.push_back(id); };
+  options.own_windows.gone = [&](std::uint64_t id) { gone.push_back(id); };
+  auto shell = make_gtk_shell(options);
+  std::vector<std::string> destroyed;
+  shell->on_window_event([&](Window& w, WindowEvent& e) {
+    if (e.kind() == WindowEventKind::destroyed)
+      destroyed.push_back(w.label());
+  });
+  std::thread worker;
+  shell->run(context, [&](Shell& s) {
+    worker = std::thread([&s, &made, &gone] {
+      auto& gtk_shell = static_cast<gtk::GtkShell&>(s);
+      const auto made_so_far = [&] { return gtk_shell.sync([&] { return made.size(); }); };
+      const auto gone_so_far = [&] { return gtk_shell.sync([&] { return gone.size(); }); };
+      const auto last_made = [&] { return gtk_shell.sync([&] { return made.back(); }); };
+      // What the page in a window shows: its address, and the label its bridge names.
+      const auto page_of = [&](const std::shared_ptr<Window>& w) {
+        return gtk_shell.sync([&] {
+          auto* view = static_cast<gtk::GtkWindowHandle&>(*w).view;
+          const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+          return std::string(uri != nullptr ? uri : "");
+        });
+      };
+      const auto label_seen_by = [&](const std::shared_ptr<Window>& w) {
+        auto seen = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        gtk_shell.sync([&] {
+          webkit_web_view_evaluate_javascript(
+              static_cast<gtk::GtkWindowHandle&>(*w).view,
+              "window.__VELLORA_SHELL__ ? window.__VELLORA_SHELL__.label : ''", -1, nullptr,
+              nullptr, nullptr,
+              [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* out = static_cast<std::pair<std::string*, std::atomic<bool>*>*>(data);
+                if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, nullptr)) {
+                  gchar* text = jsc_value_to_string(v);
+                  *out->first = text != nullptr ? text : "";
+                  g_free(text);
+                  g_object_unref(v);
+                }
+                out->second->store(true);
+                delete out;
+              },
+              new std::pair<std::string*, std::atomic<bool>*>(seen.get(), done.get()));
+        });
+        EXPECT_TRUE(eventually([&] { return done->load(); }));
+        return *seen;
+      };
+
+      const std::size_t before = made_so_far();  // the main window's
+      auto o = secondary_window("overlay-0", "index.html?overlay=a", "", {200, 100});
+      o.ignore_cursor_events = true;
+      o.kept_for_reuse = true;
+      auto first = s.create_window(o);
+      ASSERT_EQ(made_so_far(), before + 1);
+      const std::uint64_t sheet_window = last_made();
+      first->close();
+      EXPECT_EQ(gone_so_far(), 1u);
+      EXPECT_EQ(s.window("overlay-0"), nullptr);
+      EXPECT_THROW(first->show(), Error);
+
+      o.label = "overlay-1";
+      o.page = "index.html?overlay=b";
+      o.size = {120, 60};
+      auto second = s.create_window(o);
+      EXPECT_EQ(made_so_far(), before + 2);
+      EXPECT_EQ(last_made(), sheet_window) << "the second sheet made a window of its own";
+      EXPECT_EQ(s.window("overlay-1"), second);
+      EXPECT_TRUE(eventually([&] { return page_of(second).ends_with("/index.html?overlay=b"); }))
+          << page_of(second);
+      EXPECT_TRUE(eventually([&] { return label_seen_by(second) == "overlay-1"; }))
+          << label_seen_by(second);
+      // The old handle stays dead although its widgets live on.
+      EXPECT_THROW(first->hide(), Error);
+
+      // Not the same kind: a window of its own.
+      s.create_window(secondary_window("chat", "index.html", "chat", {200, 100}));
+      EXPECT_EQ(made_so_far(), before + 3);
+      EXPECT_NE(last_made(), sheet_window);
+      s.exit(0);
+    });
+  });
+  worker.join();
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"overlay-0", "chat", "main", "overlay-1"}))
+      << "every window is reported gone once";
+  EXPECT_EQ(gone.size(), made.size()) << "a kept window is reported gone when it goes";
+}
+
 }  // namespace
 }  // namespace vellora::platform::shell
