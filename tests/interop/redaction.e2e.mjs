@@ -13,12 +13,11 @@
 // "text.json" ever hold 6 characters in a row of those secrets.
 // Usage: node --experimental-websocket redaction.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR PROBE
 //        READ_IMAGE (inside a session bus of its own). Exit 77 skips.
-import { execFile } from "node:child_process";
 import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { goLiveRedacted, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
-import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
+import { readBack } from "./readback.mjs";
+import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 import { generate, longestRun } from "./secrets.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
@@ -39,13 +38,9 @@ const place = { x: 20, y: 20 };
 const area = { x: 0, y: 0, width: 1400, height: 260 + place.y };
 
 await liveRun("redaction", workDir, async ({ check, home, env, processes, start }) => {
+  const readers = readBack({ home, env, probeBin, readImageBin });
   // Reads a grey picture's terminal area with the program's recogniser.
-  async function read(picture, name) {
-    const file = join(home, `${name}.pgm`);
-    writePgm(file, crop(picture, area.x, area.y, area.width, area.height));
-    const { stdout } = await promisify(execFile)(readImageBin, [file], { env, maxBuffer: 1 << 20 });
-    return stdout;
-  }
+  const read = (picture, name) => readers.read(picture, area, name);
 
   // The longest runs of each secret of `some` that any of `read_` holds.
   const worstOf = (some, read_) =>
@@ -64,14 +59,7 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
     return { lines: light > pixels.length / 2 && dark > 1500, clean: light > pixels.length * 0.9 && dark < 300 };
   }
 
-  // The newest decoded picture of a recording, from its last group.
-  async function newest(recording, name) {
-    const groups = recording.snapshot().slice(-1);
-    if (!groups.length) return null;
-    const units = await decodeGroups(probeBin, groups, join(home, name));
-    const last = units.filter((u) => u.picture).at(-1);
-    return last ? readPgm(last.picture) : null;
-  }
+  const { newest } = readers;
 
   // The visually distinct decoded pictures of `units`, each read once.
   async function readAll(units, name) {

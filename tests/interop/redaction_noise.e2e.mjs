@@ -10,13 +10,12 @@
 // the viewer. No log line holds a secret.
 // Usage: node --experimental-websocket redaction_noise.e2e.mjs HARNESS FAKE_SERVICE RELAY WORK_DIR
 //        PROBE READ_IMAGE (inside a session bus of its own). Exit 77 skips.
-import { execFile } from "node:child_process";
 import { randomInt } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { goLiveRedacted, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
-import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
+import { followText, readBack } from "./readback.mjs";
+import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 import { longestRun } from "./secrets.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
@@ -56,12 +55,7 @@ const worstOf = (texts) =>
 const area = { x: 0, y: 0, width: 1000, height: 200 };
 
 await liveRun("redaction_noise", workDir, async ({ check, home, env, processes, start }) => {
-  async function read(picture, name) {
-    const file = join(home, `${name}.pgm`);
-    writePgm(file, crop(picture, area.x, area.y, area.width, area.height));
-    const { stdout } = await promisify(execFile)(readImageBin, [file], { env, maxBuffer: 1 << 20 });
-    return stdout;
-  }
+  const { readAll } = readBack({ home, env, probeBin, readImageBin });
 
   const display = await privateDisplay(processes);
   env.DISPLAY = display;
@@ -73,19 +67,7 @@ await liveRun("redaction_noise", workDir, async ({ check, home, env, processes, 
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
   const broadcast = viewer.consume(Moq.Path.from("e2e/n.hang"));
   await renditions(broadcast, 2);
-  const textFrames = [];
-  const textTrack = broadcast.subscribe("text.json", 40);
-  const collecting = (async () => {
-    for (;;) {
-      const group = await textTrack.nextGroup().catch(() => undefined);
-      if (!group) break;
-      for (;;) {
-        const bytes = await group.readFrame().catch(() => undefined);
-        if (!bytes) break;
-        textFrames.push(new TextDecoder().decode(bytes));
-      }
-    }
-  })();
+  const text = followText(broadcast, home);
   const reading = recordRendition(broadcast, "0.avc3");
   await sleep(2000);
 
@@ -117,16 +99,9 @@ await liveRun("redaction_noise", workDir, async ({ check, home, env, processes, 
   const units = await decodeGroups(probeBin, await reading.stop(), join(home, "frames"));
 
   // Every decoded picture, each visually distinct one read once.
-  const seen = [];
-  for (const unit of units) {
-    if (!unit.picture) continue;
-    const picture = readPgm(unit.picture);
-    const area_ = crop(picture, area.x, area.y, area.width, area.height);
-    if (seen.some((r) => changedPixels(r.area, area_) < 20)) continue;
-    seen.push({ area: area_, text: await read(picture, `frame-${seen.length}`) });
-  }
+  const seen = await readAll(units, area, "frame");
   const last = seen.at(-1);
-  const light = last ? last.area.pixels.filter((v) => v > 180).length : 0;
+  const light = last ? last.part.pixels.filter((v) => v > 180).length : 0;
   check(light > 30000, "the terminal reaches the viewer", `${light} light pixels; read: ${JSON.stringify(last?.text ?? "")}`);
   const worst = worstOf(seen.map((r) => r.text));
   check(
@@ -135,15 +110,12 @@ await liveRun("redaction_noise", workDir, async ({ check, home, env, processes, 
     `${units.length} frames, ${seen.length} distinct pictures read; longest runs ${JSON.stringify(worst)}; last read ${JSON.stringify(last?.text ?? "")}`,
   );
 
-  textTrack.close();
-  await Promise.race([collecting, sleep(3000)]);
-  // Kept with the run's home when it fails: what the program read.
-  writeFileSync(join(home, "text-frames.txt"), textFrames.join("\n"));
-  const textWorst = worstOf(textFrames);
+  await text.close();
+  const textWorst = worstOf(text.frames);
   check(
-    textFrames.length > 0 && Object.values(textWorst).every((n) => n < 6),
+    text.frames.length > 0 && Object.values(textWorst).every((n) => n < 6),
     "no text frame holds 6 characters of a secret",
-    `${textFrames.length} text frames; longest runs ${JSON.stringify(textWorst)}`,
+    `${text.frames.length} text frames; longest runs ${JSON.stringify(textWorst)}`,
   );
 
   viewer.close();

@@ -18,7 +18,8 @@ import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { goLiveRedacted, liveRun, needs, privateDisplay, sleep, until } from "../kit/e2e.mjs";
-import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
+import { followText, longestRuns, readBack } from "./readback.mjs";
+import { crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions } from "./viewer.mjs";
 import { drawFrom, generate, longestRun } from "./secrets.mjs";
 
 const [harnessBin, fakeBin, relayBin, workDir, probeBin, readImageBin] = process.argv.slice(2);
@@ -54,25 +55,7 @@ const named = [
 const everySecret = named.map(([, secret]) => secret);
 
 await liveRun("redaction_reading", workDir, async ({ check, home, env, processes, start }) => {
-  async function read(picture, area, name) {
-    const file = join(home, `${name}.pgm`);
-    writePgm(file, crop(picture, area.x, area.y, area.width, area.height));
-    const { stdout } = await promisify(execFile)(readImageBin, [file], { env, maxBuffer: 1 << 20 });
-    return stdout;
-  }
-
-  // Every visually distinct decoded picture of the area, read once.
-  async function readAll(units, area, name) {
-    const seen = [];
-    for (const unit of units) {
-      if (!unit.picture) continue;
-      const picture = readPgm(unit.picture);
-      const part = crop(picture, area.x, area.y, area.width, area.height);
-      if (seen.some((r) => changedPixels(r.part, part) < 20)) continue;
-      seen.push({ part, text: await read(picture, area, `${name}-${seen.length}`) });
-    }
-    return seen;
-  }
+  const { readAll, newest } = readBack({ home, env, probeBin, readImageBin });
 
   const display = await privateDisplay(processes);
   env.DISPLAY = display;
@@ -84,16 +67,7 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
   const broadcast = viewer.consume(Moq.Path.from("e2e/r.hang"));
   await renditions(broadcast, 2);
 
-  const textFrames = [];
-  const textTrack = broadcast.subscribe("text.json", 40);
-  const collecting = (async () => {
-    for (;;) {
-      const group = await textTrack.nextGroup().catch(() => undefined);
-      if (!group) break;
-      const bytes = await group.readFrame().catch(() => undefined);
-      if (bytes) textFrames.push(new TextDecoder().decode(bytes));
-    }
-  })();
+  const text = followText(broadcast, home);
 
   // A terminal following a file, so that lines reach it at chosen moments.
   function terminal(name, geometry, colours, size = "12") {
@@ -106,13 +80,6 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
     return file;
   }
 
-  async function newest(recording, name) {
-    const groups = recording.snapshot().slice(-1);
-    if (!groups.length) return null;
-    const units = await decodeGroups(probeBin, groups, join(home, name));
-    const last = units.filter((u) => u.picture).at(-1);
-    return last ? readPgm(last.picture) : null;
-  }
   // Dim text differs from its ground by a few dozen levels only.
   const changed = (a, b) => {
     if (a.width !== b.width || a.height !== b.height) return true;
@@ -238,17 +205,16 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
     check(true, "dialog: skipped, no zenity on this desktop");
   }
 
-  writeFileSync(join(home, "text-frames.txt"), textFrames.join("\n"));
-  const textRuns = named.map(([what, secret]) => [what, Math.max(0, ...textFrames.map((f) => longestRun(f, secret)))]);
+  await text.close();
+  // The worst frame for each secret, named by what printed it, so that a failure says where.
+  const textRuns = longestRuns(named, text.frames);
   const textWorst = Math.max(0, ...textRuns.map(([, run]) => run));
   check(
-    textFrames.length > 0 && textWorst < 6,
+    text.frames.length > 0 && textWorst < 6,
     "no text frame holds 6 characters of a secret",
-    `${textFrames.length} text frames; longest run ${textWorst}; by secret ` +
+    `${text.frames.length} text frames; longest run ${textWorst}; by secret ` +
       textRuns.map(([what, run]) => `${what}: ${run}`).join(", "),
   );
-  textTrack.close();
-  await Promise.race([collecting, sleep(3000)]);
 
   viewer.close();
   const stopped = await harness.call("stop");
