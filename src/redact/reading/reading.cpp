@@ -132,6 +132,9 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
 
   RedactionReading out;
   out.rects = mask_secrets(reading.lines);
+  for (const Rect& r :
+       cover_cut_tokens(frame.pixels->data(), frame.width, frame.height, region, reading.lines))
+    out.rects.push_back(r);
   for (Rect& r : out.rects) {
     keep_off_the_next_line(r, reading.lines);
     keep_off_the_line_above(r, reading.lines);
