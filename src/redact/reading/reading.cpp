@@ -129,6 +129,7 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
     picture.chroma_stride = frame.width / 2;
   }
   reading::RegionReading reading = reading::read_region(engine, picture, region);
+  fit_stretched_words(reading.image, reading.lines);
 
   RedactionReading out;
   out.rects = mask_secrets(reading.lines);
