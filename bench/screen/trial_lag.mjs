@@ -17,7 +17,7 @@ import { join } from "node:path";
 import { Driver, Processes, privateHome, sleep, startFakeService, startRelay, until, writeAnswers } from "../../tests/kit/e2e.mjs";
 
 const positional = [];
-const options = { seconds: 20 };
+const options = { seconds: 20, settle: 8000 };
 for (let i = 2; i < process.argv.length; ++i) {
   const arg = process.argv[i];
   if (arg === "--log") options.log = process.argv[++i];
@@ -87,8 +87,9 @@ try {
       const on = await page(`const done = arguments[0]; window.__VELLORA_SHELL__.invoke("set_redact", { enabled: true })
         .then(() => done(true), (e) => done(String(e)));`);
       if (on !== true) throw new Error(`set_redact was refused: ${on}`);
-      // The screen as it is when protection goes on is read once before it goes out again.
-      await sleep(3000);
+      // The screen as it is when protection goes on is read once before it goes out again (the
+      // redaction bench measures that first vetting): the lag is measured after it.
+      await sleep(options.settle ?? 8000);
     }
     const pipe = join(home, `top-${protection}.h264`);
     execFileSync("mkfifo", [pipe]);
@@ -146,6 +147,25 @@ function report(protection, text) {
     rows.decoding.push(decoded - received);
   }
   console.log(`--- protection ${protection} ---`);
+  // The lag over the run, two seconds at a time: a viewer falling behind shows as a rising
+  // maximum, a first vetting of the whole screen as a slow start.
+  const lags = [];
+  for (const line of text.split("\n")) {
+    const m = /^picture relay (\d+) ([0-9.]+) ([0-9.]+) ([0-9.]+)$/.exec(line);
+    if (m) lags.push([Number(m[2]), Number(m[4]) - Number(m[2])]);
+  }
+  if (lags.length) {
+    const start = lags[0][0];
+    const windows = new Map();
+    for (const [shown, lag] of lags) {
+      const w = Math.floor((shown - start) / 2000);
+      windows.set(w, [...(windows.get(w) ?? []), lag]);
+    }
+    console.log(
+      "screen to decoded picture by 2 s of the run, median/max ms: " +
+        [...windows.entries()].map(([w, list]) => `${2 * w}s ${median(list).toFixed(0)}/${Math.max(...list).toFixed(0)}`).join(", "),
+    );
+  }
   console.log(text.split("\n").filter((l) => !l.startsWith("picture ")).join("\n").trim());
   const matched = rows.relay.length;
   if (matched > 0) {
