@@ -98,7 +98,7 @@ bool looks_like_token_piece(std::string_view t) {
 }
 
 std::vector<SecretHit> find_cut_token(const reading::TextLine& words, uint64_t line, size_t word,
-                                      CutSide side) {
+                                      CutSide side, const std::vector<bool>& glued) {
   if (word >= words.size() || edge_fragment(words[word].text, side).empty())
     return {};
   // Away from the edge: to the right of a word cut on its left, else to the left.
@@ -112,11 +112,18 @@ std::vector<SecretHit> find_cut_token(const reading::TextLine& words, uint64_t l
     const reading::TextWord& r = words[std::max(a, b)];
     return double(r.x) - (double(l.x) + double(l.w));
   };
-  // The piece as recognition split it: fragments closer together than a space.
+  // The piece as recognition split it: fragments with no space between them, as the picture
+  // shows, else closer together than half a character.
   const double space = 0.5 * median_char_width(words);
+  const auto together = [&](size_t a, size_t b) {
+    const size_t first = std::min(a, b);
+    if (first < glued.size())
+      return bool(glued[first]);
+    return gap(a, b) < space;
+  };
   std::vector<size_t> taken{word};
-  for (auto w = next(word);
-       w && !fragment_of(words[*w].text).empty() && gap(taken.back(), *w) < space; w = next(*w))
+  for (auto w = next(word); w && !fragment_of(words[*w].text).empty() && together(taken.back(), *w);
+       w = next(*w))
     taken.push_back(*w);
   const auto fragment = [&](size_t w) {
     return w == word ? edge_fragment(words[w].text, side) : fragment_of(words[w].text);

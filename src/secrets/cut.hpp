@@ -21,9 +21,12 @@ enum class CutSide { left, right };
 bool looks_like_token_piece(std::string_view text);
 
 // The hits for word `word` of `words` (line `line`), cut by a window's edge on `side`, and for
-// the fragments next to it away from the edge while they keep to a token's alphabet, whatever the
-// gap between them, when the piece they make looks like part of a random token; empty otherwise.
+// the fragments next to it away from the edge while they keep to a token's alphabet, when the
+// piece they make looks like part of a random token; empty otherwise. The piece is made of the
+// fragments recognition split without a space between them: `glued[i]` says whether words i and
+// i + 1 are (where it says nothing, words closer than half a character are); once it is a secret,
+// the further fragments go with it whatever the gap.
 std::vector<SecretHit> find_cut_token(const reading::TextLine& words, uint64_t line, size_t word,
-                                      CutSide side);
+                                      CutSide side, const std::vector<bool>& glued = {});
 
 }  // namespace vellora::secrets

@@ -93,5 +93,20 @@ TEST(CutTokens, FragmentsJoinAwayFromTheEdge) {
   }
 }
 
+// Recognition splits a token where nothing parts it in the picture, its fragments as far apart as
+// words a space apart: the picture says which are glued.
+TEST(CutTokens, FragmentsThePictureShowsGluedAreJoined) {
+  // The edge cut the token two characters in; the recogniser split it twice, a character apart.
+  const reading::TextLine words{word("Wj", 0, 17), word("yYEHpCkmCEt", 25, 94),
+                                word("sb4W4weLm", 126, 83)};
+  const std::vector<reading::TextLine> lines{words};
+  EXPECT_EQ(hidden_texts(lines, find_cut_token(words, 0, 0, CutSide::left, {true, true})),
+            (std::vector<std::string>{"Wj", "yYEHpCkmCEt", "sb4W4weLm"}));
+  EXPECT_TRUE(find_cut_token(words, 0, 0, CutSide::left, {false, true}).empty())
+      << "a space after the piece at the edge leaves it too short to judge";
+  EXPECT_TRUE(find_cut_token(words, 0, 0, CutSide::left).empty())
+      << "by their gaps alone they are words apart";
+}
+
 }  // namespace
 }  // namespace vellora::secrets::cut_cases

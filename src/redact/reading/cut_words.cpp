@@ -2,6 +2,7 @@
 // the window, a key name or the rest of a token, is not there to judge them by, so they are
 // judged as pieces of tokens.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <vector>
 
@@ -43,6 +44,37 @@ bool edge_column(const uint8_t* plane, uint32_t width, uint32_t c, uint32_t besi
   return double(level) >= need;
 }
 
+// Whether the line's words a and b (a left of b, frame pixels) have no space between them: the
+// blank columns between their ink, over the rows of both, are fewer than a space leaves (about
+// half the height of a line of text); recognition splits a token at times where nothing parts it.
+bool glued_in_picture(const uint8_t* plane, uint32_t width, uint32_t height, const Rect& a,
+                      const Rect& b) {
+  const uint32_t y0 = std::min(a.y, b.y);
+  const uint32_t y1 = std::min<uint32_t>(height, std::max(a.y + a.h, b.y + b.h));
+  const uint32_t tall = std::max(a.h, b.h);
+  if (y1 <= y0 || tall == 0)
+    return false;
+  // From the middle of the left word to the middle of the right one: the boxes may cut glyphs.
+  const uint32_t x0 = a.x + a.w / 2, x1 = std::min<uint32_t>(width, b.x + b.w / 2);
+  if (x1 <= x0)
+    return true;
+  // The line's paper: the commonest level over the span.
+  std::array<uint32_t, 256> counts{};
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = x0; x < x1; ++x)
+      ++counts[at(plane, width, x, y)];
+  const int paper = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+  uint32_t run = 0, longest = 0;
+  for (uint32_t x = x0; x < x1; ++x) {
+    bool blank = true;
+    for (uint32_t y = y0; y < y1 && blank; ++y)
+      blank = std::abs(int(at(plane, width, x, y)) - paper) < kEdgeContrast;
+    run = blank ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return 2 * longest < tall;
+}
+
 }  // namespace
 
 std::optional<secrets::CutSide> window_edge_beside(const uint8_t* plane, uint32_t width,
@@ -79,7 +111,15 @@ std::vector<Rect> cover_cut_tokens(const uint8_t* plane, uint32_t width, uint32_
       const reading::TextWord& word = lines[l][w];
       const Rect in_frame{word.x + region.x, word.y + region.y, word.w, word.h};
       if (const auto side = window_edge_beside(plane, width, height, in_frame)) {
-        const auto found = secrets::find_cut_token(lines[l], l, w, *side);
+        std::vector<bool> glued;
+        for (size_t k = 0; k + 1 < lines[l].size(); ++k) {
+          const reading::TextWord& p = lines[l][k];
+          const reading::TextWord& q = lines[l][k + 1];
+          glued.push_back(glued_in_picture(plane, width, height,
+                                           Rect{p.x + region.x, p.y + region.y, p.w, p.h},
+                                           Rect{q.x + region.x, q.y + region.y, q.w, q.h}));
+        }
+        const auto found = secrets::find_cut_token(lines[l], l, w, *side, glued);
         hits.insert(hits.end(), found.begin(), found.end());
       }
     }
