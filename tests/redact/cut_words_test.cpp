@@ -95,5 +95,41 @@ TEST(ReadForRedaction, APieceOfATokenAtAWindowsEdgeIsCoveredWithoutItsKeyName) {
   }
 }
 
+// The recogniser split the token at the edge into fragments a character apart; whether they are
+// one piece is what the picture shows between them: glyphs set close, or a space.
+TEST(ReadForRedaction, FragmentsAtAWindowsEdgeAreJoinedWhereNoSpacePartsThem) {
+  constexpr uint32_t FW = 320;
+  for (const bool space : {false, true}) {
+    std::vector<uint8_t> pixels(size_t(FW) * H * 3 / 2, 128);
+    std::fill_n(pixels.begin(), size_t(FW) * H, kPaper);
+    for (uint32_t y = 0; y < H; ++y)
+      pixels[size_t(y) * FW + 52] = 150;  // the covering window's border
+    // Glyphs 6 columns wide, 4 apart, on rows 26..36; a space is 12 blank columns after "Wj".
+    for (uint32_t y = 26; y < 37; ++y)
+      for (uint32_t x = 60; x < 270; ++x)
+        if (x % 10 < 6 && !(space && x >= 78 && x < 90))
+          pixels[size_t(y) * FW + x] = 20;
+    auto owned = std::make_unique<FakeRecognizer>(4096);
+    FakeRecognizer* fake = owned.get();
+    reading::ReadingEngine engine{std::move(owned), 4096};
+    // Region coordinates, twice the size.
+    fake->script(
+        std::vector<Line>{Line{{Word{"Wj", WordBox{2 * 6, 2 * 9, 2 * 17, 2 * 12}},
+                                Word{"yYEHpCkmCEt", WordBox{2 * 36, 2 * 9, 2 * 94, 2 * 12}},
+                                Word{"sb4W4weLm", WordBox{2 * 136, 2 * 9, 2 * 80, 2 * 12}}}}});
+    FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(pixels), FW, H};
+    const RedactionReading reading = read_for_redaction(engine, frame, Rect{54, 16, 260, 32});
+    ASSERT_EQ(reading.lines.size(), 1u);
+    ASSERT_EQ(reading.lines[0].size(), 3u);
+    if (space) {
+      EXPECT_EQ(reading.lines[0][0].text, "Wj") << "two characters alone are no piece to judge";
+      continue;
+    }
+    for (const auto& w : reading.lines[0])
+      EXPECT_EQ(w.text, kMask);
+    EXPECT_EQ(reading.rects.size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace vellora::redact::cut_word_cases
