@@ -32,7 +32,11 @@ Rect hit_rect(const reading::TextWord& word, const secrets::SecretHit& hit) {
 }
 
 std::vector<Rect> mask_secrets(std::vector<reading::TextLine>& lines) {
-  const std::vector<secrets::SecretHit> hits = secrets::find_secrets(lines);
+  return mask_hits(lines, secrets::find_secrets(lines));
+}
+
+std::vector<Rect> mask_hits(std::vector<reading::TextLine>& lines,
+                            const std::vector<secrets::SecretHit>& hits) {
   std::vector<Rect> rects;
   rects.reserve(hits.size());
   for (const auto& hit : hits)

@@ -34,6 +34,76 @@ TEST(WidenOverInk, BridgesGapsOfInkAndStaysInTheImage) {
     EXPECT_EQ(widen_over_ink(image, 255, box), widened) << box.x << "+" << box.w;
 }
 
+// A column of ink running from above a box to below it is a window's edge or the desktop beyond
+// it, never a glyph of the box's line: widening stops before it, and a box reaching over it is cut
+// back to its own side.
+TEST(WidenOverInk, StopsAtAWindowsEdge) {
+  // 80 x 20, background 255; a glyph at columns 40..41 on rows 5..14, a window's edge at 50 and
+  // the dark desktop from 70 on, top to bottom.
+  std::vector<uint8_t> pixels(80 * 20, 255);
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 80; ++x)
+      if (x == 50 || x >= 70 || ((x == 40 || x == 41) && y >= 5 && y < 15))
+        pixels[y * 80 + x] = 0;
+  reading::GreyImage image{std::make_shared<const std::vector<uint8_t>>(pixels), 0, 80, 20};
+  const std::vector<std::pair<Rect, Rect>> cases = {
+      {{30, 5, 8, 10}, {30, 5, 12, 10}},   // the glyph taken in, the edge not
+      {{44, 5, 4, 10}, {40, 5, 8, 10}},    // from inside: left over the glyph, never right over 50
+      {{30, 5, 30, 10}, {30, 5, 20, 10}},  // over the edge: cut back before it
+      {{55, 5, 10, 10}, {55, 5, 10, 10}},  // between the edge and the desktop
+  };
+  for (const auto& [box, widened] : cases)
+    EXPECT_EQ(widen_over_ink(image, 255, box), widened) << box.x << "+" << box.w;
+}
+
+// A line without spaces (a key name glued to its value) is ink from end to end: widening takes
+// in about a glyph beyond the box, never the key name.
+TEST(WidenOverInk, TakesInAGlyphNotTheRestOfTheLine) {
+  // 200 x 10: glyphs 6 columns wide, 2 apart, from column 0 to 199, rows 0..9.
+  std::vector<uint8_t> pixels(200 * 10, 255);
+  for (uint32_t y = 0; y < 10; ++y)
+    for (uint32_t x = 0; x < 200; ++x)
+      if (x % 8 < 6)
+        pixels[y * 200 + x] = 0;
+  reading::GreyImage image{std::make_shared<const std::vector<uint8_t>>(pixels), 0, 200, 10};
+  const std::vector<std::pair<Rect, Rect>> cases = {
+      {{100, 0, 40, 10}, {96, 0, 50, 10}},  // 6 columns either way at most (0.6 x 10)
+      {{2, 0, 20, 10}, {0, 0, 28, 10}},
+  };
+  for (const auto& [box, widened] : cases)
+    EXPECT_EQ(widen_over_ink(image, 255, box), widened) << box.x << "+" << box.w;
+}
+
+// The recogniser stretches a long word's box over the lines above and below at times: the box
+// drawn for it keeps to the rows of its own line of ink.
+TEST(ReadForRedaction, AStretchedWordsBoxKeepsToItsLine) {
+  constexpr uint32_t FW = 300, FH = 80;
+  std::vector<uint8_t> pixels(size_t(FW) * FH * 3 / 2, 128);
+  std::fill_n(pixels.begin(), size_t(FW) * FH, 230);
+  // Three lines of glyph-like stripes: rows 10..21, 30..41 (the token's) and 50..61.
+  for (uint32_t top : {10u, 30u, 50u})
+    for (uint32_t y = top; y < top + 12; ++y)
+      for (uint32_t x = 20; x < 200; x += 2)
+        pixels[size_t(y) * FW + x] = 20;
+  auto owned = std::make_unique<FakeRecognizer>(4096);
+  FakeRecognizer* fake = owned.get();
+  reading::ReadingEngine engine{std::move(owned), 4096};
+  // Twice the size: the token's word read over rows 22..54, a normal word on the line below.
+  fake->script(std::vector<Line>{
+      Line{{Word{"ghp_R4nd0mT0k3nV4lu3Xq9Lm2Pz8Wk5Ht7Jc3Nb6", WordBox{40, 44, 360, 64}}}},
+      Line{{Word{"plain", WordBox{40, 100, 60, 24}}}},
+      Line{{Word{"words", WordBox{240, 100, 60, 24}}}}});
+  FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(pixels), FW, FH};
+  const RedactionReading reading = read_for_redaction(engine, frame, Rect{0, 0, FW, FH});
+  ASSERT_FALSE(reading.rects.empty());
+  for (const Rect& box : reading.rects) {
+    EXPECT_GE(box.y, 22u) << "the line above stays readable";
+    EXPECT_LE(box.y, 30u);
+    EXPECT_GE(box.y + box.h, 42u) << "the token's line is covered";
+    EXPECT_LE(box.y + box.h, 50u) << "the line below stays readable";
+  }
+}
+
 TEST(ReadForRedaction, MasksSecretsAndAnswersInFrameCoordinates) {
   auto owned = std::make_unique<FakeRecognizer>(4096);
   FakeRecognizer* fake = owned.get();

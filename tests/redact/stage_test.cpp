@@ -357,6 +357,47 @@ TEST_F(Stage, ABlinkingCursorBesideAPasswordNeverUncoversIt) {
   EXPECT_EQ(state_.active->rects, (std::vector<Rect>{Rect{138, 78, 24, 12}}));
 }
 
+// The reader finds a secret only whole: a piece of it left visible beside a window laid over the
+// rest reads clean, as a random piece with its key name hidden may. What a box covered stays
+// covered where it still shows the same pixels; the rest of the box goes with what hid it.
+TEST_F(Stage, AWindowOverOneEndOfABoxLeavesTheRestCovered) {
+  const Rect secret{40, 40, 60, 8};
+  script([&](const FrameCopy& frame, const Rect& region) {
+    RedactionReading r = scripted_reading(frame, region);
+    for (uint32_t x = secret.x; x < secret.right(); ++x)
+      if ((*frame.pixels)[size_t(secret.y) * frame.width + x] != kSecret)
+        r.rects.clear();
+    return r;
+  });
+  struct Case {
+    const char* what;
+    Rect window;
+    std::vector<uint32_t> covered;  // columns of the secret's row that must stay boxed
+    std::vector<uint32_t> shown;    // columns that show the window
+  };
+  const Case cases[] = {
+      {"over its left end", {0, 0, 70, H}, {72, 98}, {60}},
+      {"over its right end", {80, 0, 100, H}, {40, 78}, {90}},
+      {"over its middle", {60, 0, 20, H}, {42, 98}, {70}},
+  };
+  for (const Case& c : cases) {
+    Frame shown;
+    shown.fill(secret, kSecret);
+    settle(shown);
+    ASSERT_EQ(luma(pass(shown), 70, 44), kBoxLuma) << c.what;
+    Frame covered = shown;
+    covered.fill(c.window, 90);
+    const capture::CapturedFrame out = settle(covered);
+    for (uint32_t x : c.covered)
+      EXPECT_EQ(luma(out, x, 44), kBoxLuma) << c.what << ", column " << x;
+    for (uint32_t x : c.shown)
+      EXPECT_EQ(luma(out, x, 44), 90) << c.what << ", column " << x;
+    // Gone again: the secret is whole and read as one.
+    EXPECT_EQ(luma(settle(shown), 70, 44), kBoxLuma) << c.what;
+    settle(Frame{});
+  }
+}
+
 TEST_F(Stage, ARepliedBatchFromBeforeSwitchingOffAndOnIsIgnored) {
   Frame plain;
   settle(plain);

@@ -168,23 +168,58 @@ Rect widen_over_ink(const reading::GreyImage& image, uint8_t bg, const Rect& rec
     return rect;
   const std::vector<bool> ink = ink_columns(image, bg, rect.y, bottom);
   const auto gap = uint32_t(std::floor(0.6 * std::max(0.5 * double(bottom - rect.y), 3.0)));
-
-  uint32_t left = rect.x;
-  for (int64_t c = int64_t(rect.x) - 1; c >= 0; --c) {
-    if (ink[size_t(c)])
-      left = uint32_t(c);
-    else if (int64_t(left) - c > int64_t(gap))
-      break;
+  // A column of ink from above the box to below it is no glyph of its line but a window's edge
+  // (or the desktop beyond it): the box stops there, inside the window.
+  const uint32_t y0 = rect.y >= 2 ? rect.y - 2 : 0, y1 = std::min(H, bottom + 2);
+  // Without rows beside the box to tell them apart, a glyph's stem could pass for an edge.
+  const bool beside = y1 - y0 >= bottom - rect.y + 2;
+  const auto solid = [&](uint32_t c) {
+    if (!beside)
+      return false;
+    for (uint32_t y = y0; y < y1; ++y)
+      if (!reading::is_ink(image.at(c, y), bg))
+        return false;
+    return true;
+  };
+  uint32_t left = rect.x, right_inside = right_edge;
+  const uint32_t middle = rect.x + (right_edge - rect.x) / 2;
+  for (uint32_t c = rect.x; c < right_edge; ++c) {
+    if (!solid(c))
+      continue;
+    if (c < middle)
+      left = c + 1;
+    else if (c < right_inside)
+      right_inside = c;
   }
-  uint64_t right = uint64_t(rect.x) + rect.w;
-  if (right >= W) {
-    right = W;
-  } else {
-    for (uint64_t c = right; c < W; ++c) {
-      if (ink[c])
-        right = c + 1;
-      else if (c + 1 - right > gap)
+  if (left >= right_inside)
+    return rect;
+
+  // Far enough for a glyph the box's estimate of its characters missed, not over the rest of a
+  // line without spaces (a key name glued to its value).
+  const auto reach = uint32_t(std::max(4.0, std::ceil(0.6 * double(bottom - rect.y))));
+  if (left == rect.x) {
+    for (int64_t c = int64_t(rect.x) - 1; c >= 0 && int64_t(rect.x) - c <= int64_t(reach); --c) {
+      if (solid(uint32_t(c)))
         break;
+      if (ink[size_t(c)])
+        left = uint32_t(c);
+      else if (int64_t(left) - c > int64_t(gap))
+        break;
+    }
+  }
+  uint64_t right = right_inside;
+  if (right_inside == right_edge) {
+    if (uint64_t(rect.x) + rect.w >= W) {
+      right = W;
+    } else {
+      for (uint64_t c = right; c < W && c < uint64_t(right_edge) + reach; ++c) {
+        if (solid(uint32_t(c)))
+          break;
+        if (ink[c])
+          right = c + 1;
+        else if (c + 1 - right > gap)
+          break;
+      }
     }
   }
   return Rect{left, rect.y, uint32_t(right - left), rect.h};

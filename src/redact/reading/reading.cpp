@@ -129,9 +129,13 @@ RedactionReading read_for_redaction(reading::ReadingEngine& engine, const FrameC
     picture.chroma_stride = frame.width / 2;
   }
   reading::RegionReading reading = reading::read_region(engine, picture, region);
+  fit_stretched_words(reading.image, reading.lines);
 
   RedactionReading out;
   out.rects = mask_secrets(reading.lines);
+  for (const Rect& r :
+       cover_cut_tokens(frame.pixels->data(), frame.width, frame.height, region, reading.lines))
+    out.rects.push_back(r);
   for (Rect& r : out.rects) {
     keep_off_the_next_line(r, reading.lines);
     keep_off_the_line_above(r, reading.lines);

@@ -3,10 +3,12 @@
 // secrets in what was read, and keep covered whatever looks like text but could not be vetted.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "reading/ocr/engine.hpp"
 #include "reading/types.hpp"
+#include "secrets/cut.hpp"
 
 namespace vellora::redact {
 
@@ -48,8 +50,27 @@ std::vector<Rect> reread_unsure_lines(reading::ReadingEngine& engine,
                                       const reading::GreyImage& image,
                                       std::vector<reading::TextLine>& lines);
 
-// `rect` with its left and right edges moved out over adjoining ink of its rows, clipped at the
-// image's right edge.
+// Fits every word of `lines` (in `image`'s coordinates) that is much taller than the region's
+// typical word to the run of ink rows in its box that holds most of its ink: the recogniser
+// stretches a word's box over the lines above and below at times.
+void fit_stretched_words(const reading::GreyImage& image, std::vector<reading::TextLine>& lines);
+
+// The side of `word` (frame pixels, in a width x height luma plane) on which a window's edge runs
+// close beside it: a straight column of one level, standing out from what lies beside it, from
+// a line above the word to a line below; none when there is none.
+std::optional<secrets::CutSide> window_edge_beside(const uint8_t* plane, uint32_t width,
+                                                   uint32_t height, const Rect& word);
+
+// Masks, in `lines` (read from `region` of the plane, in its coordinates), the words cut by a
+// window's edge that look like pieces of tokens, with the fragments that go with them; their
+// boxes in the region's coordinates.
+std::vector<Rect> cover_cut_tokens(const uint8_t* plane, uint32_t width, uint32_t height,
+                                   const Rect& region, std::vector<reading::TextLine>& lines);
+
+// `rect` with its left and right edges moved out over adjoining ink of its rows, by at most about
+// a glyph's width, clipped at the image's right edge; never over a column of ink that runs from
+// above the rect to below it (a window's edge, the desktop beyond), and cut back before one it
+// reaches over.
 Rect widen_over_ink(const reading::GreyImage& image, uint8_t bg, const Rect& rect);
 
 }  // namespace vellora::redact

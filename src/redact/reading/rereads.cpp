@@ -126,6 +126,14 @@ std::vector<Rect> reread_unsure_lines(reading::ReadingEngine& engine, const Grey
       for (Rect& b : boxes) {
         b = Rect{place.x + b.x / scale, place.y + b.y / scale, (b.w + scale - 1) / scale,
                  (b.h + scale - 1) / scale};
+        // The second reading sees the line alone and may stretch a word over the whole crop: the
+        // box keeps to the line's own rows and the usual margin.
+        const Rect own = line_rect(line);
+        const uint32_t margin = std::max<uint32_t>(2, own.h / 4);
+        const uint32_t top = std::max(b.y, own.y > margin ? own.y - margin : 0);
+        const uint32_t foot = std::min(b.y + b.h, own.y + own.h + margin);
+        if (foot > top)
+          b = Rect{b.x, top, b.w, foot - top};
         // Only where the first reading was unsure: elsewhere it read what is there, and a
         // reading of a harsher preparation is the likelier one to be wrong.
         // A word half as tall as its line's is a row of stars or dots, a mask the first

@@ -212,6 +212,26 @@ ActiveRedaction new_active(const RedactionState& state, const capture::CapturedF
   return active;
 }
 
+// The parts of box `r` left and right of where the pictures differ under it, when what differs
+// runs through its whole height, as a window laid over one end of it does; none otherwise.
+std::vector<Rect> unchanged_ends(std::span<const uint8_t> held, std::span<const uint8_t> now,
+                                 uint32_t width, uint32_t height, const Rect& r) {
+  const Rect box = intersection(r, Rect{0, 0, width, height});
+  if (box.empty())
+    return {};
+  const std::optional<Rect> changed = changed_bounds(held, now, width, box);
+  if (!changed || changed->y > box.y || changed->bottom() < box.bottom())
+    return {};
+  // Narrower than about a character, an end is the box's margin, with nothing of the secret.
+  const uint32_t least = std::max<uint32_t>(box.h / 2, 1);
+  std::vector<Rect> ends;
+  if (changed->x >= box.x + least)
+    ends.push_back(Rect{box.x, box.y, changed->x - box.x, box.h});
+  if (changed->right() + least <= box.right())
+    ends.push_back(Rect{changed->right(), box.y, box.right() - changed->right(), box.h});
+  return ends;
+}
+
 // Largest first (equal areas: lower, then further right, first); a box inside one kept before
 // it goes.
 void settle_rects(std::vector<Rect>& rects) {
@@ -311,12 +331,19 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
 
   // A box over read tiles goes only when the pixels under it changed since it was found: a
   // reading that misses a secret the second time (a cursor blinking beside it changes the tile,
-  // not the secret) never uncovers it.
+  // not the secret) never uncovers it. Where a window now lies over one end of it, the rest still
+  // shows what was found, a piece of the secret whose key name may now be hidden: that part stays.
+  std::vector<Rect> still_shown;
   std::erase_if(active.rects, [&](const Rect& r) {
     const bool read =
         std::any_of(tiles.begin(), tiles.end(), [&](const Rect& t) { return crosses(r, t); });
-    return read && !area_equal(active.held, image, W, H, r);
+    if (!read || area_equal(active.held, image, W, H, r))
+      return false;
+    for (const Rect& part : unchanged_ends(active.held, image, W, H, r))
+      still_shown.push_back(part);
+    return true;
   });
+  active.rects.insert(active.rects.end(), still_shown.begin(), still_shown.end());
   for (size_t i = 0; i < tiles.size(); ++i) {
     copy_tile(image, active.held, W, H, tiles[i]);
     active.pending[batch.tiles[i]] = 0;
