@@ -115,7 +115,22 @@ void url_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hit
   Groups g;
   if (PatternSet::url().find(text, 0, g) && g[1].set) {
     hits.push_back(span_hit(line, w, text, g[1].begin, g[1].end));
+    return;
   }
+  // The `@` before the host misread (`app:Vq7hK2pLm9Fldb,internal`, an `l` for it): what follows a
+  // user's colon is a password and its host, unless it is a port. A port is digits; a password
+  // holds a letter among other kinds of sign.
+  const size_t user = text.find("://") + 3;
+  const size_t colon = text.find_first_of(":/@[", user);
+  if (colon == text.npos || colon == user || text[colon] != ':')
+    return;
+  const size_t end = std::min(text.find('/', colon), text.size());
+  const std::string_view rest = text.substr(colon + 1, end - colon - 1);
+  const bool letter = std::any_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (rest.size() >= 6 && letter && has_mixed_classes(rest))
+    hits.push_back(span_hit(line, w, text, colon + 1, end));
 }
 
 void query_step(uint64_t line, const reading::TextLine& words, size_t w, Hits& hits) {

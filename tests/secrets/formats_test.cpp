@@ -135,6 +135,11 @@ TEST(Formats, AsTheReadingSpellsThem) {
       {{"- name: NB_PASSWORND", "  value: \"hITShVC2QS*GrOSPFp\""}, {"hITShVC2QS*GrOSPFp"}, {}},
       {{"requirepass %oDg%6nrka03vh"}, {"%oDg%6nrka03vh"}, {}},
       {{"REDIS_URL=redis://default:zO97RfJ/Hh1*I5D@10.0.3.17:6379"}, {"zO97RfJ/Hh1*I5D"}, {}},
+      // The small default font reads the @ before the host as an l, and a dot as a comma.
+      {{"DATABASE_URL=postgres://app:Vq7hK2pLm9xZ4Fldb,internal:5432/app"}, {"Vq7hK2pLm9xZ4F"}, {}},
+      {{"curl http://localhost:8080/health https://example.com:8443/x http://[::1]:9000/"},
+       {},
+       {"http://localhost:8080/health", "https://example.com:8443/x", "http://[::1]:9000/"}},
       {{"Password          2)X8ZdLFIFKyC7"}, {"2)X8ZdLFIFKyC7"}, {}},
       {{"Signing secret", "9839a7b0433a66e02758aa6 F214b0a129d72b60bd fF199deb60cebef0561a41c2"},
        {"9839a7b0433a66e02758aa6", "F214b0a129d72b60bd", "fF199deb60cebef0561a41c2"},
