@@ -44,10 +44,10 @@ export function readBack({ home, env, probeBin, readImageBin }) {
   return { read, readAll, newest };
 }
 
-// Follows a broadcast's "text.json": `frames` holds every frame's text as it comes; `close` ends
-// the subscription and keeps what came, in the home as text-frames.txt.
-export function followText(broadcast, home) {
-  const frames = [];
+// Follows a broadcast's "text.json": `frames` (the given array, when several broadcasts share one)
+// holds every frame's text as it comes; `close` ends the subscription and keeps what came, in the
+// home as text-frames.txt.
+export function followText(broadcast, home, frames = []) {
   const track = broadcast.subscribe("text.json", 40);
   const collecting = (async () => {
     for (;;) {

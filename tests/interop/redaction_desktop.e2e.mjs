@@ -18,6 +18,7 @@ import { appendFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { goLiveArgs, liveRun, needs, privateDesktop, sleep, until } from "../kit/e2e.mjs";
+import { followText, longestRuns, readBack } from "./readback.mjs";
 import { changedPixels, crop, decodeGroups, loadMoq, readPgm, recordRendition, renditions, writePgm } from "./viewer.mjs";
 import { drawFrom, generate, longestRun } from "./secrets.mjs";
 
@@ -75,22 +76,10 @@ await liveRun(`redaction_desktop_${scene}`, workDir, async ({ check, home, env, 
     : [{ name: "e2e/s.hang", x: 0 }];
   const viewer = await Moq.Connection.connect(new URL(`http://127.0.0.1:${port}/`));
   const textFrames = [];
-  const collectors = [];
   for (const place of places) {
     place.broadcast = viewer.consume(Moq.Path.from(place.name));
     place.track = Object.keys(await renditions(place.broadcast))[0];
-    const textTrack = place.broadcast.subscribe("text.json", 40);
-    place.textTrack = textTrack;
-    collectors.push(
-      (async () => {
-        for (;;) {
-          const group = await textTrack.nextGroup().catch(() => undefined);
-          if (!group) break;
-          const bytes = await group.readFrame().catch(() => undefined);
-          if (bytes) textFrames.push(new TextDecoder().decode(bytes));
-        }
-      })(),
-    );
+    place.text = followText(place.broadcast, home, textFrames);
   }
   // As the person did: live for a while before anything secret shows.
   await sleep(monitors ? 10000 : 3000);
@@ -117,14 +106,7 @@ await liveRun(`redaction_desktop_${scene}`, workDir, async ({ check, home, env, 
       return false;
     }, 30000);
 
-  // The newest decoded picture of a recording.
-  async function newest(recording, name) {
-    const groups = recording.snapshot().slice(-1);
-    if (!groups.length) return null;
-    const units = await decodeGroups(probeBin, groups, join(home, name));
-    const last = units.filter((u) => u.picture).at(-1);
-    return last ? readPgm(last.picture) : null;
-  }
+  const { newest } = readBack({ home, env, probeBin, readImageBin });
   const mean = (picture, area) => {
     const { pixels } = crop(picture, area.x, area.y, area.width, area.height);
     return pixels.reduce((a, v) => a + v, 0) / pixels.length;
@@ -242,15 +224,13 @@ await liveRun(`redaction_desktop_${scene}`, workDir, async ({ check, home, env, 
       `last read ${JSON.stringify(seen.at(-1)?.text ?? "")}`,
   );
 
-  writeFileSync(join(home, "text-frames.txt"), textFrames.join("\n"));
-  const textRuns = Object.entries(secrets).map(([what, secret]) => [what, Math.max(0, ...textFrames.map((f) => longestRun(f, secret)))]);
+  for (const place of places) await place.text.close();
+  const textRuns = longestRuns(Object.entries(secrets), textFrames);
   check(
     textFrames.length > 0 && Math.max(...textRuns.map(([, run]) => run)) < 6,
     "no text frame holds 6 characters of a secret",
     `${textFrames.length} text frames; longest runs ${textRuns.map(([w, r]) => `${w}: ${r}`).join(", ")}`,
   );
-  for (const place of places) place.textTrack.close();
-  await Promise.race([Promise.all(collectors), sleep(3000)]);
 
   viewer.close();
   const stopped = await harness.call("stop");
