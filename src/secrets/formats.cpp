@@ -153,8 +153,9 @@ void label_values(const Lines& lines, uint64_t line, Hits& hits) {
       const std::string_view v = trim_token(below[0].text);
       if (v.find_first_of(":=") != v.npos)
         return;  // a field of its own
-      if (value_extent(below, 0) == below.size() &&
-          (key == KeyClass::strong || has_mixed_classes(v))) {
+      if (key != KeyClass::strong && !has_mixed_classes(v))
+        return;
+      if (value_extent(below, 0) == below.size()) {
         // The pieces the reading cut the value into are judged together: the first may be
         // too short to be one on its own.
         std::string joined;
@@ -164,6 +165,15 @@ void label_values(const Lines& lines, uint64_t line, Hits& hits) {
           hide_words(line + 1, below, 0, below.size(), hits);
         else
           judge_value(line + 1, below, 0, key, hits);
+      } else if (std::any_of(below.begin() + 1, below.end(),
+                             [](const auto& w) { return random_looking(w.text); })) {
+        // A piece spelt with a sign no token holds (a `¢` the reading put for a letter) ends
+        // the run of pieces: the first is judged as the value, and each later one that looks
+        // random by itself is the value's too.
+        judge_value(line + 1, below, 0, key, hits);
+        for (size_t k = 1; k < below.size(); ++k)
+          if (random_looking(below[k].text))
+            judge_value(line + 1, below, k, key, hits);
       }
     }
     return;
