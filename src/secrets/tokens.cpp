@@ -312,6 +312,14 @@ void bare_token_step(uint64_t line, const reading::TextLine& words, size_t w, Li
   // The cheap tests come first; the result is the same in any order.
   if (t.size() < 16 || t.find("://") != t.npos)
     return;
+  // A sign the reading put for the token's first character (`@` for a Q or a 0, `|` or a
+  // bracket for an l) is judged as the letter it stands for.
+  std::string lead;
+  if (!key_part && (t.front() == '@' || t.front() == '|' || t.front() == '[' || t.front() == ']')) {
+    lead = std::string(t);
+    lead.front() = 'l';
+    t = lead;
+  }
   const size_t n = char_count(t);
   const TokenShape s = shape_of(t);
   if (!s.upper || !s.lower)

@@ -117,6 +117,11 @@ TEST(Formats, KeyTextWithoutItsArmour) {
        {a.substr(0, 30), a.substr(31), b},
        {"12", "13"}},
       {{"key: |", "  " + a, "  " + b}, {a, b}, {"key:"}},
+      // A line read alone, its first letter read as a sign; a sign before a word stays shown.
+      {{"    @lnkp97ZOImueia9RiTeaNqOPyrbKtSETsi"}, {"lnkp97ZOImueia9RiTeaNqOPyrbKtSETsi"}, {}},
+      {{"@Override public void run() {", "thanks @octocat and @SamSample2024"},
+       {},
+       {"@Override", "@octocat", "@SamSample2024"}},
       // A long path and a long hex digest are no key's text.
       {{path, "  sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
        {},
