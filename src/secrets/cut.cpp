@@ -89,7 +89,10 @@ bool looks_like_token_piece(std::string_view t) {
         kind_of(t[i - 2]) == Kind::lower)
       capitals_inside = true;
   }
-  if (upper == 0 || lower == 0 || 3 * changes < n)
+  // A random draw changes kind at about six characters in ten. A long piece may hold a long run
+  // of one kind (`RVKUALDVYB7AaesWHXwPD`) and still tells by its length: one change in four is
+  // enough there; a short one needs one in three. A word or a name changes far less.
+  if (upper == 0 || lower == 0 || (n >= 16 ? 4 : 3) * changes < n)
     return false;
   if (digits == 0 && !capitals_inside)
     return false;

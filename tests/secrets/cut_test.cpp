@@ -17,6 +17,7 @@ TEST(TokenPieces, RandomPiecesAgainstWordsAndIdentifiers) {
       {"xdBtQRqL4NPTxv7ut4aXxz", true},       // 22 of a 32-character token, 2 digits
       {"je7VAQFpsKs", true},                  // one digit
       {"hQRtmYKbwPxDaQ", true},               // no digit: capitals in a row inside it
+      {"RVKUALDVYB7AaesWHXwPD", true},        // a long run of capitals in it
       {"Kp3vXq8w", true},                     // eight characters
       {"nhGwddKw6qJsptgbMr6\u00e9TG", true},  // a letter misread as one of another script
       {"Kp3vXq8", false},                     // seven: too short to tell
