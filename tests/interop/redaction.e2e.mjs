@@ -60,19 +60,8 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
   }
 
   const { newest } = readers;
-
-  // The visually distinct decoded pictures of `units`, each read once.
-  async function readAll(units, name) {
-    const read_ = [];
-    for (const unit of units) {
-      if (!unit.picture) continue;
-      const picture = readPgm(unit.picture);
-      const area_ = crop(picture, area.x, area.y, area.width, area.height);
-      if (read_.some((r) => changedPixels(r.area, area_) < 20)) continue;
-      read_.push({ area: area_, text: await read(picture, `${name}-${read_.length}`) });
-    }
-    return read_;
-  }
+  // The visually distinct decoded pictures of `units` in the terminal's area, each read once.
+  const readAll = (units, name) => readers.readAll(units, area, name);
 
   const display = await privateDisplay(processes);
   env.DISPLAY = display;
@@ -133,7 +122,7 @@ await liveRun("redaction", workDir, async ({ check, home, env, processes, start 
   // The terminal itself is no secret: its light face reaches the viewer (a screen held back
   // would still show the dark desktop there).
   const lastOn = seenOn.at(-1);
-  const light = lastOn ? lastOn.area.pixels.filter((v) => v > 180).length : 0;
+  const light = lastOn ? lastOn.part.pixels.filter((v) => v > 180).length : 0;
   check(
     light > 100000,
     "with redaction on the terminal reaches the viewer",
