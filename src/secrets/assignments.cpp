@@ -77,18 +77,18 @@ void value_after(const Lines& lines, uint64_t line, size_t v, KeyClass key, Hits
 // `Password|Tr0ub4dor`: a form's label and its field's text read as one word, the field's left
 // border taken for a bar. Only a label as forms write it (a capital, then small letters) counts,
 // so that a pipe in a command (`grep password|head`, `$PASSWORD|base64`) is never taken for one.
-bool field_after_label(std::string_view text, size_t& value_at) {
+KeyClass field_after_label(std::string_view text, size_t& value_at) {
   const size_t bar = text.find('|');
   if (bar == text.npos || bar < 3 || bar + 1 >= text.size())
-    return false;
+    return KeyClass::none;
   const std::string_view label = text.substr(0, bar);
   if (!(label.front() >= 'A' && label.front() <= 'Z') ||
       !std::all_of(label.begin() + 1, label.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-    return false;
-  if (classify_key(label) == KeyClass::none)
-    return false;
-  value_at = bar + 1;
-  return true;
+    return KeyClass::none;
+  const KeyClass key = classify_key(label);
+  if (key != KeyClass::none)
+    value_at = bar + 1;
+  return key;
 }
 
 // A quoted value the line ends before its closing quote (`password = "kMFumMkV`), whose rest
@@ -163,10 +163,10 @@ void assignment_step(const Lines& lines, uint64_t line, size_t w, Hits& hits) {
   if (text.find("://") != text.npos)
     return;
   const bool last = w + 1 >= words.size();
-  if (size_t at = 0; field_after_label(text, at)) {
+  size_t at = 0;
+  if (const KeyClass label = field_after_label(text, at); label != KeyClass::none) {
     const std::string_view value = text.substr(at);
-    if (has_mixed_classes(trim_token(value)) &&
-        is_secret_value(value, classify_key(text.substr(0, at - 1))))
+    if (has_mixed_classes(trim_token(value)) && is_secret_value(value, label))
       hits.push_back(span_hit(line, w, text, at, text.size()));
     return;
   }
