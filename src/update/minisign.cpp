@@ -1,7 +1,5 @@
 #include "update/minisign.hpp"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
 
@@ -13,11 +11,6 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-void init_sodium() {
-  if (sodium_init() < 0)
-    throw Error("the signature checker could not start");
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -35,28 +28,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 }  // namespace
-
-std::string decode_base64(std::string_view text) {
-  init_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    throw Error("invalid base64");
-  out.resize(length);
-  return out;
-}
-
-std::string encode_base64(std::string_view bytes) {
-  init_sodium();
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 PublicKey read_public_key(std::string_view base64_file) {
   try {
@@ -89,7 +60,7 @@ Verifier::Verifier(const PublicKey& key, std::string_view signature_base64) : ke
     raw = decode_base64(lines[1]);
     trusted_ = std::string(lines[2].substr(kTrusted.size()));
     global = decode_base64(lines[3]);
-    if (raw.size() != 74 || global.size() != crypto_sign_BYTES)
+    if (raw.size() != 74 || global.size() != platform::sign::kSignatureBytes)
       throw Error("the signature has the wrong length");
   } catch (Error& e) {
     throw e.context("invalid update signature");
@@ -103,35 +74,24 @@ Verifier::Verifier(const PublicKey& key, std::string_view signature_base64) : ke
   std::memcpy(signature_.data(), raw.data() + 10, signature_.size());
 
   // The trusted comment is bound to the signature by a second signature over both.
-  std::string signed_comment(raw.data() + 10, crypto_sign_BYTES);
+  std::string signed_comment(raw.data() + 10, signature_.size());
   signed_comment.append(trusted_);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), key.key.data()) != 0)
+  platform::sign::Signature global_signature{};
+  std::memcpy(global_signature.data(), global.data(), global_signature.size());
+  if (!platform::sign::verify_detached(global_signature, signed_comment, key.key))
     throw Error("The signature verification failed");
-  crypto_generichash_init(&digest_, nullptr, 0, 64);
 }
 
 void Verifier::update(std::string_view piece) {
-  if (prehashed_) {
-    crypto_generichash_update(&digest_, reinterpret_cast<const unsigned char*>(piece.data()),
-                              piece.size());
-  }
+  if (prehashed_)
+    digest_.update(piece);
 }
 
 void Verifier::finish(std::string_view whole) {
-  bool good = false;
-  if (prehashed_) {
-    // The signature covers the BLAKE2b-512 digest of the data.
-    unsigned char digest[64];
-    crypto_generichash_final(&digest_, digest, sizeof digest);
-    good =
-        crypto_sign_verify_detached(signature_.data(), digest, sizeof digest, key_.key.data()) == 0;
-  } else {
-    good = crypto_sign_verify_detached(signature_.data(),
-                                       reinterpret_cast<const unsigned char*>(whole.data()),
-                                       whole.size(), key_.key.data()) == 0;
-  }
+  // The prehashed signature covers the BLAKE2b-512 digest of the data.
+  const bool good = prehashed_
+                        ? platform::sign::verify_detached(signature_, digest_.finish(), key_.key)
+                        : platform::sign::verify_detached(signature_, whole, key_.key);
   if (!good)
     throw Error("The signature verification failed");
 }

@@ -3,18 +3,18 @@
 // signature file (a comment line, the signature line, the trusted comment and the global
 // signature that binds that comment to the signature), both Ed25519. Both arrive as base64 of
 // the whole file, the way the build setting and the update feed carry them.
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/sign/sign.hpp"
+
 namespace vellora::update {
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
-  std::array<std::uint8_t, 32> key{};
+  platform::sign::PublicKey key{};
 };
 
 // Throws vellora::Error when the text is not a minisign public key.
@@ -50,13 +50,13 @@ class Verifier {
   PublicKey key_;
   std::string trusted_;
   bool prehashed_ = true;
-  std::array<unsigned char, 64> signature_{};
-  crypto_generichash_state digest_{};
+  platform::sign::Signature signature_{};
+  platform::sign::Blake2b512 digest_;
 };
 
 // Base64 (standard alphabet, padding required, line breaks not allowed); throws when it does not
 // read. Exposed for tests.
-std::string decode_base64(std::string_view text);
-std::string encode_base64(std::string_view bytes);
+using platform::sign::decode_base64;
+using platform::sign::encode_base64;
 
 }  // namespace vellora::update

@@ -199,9 +199,8 @@ async::Task<std::optional<app::AvailableUpdate>> Updater::check() {
 
 async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnChunk on_chunk) {
   // Refused before a byte moves: another key, or a signature that is not for this release.
-  // On the heap: the digest state is over-aligned, which a coroutine's frame need not be.
-  auto verifier = std::make_unique<Verifier>(key_, update.signature);
-  check_signed_release(verifier->trusted_comment(), update);
+  Verifier verifier(key_, update.signature);
+  check_signed_release(verifier.trusted_comment(), update);
 
   Download downloaded = open_download(settings_.executable);
   const int fd = downloaded.fd();
@@ -223,7 +222,7 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
                             if (on_chunk)
                               on_chunk(data.size(), held.total);
                             write_all(fd, data, file);
-                            verifier->update(data);
+                            verifier.update(data);
                           }};
   // A program takes its time on a slow line; only a download that stops moving is cut.
   http::Limits limits;
@@ -239,10 +238,10 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
     throw fetch_failed(failure);
   }
   held.end();
-  if (verifier->needs_whole())
-    finish_whole(*verifier, downloaded);
+  if (verifier.needs_whole())
+    finish_whole(verifier, downloaded);
   else
-    verifier->finish();
+    verifier.finish();
   co_return std::move(downloaded);
 }
 
