@@ -4,9 +4,11 @@
 #include <span>
 #include <string>
 
+#include "platform/jpeg/jpeg.hpp"
+
 namespace vellora::preview {
 
-enum class PixelOrder { bgrx, rgbx };
+using platform::jpeg::PixelOrder;
 
 // "data:image/jpeg;base64,{}" with the JPEG of a tightly packed 4-byte-a-pixel picture (alpha
 // ignored). Throws vellora::Error when it cannot be encoded.

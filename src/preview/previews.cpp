@@ -1,13 +1,13 @@
 #include "preview/previews.hpp"
 
 #include <fmt/format.h>
-#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "platform/yuv/yuv.hpp"
 #include "preview/jpeg.hpp"
 
 namespace vellora::preview {
@@ -33,11 +33,11 @@ std::string render_preview(platform::desktop::Desktop& desktop,
     throw e.context(fmt::format("couldn't copy {}", monitor.device));
   }
   const auto [w, h] = preview_size(picture.width, picture.height);
-  std::vector<uint8_t> small(size_t{w} * h * 4);
-  if (libyuv::ARGBScale(picture.bgra.data(), static_cast<int>(picture.width * 4),
-                        static_cast<int>(picture.width), static_cast<int>(picture.height),
-                        small.data(), static_cast<int>(w * 4), static_cast<int>(w),
-                        static_cast<int>(h), libyuv::kFilterBox) != 0) {
+  std::vector<uint8_t> small;
+  try {
+    small = platform::yuv::scale_packed(
+        {picture.bgra.data(), picture.width, picture.height, picture.width * 4}, w, h);
+  } catch (const Error&) {
     throw Error(fmt::format("couldn't copy {}", monitor.device));
   }
   return jpeg_data_url(small, w, h, PixelOrder::bgrx);

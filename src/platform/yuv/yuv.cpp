@@ -4,6 +4,7 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/scale.h>
+#include <libyuv/scale_argb.h>
 
 #include "base/error.hpp"
 #include "platform/yuv/planes.hpp"
@@ -70,6 +71,20 @@ void i420_to_nv12(I420View source, const Nv12Target& target) {
                          target.uv_stride, w, h) != 0) {
     throw Error(fmt::format("couldn't convert a {}x{} picture to NV12", w, h));
   }
+}
+
+std::vector<uint8_t> scale_packed(PackedView source, uint32_t width, uint32_t height) {
+  check_size(source.width, source.height, "scale");
+  check_size(width, height, "scale to");
+  std::vector<uint8_t> out(std::size_t{width} * height * 4);
+  if (libyuv::ARGBScale(source.pixels, static_cast<int>(source.stride),
+                        static_cast<int>(source.width), static_cast<int>(source.height), out.data(),
+                        static_cast<int>(width * 4), static_cast<int>(width),
+                        static_cast<int>(height), libyuv::kFilterBox) != 0) {
+    throw Error(fmt::format("couldn't scale a {}x{} picture to {}x{}", source.width, source.height,
+                            width, height));
+  }
+  return out;
 }
 
 }  // namespace vellora::platform::yuv

@@ -1,7 +1,7 @@
 #pragma once
 // The video pipeline's picture operations on I420 pictures held in one buffer (Y, then U and V,
 // rows packed): scaling to another size, conversion to RGBA for small previews and to NV12 for
-// encoders that take it.
+// encoders that take it; and scaling pictures of four bytes a pixel, for the displays' previews.
 #include <cstdint>
 #include <vector>
 
@@ -40,5 +40,18 @@ struct Nv12Target {
 // Writes the picture into `target` as NV12 (the same samples, chroma interleaved). Throws
 // vellora::Error for an empty size.
 void i420_to_nv12(I420View source, const Nv12Target& target);
+
+// A picture of four bytes a pixel in any channel order (kept as it is), rows `stride` bytes
+// apart.
+struct PackedView {
+  const uint8_t* pixels = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stride = 0;
+};
+
+// The picture box-filtered to `width` x `height`, rows packed. Throws vellora::Error for an
+// empty size or when it cannot be scaled.
+std::vector<uint8_t> scale_packed(PackedView source, uint32_t width, uint32_t height);
 
 }  // namespace vellora::platform::yuv
