@@ -1,7 +1,5 @@
 #include "stream/audio_capture.hpp"
 
-#include <pthread.h>
-
 #include <boost/asio/io_context.hpp>
 
 #include <exception>
@@ -11,6 +9,7 @@
 #include "base/async/channel.hpp"
 #include "base/async/spawn.hpp"
 #include "base/error.hpp"
+#include "base/thread_name.hpp"
 
 namespace vellora::stream {
 
@@ -19,7 +18,7 @@ namespace {
 using Answer = std::exception_ptr;
 
 void capture_runtime_thread(voice::CaptureDriver driver, async::OneshotSender<Answer> answer) {
-  pthread_setname_np(pthread_self(), "capture");
+  name_this_thread("capture");
   std::exception_ptr result;
   try {
     boost::asio::io_context runtime(1);

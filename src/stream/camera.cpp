@@ -1,7 +1,5 @@
 #include "stream/camera.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -16,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "base/thread_name.hpp"
 #include "platform/media/h264.hpp"
 #include "platform/media/producer.hpp"
 #include "platform/yuv/yuv.hpp"
@@ -70,7 +69,7 @@ class CameraCapture {
     thread_ = std::make_shared<std::jthread>(
         [open = std::move(cameras.open), settings = std::move(settings),
          sender = std::move(sender)](std::stop_token stop) mutable {
-          pthread_setname_np(pthread_self(), "vellora-camera");
+          name_this_thread("vellora-camera");
           try {
             if (!open)
               throw Error("no camera support");

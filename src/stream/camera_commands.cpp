@@ -1,7 +1,5 @@
 #include "stream/camera_commands.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "base/thread_name.hpp"
 #include "stream/handle.hpp"
 
 namespace vellora::stream {
@@ -60,7 +59,7 @@ async::Task<json::Value> list_cameras(platform::camera::Cameras cameras) {
   try {
     // Slow camera drivers hold up neither the runtime nor a stream; the thread is let go.
     std::thread([list = std::move(cameras.list), sender = std::move(sender)]() mutable {
-      pthread_setname_np(pthread_self(), "capture");
+      name_this_thread("capture");
       try {
         sender.send(list());
       } catch (const std::exception& e) {

@@ -1,7 +1,5 @@
 #include "stream/codec_thread.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,6 +10,7 @@
 
 #include "base/async/channel.hpp"
 #include "base/error.hpp"
+#include "base/thread_name.hpp"
 
 namespace vellora::stream {
 
@@ -67,7 +66,7 @@ using Opened = std::variant<std::string, std::exception_ptr>;
 
 void codec_thread(std::shared_ptr<CodecThread::State> state, OpenEncoder open,
                   platform::encoder::Settings settings, async::OneshotSender<Opened> report) {
-  pthread_setname_np(pthread_self(), "vellora-codec");
+  name_this_thread("vellora-codec");
   std::unique_ptr<Encoder> encoder;
   try {
     encoder = open(settings);

@@ -1,7 +1,5 @@
 #include "stream/thread.hpp"
 
-#include <pthread.h>
-
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "base/thread_name.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/memory/memory.hpp"
 #include "reading/pool/pool.hpp"
@@ -62,7 +61,7 @@ std::variant<std::unique_ptr<asio::io_context>, std::string> build_runtime(const
 }
 
 void stream_thread(ThreadWork work) {
-  pthread_setname_np(pthread_self(), "vellora-stream");
+  name_this_thread("vellora-stream");
   const std::string session = work.run.start.session;
   const EmitEvent emit = work.run.start.emit;
   auto report = [&](const json::Value& status) {

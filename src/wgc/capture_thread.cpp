@@ -1,7 +1,5 @@
 #include "wgc/capture_thread.hpp"
 
-#include <pthread.h>
-
 #include <functional>
 #include <future>
 #include <system_error>
@@ -10,6 +8,7 @@
 
 #include "base/async/channel.hpp"
 #include "base/error.hpp"
+#include "base/thread_name.hpp"
 #include "wgc/display_capture.hpp"
 
 namespace vellora::wgc {
@@ -29,7 +28,7 @@ void capture_thread(std::optional<std::string> display,
                     std::shared_ptr<const capture::FrameRateCell> cell,
                     async::MailboxSender<capture::CaptureMessage> frames, Reporter report,
                     CaptureSetup setup) {
-  pthread_setname_np(pthread_self(), "vellora-wgc");
+  name_this_thread("vellora-wgc");
   DisplayCapture open;
   try {
     if (!setup.desktop)

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 
 #include "base/async/task.hpp"
 #include "base/json.hpp"
+#include "base/thread_name.hpp"
 
 namespace vellora::fake {
 
@@ -332,7 +332,7 @@ FakeService::FakeService(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   }
   asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] {
-    pthread_setname_np(pthread_self(), "fake-service");
+    name_this_thread("fake-service");
     impl->io.run();
   });
 }

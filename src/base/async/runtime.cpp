@@ -4,8 +4,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-
-#include <pthread.h>
+#include "base/thread_name.hpp"
 
 #include <algorithm>
 
@@ -59,7 +58,7 @@ Runtime::~Runtime() {
 
 void Runtime::run_thread(std::size_t index) {
   const std::string name = thread_name(name_, index, count_);
-  pthread_setname_np(pthread_self(), name.c_str());
+  name_this_thread(name);
   current_runtime = this;
   for (;;) {
     try {

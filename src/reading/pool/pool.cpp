@@ -1,7 +1,5 @@
 #include "reading/pool/pool.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 
 namespace vellora::reading {
 
@@ -151,7 +150,7 @@ struct WorkerContext {
 
 void reader_worker(WorkerContext context) {
   const std::string name = "vellora-read-" + std::to_string(context.index);
-  pthread_setname_np(pthread_self(), name.c_str());
+  name_this_thread(name);
   std::optional<ReadingEngine> engine;
   try {
     engine.emplace(context.shared->work.open_engine());
