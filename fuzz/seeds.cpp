@@ -126,16 +126,16 @@ void relay_messages() {
                            .params = {{.id = 2, .value = 42069}, {.id = 7, .bytes = impl}}};
   const ServerSetup server{.version = 0xff0dad02, .params = {{.id = 7, .bytes = impl}}};
   const Bytes client_wire = client.encode(), server_wire = server.encode();
-  write("moq_messages", "client_setup",
+  write("relay_messages", "client_setup",
         with_selector(0, Bytes(client_wire.begin() + 3, client_wire.end())));
-  write("moq_messages", "server_setup",
+  write("relay_messages", "server_setup",
         with_selector(1, Bytes(server_wire.begin() + 3, server_wire.end())));
   const Version versions[] = {Version::lite01, Version::lite02, Version::lite03, Version::lite04};
   for (std::uint8_t i = 0; i < 4; ++i) {
     const Version v = versions[i];
     const std::string suffix = std::string("_lite0") + static_cast<char>('1' + i);
     const auto seed = [&](std::uint8_t kind, const std::string& name, const Bytes& sized) {
-      write("moq_messages", name + suffix,
+      write("relay_messages", name + suffix,
             with_selector(static_cast<std::uint8_t>(i << 4 | kind), body(sized)));
     };
     seed(2, "announce_please", AnnouncePlease{.prefix = "voices", .exclude_hop = 3}.encode(v));

@@ -16,7 +16,7 @@
 namespace vellora::relay {
 namespace {
 
-constexpr std::string_view kTarget = log_targets::kMoq;
+constexpr std::string_view kTarget = log_targets::kRelay;
 
 std::function<double()> default_random() {
   auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());

@@ -14,7 +14,7 @@
 namespace vellora::relay {
 namespace {
 
-constexpr std::string_view kTarget = log_targets::kMoq;
+constexpr std::string_view kTarget = log_targets::kRelay;
 constexpr std::uint64_t kCodeNotFound = 404;
 constexpr std::uint64_t kCodeUnsupported = 405;
 constexpr std::uint64_t kCodeCancel = 0;

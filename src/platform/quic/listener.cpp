@@ -74,7 +74,7 @@ void Listener::on_datagram(const udp::endpoint& from, std::span<const std::uint8
     connection = Connection::server(executor_, socket_->local_endpoint(), from, packet,
                                     credentials_, options_.connection, send);
   } catch (const std::exception& e) {
-    log::debug(log_targets::kMoq, "a QUIC client's first packet was turned away",
+    log::debug(log_targets::kRelay, "a QUIC client's first packet was turned away",
                {{"error", error_text(e)}});
     return;
   }
@@ -93,7 +93,7 @@ async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
   try {
     co_await connection->established();
   } catch (const std::exception& e) {
-    log::debug(log_targets::kMoq, "a QUIC client's handshake did not complete",
+    log::debug(log_targets::kRelay, "a QUIC client's handshake did not complete",
                {{"error", error_text(e)}});
     co_return;
   }
