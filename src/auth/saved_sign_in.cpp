@@ -107,10 +107,10 @@ void SignInFile::forget() const {
   }
 }
 
-SignInFile& user_sign_in_file() {
-  // Leaked on purpose: commands may still use it on worker threads while the process ends.
-  static auto* file = new SignInFile(files::app_folder, platform::protect::user_protector());
-  return *file;
+std::shared_ptr<SignInFile> user_sign_in_file(
+    std::shared_ptr<platform::protect::Protector> protector) {
+  auto* file = new SignInFile(files::app_folder, *protector);
+  return std::shared_ptr<SignInFile>(file, [protector](SignInFile* held) { delete held; });
 }
 
 }  // namespace vellora::auth

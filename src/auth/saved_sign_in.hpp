@@ -6,6 +6,7 @@
 // token.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +57,10 @@ class SignInFile {
   std::string name_;
 };
 
-// The file of this user: the application's folder and the keyring's protector. Process-wide and
-// never destroyed.
-SignInFile& user_sign_in_file();
+// The file of this user: in the application's folder, the token sealed with `protector`, which
+// the file keeps while it is held.
+std::shared_ptr<SignInFile> user_sign_in_file(
+    std::shared_ptr<platform::protect::Protector> protector);
 
 // The file's text: pretty JSON, two-space indents, members in the record's order, no newline
 // after the closing brace; non-ASCII written as UTF-8.

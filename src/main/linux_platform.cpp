@@ -7,6 +7,7 @@
 #include "platform/gl/egl.hpp"
 #include "platform/http/curl.hpp"
 #include "platform/ocr/tesseract.hpp"
+#include "platform/protect/secret_service.hpp"
 #include "platform/vaproc/va.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/x11_desktop.hpp"
@@ -24,6 +25,7 @@ Platform linux_platform() {
   chosen.gpu = gpu::gpu_converters({platform::gl::adapter_name, platform::gl::open_device,
                                     platform::vaproc::open_va_video_processor});
   chosen.http = platform::http::curl::curl_transport();
+  chosen.protector = platform::protect::secret_service_protector();
   return chosen;
 }
 

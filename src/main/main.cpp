@@ -123,7 +123,10 @@ int main(int argc, char** argv) {
   const program::Platform chosen = program::linux_platform();
   app::App application{state, runtime, events, *chosen.http, shell.get()};
 
-  const windows::SessionEnd session_end = program::session_end_hooks(chosen.http);
+  const program::UserFiles user_files = program::user_files(chosen);
+
+  const windows::SessionEnd session_end =
+      program::session_end_hooks(chosen.http, user_files.live_note);
   shell->on_window_event([&](platform::shell::Window& window, platform::shell::WindowEvent& event) {
     windows::on_window_event(application, session_end, window, event);
     // Files dropped on the chat window may be shared with the audience.
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
   });
 
   app::Dispatcher dispatcher(application);
-  program::attach_all_commands(dispatcher, chosen);
+  program::attach_all_commands(dispatcher, chosen, user_files);
   shell->set_invoke_handler([&dispatcher](platform::shell::Invocation call) {
     return dispatcher.invoke(app::Call{std::move(call.name), std::move(call.payload),
                                        std::move(call.window), std::move(call.reply)});
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
   int code = 0;
   try {
     code = shell->run(*context, [&](platform::shell::Shell&) {
-      app::setup(application, program::start_up_hooks());
+      app::setup(application, program::start_up_hooks(user_files));
     });
   } catch (const std::exception& e) {
     stop("error while running Vellora: " + vellora::error_text(e));

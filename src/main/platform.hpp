@@ -12,6 +12,7 @@
 #include "platform/http/transport.hpp"
 #include "platform/ocr/recognizer.hpp"
 #include "platform/pointer/pointer.hpp"
+#include "platform/protect/protector.hpp"
 
 namespace vellora::program {
 
@@ -28,6 +29,8 @@ struct Platform {
   std::shared_ptr<platform::audio::Devices> audio;
   // Every request to the service and the update feed.
   std::shared_ptr<platform::http::Transport> http;
+  // Seals the tokens kept at rest (the saved sign-in, the live note's host token).
+  std::shared_ptr<platform::protect::Protector> protector;
 };
 
 }  // namespace vellora::program

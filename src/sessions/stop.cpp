@@ -53,10 +53,4 @@ async::Task<void> stop_live_session(platform::http::Transport& transport, app::L
   }
 }
 
-async::Task<void> stop_live_session(platform::http::Transport& transport, app::LiveSession session,
-                                    std::string base, async::Task<void> stop_stream) {
-  co_await stop_live_session(transport, std::move(session), std::move(base), std::move(stop_stream),
-                             unfinished::user_live_note());
-}
-
 }  // namespace vellora::sessions

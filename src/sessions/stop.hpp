@@ -18,8 +18,5 @@ namespace vellora::sessions {
 async::Task<void> stop_live_session(platform::http::Transport& transport, app::LiveSession session,
                                     std::string base, async::Task<void> stop_stream,
                                     unfinished::LiveNote& note);
-// The same with this user's note.
-async::Task<void> stop_live_session(platform::http::Transport& transport, app::LiveSession session,
-                                    std::string base, async::Task<void> stop_stream);
 
 }  // namespace vellora::sessions

@@ -105,7 +105,8 @@ bool parses_as_absolute_url(const std::string& url) {
 
 }  // namespace
 
-LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen) {
+LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen,
+                             std::shared_ptr<unfinished::LiveNote> note) {
   LiveHooks hooks;
   hooks.list_displays = [open_desktop = chosen.desktop] {
     return displays::list_displays(open_desktop);
@@ -123,9 +124,7 @@ LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen) {
     if (app.shell != nullptr)
       overlay::close_pointer_sheet(*app.shell, index);
   };
-  // Process-wide and never destroyed: held here without owning it.
-  hooks.note =
-      std::shared_ptr<unfinished::LiveNote>(std::shared_ptr<void>(), &unfinished::user_live_note());
+  hooks.note = std::move(note);
   hooks.end = std::move(end);
   return hooks;
 }

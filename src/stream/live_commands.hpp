@@ -18,9 +18,10 @@
 
 namespace vellora::stream {
 
-// The program's: the displays and capture of the given desktop, this user's note, the given stop
-// step.
-LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen);
+// The program's: the displays and capture of the given desktop, the given note of this user and
+// stop step.
+LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen,
+                             std::shared_ptr<unfinished::LiveNote> note);
 
 struct GoLiveArgs {
   // Null entries stand for the main display.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "api/records/account.hpp"
+#include "platform/protect/protector.hpp"
 
 namespace vellora::unfinished {
 
@@ -62,12 +64,8 @@ std::string note_text(const api::Unfinished& stored);
 
 namespace vellora::unfinished {
 
-// The note of this user: live.json in the application's folder, the host token sealed with the
-// keyring's key. Process-wide and never destroyed.
-LiveNote& user_live_note();
-
-// The same note as go-live and the stop steps use it.
-void note_live_session(const api::Unfinished& session, std::uint64_t generation);
-void forget_live_note(std::string_view id, std::optional<std::uint64_t> generation);
+// The note of this user: live.json in the application's folder, the host token sealed with
+// `protector`, which the note keeps while it is held.
+std::shared_ptr<LiveNote> user_live_note(std::shared_ptr<platform::protect::Protector> protector);
 
 }  // namespace vellora::unfinished

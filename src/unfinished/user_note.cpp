@@ -4,23 +4,11 @@
 
 namespace vellora::unfinished {
 
-LiveNote& user_live_note() {
-  static auto* note = new LiveNote(
+std::shared_ptr<LiveNote> user_live_note(std::shared_ptr<platform::protect::Protector> protector) {
+  return std::make_shared<LiveNote>(
       []() -> std::optional<std::filesystem::path> { return files::app_folder(); },
-      TokenSeal{
-          [](std::string_view plain) { return platform::protect::user_protector().seal(plain); },
-          [](std::string_view sealed) {
-            return platform::protect::user_protector().open(sealed);
-          }});
-  return *note;
-}
-
-void note_live_session(const api::Unfinished& session, std::uint64_t generation) {
-  user_live_note().note(session, generation);
-}
-
-void forget_live_note(std::string_view id, std::optional<std::uint64_t> generation) {
-  user_live_note().forget(id, generation);
+      TokenSeal{[protector](std::string_view plain) { return protector->seal(plain); },
+                [protector](std::string_view sealed) { return protector->open(sealed); }});
 }
 
 }  // namespace vellora::unfinished

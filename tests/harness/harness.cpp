@@ -90,8 +90,9 @@ int main() {
     chosen.camera =
         platform::camera::fake_cameras(std::make_shared<platform::camera::FakeCameraScript>());
   }
-  program::attach_all_commands(dispatcher, chosen);
-  auto hooks = program::start_up_hooks();
+  const program::UserFiles files = program::user_files(chosen);
+  program::attach_all_commands(dispatcher, chosen, files);
+  auto hooks = program::start_up_hooks(files);
   auto started = std::make_shared<std::promise<void>>();
   const std::shared_future<void> start_up_done = started->get_future().share();
   if (hooks.end_unfinished_session) {

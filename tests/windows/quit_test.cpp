@@ -16,6 +16,7 @@
 #include "fake_service/fake_service.hpp"
 #include "main/register.hpp"
 #include "platform/http/curl.hpp"
+#include "platform/protect/fake.hpp"
 #include "platform/shell/fake_shell.hpp"
 #include "support/commands.hpp"
 #include "support/eventually.hpp"
@@ -80,13 +81,13 @@ class SessionLifecycle : public ::testing::Test {
 
   // The crash note of a session gone live, as go-live leaves it.
   void note(const std::string& id) {
-    const auto path = unfinished::user_live_note().path();
+    const auto path = live_note->path();
     ASSERT_TRUE(path);
     std::ofstream(*path) << unfinished::note_text({id, "sealed-token", service.base()});
     ASSERT_TRUE(noted());
   }
   bool noted() const {
-    const auto path = unfinished::user_live_note().path();
+    const auto path = live_note->path();
     return path && std::filesystem::exists(*path);
   }
 
@@ -102,7 +103,9 @@ class SessionLifecycle : public ::testing::Test {
   app::AppState state;
   NoEvents events;
   std::shared_ptr<platform::http::Transport> http = platform::http::curl::curl_transport();
-  SessionEnd end = program::session_end_hooks(http);
+  std::shared_ptr<unfinished::LiveNote> live_note =
+      unfinished::user_live_note(std::make_shared<platform::protect::FakeProtector>());
+  SessionEnd end = program::session_end_hooks(http, live_note);
   std::atomic<int> stream_stops{0};
   // Last, so that its tasks end before what they use.
   async::Runtime runtime{2};

@@ -33,8 +33,4 @@ class KeyStore {
   virtual void store(const Key& key) = 0;
 };
 
-// The protector of this user's session: secretbox under the key kept in the Secret Service.
-// Process-wide and never destroyed (worker threads may use it until the process ends).
-Protector& user_protector();
-
 }  // namespace vellora::platform::protect

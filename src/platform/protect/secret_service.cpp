@@ -193,11 +193,14 @@ void SecretServiceKeyStore::store(const Key& key) {
     throw Error("couldn't store the key in the keyring");
 }
 
-Protector& user_protector() {
-  // Leaked on purpose: commands may still seal or open on worker threads while the process ends.
-  static auto* store = new SecretServiceKeyStore("token-key");
-  static auto* protector = new SecretboxProtector(*store);
-  return *protector;
+std::shared_ptr<Protector> secret_service_protector() {
+  // The box and the store it reads its key from, kept together.
+  struct Held {
+    SecretServiceKeyStore store{"token-key"};
+    SecretboxProtector box{store};
+  };
+  auto held = std::make_shared<Held>();
+  return std::shared_ptr<Protector>(held, &held->box);
 }
 
 }  // namespace vellora::platform::protect

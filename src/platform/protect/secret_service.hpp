@@ -1,5 +1,6 @@
 #pragma once
 // The user's key kept in the Secret Service (the desktop keyring), through libsecret.
+#include <memory>
 #include <string>
 
 #include "platform/protect/protector.hpp"
@@ -17,5 +18,10 @@ class SecretServiceKeyStore final : public KeyStore {
  private:
   std::string purpose_;
 };
+
+// The protector of this user's session: secretbox under the key kept in the Secret Service for
+// tokens. The program picks it once, where it is put together, and hands it down; whoever holds
+// it keeps it (worker threads may seal or open until the process ends).
+std::shared_ptr<Protector> secret_service_protector();
 
 }  // namespace vellora::platform::protect
