@@ -1,13 +1,11 @@
 #include "update/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,7 +16,6 @@
 
 #include "api/status.hpp"
 #include "base/error.hpp"
-#include "base/files.hpp"
 #include "platform/http/transport.hpp"
 #include "update/feed.hpp"
 
@@ -44,10 +41,6 @@ Error fetch_failed(const http::Failure& failure) {
   return Error(failure.links()).context("the update could not be fetched");
 }
 
-[[noreturn]] void install_failed(const std::string& what, int error) {
-  throw Error(what + ": " + std::strerror(error)).context("couldn't install the update");
-}
-
 // The download's answer was not a success: nothing of its body is taken.
 struct NotDownloaded {
   std::string status;
@@ -58,65 +51,31 @@ struct TooLong {
   std::string text;
 };
 
-void write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      install_failed(path.string(), errno);
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// The legacy signature covers the whole file: read it mapped, never copied into memory.
-void finish_whole(Verifier& verifier, const Download& download) {
-  const int fd = download.fd();
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    install_failed(download.file().string(), errno);
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED)
-    install_failed(download.file().string(), errno);
+// Runs one of the download's file steps; a failure is the install's.
+template <typename Step>
+auto installing(Step&& step) {
   try {
-    verifier.finish(std::string_view(static_cast<const char*>(mapped), size));
-  } catch (...) {
-    if (mapped)
-      ::munmap(mapped, size);
-    throw;
+    return step();
+  } catch (const Error& e) {
+    throw e.context("couldn't install the update");
   }
-  if (mapped)
-    ::munmap(mapped, size);
 }
 
-// A fresh name beside the executable for the download's file.
-fs::path fresh_name(const fs::path& executable) {
-  std::string pattern = (executable.parent_path() / ".vellora-update-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0)
-    install_failed(executable.parent_path().string(), errno);
-  ::close(fd);
-  return fs::path(pattern);
-}
-
-// The download's file beside the executable, so that the rename stays on one file system:
-// without a name where the file system allows it.
-Download open_download(const fs::path& executable) {
-  const fs::path folder = executable.parent_path();
-  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
-  if (unnamed >= 0)
-    return Download(unnamed, {});
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    install_failed(folder.string(), errno);
-  fs::path named = fresh_name(executable);
-  const int fd = ::open(named.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    ::unlink(named.c_str());
-    install_failed(named.string(), error);
-  }
-  return Download(fd, std::move(named));
+// The legacy signature covers the whole file: read it mapped, never copied into memory. A
+// signature that does not verify is told as it is, not as a failed install.
+void finish_whole(Verifier& verifier, const Download& download) {
+  std::exception_ptr refused;
+  installing([&] {
+    download.read_whole([&](std::string_view whole) {
+      try {
+        verifier.finish(whole);
+      } catch (...) {
+        refused = std::current_exception();
+      }
+    });
+  });
+  if (refused)
+    std::rethrow_exception(refused);
 }
 
 // The download's length checks, made as it arrives.
@@ -150,29 +109,6 @@ struct Held {
 
 }  // namespace
 
-Download::~Download() {
-  if (fd_ >= 0)
-    ::close(fd_);
-  if (!named_.empty())
-    ::unlink(named_.c_str());
-}
-
-fs::path Download::file() const {
-  return fs::path("/proc/self/fd") / std::to_string(fd_);
-}
-
-fs::path Download::name_beside(const fs::path& executable) {
-  if (!named_.empty())
-    return named_;
-  // Linking needs a name that is free: take one, then give it to the file.
-  fs::path name = fresh_name(executable);
-  ::unlink(name.c_str());
-  if (::linkat(AT_FDCWD, file().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    install_failed(name.string(), errno);
-  named_ = std::move(name);
-  return named_;
-}
-
 Updater::Updater(UpdaterSettings settings, std::shared_ptr<http::Transport> transport)
     : settings_(std::move(settings)),
       transport_(std::move(transport)),
@@ -202,9 +138,9 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
   Verifier verifier(key_, update.signature);
   check_signed_release(verifier.trusted_comment(), update);
 
-  Download downloaded = open_download(settings_.executable);
-  const int fd = downloaded.fd();
-  const fs::path file = downloaded.file();
+  // Beside the executable, so that the rename stays on one file system.
+  Download downloaded =
+      installing([&] { return Download::beside(settings_.executable, ".vellora-update-"); });
 
   http::Request request;
   request.url = update.url;
@@ -221,7 +157,7 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
                             held.take(data.size());
                             if (on_chunk)
                               on_chunk(data.size(), held.total);
-                            write_all(fd, data, file);
+                            installing([&] { downloaded.append(data); });
                             verifier.update(data);
                           }};
   // A program takes its time on a slow line; only a download that stops moving is cut.
@@ -246,19 +182,7 @@ async::Task<Download> Updater::download(const app::AvailableUpdate& update, OnCh
 }
 
 void Updater::install(Download& verified) const {
-  const fs::path& target = settings_.executable;
-  struct stat current {};
-  if (::stat(target.c_str(), &current) != 0)
-    install_failed(target.string(), errno);
-  if (::fchmod(verified.fd(), current.st_mode & 0777) != 0)
-    install_failed("the downloaded update", errno);
-  const fs::path next = verified.name_beside(target);
-  try {
-    files::replace_file(next, target);
-  } catch (const Error& e) {
-    throw e.context("couldn't install the update");
-  }
-  verified.installed();
+  installing([&] { verified.put_in_place_of(settings_.executable); });
 }
 
 fs::path own_executable() {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "app/available_update.hpp"
 #include "base/async.hpp"
+#include "base/new_file.hpp"
 #include "platform/http/transport.hpp"
 #include "update/minisign.hpp"
 
@@ -39,27 +39,7 @@ using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64
 // A verified download in a file beside the executable that has no name until it is installed,
 // so that nothing of it stays however the process ends. On a file system without unnamed files
 // it is a named one, removed with the download unless installed.
-class Download {
- public:
-  Download(int fd, std::filesystem::path named) : fd_(fd), named_(std::move(named)) {}
-  Download(Download&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), named_(std::exchange(other.named_, {})) {}
-  Download& operator=(Download&&) = delete;
-  ~Download();
-
-  // Open for reading and writing.
-  int fd() const { return fd_; }
-  // A path that opens the downloaded file.
-  std::filesystem::path file() const;
-  // The file's name beside `executable`, given now when it has none yet. Throws the reason.
-  std::filesystem::path name_beside(const std::filesystem::path& executable);
-  // The name was renamed over the executable: nothing is left to remove.
-  void installed() { named_.clear(); }
-
- private:
-  int fd_ = -1;
-  std::filesystem::path named_;
-};
+using Download = files::NewFile;
 
 class Updater {
  public:
