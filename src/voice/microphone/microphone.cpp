@@ -6,8 +6,7 @@
 #include <exception>
 #include <variant>
 
-#include "base/async/inbox.hpp"
-#include "base/async/task_group.hpp"
+#include "base/async/event_loop.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -40,7 +39,7 @@ using Event = std::variant<CaptureEnded, SwitchesChanged, ChoiceChanged, CheckTi
                            StatusArrived>;
 
 // What the task's watchers report, handled one at a time in order of arrival.
-using Events = async::Inbox<Event>;
+using Events = async::EventLoop<Event>;
 
 bool capture_wanted(const app::LiveControls& controls) {
   return controls.mic && !controls.paused;
@@ -90,52 +89,51 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   std::optional<PendingFailure> pending;
   std::uint64_t failures = 0;
 
-  auto events = std::make_shared<Events>();
-  // The task's watchers, cancelled when the task ends or is dropped.
-  async::TaskGroup watchers(executor);
-  watchers.spawn([](std::shared_ptr<Events> out, CaptureDriver driver,
-                    std::function<async::Task<void>(CaptureDriver)> thread) -> async::Task<void> {
+  // The task's watchers, cancelled when the task ends or is dropped; one that fails ends the task
+  // with its error.
+  Events events(executor);
+  const Events::Post post = events.post();
+  events.watch([](Events::Post out, CaptureDriver driver,
+                  std::function<async::Task<void>(CaptureDriver)> thread) -> async::Task<void> {
     std::exception_ptr error;
     try {
       co_await thread(std::move(driver));
     } catch (const std::exception&) {
       error = std::current_exception();
     }
-    out->post(CaptureEnded{error});
-  }(events, std::move(track->driver), in.capture_thread));
-  watchers.spawn([](std::shared_ptr<Events> out,
-                    std::shared_ptr<async::Watched<app::LiveControls>> controls,
-                    std::uint64_t seen) -> async::Task<void> {
+    out(CaptureEnded{error});
+  }(post, std::move(track->driver), in.capture_thread));
+  events.watch([](Events::Post out, std::shared_ptr<async::Watched<app::LiveControls>> controls,
+                  std::uint64_t seen) -> async::Task<void> {
     for (;;) {
       seen = (co_await controls->changed(seen)).version;
-      out->post(SwitchesChanged{});
+      out(SwitchesChanged{});
     }
-  }(events, in.controls, switches.version));
-  watchers.spawn([](std::shared_ptr<Events> out, std::shared_ptr<app::DeviceChoice> device,
-                    std::uint64_t seen) -> async::Task<void> {
+  }(post, in.controls, switches.version));
+  events.watch([](Events::Post out, std::shared_ptr<app::DeviceChoice> device,
+                  std::uint64_t seen) -> async::Task<void> {
     for (;;) {
       seen = (co_await device->changed(seen)).version;
-      out->post(ChoiceChanged{});
+      out(ChoiceChanged{});
     }
-  }(events, in.mic_device, choice.version));
-  watchers.spawn([](std::shared_ptr<Events> out, async::Clock& ticks) -> async::Task<void> {
+  }(post, in.mic_device, choice.version));
+  events.watch([](Events::Post out, async::Clock& ticks) -> async::Task<void> {
     // The first tick at once; a late tick delays the next by a full period.
     for (;;) {
-      out->post(CheckTick{});
+      out(CheckTick{});
       co_await ticks.sleep_until(async::saturating_add(ticks.now(), kDeviceCheck));
     }
-  }(events, clock));
+  }(post, clock));
   auto statuses = std::make_shared<StatusStream>(handle.statuses());
-  watchers.spawn(
-      [](std::shared_ptr<Events> out, std::shared_ptr<StatusStream> stream) -> async::Task<void> {
-        for (;;) {
-          auto status = co_await stream->next();
-          const bool ended = !status;
-          out->post(StatusArrived{std::move(status)});
-          if (ended)
-            co_return;
-        }
-      }(events, statuses));
+  events.watch([](Events::Post out, std::shared_ptr<StatusStream> stream) -> async::Task<void> {
+    for (;;) {
+      auto status = co_await stream->next();
+      const bool ended = !status;
+      out(StatusArrived{std::move(status)});
+      if (ended)
+        co_return;
+    }
+  }(post, statuses));
 
   auto tell = [&](bool open, std::optional<std::string> failure) {
     if (!in.report)
@@ -153,7 +151,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   };
 
   for (;;) {
-    Event event = *co_await events->next();  // never closed
+    Event event = *co_await events.next();  // never closed
     if (auto* ended = std::get_if<CaptureEnded>(&event)) {
       if (ended->error)
         throw with_context("the microphone stopped", ended->error);
@@ -229,11 +227,11 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
           } else {
             pending = PendingFailure{std::move(message),
                                      async::saturating_add(clock.now(), kRecoveryTime), ++failures};
-            watchers.spawn([](std::shared_ptr<Events> out, async::Clock& timer, async::TimePoint at,
-                              std::uint64_t number) -> async::Task<void> {
+            events.watch([](Events::Post out, async::Clock& timer, async::TimePoint at,
+                            std::uint64_t number) -> async::Task<void> {
               co_await timer.sleep_until(at);
-              out->post(DeadlineReached{number});
-            }(events, clock, pending->deadline, pending->number));
+              out(DeadlineReached{number});
+            }(post, clock, pending->deadline, pending->number));
           }
           break;
         }
