@@ -176,6 +176,8 @@ async::Task<void> serve_adds(std::shared_ptr<Run> run) {
       done.started = co_await start_screen(
           request->display, done.index, run->inputs.start.broadcast, *run->publish,
           run->inputs.start.screen_hooks.start_capture, run->inputs.start.screen_hooks.locate);
+    } catch (const Error& e) {
+      done.error = e;
     } catch (const std::exception& e) {
       done.error = Error(error_text(e));
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
-#include <variant>
 
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
