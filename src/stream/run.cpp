@@ -19,6 +19,7 @@
 #include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "stream/bandwidth.hpp"
+#include "stream/run_events.hpp"
 #include "stream/screen_set.hpp"
 #include "stream/stats_loop.hpp"
 #include "stream/stream_camera.hpp"
@@ -31,56 +32,10 @@ namespace asio = boost::asio;
 
 namespace {
 
+using namespace run_events;
+
 constexpr std::string_view kTarget = log_targets::kStream;
 constexpr auto kFinishLimit = std::chrono::seconds(5);
-
-// An end that ends the stream: null for a normal end, else the error.
-struct StreamEnded {
-  std::exception_ptr error;
-};
-// A screen to add has started, or why it did not; the run answers the request.
-struct AddDone {
-  std::uint64_t index = 0;
-  std::optional<StartedScreen> started;
-  std::optional<Error> error;
-};
-// The service of add or remove requests has failed: the run answers them from now on.
-struct AddsFailed {
-  std::exception_ptr error;
-};
-struct RemovalsFailed {
-  std::exception_ptr error;
-};
-struct RemoveAsked {
-  RemoveRequest request;
-};
-struct RelayState {
-  bool connected = false;
-};
-// The relay cannot be reached for now: why, and when the next try is.
-struct RelayTrouble {
-  relay::ConnectionTrouble trouble;
-};
-struct CameraError {
-  std::string text;
-};
-struct MicError {
-  std::string message;
-};
-
-using RunEvent = std::variant<StreamEnded, AddDone, AddsFailed, RemovalsFailed, RemoveAsked,
-                              RelayState, RelayTrouble, CameraError, MicError>;
-
-// What the run's watchers and parts report, served one at a time in order of arrival.
-using Events = async::EventLoop<RunEvent>;
-using Answer = std::shared_ptr<async::OneshotSender<Expected<std::uint64_t>>>;
-
-// A child of the run that fails ends the stream with its error under `what`.
-Events::Failed ends_stream(std::string what) {
-  return [what = std::move(what)](std::exception_ptr error) -> RunEvent {
-    return StreamEnded{std::make_exception_ptr(with_context(what, error))};
-  };
-}
 
 // Everything the run owns; its parts own their tasks.
 struct Run : std::enable_shared_from_this<Run> {
@@ -115,54 +70,10 @@ struct Run : std::enable_shared_from_this<Run> {
   const std::string& session() const { return inputs.start.session; }
 };
 
-async::Task<void> watch_stop(Events::Post post, async::OneshotReceiver<bool> stop) {
-  co_await stop.receive();  // a sender dropped unfired counts as a stop
-  post(StreamEnded{});
-}
-
-async::Task<void> watch_connection(Events::Post post, std::shared_ptr<relay::Client> client) {
-  auto& connected = client->connected();
-  auto seen = connected.snapshot();
-  if (seen.value)
-    post(RelayState{true});
-  for (;;) {
-    seen = co_await connected.changed(seen.version);
-    post(RelayState{seen.value});
-  }
-}
-
 // The relay's bandwidth estimate, shared between the screens and the camera.
 async::Task<void> follow_bandwidth(std::shared_ptr<Run> run) {
   co_await camera_bitrate_watch(run->client->bandwidth(), run->inputs.handle.controls,
                                 run->screens->shared().screen_budget, run->camera->budget());
-}
-
-async::Task<void> watch_trouble(Events::Post post, std::shared_ptr<relay::Client> client) {
-  auto& trouble = client->trouble();
-  auto seen = trouble.snapshot();
-  for (;;) {
-    if (seen.value)
-      post(RelayTrouble{*seen.value});
-    seen = co_await trouble.changed(seen.version);
-  }
-}
-
-async::Task<void> watch_relay_end(Events::Post post, std::shared_ptr<relay::Client> client) {
-  std::string cause = co_await client->ended();
-  post(StreamEnded{std::make_exception_ptr(
-      Error(std::vector<std::string>{"relay connection failed", std::move(cause)}))});
-}
-
-// The statistics until they fail; their end ends the stream.
-async::Task<void> run_stats(Events::Post post, StatsInputs inputs) {
-  co_await stats_loop(std::move(inputs));
-  post(StreamEnded{});
-}
-
-async::Task<void> serve_removals(Events::Post post,
-                                 std::shared_ptr<async::Channel<RemoveRequest>> requests) {
-  while (auto request = co_await requests->receive())
-    post(RemoveAsked{std::move(*request)});
 }
 
 // Adds are served one at a time: the next start begins only once the run has answered the last.
@@ -183,15 +94,6 @@ async::Task<void> serve_adds(std::shared_ptr<Run> run) {
     }
     run->events.post()(std::move(done));
     co_await run->add_handled.wait();
-  }
-}
-
-// Once the service of `requests` has failed, each request still to come is answered with `error`.
-template <class Request>
-async::Task<void> refuse(std::shared_ptr<async::Channel<Request>> requests, Error error) {
-  while (auto request = co_await requests->receive()) {
-    if (request->answer)
-      request->answer->send(error);
   }
 }
 
