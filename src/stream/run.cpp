@@ -38,7 +38,7 @@ constexpr std::string_view kTarget = log_targets::kStream;
 constexpr auto kFinishLimit = std::chrono::seconds(5);
 
 // Everything the run owns; its parts own their tasks.
-struct Run : std::enable_shared_from_this<Run> {
+struct Run {
   Run(RunInputs in, asio::any_io_executor ex) : inputs(std::move(in)), executor(std::move(ex)) {}
 
   RunInputs inputs;
