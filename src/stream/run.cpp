@@ -71,29 +71,33 @@ struct Run {
 };
 
 // The relay's bandwidth estimate, shared between the screens and the camera.
-async::Task<void> follow_bandwidth(std::shared_ptr<Run> run) {
-  co_await camera_bitrate_watch(run->client->bandwidth(), run->inputs.handle.controls,
-                                run->screens->shared().screen_budget, run->camera->budget());
+async::Task<void> follow_bandwidth(std::shared_ptr<relay::Client> client,
+                                   std::shared_ptr<async::Watched<LiveControls>> controls,
+                                   std::shared_ptr<Budget> screens,
+                                   std::shared_ptr<Budget> camera) {
+  co_await camera_bitrate_watch(client->bandwidth(), std::move(controls), std::move(screens),
+                                std::move(camera));
 }
 
 // Adds are served one at a time: the next start begins only once the run has answered the last.
-async::Task<void> serve_adds(std::shared_ptr<Run> run) {
-  auto requests = run->inputs.handle.add_requests;
+// A child of the run's loop, which is cancelled and joined before the run goes.
+async::Task<void> serve_adds(Run& run) {
+  auto requests = run.inputs.handle.add_requests;
   while (auto request = co_await requests->receive()) {
-    run->adding = std::move(request->answer);
+    run.adding = std::move(request->answer);
     AddDone done;
-    done.index = run->screens->take_index();
+    done.index = run.screens->take_index();
     try {
       done.started = co_await start_screen(
-          request->display, done.index, run->inputs.start.broadcast, *run->publish,
-          run->inputs.start.screen_hooks.start_capture, run->inputs.start.screen_hooks.locate);
+          request->display, done.index, run.inputs.start.broadcast, *run.publish,
+          run.inputs.start.screen_hooks.start_capture, run.inputs.start.screen_hooks.locate);
     } catch (const Error& e) {
       done.error = e;
     } catch (const std::exception& e) {
       done.error = Error(error_text(e));
     }
-    run->events.post()(std::move(done));
-    co_await run->add_handled.wait();
+    run.events.post()(std::move(done));
+    co_await run.add_handled.wait();
   }
 }
 
@@ -321,7 +325,7 @@ async::Task<void> run_stream(RunInputs inputs) {
     run->screens->add(std::move(screen));
   started.clear();
   if (in.handle.add_requests) {
-    run->events.watch(serve_adds(run),
+    run->events.watch(serve_adds(*run),
                       [](std::exception_ptr error) -> RunEvent { return AddsFailed{error}; });
   }
 
@@ -333,7 +337,9 @@ async::Task<void> run_stream(RunInputs inputs) {
   run->events.watch(watch_connection(post, run->client), ends_stream("relay connection failed"));
   run->events.watch(watch_trouble(post, run->client), ends_stream("relay connection failed"));
   run->events.watch(watch_relay_end(post, run->client), ends_stream("relay connection failed"));
-  run->events.watch(follow_bandwidth(run), ends_stream("sharing the bandwidth failed"));
+  run->events.watch(follow_bandwidth(run->client, in.handle.controls,
+                                     run->screens->shared().screen_budget, run->camera->budget()),
+                    ends_stream("sharing the bandwidth failed"));
   if (in.stop) {
     run->events.watch(watch_stop(post, std::move(*in.stop)),
                       ends_stream("waiting for the stop failed"));
