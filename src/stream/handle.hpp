@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "app/live_session.hpp"
 #include "base/async.hpp"
 #include "base/async/mailbox.hpp"
+#include "base/expected.hpp"
 #include "displays/display_info.hpp"
 #include "mirror/mirror.hpp"
 #include "voice/listen/policy.hpp"
@@ -26,18 +26,15 @@ using app::LiveControls;
 using app::LiveSession;
 using app::StreamedScreen;
 
-// The answer of a request to the run: a screen's index, or the text of why it failed.
-using IndexOrError = std::variant<std::uint64_t, std::string>;
-
 struct AddRequest {
   displays::DisplayInfo display;
-  std::shared_ptr<async::OneshotSender<IndexOrError>> answer;
+  std::shared_ptr<async::OneshotSender<Expected<std::uint64_t>>> answer;
 };
 
 struct RemoveRequest {
   // None: the main display chosen without an id.
   std::optional<std::string> display_id;
-  std::shared_ptr<async::OneshotSender<IndexOrError>> answer;
+  std::shared_ptr<async::OneshotSender<Expected<std::uint64_t>>> answer;
 };
 
 // Requests that may wait in a queue; far more than anyone sends.

@@ -6,20 +6,24 @@
 #include <exception>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "base/async/blocking_pool.hpp"
-#include "base/async/inbox.hpp"
+#include "base/async/event_loop.hpp"
 #include "base/async/notify.hpp"
 #include "base/async/task_group.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "stream/bandwidth.hpp"
+#include "stream/run_events.hpp"
 #include "stream/screen_set.hpp"
 #include "stream/stats_loop.hpp"
 #include "stream/stream_camera.hpp"
+#include "stream/stream_part.hpp"
 #include "stream/stream_voice.hpp"
 
 namespace vellora::stream {
@@ -28,60 +32,33 @@ namespace asio = boost::asio;
 
 namespace {
 
+using namespace run_events;
+
 constexpr std::string_view kTarget = log_targets::kStream;
 constexpr auto kFinishLimit = std::chrono::seconds(5);
 
-// An end that ends the stream: null for a normal end, else the error.
-struct StreamEnded {
-  std::exception_ptr error;
-};
-struct AddDone {
-  std::uint64_t index = 0;
-  std::optional<StartedScreen> started;
-  std::string error;
-  std::shared_ptr<async::OneshotSender<IndexOrError>> answer;
-};
-struct RemoveAsked {
-  RemoveRequest request;
-};
-struct RelayState {
-  bool connected = false;
-};
-// The relay cannot be reached for now: why, and when the next try is.
-struct RelayTrouble {
-  relay::ConnectionTrouble trouble;
-};
-struct CameraError {
-  std::string text;
-};
-struct MicError {
-  std::string message;
-};
-
-using RunEvent = std::variant<StreamEnded, AddDone, RemoveAsked, RelayState, RelayTrouble,
-                              CameraError, MicError>;
-
-// What the run's parts report, served one at a time in order of arrival.
-using Events = async::Inbox<RunEvent>;
-
 // Everything the run owns; its parts own their tasks.
-struct Run : std::enable_shared_from_this<Run> {
+struct Run {
   Run(RunInputs in, asio::any_io_executor ex) : inputs(std::move(in)), executor(std::move(ex)) {}
 
   RunInputs inputs;
   asio::any_io_executor executor;
-  std::shared_ptr<Events> events = std::make_shared<Events>();
   // The run's own tasks: the statistics, the watchers of the relay, the stop signal and the
-  // requests, and the bandwidth split. Dropped with the run, it cancels those still running.
-  async::TaskGroup tasks{executor};
+  // requests, and the bandwidth split, each reporting to the run. Dropped with the run, it cancels
+  // those still running.
+  Events events{executor};
   std::optional<relay::Origin> publish;
   std::optional<relay::Origin> consume;
   std::shared_ptr<relay::Client> client;
   std::shared_ptr<ScreenSet> screens;
   std::shared_ptr<StreamCamera> camera;
   std::shared_ptr<StreamVoice> voice;
+  // Every part, in the order they finish: the video, then the camera, then the voice.
+  std::vector<std::shared_ptr<StreamPart>> parts;
   std::optional<bool> shown_connected;
   async::Notify add_handled;
+  // The answer of the add being started, until the run has given it.
+  Answer adding;
   // The stream's reading pool once it has started (or none), for the statistics.
   std::shared_ptr<reading::ReadingPool> pool = std::make_shared<reading::ReadingPool>();
 
@@ -91,80 +68,36 @@ struct Run : std::enable_shared_from_this<Run> {
   }
 
   const std::string& session() const { return inputs.start.session; }
-
-  // Posts `event` to the run while it is there.
-  template <class Event>
-  std::function<void(std::exception_ptr)> post_end() {
-    return [weak = weak_from_this()](std::exception_ptr error) {
-      if (auto self = weak.lock())
-        self->events->post(Event{error});
-    };
-  }
 };
 
-async::Task<void> watch_stop(std::shared_ptr<Events> events, async::OneshotReceiver<bool> stop) {
-  co_await stop.receive();  // a sender dropped unfired counts as a stop
-  events->post(StreamEnded{});
-}
-
-async::Task<void> watch_connection(std::shared_ptr<Events> events,
-                                   std::shared_ptr<relay::Client> client) {
-  auto& connected = client->connected();
-  auto seen = connected.snapshot();
-  if (seen.value)
-    events->post(RelayState{true});
-  for (;;) {
-    seen = co_await connected.changed(seen.version);
-    events->post(RelayState{seen.value});
-  }
-}
-
 // The relay's bandwidth estimate, shared between the screens and the camera.
-async::Task<void> follow_bandwidth(std::shared_ptr<Run> run) {
-  co_await camera_bitrate_watch(run->client->bandwidth(), run->inputs.handle.controls,
-                                run->screens->shared().screen_budget, run->camera->budget());
-}
-
-async::Task<void> watch_trouble(std::shared_ptr<Events> events,
-                                std::shared_ptr<relay::Client> client) {
-  auto& trouble = client->trouble();
-  auto seen = trouble.snapshot();
-  for (;;) {
-    if (seen.value)
-      events->post(RelayTrouble{*seen.value});
-    seen = co_await trouble.changed(seen.version);
-  }
-}
-
-async::Task<void> watch_relay_end(std::shared_ptr<Events> events,
-                                  std::shared_ptr<relay::Client> client) {
-  std::string cause = co_await client->ended();
-  events->post(StreamEnded{std::make_exception_ptr(
-      Error(std::vector<std::string>{"relay connection failed", std::move(cause)}))});
-}
-
-async::Task<void> serve_removals(std::shared_ptr<Events> events,
-                                 std::shared_ptr<async::Channel<RemoveRequest>> requests) {
-  while (auto request = co_await requests->receive())
-    events->post(RemoveAsked{std::move(*request)});
+async::Task<void> follow_bandwidth(std::shared_ptr<relay::Client> client,
+                                   std::shared_ptr<async::Watched<LiveControls>> controls,
+                                   std::shared_ptr<Budget> screens,
+                                   std::shared_ptr<Budget> camera) {
+  co_await camera_bitrate_watch(client->bandwidth(), std::move(controls), std::move(screens),
+                                std::move(camera));
 }
 
 // Adds are served one at a time: the next start begins only once the run has answered the last.
-async::Task<void> serve_adds(std::shared_ptr<Run> run) {
-  auto requests = run->inputs.handle.add_requests;
+// A child of the run's loop, which is cancelled and joined before the run goes.
+async::Task<void> serve_adds(Run& run) {
+  auto requests = run.inputs.handle.add_requests;
   while (auto request = co_await requests->receive()) {
+    run.adding = std::move(request->answer);
     AddDone done;
-    done.index = run->screens->take_index();
-    done.answer = std::move(request->answer);
+    done.index = run.screens->take_index();
     try {
       done.started = co_await start_screen(
-          request->display, done.index, run->inputs.start.broadcast, *run->publish,
-          run->inputs.start.screen_hooks.start_capture, run->inputs.start.screen_hooks.locate);
+          request->display, done.index, run.inputs.start.broadcast, *run.publish,
+          run.inputs.start.screen_hooks.start_capture, run.inputs.start.screen_hooks.locate);
+    } catch (const Error& e) {
+      done.error = e;
     } catch (const std::exception& e) {
-      done.error = error_text(e);
+      done.error = Error(error_text(e));
     }
-    run->events->post(std::move(done));
-    co_await run->add_handled.wait();
+    run.events.post()(std::move(done));
+    co_await run.add_handled.wait();
   }
 }
 
@@ -190,21 +123,9 @@ async::Task<reading::ReadingPool> start_pool(std::function<reading::ReadingPool(
   co_return co_await async::run_blocking(std::move(open));
 }
 
-void answer(const std::shared_ptr<async::OneshotSender<IndexOrError>>& to, IndexOrError value) {
+void answer(const Answer& to, Expected<std::uint64_t> value) {
   if (to)
     to->send(std::move(value));
-}
-
-// What the screens of the stream share.
-StreamShared stream_shared(const RunInputs& in, reading::ReadingPool pool) {
-  StreamShared shared;
-  shared.epoch = in.handle.epoch;
-  shared.paused = [controls = in.handle.controls] { return controls && controls->get().paused; };
-  shared.mirror = in.handle.mirror ? in.handle.mirror : shared.mirror;
-  shared.mirror_pictures = in.handle.mirror_pictures;
-  shared.redact = [controls = in.handle.controls] { return controls && controls->get().redact; };
-  shared.reading_pool = std::move(pool);
-  return shared;
 }
 
 StatsInputs stats_inputs(const std::shared_ptr<Run>& run) {
@@ -241,10 +162,35 @@ StatsInputs stats_inputs(const std::shared_ptr<Run>& run) {
   return stats;
 }
 
-// Serves the run's events until one ends the stream: none for a normal end, else the error.
+// The service of add requests has failed: the add being started and every later one are answered
+// with its error instead of waiting for ever.
+void adds_failed(Run& run, const std::exception_ptr& failure) {
+  const Error error = with_context("couldn't add the screen", failure);
+  log::error(kTarget, "serving screen adds failed", {{"error", error.text()}});
+  answer(std::exchange(run.adding, nullptr), error);
+  run.add_handled.notify();
+  if (auto requests = run.inputs.handle.add_requests)
+    run.events.watch(refuse(requests, error));
+}
+
+void removals_failed(Run& run, const std::exception_ptr& failure) {
+  const Error error = with_context("couldn't remove the screen", failure);
+  log::error(kTarget, "serving screen removals failed", {{"error", error.text()}});
+  if (auto requests = run.inputs.handle.remove_requests)
+    run.events.watch(refuse(requests, error));
+}
+
+// Serves the run's events until one ends the stream: none for a normal end, else the error (a
+// child of the run that failed without an event of its own among them).
 async::Task<std::exception_ptr> serve(Run& run) {
   for (;;) {
-    RunEvent event = std::move(*co_await run.events->next());
+    std::optional<RunEvent> next;
+    try {
+      next = co_await run.events.next();
+    } catch (...) {
+      co_return std::current_exception();
+    }
+    RunEvent event = std::move(*next);  // never closed while served
     std::optional<std::exception_ptr> outcome;
     std::visit(
         Overloaded{
@@ -252,12 +198,14 @@ async::Task<std::exception_ptr> serve(Run& run) {
             [&](AddDone& done) {
               if (done.started) {
                 run.screens->add(std::move(*done.started));
-                answer(done.answer, done.index);
+                answer(std::exchange(run.adding, nullptr), done.index);
               } else {
-                answer(done.answer, done.error);
+                answer(std::exchange(run.adding, nullptr), std::move(*done.error));
               }
               run.add_handled.notify();
             },
+            [&](AddsFailed& failed) { adds_failed(run, failed.error); },
+            [&](RemovalsFailed& failed) { removals_failed(run, failed.error); },
             [&](RemoveAsked& asked) {
               answer(asked.request.answer, run.screens->remove(asked.request.display_id));
             },
@@ -293,34 +241,38 @@ async::Task<std::exception_ptr> serve(Run& run) {
   }
 }
 
-// Winding down: every screen and the camera stop, the video gets a bounded time to finish and
-// the camera what is left of it, the broadcasts close, then every task of every part goes.
+// Winding down: every part stops, the video gets a bounded time to finish and each part after it
+// what is left of it, the broadcasts close, then every task of every part goes.
 async::Task<void> finish_parts(Run& run) {
   async::Clock& clock = *run.inputs.clock;
-  run.screens->stop();
-  run.camera->stop();
-  run.voice->stop();
+  for (const auto& part : run.parts)
+    part->stop();
   const async::TimePoint deadline = clock.now() + kFinishLimit;
-  bool finished = co_await run.screens->finish(kFinishLimit);
-  // The camera is awaited after the video: when the video took all the time, it is not reached.
-  if (finished)
-    finished = co_await run.camera->finish(deadline - clock.now());
+  // A part is awaited once those before it have finished: when one took all the time, the parts
+  // after it are not reached.
+  bool finished = true;
+  for (const auto& part : run.parts) {
+    auto finishing = part->finish(deadline);
+    finished = co_await std::move(finishing);
+    if (!finished)
+      break;
+  }
   if (!finished)
     log::warn(kTarget, "timed out finishing the video");
-  run.screens->close();
-  run.voice->close_broadcast();
+  for (const auto& part : run.parts)
+    part->close();
   // Every task ends where it waits, and has unwound before what it uses goes; one that does not
   // let go in time is left to the end of the stream thread.
-  run.tasks.cancel();
-  run.camera->cancel();
-  run.voice->cancel();
+  run.events.cancel();
+  for (const auto& part : run.parts)
+    part->cancel();
   auto join_all = [](Run& r) -> async::Task<void> {
-    co_await r.screens->join();
-    co_await r.camera->join();
-    co_await r.voice->join();
-    co_await r.tasks.join();
+    for (const auto& part : r.parts)
+      co_await part->join();
+    co_await r.events.join();
   };
-  if (!co_await async::with_timeout(kFinishLimit, join_all(run), clock))
+  auto joining = join_all(run);
+  if (!co_await async::with_timeout(kFinishLimit, std::move(joining), clock))
     log::warn(kTarget, "timed out waiting for the stream's tasks to end");
 }
 
@@ -338,6 +290,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   auto run = std::make_shared<Run>(std::move(inputs), executor);
   RunInputs& in = run->inputs;
   async::Clock& clock = *in.clock;
+  const Events::Post post = run->events.post();
   run->emit(app::kStreamStatus, stream_status(in.start.session, "connecting"));
   const auto& chosen = in.start.request.screens;
   if (chosen.empty())
@@ -352,11 +305,7 @@ async::Task<void> run_stream(RunInputs inputs) {
   }
   // The voice broadcast goes out in every stream, silent without sound devices.
   run->voice = std::make_shared<StreamVoice>(
-      executor, *run->publish,
-      [weak = run->weak_from_this()](std::string message) {
-        if (auto self = weak.lock())
-          self->events->post(MicError{std::move(message)});
-      },
+      executor, *run->publish, [post](std::string message) { post(MicError{std::move(message)}); },
       clock);
   run->consume.emplace();
   run->client = relay::Client::start(executor, in.start.relay_url, in.start.relay, *run->publish,
@@ -367,53 +316,45 @@ async::Task<void> run_stream(RunInputs inputs) {
   // voice never report a stream without its screens.
   reading::ReadingPool pool = co_await start_pool(in.start.screen_hooks.reading_pool);
   *run->pool = pool;
-  run->screens = std::make_shared<ScreenSet>(executor, in.start.screen_hooks.start_tasks,
-                                             stream_shared(in, std::move(pool)), chosen.size(),
-                                             run->post_end<StreamEnded>(), clock);
+  StreamShared shared = std::move(in.screens);
+  shared.reading_pool = std::move(pool);
+  run->screens = std::make_shared<ScreenSet>(
+      executor, in.start.screen_hooks.start_tasks, std::move(shared), chosen.size(),
+      [post](std::exception_ptr error) { post(StreamEnded{error}); }, clock);
   for (auto& screen : started)
     run->screens->add(std::move(screen));
   started.clear();
-  if (in.handle.add_requests)
-    run->tasks.spawn(serve_adds(run), [](std::exception_ptr) {});
+  if (in.handle.add_requests) {
+    run->events.watch(serve_adds(*run),
+                      [](std::exception_ptr error) -> RunEvent { return AddsFailed{error}; });
+  }
 
   run->camera = std::make_shared<StreamCamera>(
-      executor,
-      [weak = run->weak_from_this()](std::string text) {
-        if (auto self = weak.lock())
-          self->events->post(CameraError{std::move(text)});
-      },
-      clock);
+      executor, [post](std::string text) { post(CameraError{std::move(text)}); }, clock);
+  run->parts = {run->screens, run->camera, run->voice};
 
-  run->tasks.spawn(stats_loop(stats_inputs(run)), [weak = run->weak_from_this()](
-                                                      std::exception_ptr error) {
-    if (auto self = weak.lock()) {
-      self->events->post(StreamEnded{
-          error ? std::make_exception_ptr(with_context("stats track failed", error)) : nullptr});
-    }
-  });
-  run->tasks.spawn(watch_connection(run->events, run->client), [](std::exception_ptr) {});
-  run->tasks.spawn(watch_trouble(run->events, run->client), [](std::exception_ptr) {});
-  run->tasks.spawn(watch_relay_end(run->events, run->client), [](std::exception_ptr) {});
-  run->tasks.spawn(follow_bandwidth(run), [](std::exception_ptr) {});
+  run->events.watch(run_stats(post, stats_inputs(run)), ends_stream("stats track failed"));
+  run->events.watch(watch_connection(post, run->client), ends_stream("relay connection failed"));
+  run->events.watch(watch_trouble(post, run->client), ends_stream("relay connection failed"));
+  run->events.watch(watch_relay_end(post, run->client), ends_stream("relay connection failed"));
+  run->events.watch(follow_bandwidth(run->client, in.handle.controls,
+                                     run->screens->shared().screen_budget, run->camera->budget()),
+                    ends_stream("sharing the bandwidth failed"));
   if (in.stop) {
-    run->tasks.spawn(watch_stop(run->events, std::move(*in.stop)), [](std::exception_ptr) {});
+    run->events.watch(watch_stop(post, std::move(*in.stop)),
+                      ends_stream("waiting for the stop failed"));
     in.stop.reset();
   }
   if (in.handle.remove_requests) {
-    run->tasks.spawn(serve_removals(run->events, in.handle.remove_requests),
-                     [](std::exception_ptr) {});
+    run->events.watch(serve_removals(post, in.handle.remove_requests),
+                      [](std::exception_ptr error) -> RunEvent { return RemovalsFailed{error}; });
   }
 
-  CameraInputs camera;
+  CameraInputs camera = std::move(in.camera);
   camera.publish = &*run->publish;
-  camera.controls = in.handle.controls;
-  camera.device = in.camera_device;
-  camera.epoch = in.handle.epoch;
-  camera.cameras = in.start.camera.cameras;
-  camera.open_encoder = in.start.camera.open_encoder;
-  run->camera->start(std::move(camera), in.start.camera);
+  run->camera->start(std::move(camera), in.start.camera.task);
   if (in.start.audio)
-    co_await run->voice->start(in, *run->consume);
+    co_await run->voice->start(std::move(in.voice), *run->consume);
 
   std::exception_ptr result = co_await serve(*run);
   co_await finish_parts(*run);
@@ -424,6 +365,7 @@ async::Task<void> run_stream(RunInputs inputs) {
     if (!co_await async::with_timeout(kFinishLimit, client->ended(), clock))
       log::warn(kTarget, "timed out closing the relay connection");
   }
+  run->parts.clear();
   run->voice.reset();
   if (run->publish)
     run->publish->close();
@@ -434,9 +376,8 @@ async::Task<void> run_stream(RunInputs inputs) {
   if (in.handle.add_requests)
     in.handle.add_requests->close();
   // What no one will serve any more goes here, on the stream thread.
-  run->events->close();
-  while (run->events->try_next()) {
-  }
+  run->adding.reset();
+  run->events.drain();
   if (result)
     std::rethrow_exception(result);
 }

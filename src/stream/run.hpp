@@ -8,18 +8,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "base/async/channel.hpp"
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
+#include "stream/camera.hpp"
+#include "stream/screen_pipeline.hpp"
 #include "stream/start.hpp"
 #include "stream/status.hpp"
+#include "stream/stream_voice.hpp"
 
 namespace vellora::stream {
 
-inline constexpr std::string_view kVoiceBroadcast = "voices/host.hang";
-
+// What the run is given: what the go-live asked for, the handle's shared parts, and each part's
+// inputs, built where the stream goes live.
 struct RunInputs {
   // What the go-live asked for; the stream thread keeps its analytics, clean-up and runtime.
   StreamStart start;
@@ -27,8 +29,13 @@ struct RunInputs {
   // queues, the mirror, the voice policy and stream time 0. It holds neither the stop signal
   // (dropped unfired, that ends the run) nor the thread.
   StreamHandle handle;
-  std::shared_ptr<DeviceChoice> mic_device;
-  std::shared_ptr<DeviceChoice> camera_device;
+  // What the screens share; the run adds the reading pool once it has started.
+  StreamShared screens;
+  // The camera's; the run adds where it publishes, the part its budget, stop switch, report and
+  // clock.
+  CameraInputs camera;
+  // The voice's; none of it is used without sound devices.
+  VoiceInputs voice;
   std::optional<async::OneshotReceiver<bool>> stop;
   // Sees every statistics sample (analytics).
   std::function<void(const StreamStats&)> on_stats;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
-#include <variant>
 
 #include "base/async/blocking_pool.hpp"
 #include "base/error.hpp"
@@ -84,7 +83,7 @@ async::Task<DisplayIds> add_screens(app::App& app, std::shared_ptr<const LiveHoo
   for (const auto& candidate : candidates.displays) {
     std::shared_ptr<StreamHandle> stream;
     std::string base;
-    std::optional<async::OneshotReceiver<IndexOrError>> answer;
+    std::optional<async::OneshotReceiver<Expected<std::uint64_t>>> answer;
     {
       auto live = co_await app.state.live.lock();
       if (!*live)
@@ -104,9 +103,9 @@ async::Task<DisplayIds> add_screens(app::App& app, std::shared_ptr<const LiveHoo
         continue;
       if (!stream)
         throw Error("the stream has ended");
-      auto [to_run, from_run] = async::oneshot<IndexOrError>();
-      AddRequest request{candidate,
-                         std::make_shared<async::OneshotSender<IndexOrError>>(std::move(to_run))};
+      auto [to_run, from_run] = async::oneshot<Expected<std::uint64_t>>();
+      AddRequest request{candidate, std::make_shared<async::OneshotSender<Expected<std::uint64_t>>>(
+                                        std::move(to_run))};
       // Awaited on its own: g++ 12 mishandles temporaries and co_await inside a condition.
       const bool sent = co_await stream->add_requests->send(std::move(request));
       if (!sent)
@@ -116,8 +115,8 @@ async::Task<DisplayIds> add_screens(app::App& app, std::shared_ptr<const LiveHoo
       answer.emplace(std::move(from_run));
     }
 
-    const std::optional<IndexOrError> result = co_await answer->receive();
-    const std::uint64_t* index = result ? std::get_if<std::uint64_t>(&*result) : nullptr;
+    const std::optional<Expected<std::uint64_t>> result = co_await answer->receive();
+    const std::uint64_t* index = result && result->has_value() ? &**result : nullptr;
     {
       auto live = co_await app.state.live.lock();
       forget_one(stream->adding, candidate.id);
@@ -128,7 +127,7 @@ async::Task<DisplayIds> add_screens(app::App& app, std::shared_ptr<const LiveHoo
     if (!result)
       throw Error("the stream ended before the screen was added");
     if (!index)
-      throw Error(std::get<std::string>(*result));
+      throw result->error();
     if (hooks->extras.start)
       hooks->extras.start(app, base, *index, candidate);
   }
@@ -139,7 +138,7 @@ async::Task<DisplayIds> remove_screens(app::App& app, std::shared_ptr<const Live
                                        DisplayIds requested) {
   for (const auto& id : requested) {
     std::shared_ptr<StreamHandle> stream;
-    std::optional<async::OneshotReceiver<IndexOrError>> answer;
+    std::optional<async::OneshotReceiver<Expected<std::uint64_t>>> answer;
     {
       auto live = co_await app.state.live.lock();
       if (!*live)
@@ -153,21 +152,21 @@ async::Task<DisplayIds> remove_screens(app::App& app, std::shared_ptr<const Live
       stream = session.stream;
       if (!stream)
         throw Error("the stream has ended");
-      auto [to_run, from_run] = async::oneshot<IndexOrError>();
+      auto [to_run, from_run] = async::oneshot<Expected<std::uint64_t>>();
       RemoveRequest request{
-          id, std::make_shared<async::OneshotSender<IndexOrError>>(std::move(to_run))};
+          id, std::make_shared<async::OneshotSender<Expected<std::uint64_t>>>(std::move(to_run))};
       const bool sent = co_await stream->remove_requests->send(std::move(request));
       if (!sent)
         throw Error("the stream has ended");
       answer.emplace(std::move(from_run));
     }
 
-    const std::optional<IndexOrError> result = co_await answer->receive();
+    const std::optional<Expected<std::uint64_t>> result = co_await answer->receive();
     if (!result)
       throw Error("the stream ended before the screen was removed");
-    const auto* index = std::get_if<std::uint64_t>(&*result);
-    if (!index)
-      throw Error(std::get<std::string>(*result));
+    if (!result->has_value())
+      throw result->error();
+    const std::uint64_t* index = &**result;
     {
       auto live = co_await app.state.live.lock();
       if (*live && (*live)->stream == stream)

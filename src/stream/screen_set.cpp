@@ -16,11 +16,10 @@ constexpr std::string_view kTarget = log_targets::kStream;
 
 ScreenSet::ScreenSet(async::Executor executor, StartScreenTasks start_tasks, StreamShared shared,
                      std::uint64_t next_index, Ended ended, async::Clock& clock)
-    : start_tasks_(std::move(start_tasks)),
+    : StreamPart(std::move(executor), clock),
+      start_tasks_(std::move(start_tasks)),
       next_index_(next_index),
-      ended_(std::move(ended)),
-      clock_(clock),
-      tasks_(std::move(executor)) {
+      ended_(std::move(ended)) {
   context_.shared = std::move(shared);
   context_.active_rects = [list = list_] { return active_rects(*list); };
 }
@@ -43,32 +42,32 @@ void ScreenSet::add(StartedScreen started) {
   }
   ScreenTasks made = start_tasks_(started, context_, stop);
   auto self = weak_from_this();
-  pipelines_.modify([](std::size_t& n) { ++n; });
-  const auto pipeline = tasks_.spawn(
+  work_started();
+  const auto pipeline = tasks().spawn(
       std::move(made.pipeline),
       [self, index = started.index, name = started.display.name](std::exception_ptr e) {
         if (auto set = self.lock())
           set->pipeline_ended(index, name, e);
       });
   if (!pipeline)
-    pipelines_.modify([](std::size_t& n) { --n; });
+    work_ended();
   for (auto& task : made.tasks) {
-    tasks_.spawn(std::move(task), [self](std::exception_ptr e) {
+    tasks().spawn(std::move(task), [self](std::exception_ptr e) {
       if (auto set = self.lock())
         set->task_ended(e);
     });
   }
 }
 
-IndexOrError ScreenSet::remove(const std::optional<std::string>& display_id) {
-  return remove_screen_from_run(*list_, display_id, clock_.now());
+Expected<std::uint64_t> ScreenSet::remove(const std::optional<std::string>& display_id) {
+  return remove_screen_from_run(*list_, display_id, clock().now());
 }
 
 void ScreenSet::pipeline_ended(std::uint64_t index, const std::string& screen,
                                std::exception_ptr error) {
-  mark_screen_ended(*list_, index, clock_.now());
-  pipelines_.modify([](std::size_t& n) { --n; });
-  if (stopping_) {
+  mark_screen_ended(*list_, index, clock().now());
+  work_ended();
+  if (stopping()) {
     if (error) {
       log::warn(kTarget, "couldn't finish the video cleanly",
                 {{"error", with_context(screen, error).text()}});
@@ -77,33 +76,22 @@ void ScreenSet::pipeline_ended(std::uint64_t index, const std::string& screen,
   }
   if (error)
     ended_(std::make_exception_ptr(with_context(screen, error).context("capture failed")));
-  else if (pipelines_.get() == 0)
+  else if (working() == 0)
     ended_(nullptr);
 }
 
 void ScreenSet::task_ended(std::exception_ptr error) {
   // A screen's other task that ends without error is let go.
-  if (error && !stopping_)
+  if (error && !stopping())
     ended_(error);
 }
 
-void ScreenSet::stop() {
-  stopping_ = true;
+void ScreenSet::stop_work() {
   stop_screens(*list_);
-}
-
-async::Task<bool> ScreenSet::finish(async::Duration limit) {
-  auto wait = [](ScreenSet& set) -> async::Task<void> {
-    auto seen = set.pipelines_.snapshot();
-    while (seen.value > 0)
-      seen = co_await set.pipelines_.changed(seen.version);
-  };
-  co_return co_await async::with_timeout(limit, wait(*this), clock_);
 }
 
 void ScreenSet::close() {
   close_screens(*list_);
-  tasks_.cancel();
 }
 
 }  // namespace vellora::stream

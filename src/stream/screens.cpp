@@ -4,8 +4,9 @@
 
 namespace vellora::stream {
 
-std::variant<std::uint64_t, std::string> remove_screen_from_run(
-    ScreenList& screens, const std::optional<std::string>& display_id, async::TimePoint now) {
+Expected<std::uint64_t> remove_screen_from_run(ScreenList& screens,
+                                               const std::optional<std::string>& display_id,
+                                               async::TimePoint now) {
   std::lock_guard lock(screens.mutex);
   const auto active = std::count_if(screens.entries.begin(), screens.entries.end(),
                                     [](const ScreenEntry& e) { return e.active(); });
@@ -13,9 +14,9 @@ std::variant<std::uint64_t, std::string> remove_screen_from_run(
       std::find_if(screens.entries.begin(), screens.entries.end(),
                    [&](const ScreenEntry& e) { return e.active() && e.display_id == display_id; });
   if (found == screens.entries.end())
-    return std::string("that screen isn't being streamed");
+    return Error("that screen isn't being streamed");
   if (active < 2)
-    return std::string("it's the only screen being streamed; stop streaming instead");
+    return Error("it's the only screen being streamed; stop streaming instead");
   found->removed_at = now;
   if (found->stop)
     found->stop->set(true);

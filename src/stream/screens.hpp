@@ -7,11 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
+#include "base/expected.hpp"
 #include "capture/frame_rate_cell.hpp"
 #include "displays/locate.hpp"
 #include "relay/model.hpp"
@@ -43,8 +43,9 @@ struct ScreenList {
 
 // "that screen isn't being streamed" / "it's the only screen being streamed; stop streaming
 // instead", or the removed screen's index. The entry stays, inactive, with its stop switch on.
-std::variant<std::uint64_t, std::string> remove_screen_from_run(
-    ScreenList& screens, const std::optional<std::string>& display_id, async::TimePoint now);
+Expected<std::uint64_t> remove_screen_from_run(ScreenList& screens,
+                                               const std::optional<std::string>& display_id,
+                                               async::TimePoint now);
 
 // Marks the screen of `index` gone (its pipeline ended) so it is neither listed nor counted as
 // the last working screen.

@@ -26,29 +26,30 @@ std::string failure_text(const std::exception_ptr& error) {
 }  // namespace
 
 StreamCamera::StreamCamera(async::Executor executor, ReportError report, async::Clock& clock)
-    : report_(std::move(report)), clock_(clock), tasks_(std::move(executor)) {}
+    : StreamPart(std::move(executor), clock), report_(std::move(report)) {}
 
-void StreamCamera::start(CameraInputs in, const CameraHooks& hooks) {
+void StreamCamera::start(CameraInputs in,
+                         const std::function<async::Task<void>(CameraInputs)>& task) {
   in.budget = budget_;
   in.stop = stop_;
   in.report_error = report_;
-  in.clock = &clock_;
-  running_.set(true);
-  auto task = hooks.task ? hooks.task(std::move(in)) : camera_task(std::move(in));
+  in.clock = &clock();
+  work_started();
+  auto made = task ? task(std::move(in)) : camera_task(std::move(in));
   const auto child =
-      tasks_.spawn(std::move(task), [self = weak_from_this()](std::exception_ptr error) {
+      tasks().spawn(std::move(made), [self = weak_from_this()](std::exception_ptr error) {
         if (auto camera = self.lock())
           camera->ended(error);
       });
   if (!child)
-    running_.set(false);
+    work_ended();
 }
 
 void StreamCamera::ended(std::exception_ptr error) {
-  running_.set(false);
+  work_ended();
   if (!error)
     return;
-  if (stopping_) {
+  if (stopping()) {
     end_error_ = error;
     return;
   }
@@ -58,18 +59,8 @@ void StreamCamera::ended(std::exception_ptr error) {
     report_(text);
 }
 
-void StreamCamera::stop() {
-  stopping_ = true;
-  stop_->set(true);
-}
-
-async::Task<bool> StreamCamera::finish(async::Duration limit) {
-  auto wait = [](async::Watched<bool>& running) -> async::Task<void> {
-    auto seen = running.snapshot();
-    while (seen.value)
-      seen = co_await running.changed(seen.version);
-  };
-  const bool finished = co_await async::with_timeout(limit, wait(running_), clock_);
+async::Task<bool> StreamCamera::finish(async::TimePoint deadline) {
+  const bool finished = co_await StreamPart::finish(deadline);
   if (finished && end_error_) {
     log::warn(kTarget, "couldn't finish the camera cleanly", {{"error", failure_text(end_error_)}});
   }

@@ -7,9 +7,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "stream/audio_capture.hpp"
 #include "voice/listen/listen.hpp"
-#include "voice/microphone/microphone.hpp"
 
 namespace vellora::stream {
 
@@ -29,17 +27,18 @@ relay::BroadcastProducer create_voice_broadcast(relay::Origin& publish) {
 
 StreamVoice::StreamVoice(async::Executor executor, relay::Origin& publish, ReportError report,
                          async::Clock& clock)
-    : report_(std::move(report)),
-      clock_(clock),
-      tasks_(std::move(executor)),
+    : StreamPart(std::move(executor), clock),
+      report_(std::move(report)),
       broadcast_(create_voice_broadcast(publish)) {}
 
-async::Task<void> StreamVoice::start(const RunInputs& in, relay::Origin consume) {
+async::Task<void> StreamVoice::start(VoiceInputs in, relay::Origin consume) {
   std::optional<std::string> failure;
   try {
     // Off the stream thread. (Named: g++ 12 mishandles a lambda temporary inside an awaited
     // call.)
-    auto open = [devices = in.start.audio] { return platform::audio::Speaker::open(devices); };
+    auto open = [devices = in.microphone.devices] {
+      return platform::audio::Speaker::open(devices);
+    };
     speaker_ = co_await async::run_blocking(std::move(open));
   } catch (const std::exception& e) {
     failure = error_text(e);
@@ -50,21 +49,15 @@ async::Task<void> StreamVoice::start(const RunInputs& in, relay::Origin consume)
       report_("Couldn't open a speaker, so you won't hear viewers: " + *failure);
   }
 
-  voice::MicrophoneInputs mic;
-  mic.origin = in.handle.epoch;
-  mic.controls = in.handle.controls;
-  mic.mic_device = in.mic_device;
+  voice::MicrophoneInputs mic = std::move(in.microphone);
   mic.speaker = speaker_;
   mic.voice = &broadcast_;
   mic.mic_errors = report_;
-  mic.devices = in.start.audio;
-  mic.report = in.handle.mic_report;
-  mic.capture_thread = start_audio_capture_thread;
-  mic.clock = &clock_;
+  mic.clock = &clock();
   auto self = weak_from_this();
-  tasks_.spawn(voice::microphone_task(std::move(mic)), [self](std::exception_ptr error) {
+  tasks().spawn(voice::microphone_task(std::move(mic)), [self](std::exception_ptr error) {
     auto voice = self.lock();
-    if (!voice || voice->stopping_ || !error)
+    if (!voice || voice->stopping() || !error)
       return;
     std::string text = "the microphone stopped";
     try {
@@ -77,13 +70,18 @@ async::Task<void> StreamVoice::start(const RunInputs& in, relay::Origin consume)
     if (voice->report_)
       voice->report_(text);
   });
-  tasks_.spawn(
-      voice::listen_to_viewers(speaker_, std::move(consume), talking_, in.handle.voice_policy),
-      [self](std::exception_ptr) {
-        auto voice = self.lock();
-        if (voice && !voice->stopping_)
-          log::warn(kTarget, "stopped listening for viewers' voices");
-      });
+  tasks().spawn(voice::listen_to_viewers(speaker_, std::move(consume), talking_, in.policy),
+                [self](std::exception_ptr error) {
+                  auto voice = self.lock();
+                  if (!voice || voice->stopping())
+                    return;
+                  if (error) {
+                    log::warn(kTarget, "stopped listening for viewers' voices",
+                              {{"error", with_context("listening failed", error).text()}});
+                  } else {
+                    log::warn(kTarget, "stopped listening for viewers' voices");
+                  }
+                });
 }
 
 }  // namespace vellora::stream

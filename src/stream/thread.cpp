@@ -20,6 +20,7 @@
 #include "mirror/mirror.hpp"
 #include "platform/memory/memory.hpp"
 #include "reading/pool/pool.hpp"
+#include "stream/audio_capture.hpp"
 #include "stream/run.hpp"
 #include "stream/status.hpp"
 
@@ -127,6 +128,35 @@ void stream_thread(ThreadWork work) {
   work.exited->store(true);
 }
 
+// Each part's inputs, from what the go-live asked for and the handle the commands keep.
+void build_part_inputs(RunInputs& run, const StartedStream& started) {
+  const StreamHandle& handle = run.handle;
+
+  StreamShared& screens = run.screens;
+  screens.epoch = handle.epoch;
+  screens.paused = [controls = handle.controls] { return controls && controls->get().paused; };
+  if (handle.mirror)
+    screens.mirror = handle.mirror;
+  screens.mirror_pictures = handle.mirror_pictures;
+  screens.redact = [controls = handle.controls] { return controls && controls->get().redact; };
+
+  CameraInputs& camera = run.camera;
+  camera.controls = handle.controls;
+  camera.device = started.camera_device;
+  camera.epoch = handle.epoch;
+  camera.cameras = run.start.camera.cameras;
+  camera.open_encoder = run.start.camera.open_encoder;
+
+  voice::MicrophoneInputs& mic = run.voice.microphone;
+  mic.origin = handle.epoch;
+  mic.controls = handle.controls;
+  mic.mic_device = started.mic_device;
+  mic.devices = run.start.audio;
+  mic.report = handle.mic_report;
+  mic.capture_thread = start_audio_capture_thread;
+  run.voice.policy = handle.voice_policy;
+}
+
 }  // namespace
 
 StartedStream start_stream(StreamStart start) {
@@ -176,8 +206,7 @@ StartedStream start_stream(StreamStart start) {
   work.run.start = std::move(start);
   work.run.handle = *handle;
   work.run.handle.stop_signal.reset();
-  work.run.mic_device = started.mic_device;
-  work.run.camera_device = started.camera_device;
+  build_part_inputs(work.run, started);
   work.run.stop.emplace(std::move(stop_rx));
   try {
     std::thread thread(stream_thread, std::move(work));

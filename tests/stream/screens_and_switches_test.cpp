@@ -62,10 +62,14 @@ class LiveChanges : public ::testing::Test {
     s.screen_hooks = testing::screens_without_display();
     // Starting a screen takes a while, as a real capture does: two adds overlap.
     auto immediate = s.screen_hooks.start_capture;
-    s.screen_hooks.start_capture = [immediate](std::optional<std::string> display,
-                                               std::shared_ptr<const capture::FrameRateCell> cell)
+    s.screen_hooks.start_capture = [this, immediate](
+                                       std::optional<std::string> display,
+                                       std::shared_ptr<const capture::FrameRateCell> cell)
         -> async::Task<wgc::CaptureStarted> {
       co_await async::sleep_for(150ms);
+      // What no start of a screen expects: it kills the service of adds.
+      if (display && display == breaks_adds)
+        throw 42;
       co_return co_await immediate(std::move(display), std::move(cell));
     };
     auto tasks = s.screen_hooks.start_tasks;
@@ -124,6 +128,9 @@ class LiveChanges : public ::testing::Test {
       {.name = "Right", .id = "monitor:R", .device = "R", .primary = true},
       {.name = "Left", .id = "monitor:L", .device = "L"},
       {.name = "Top", .id = "monitor:T", .device = "T"}};
+
+  // The capture display whose start throws something that is not an exception.
+  std::optional<std::string> breaks_adds;
 
   std::mutex mutex;
   std::map<std::uint64_t, std::shared_ptr<async::Watched<bool>>> stops;
@@ -226,6 +233,23 @@ TEST_F(LiveChanges, TwoQuickAddsOfOneDisplayStreamItOnce) {
   EXPECT_EQ(seen[0].rfind("start b.hang 1 ", 0), 0u) << seen[0];
   EXPECT_EQ(seen[1], "start b.hang 2 monitor:T");
   EXPECT_EQ(state.live.try_lock().value()->value().screens.size(), 3u);
+}
+
+TEST_F(LiveChanges, ADeadAddServiceAnswersThePendingAndLaterAddsWithAnError) {
+  breaks_adds = "R";
+  go_live({displays[1]});
+  // The add being started, and every later one, hear why instead of waiting for ever.
+  for (const char* display : {"monitor:R", "monitor:T"}) {
+    auto added = send("add_screens", std::string(R"({"displays":[")") + display + R"("]})");
+    ASSERT_EQ(added.wait_for(60s), std::future_status::ready) << display;
+    EXPECT_EQ(vellora::testing::error_as_text(added.get()),
+              (Answer{false, "couldn't add the screen"}));
+  }
+  // The stream goes on with its screen.
+  EXPECT_EQ(call("live_info").text.find(R"("screens":["monitor:L"])") != std::string::npos, true);
+  EXPECT_EQ(call("remove_screens", R"({"displays":["monitor:L"]})").text,
+            "it's the only screen being streamed; stop streaming instead");
+  EXPECT_TRUE(extras_seen().empty());
 }
 
 TEST_F(LiveChanges, AnAddPendingWhenTheStreamEndsFailsWithoutExtras) {

@@ -6,8 +6,7 @@
 #include <exception>
 #include <variant>
 
-#include "base/async/inbox.hpp"
-#include "base/async/task_group.hpp"
+#include "base/async/event_loop.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -40,7 +39,7 @@ using Event = std::variant<CaptureEnded, SwitchesChanged, ChoiceChanged, CheckTi
                            StatusArrived>;
 
 // What the task's watchers report, handled one at a time in order of arrival.
-using Events = async::Inbox<Event>;
+using Events = async::EventLoop<Event>;
 
 bool capture_wanted(const app::LiveControls& controls) {
   return controls.mic && !controls.paused;
@@ -51,6 +50,49 @@ void apply_switches(CaptureHandle& handle, const app::LiveControls& controls) {
     handle.start();
   else
     handle.stop();
+}
+
+// The capture thread until the driver ends; its failure is the loop's CaptureEnded.
+async::Task<void> run_capture(Events::Post post, CaptureDriver driver,
+                              std::function<async::Task<void>(CaptureDriver)> thread) {
+  co_await thread(std::move(driver));
+  post(CaptureEnded{});
+}
+
+// `event` at every change of `watched` after version `seen`.
+template <class Value>
+async::Task<void> post_changes(Events::Post post, std::shared_ptr<async::Watched<Value>> watched,
+                               std::uint64_t seen, Event event) {
+  for (;;) {
+    const auto now = co_await watched->changed(seen);
+    seen = now.version;
+    post(event);
+  }
+}
+
+// A device check at once, then every period; a late tick delays the next by a full period.
+async::Task<void> tick(Events::Post post, async::Clock& clock) {
+  for (;;) {
+    post(CheckTick{});
+    co_await clock.sleep_until(async::saturating_add(clock.now(), kDeviceCheck));
+  }
+}
+
+// Each status of the capture, and their end.
+async::Task<void> post_statuses(Events::Post post, std::shared_ptr<StatusStream> stream) {
+  for (;;) {
+    auto status = co_await stream->next();
+    const bool ended = !status;
+    post(StatusArrived{std::move(status)});
+    if (ended)
+      co_return;
+  }
+}
+
+async::Task<void> post_at(Events::Post post, async::Clock& clock, async::TimePoint at,
+                          Event event) {
+  co_await clock.sleep_until(at);
+  post(std::move(event));
 }
 
 struct PendingFailure {
@@ -90,52 +132,16 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   std::optional<PendingFailure> pending;
   std::uint64_t failures = 0;
 
-  auto events = std::make_shared<Events>();
-  // The task's watchers, cancelled when the task ends or is dropped.
-  async::TaskGroup watchers(executor);
-  watchers.spawn([](std::shared_ptr<Events> out, CaptureDriver driver,
-                    std::function<async::Task<void>(CaptureDriver)> thread) -> async::Task<void> {
-    std::exception_ptr error;
-    try {
-      co_await thread(std::move(driver));
-    } catch (const std::exception&) {
-      error = std::current_exception();
-    }
-    out->post(CaptureEnded{error});
-  }(events, std::move(track->driver), in.capture_thread));
-  watchers.spawn([](std::shared_ptr<Events> out,
-                    std::shared_ptr<async::Watched<app::LiveControls>> controls,
-                    std::uint64_t seen) -> async::Task<void> {
-    for (;;) {
-      seen = (co_await controls->changed(seen)).version;
-      out->post(SwitchesChanged{});
-    }
-  }(events, in.controls, switches.version));
-  watchers.spawn([](std::shared_ptr<Events> out, std::shared_ptr<app::DeviceChoice> device,
-                    std::uint64_t seen) -> async::Task<void> {
-    for (;;) {
-      seen = (co_await device->changed(seen)).version;
-      out->post(ChoiceChanged{});
-    }
-  }(events, in.mic_device, choice.version));
-  watchers.spawn([](std::shared_ptr<Events> out, async::Clock& ticks) -> async::Task<void> {
-    // The first tick at once; a late tick delays the next by a full period.
-    for (;;) {
-      out->post(CheckTick{});
-      co_await ticks.sleep_until(async::saturating_add(ticks.now(), kDeviceCheck));
-    }
-  }(events, clock));
-  auto statuses = std::make_shared<StatusStream>(handle.statuses());
-  watchers.spawn(
-      [](std::shared_ptr<Events> out, std::shared_ptr<StatusStream> stream) -> async::Task<void> {
-        for (;;) {
-          auto status = co_await stream->next();
-          const bool ended = !status;
-          out->post(StatusArrived{std::move(status)});
-          if (ended)
-            co_return;
-        }
-      }(events, statuses));
+  // The task's watchers, cancelled when the task ends or is dropped; one that fails ends the task
+  // with its error.
+  Events events(executor);
+  const Events::Post post = events.post();
+  events.watch(run_capture(post, std::move(track->driver), in.capture_thread),
+               [](std::exception_ptr error) -> Event { return CaptureEnded{error}; });
+  events.watch(post_changes(post, in.controls, switches.version, SwitchesChanged{}));
+  events.watch(post_changes(post, in.mic_device, choice.version, ChoiceChanged{}));
+  events.watch(tick(post, clock));
+  events.watch(post_statuses(post, std::make_shared<StatusStream>(handle.statuses())));
 
   auto tell = [&](bool open, std::optional<std::string> failure) {
     if (!in.report)
@@ -153,7 +159,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   };
 
   for (;;) {
-    Event event = *co_await events->next();  // never closed
+    Event event = *co_await events.next();  // never closed
     if (auto* ended = std::get_if<CaptureEnded>(&event)) {
       if (ended->error)
         throw with_context("the microphone stopped", ended->error);
@@ -229,11 +235,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
           } else {
             pending = PendingFailure{std::move(message),
                                      async::saturating_add(clock.now(), kRecoveryTime), ++failures};
-            watchers.spawn([](std::shared_ptr<Events> out, async::Clock& timer, async::TimePoint at,
-                              std::uint64_t number) -> async::Task<void> {
-              co_await timer.sleep_until(at);
-              out->post(DeadlineReached{number});
-            }(events, clock, pending->deadline, pending->number));
+            events.watch(post_at(post, clock, pending->deadline, DeadlineReached{pending->number}));
           }
           break;
         }
