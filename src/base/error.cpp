@@ -38,6 +38,16 @@ Error with_context(std::string outer, const std::exception& cause) {
   return Error(std::vector<std::string>{std::move(outer), cause.what()});
 }
 
+std::string error_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& caught) {
+    return error_text(caught);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 Error with_context(std::string outer, const std::exception_ptr& cause) {
   try {
     std::rethrow_exception(cause);

@@ -29,6 +29,9 @@ class Error : public std::exception {
 // The chain of any exception: a vellora::Error keeps its links, anything else gives its what().
 std::string error_text(const std::exception& e);
 
+// The same for a caught exception_ptr; an exception of no standard type is "unknown error".
+std::string error_text(const std::exception_ptr& e);
+
 // `outer` before the cause, keeping the cause's own chain when it is a vellora::Error.
 Error with_context(std::string outer, const std::exception& cause);
 // The same for a caught exception_ptr; an exception of no standard type leaves `outer` alone.

@@ -206,6 +206,9 @@ async::Task<std::exception_ptr> serve(Run& run) {
             },
             [&](AddsFailed& failed) { adds_failed(run, failed.error); },
             [&](RemovalsFailed& failed) { removals_failed(run, failed.error); },
+            [&](ChildFailed& failed) {
+              log::warn(kTarget, failed.what, {{"error", error_text(failed.error)}});
+            },
             [&](RemoveAsked& asked) {
               answer(asked.request.answer, run.screens->remove(asked.request.display_id));
             },
@@ -337,9 +340,11 @@ async::Task<void> run_stream(RunInputs inputs) {
   run->events.watch(watch_connection(post, run->client), ends_stream("relay connection failed"));
   run->events.watch(watch_trouble(post, run->client), ends_stream("relay connection failed"));
   run->events.watch(watch_relay_end(post, run->client), ends_stream("relay connection failed"));
-  run->events.watch(follow_bandwidth(run->client, in.handle.controls,
-                                     run->screens->shared().screen_budget, run->camera->budget()),
-                    ends_stream("sharing the bandwidth failed"));
+  run->events.watch(
+      follow_bandwidth(run->client, in.handle.controls, run->screens->shared().screen_budget,
+                       run->camera->budget()),
+      // The encoders keep their last bitrates; the stream is worth more than its split.
+      warns("sharing the bandwidth failed"));
   if (in.stop) {
     run->events.watch(watch_stop(post, std::move(*in.stop)),
                       ends_stream("waiting for the stop failed"));

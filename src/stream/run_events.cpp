@@ -11,6 +11,12 @@ Events::Failed ends_stream(std::string what) {
   };
 }
 
+Events::Failed warns(std::string what) {
+  return [what = std::move(what)](std::exception_ptr error) -> RunEvent {
+    return ChildFailed{what, error};
+  };
+}
+
 async::Task<void> watch_stop(Events::Post post, async::OneshotReceiver<bool> stop) {
   co_await stop.receive();  // a sender dropped unfired counts as a stop
   post(StreamEnded{});

@@ -38,6 +38,11 @@ struct AddsFailed {
 struct RemovalsFailed {
   std::exception_ptr error;
 };
+// A child whose failure the stream survives: the run warns of it and goes on.
+struct ChildFailed {
+  std::string what;
+  std::exception_ptr error;
+};
 struct RemoveAsked {
   RemoveRequest request;
 };
@@ -55,8 +60,8 @@ struct MicError {
   std::string message;
 };
 
-using RunEvent = std::variant<StreamEnded, AddDone, AddsFailed, RemovalsFailed, RemoveAsked,
-                              RelayState, RelayTrouble, CameraError, MicError>;
+using RunEvent = std::variant<StreamEnded, AddDone, AddsFailed, RemovalsFailed, ChildFailed,
+                              RemoveAsked, RelayState, RelayTrouble, CameraError, MicError>;
 
 // What the run's watchers and parts report, served one at a time in order of arrival.
 using Events = async::EventLoop<RunEvent>;
@@ -64,6 +69,8 @@ using Answer = std::shared_ptr<async::OneshotSender<Expected<std::uint64_t>>>;
 
 // A child of the run that fails ends the stream with its error under `what`.
 Events::Failed ends_stream(std::string what);
+// A child that fails is warned of under `what`, and the stream goes on without it.
+Events::Failed warns(std::string what);
 
 // A stop once the signal fires or its sender is dropped unfired.
 async::Task<void> watch_stop(Events::Post post, async::OneshotReceiver<bool> stop);

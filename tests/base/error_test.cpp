@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace vellora {
 namespace {
 
@@ -19,6 +23,13 @@ TEST(Error, FixedSentenceIsUnchanged) {
   EXPECT_EQ(e.text(), "already live");
   EXPECT_STREQ(e.what(), "already live");
   EXPECT_EQ(error_text(e), "already live");
+}
+
+TEST(Error, ACaughtExceptionKeepsItsChainAndAnUnknownOneIsSaidSo) {
+  EXPECT_EQ(error_text(std::make_exception_ptr(Error(std::vector<std::string>{"relay", "gone"}))),
+            "relay: gone");
+  EXPECT_EQ(error_text(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
+  EXPECT_EQ(error_text(std::make_exception_ptr(42)), "unknown error");
 }
 
 }  // namespace
