@@ -381,7 +381,8 @@ async::Task<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<Pee
       auto next = track->next_group();
       auto stop = ended(watch);
       auto [group, stopped] = co_await async::select(std::move(next), std::move(stop));
-      if (!group || !*group)
+      // An end of the subscription or the session wins over a group that came with it.
+      if (stopped || !group || !*group)
         break;
       spawn(serve_group(request.id, watch, std::move(**group)));
     }
