@@ -73,15 +73,19 @@ struct TaskGroupState {
   struct Joiner {
     std::weak_ptr<asio::steady_timer> timer;
     std::shared_ptr<bool> woken;
+    // No executor of the joiner's is kept here: a strand's may not be destroyed after its
+    // runtime, and this entry may outlive it.
     std::shared_ptr<ContextLife> life;
-    Executor executor;
 
     void wake() {
       // Held while posting, so that the joiner's runtime cannot start ending in between.
       std::lock_guard lock(life->mutex);
       if (!life->alive)
         return;
-      asio::post(executor, [timer = timer, woken = woken] {
+      auto waiting = timer.lock();
+      if (!waiting)
+        return;
+      asio::post(waiting->get_executor(), [timer = timer, woken = woken] {
         // On the joiner's own executor, serial with its wait.
         if (auto t = timer.lock()) {
           *woken = true;
@@ -197,8 +201,8 @@ Task<void> TaskGroup::join() {
         break;
       // Joins cancelled earlier leave expired entries.
       std::erase_if(state->joiners, [](const auto& j) { return j.timer.expired(); });
-      state->joiners.push_back(detail::TaskGroupState::Joiner{
-          timer, woken, detail::ContextLifeService::of(executor), executor});
+      state->joiners.push_back(
+          detail::TaskGroupState::Joiner{timer, woken, detail::ContextLifeService::of(executor)});
     }
     boost::system::error_code ec;
     co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
