@@ -169,9 +169,12 @@ std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std:
     if (error)
       core->fail(error);
   });
-  // The handle given out stops the client when its last copy goes.
+  // The handle given out stops the client when its last copy goes: the close tells the relay
+  // why, and the cancel cuts short what the loop still waits for (a dial under way), so that the
+  // client goes at once rather than after the attempt's time-out.
   return std::shared_ptr<Client>(core.get(), [core](Client* c) mutable {
     c->close();
+    c->tasks_.cancel();
     core.reset();
   });
 }
