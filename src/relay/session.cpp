@@ -36,6 +36,17 @@ std::optional<Version> supported_setup_version(std::uint64_t v) {
   return std::nullopt;
 }
 
+// What an error that escaped a task says.
+std::string what_failed(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return error_text(e);
+  } catch (...) {
+    return "an error of no known type";
+  }
+}
+
 Bytes typed(std::uint64_t type, const Bytes& message) {
   Bytes out;
   Writer(out).varint(type).bytes(message);
@@ -155,7 +166,7 @@ void Session::spawn(async::Task<void> task) {
   children_->spawn(std::move(task), [this](std::exception_ptr error) {
     if (!error)
       return;
-    const std::string text = with_context("a task of the session failed", error).text();
+    const std::string text = what_failed(error);
     if (closed_)
       log::debug(kTarget, "session task ended", {{"error", text}});
     else
