@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -10,7 +11,6 @@
 #include "platform/transport/carriage.hpp"
 #include "platform/transport/websocket.hpp"
 #include "relay/over_quic.hpp"
-#include "relay/owned_tasks.hpp"
 #include "relay/relay_url.hpp"
 
 namespace vellora::relay {
@@ -161,12 +161,20 @@ std::shared_ptr<Client> Client::start(asio::any_io_executor executor, const std:
   parse_relay_url(url);  // refuses what must not be contacted
   std::shared_ptr<Client> core(
       new Client(executor, url, std::move(config), std::move(publish), std::move(consume)));
-  // The loop keeps the object itself until it has wound down and left the group: the group is
-  // never torn down under its own child.
-  core->tasks_.spawn(core->run(), [core](std::exception_ptr) {});
-  // The handle given out stops the client when its last copy goes.
+  // The handle's last copy closes the client and hands the object to the loop's end: the loop
+  // uses the client without holding it, and the client, with its group, goes once the loop has
+  // wound down (promptly, a close cuts every wait of it short), never under its own child. An
+  // error that ends the loop is the client's end and reaches its watchers.
+  core->tasks_.spawn(core->run(), [core](std::exception_ptr error) {
+    if (error)
+      core->fail(error);
+  });
+  // The handle given out stops the client when its last copy goes: the close tells the relay
+  // why, and the cancel cuts short what the loop still waits for (a dial under way), so that the
+  // client goes at once rather than after the attempt's time-out.
   return std::shared_ptr<Client>(core.get(), [core](Client* c) mutable {
     c->close();
+    c->tasks_.cancel();
     core.reset();
   });
 }
@@ -180,7 +188,7 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
   auto race = std::make_shared<Race>();
   // The legs of the race end with it: the one that lost is cancelled where it waits and has
   // unwound before the winner is handed on.
-  OwnedTasks legs(executor_);
+  async::TaskGroup legs(executor_);
   if (quic) {
     quic::ConnectionOptions options;
     options.alpn = config_.quic_protocols;
@@ -215,7 +223,7 @@ async::Task<TransportPtr> Client::dial_carriage(const RelayUrl& url) {
   if (race->pending_quic && race->pending_quic != race->winner)
     race->pending_quic->close(0, "another carriage was up first");
   legs.cancel();
-  co_await legs.ended();
+  co_await legs.join();
   if (race->winner)
     co_return race->winner;
   // A refused grant is final whichever carriage heard it.
@@ -243,7 +251,7 @@ async::Task<std::shared_ptr<Session>> Client::connect_once() {
   SessionOptions options{
       .publish = publish_, .consume = consume_, .consume_prefix = config_.consume_prefix};
   auto settled = std::make_shared<bool>(false);
-  OwnedTasks watchdog(executor_);
+  async::TaskGroup watchdog(executor_);
   watchdog.spawn(end_if_unsettled(std::weak_ptr<Transport>(mux), settled, config_.connect_timeout,
                                   *config_.clock));
   std::shared_ptr<Session> session;
@@ -256,7 +264,7 @@ async::Task<std::shared_ptr<Session>> Client::connect_once() {
   }
   *settled = true;
   watchdog.cancel();
-  co_await watchdog.ended();
+  co_await watchdog.join();
   if (failure)
     std::rethrow_exception(failure);
   co_return session;
@@ -272,7 +280,6 @@ async::Task<void> Client::sample_estimate(std::shared_ptr<Session> session) {
 }
 
 async::Task<void> Client::run() {
-  auto self = shared_from_this();
   async::Clock& clock = *config_.clock;
   Backoff backoff(config_.backoff_initial, config_.backoff_max, config_.random);
   auto down_since = clock.now();
@@ -294,7 +301,7 @@ async::Task<void> Client::run() {
       trouble_.set(std::nullopt);
       connected_.set(true);
       // What serves this connection ends with it.
-      OwnedTasks serving(executor_);
+      async::TaskGroup serving(executor_);
       serving.spawn(sample_estimate(session));
       std::string reason;
       std::exception_ptr lost;
@@ -305,7 +312,7 @@ async::Task<void> Client::run() {
       }
       session_.reset();
       serving.cancel();
-      co_await serving.ended();
+      co_await serving.join();
       if (lost)
         std::rethrow_exception(lost);
       last_error_ = fmt::format("connection to {} lost: {}", shown_, reason);
@@ -336,6 +343,17 @@ async::Task<void> Client::run() {
     auto stopped = stop_.wait();
     co_await async::with_timeout(wait, std::move(stopped), clock);
   }
+  ended_ = true;
+  ended_changed_.notify();
+}
+
+void Client::fail(const std::exception_ptr& error) {
+  last_error_ = with_context(fmt::format("the connection to {} stopped", shown_), error).text();
+  log::error(kTarget, "relay client stopped", {{"error", *last_error_}});
+  session_.reset();
+  connected_.set(false);
+  bandwidth_.set(std::nullopt);
+  trouble_.set(std::nullopt);
   ended_ = true;
   ended_changed_.notify();
 }

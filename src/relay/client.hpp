@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
 #include "relay/model.hpp"
-#include "relay/owned_tasks.hpp"
 #include "relay/relay_url.hpp"
 #include "relay/session.hpp"
 #include "relay/streams.hpp"
@@ -78,7 +78,7 @@ struct ConnectionTrouble {
   bool operator==(const ConnectionTrouble&) const = default;
 };
 
-class Client : public std::enable_shared_from_this<Client> {
+class Client {
  public:
   // Checks the URL (clear text only for loopback hosts) and starts connecting in the background.
   // Fails at once, without contacting anything, for a URL it will not use.
@@ -113,6 +113,8 @@ class Client : public std::enable_shared_from_this<Client> {
   async::Task<std::shared_ptr<Session>> connect_once();
   async::Task<TransportPtr> dial_carriage(const RelayUrl& url);
   async::Task<void> sample_estimate(std::shared_ptr<Session> session);
+  // The reconnect loop failed: the client ends with that error, logged and answered by ended().
+  void fail(const std::exception_ptr& error);
 
   asio::any_io_executor executor_;
   std::string url_;
@@ -132,7 +134,7 @@ class Client : public std::enable_shared_from_this<Client> {
   async::Notify stop_;
   // The reconnect loop. A close lets it wind down on its own, so that the connection ends with
   // the client's own reason.
-  OwnedTasks tasks_;
+  async::TaskGroup tasks_;
 };
 
 }  // namespace vellora::relay

@@ -58,26 +58,15 @@ void GroupProducer::abort(const std::string& reason) {
   group_->changed.notify();
 }
 
-namespace {
-std::vector<async::Notify*> wake_points(async::Notify& own,
-                                        const std::vector<Interrupt>& interrupts) {
-  std::vector<async::Notify*> points{&own};
-  for (const auto& i : interrupts)
-    points.push_back(i.notify);
-  return points;
-}
-}  // namespace
-
-async::Task<std::optional<FramePtr>> GroupConsumer::read_frame(std::vector<Interrupt> interrupts) {
+async::Task<std::optional<FramePtr>> GroupConsumer::read_frame() {
   for (;;) {
     if (next_ < group_->frames.size())
       co_return group_->frames[next_++];
     if (group_->aborted)
       throw Error(fmt::format("group dropped: {}", *group_->aborted));
-    if (group_->finished || interrupted(interrupts))
+    if (group_->finished)
       co_return std::nullopt;
-    auto points = wake_points(group_->changed, interrupts);
-    co_await async::Notify::wait_any(std::move(points));
+    co_await group_->changed.wait();
   }
 }
 
@@ -113,12 +102,9 @@ void TrackConsumer::release() {
   track_.reset();
 }
 
-async::Task<std::optional<GroupConsumer>> TrackConsumer::next_group(
-    std::vector<Interrupt> interrupts) {
+async::Task<std::optional<GroupConsumer>> TrackConsumer::next_group() {
   auto track = track_;
   for (;;) {
-    if (interrupted(interrupts))
-      co_return std::nullopt;
     auto& latest = track_->latest;
     if (latest && (!seen_ || latest->sequence > *seen_)) {
       seen_ = latest->sequence;
@@ -129,8 +115,7 @@ async::Task<std::optional<GroupConsumer>> TrackConsumer::next_group(
         throw Error(*track_->error);
       co_return std::nullopt;
     }
-    auto points = wake_points(track->changed, interrupts);
-    co_await async::Notify::wait_any(std::move(points));
+    co_await track->changed.wait();
   }
 }
 

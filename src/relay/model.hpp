@@ -69,9 +69,9 @@ class GroupConsumer {
   std::uint64_t sequence() const { return group_->sequence; }
   // Whether the producer finished the group: every frame is there to read.
   bool finished() const { return group_->finished; }
-  // The next frame, or nullopt when the group is finished (or an interrupt fired). Throws when
-  // the group was aborted.
-  async::Task<std::optional<FramePtr>> read_frame(std::vector<Interrupt> interrupts = {});
+  // The next frame, or nullopt when the group is finished. Throws when the group was aborted.
+  // A wait that must also end on something else selects it against that (async::select).
+  async::Task<std::optional<FramePtr>> read_frame();
 
  private:
   std::shared_ptr<GroupState> group_;
@@ -90,8 +90,8 @@ class TrackConsumer {
   const std::string& name() const { return track_->name; }
   // The newest group after the last one returned; the first call answers the current group
   // (finished or not) at once. nullopt once the track has ended normally; throws when it ended
-  // with an error, and nullopt when an interrupt fired.
-  async::Task<std::optional<GroupConsumer>> next_group(std::vector<Interrupt> interrupts = {});
+  // with an error.
+  async::Task<std::optional<GroupConsumer>> next_group();
   const std::shared_ptr<TrackState>& state() const { return track_; }
 
  private:

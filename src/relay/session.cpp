@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "base/async/select.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
@@ -33,6 +34,17 @@ std::optional<Version> supported_setup_version(std::uint64_t v) {
   if (v == static_cast<std::uint64_t>(Version::lite01))
     return Version::lite01;
   return std::nullopt;
+}
+
+// What an error that escaped a task says.
+std::string what_failed(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return error_text(e);
+  } catch (...) {
+    return "an error of no known type";
+  }
 }
 
 Bytes typed(std::uint64_t type, const Bytes& message) {
@@ -148,20 +160,21 @@ async::Task<std::shared_ptr<Session>> Session::accept(TransportPtr transport,
 void Session::spawn(async::Task<void> task) {
   if (!children_)
     return;
-  children_->spawn(std::move(task), [](std::exception_ptr error) {
+  // A task's error ends that task alone. While the connection runs it is news and is logged as
+  // a warning; once the connection has ended, the failed reads and writes that follow are its
+  // echo, already told by the reason run() answers.
+  children_->spawn(std::move(task), [this](std::exception_ptr error) {
     if (!error)
       return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      log::debug(kTarget, "session task ended", {{"error", error_text(e)}});
-    } catch (...) {
-    }
+    const std::string text = what_failed(error);
+    if (closed_)
+      log::debug(kTarget, "session task ended", {{"error", text}});
+    else
+      log::warn(kTarget, "session task ended", {{"error", text}});
   });
 }
 
 async::Task<std::string> Session::run(async::Clock& clock) {
-  auto self = shared_from_this();
   executor_ = co_await asio::this_coro::executor;
   clock_ = &clock;
   children_.emplace(executor_);
@@ -187,7 +200,8 @@ async::Task<std::string> Session::run(async::Clock& clock) {
   closing_.notify();
   withdraw_all(reason);
   children_->cancel();
-  co_await children_->ended();
+  // Every child reports its own end through spawn's `done`: the join has no error to bring.
+  co_await children_->join();
   if (cancelled)
     std::rethrow_exception(cancelled);
   co_return reason;
@@ -336,6 +350,13 @@ async::Task<void> Session::serve_announce(StreamPtr stream, std::shared_ptr<Peer
     stream->finish();
 }
 
+async::Task<void> Session::ended(std::shared_ptr<PeerWatch> watch) {
+  while (!closed_ && !watch->done) {
+    std::vector<async::Notify*> points{&watch->changed, &closing_};
+    co_await async::Notify::wait_any(std::move(points));
+  }
+}
+
 async::Task<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<PeerWatch> watch) {
   Bytes body = co_await watch->reader.message();
   Subscribe request = Subscribe::decode(body, version_);
@@ -346,7 +367,11 @@ async::Task<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<Pee
   if (broadcast && !broadcast->closed() && broadcast->state()->source != this) {
     try {
       track.emplace(broadcast->subscribe(request.track));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // The peer hears "not found" below; why the track could not be had is ours to tell.
+      log::error(
+          kTarget, "subscribing to a published track failed",
+          {{"broadcast", request.broadcast}, {"track", request.track}, {"error", error_text(e)}});
     }
   }
   if (!track) {
@@ -364,15 +389,17 @@ async::Task<void> Session::serve_subscribe(StreamPtr stream, std::shared_ptr<Pee
   bool failed = false;
   try {
     for (;;) {
-      std::vector<Interrupt> stop{{&watch->changed, &watch->done}, {&closing_, &closed_}};
-      auto group = co_await track->next_group(std::move(stop));
-      if (!group)
+      auto next = track->next_group();
+      auto stop = ended(watch);
+      auto [group, stopped] = co_await async::select(std::move(next), std::move(stop));
+      // An end of the subscription or the session wins over a group that came with it.
+      if (stopped || !group || !*group)
         break;
-      spawn(serve_group(request.id, watch, std::move(*group)));
+      spawn(serve_group(request.id, watch, std::move(**group)));
     }
   } catch (const std::exception& e) {
     failed = true;
-    log::debug(kTarget, "track ended with an error", {{"error", error_text(e)}});
+    log::warn(kTarget, "track ended with an error", {{"error", error_text(e)}});
   }
   if (!closed_) {
     if (failed) {
@@ -395,8 +422,11 @@ async::Task<void> Session::serve_group(std::uint64_t subscribe_id, std::shared_p
   try {
     co_await stream->write(std::move(head));
     for (;;) {
-      std::vector<Interrupt> stop{{&closing_, &closed_}, {&watch->changed, &watch->done}};
-      auto frame = co_await group.read_frame(std::move(stop));
+      auto next = group.read_frame();
+      auto stop = ended(watch);
+      auto [read, stopped] = co_await async::select(std::move(next), std::move(stop));
+      // A frame read as the wait ended still goes out.
+      std::optional<FramePtr> frame = read ? std::move(*read) : std::nullopt;
       if (!frame && watch->done && !group.finished() && !closed_) {
         // The subscription ended while its group goes on: drop the group, so that the peer
         // neither waits for its end nor keeps what was sent of it.

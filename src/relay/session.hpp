@@ -9,10 +9,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "base/async/task_group.hpp"
 #include "base/async/time.hpp"
 #include "relay/messages.hpp"
 #include "relay/model.hpp"
-#include "relay/owned_tasks.hpp"
 #include "relay/streams.hpp"
 
 namespace vellora::relay {
@@ -61,6 +61,8 @@ class Session : public std::enable_shared_from_this<Session> {
   async::Task<void> serve_group(std::uint64_t subscribe_id, std::shared_ptr<struct PeerWatch> watch,
                                 GroupConsumer group);
   async::Task<void> answer_probe(StreamPtr stream, std::shared_ptr<struct PeerWatch> watch);
+  // Returns once the session has closed or the peer has ended its side of `watch`'s stream.
+  async::Task<void> ended(std::shared_ptr<struct PeerWatch> watch);
   async::Task<void> follow_announces();
   async::Task<void> receive_group(StreamPtr stream, class StreamReader& reader);
   async::Task<void> keep_session_stream();
@@ -84,7 +86,7 @@ class Session : public std::enable_shared_from_this<Session> {
   async::Notify closing_;
   // The tasks serving the connection's streams; they use the session without holding it, so
   // run() ends them all before it returns.
-  std::optional<OwnedTasks> children_;
+  std::optional<async::TaskGroup> children_;
   // Broadcasts the peer announced, by full path.
   std::map<std::string, std::shared_ptr<BroadcastState>> remote_;
   // Our subscriptions to the peer, by id.

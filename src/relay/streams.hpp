@@ -9,8 +9,6 @@ namespace vellora::relay {
 
 namespace asio = boost::asio;
 
-using transport::Interrupt;
-using transport::interrupted;
 using transport::Stream;
 using transport::StreamPtr;
 using transport::Transport;

@@ -4,6 +4,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "async_support.hpp"
 #include "base/async/inbox.hpp"
+#include "base/async/select.hpp"
+#include "base/async/time.hpp"
 #include "base/error.hpp"
 
 namespace vellora::async {
@@ -236,6 +240,45 @@ TEST(TaskGroup, AGroupThatGoesWithItsRuntimesLastTasksLeavesTheEndedRuntimeAlone
   }
   EXPECT_EQ(*log, std::vector<std::string>{"waiting"});
   EXPECT_EQ(log.use_count(), 1) << "the child's frame is gone";
+}
+
+TEST(TaskGroup, AnOwnerWaitingInJoinWhenItsRuntimeEndsGoesWithTheRuntime) {
+  auto owner = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = owner;
+  {
+    Runtime runtime(1);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    runtime.spawn([](std::shared_ptr<int> held,
+                     std::shared_ptr<std::atomic<bool>> child_started) -> Task<void> {
+      TaskGroup group(co_await asio::this_coro::executor);
+      group.spawn([](std::shared_ptr<std::atomic<bool>> flag) -> Task<void> {
+        *flag = true;
+        co_await never();
+      }(child_started));
+      // The child starts from a later handler, so the owner waits here by then.
+      co_await group.join();
+      *held = 1;
+    }(std::move(owner), started));
+    testing::wait_until([&] { return started->load(); });
+    runtime.block_on(yield_now());
+  }
+  EXPECT_TRUE(watched.expired()) << "the owner's frame, and what it holds, went with the runtime";
+}
+
+TEST_F(WaitingChildren, CancellingTheJoinLeavesTheChildrenRunning) {
+  auto log = new_log();
+  group.spawn(wait_forever(never, 0, log));
+  auto joined = runtime.block_on([](TaskGroup& g) -> Task<bool> {
+    co_await yield_now();
+    auto join = g.join();
+    co_return co_await with_timeout(std::chrono::milliseconds(1), std::move(join));
+  }(group));
+  EXPECT_FALSE(joined);
+  EXPECT_EQ(group.running(), 1u);
+  EXPECT_TRUE(log->empty());
+  never->post(1);
+  runtime.block_on(group.join());
+  EXPECT_EQ(*log, (std::vector<std::string>{"woken", "ended"}));
 }
 
 }  // namespace

@@ -499,6 +499,26 @@ TEST_F(RelayTest, GivesUpAfterTheReconnectTimeoutWithoutShowingTheQuery) {
   EXPECT_FALSE(client->connected().get());
 }
 
+TEST_F(RelayTest, AFailureOfTheReconnectLoopItselfEndsTheClientWithThatError) {
+  std::uint16_t port;
+  {
+    TestRelay probe(io.get_executor());
+    port = probe.port();
+  }
+  settle();
+  ClientConfig config = fast_config();
+  // The first failed attempt draws the wait before the next one: the draw fails the loop.
+  config.random = []() -> double { throw Error("no randomness to draw from"); };
+  auto client = Client::start(io.get_executor(), "http://127.0.0.1:" + std::to_string(port), config,
+                              Origin(), Origin());
+  std::string why;
+  run([&]() -> async::Task<void> { why = co_await client->ended(); });
+  EXPECT_THAT(why, ::testing::HasSubstr("no randomness to draw from"));
+  EXPECT_TRUE(client->has_ended());
+  EXPECT_FALSE(client->connected().get());
+  EXPECT_EQ(client->running_tasks(), 0u);
+}
+
 TEST(RelayUrls, ClearTextOnlyForThisComputer) {
   asio::io_context io;
   const char* refused[] = {"http://relay.example.com/x?t=1", "ws://10.0.0.1/", "ftp://127.0.0.1/",

@@ -5,6 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <boost/system/system_error.hpp>
 
 #include <mutex>
 #include <set>
@@ -12,7 +17,7 @@
 #include <vector>
 
 #include "base/async/time.hpp"
-#include "base/async/watched.hpp"
+#include "base/async/wait_queue.hpp"
 
 namespace vellora::async {
 
@@ -50,19 +55,53 @@ struct TaskGroupState {
   // so that a join wakes to every report already made.
   void ended(const std::shared_ptr<ChildSlot>& slot) {
     slot->ended = true;
+    std::vector<Joiner> woken;
     {
       std::lock_guard lock(mutex);
       children.erase(slot);
+      if (--running == 0)
+        woken.swap(joiners);
     }
-    running.modify([](std::size_t& n) { --n; });
+    for (auto& joiner : woken)
+      joiner.wake();
   }
+
+  // A task waiting in join(). It waits on a timer of its own runtime that only its frame holds:
+  // a runtime that ends under it destroys the wait and the frame with it, and whatever the frame
+  // holds (its owner, often) goes too. A wait parked in the group instead would keep the frame
+  // for good, since nobody may touch a waiter whose runtime is gone.
+  struct Joiner {
+    std::weak_ptr<asio::steady_timer> timer;
+    std::shared_ptr<bool> woken;
+    // No executor of the joiner's is kept here: a strand's may not be destroyed after its
+    // runtime, and this entry may outlive it.
+    std::shared_ptr<ContextLife> life;
+
+    void wake() {
+      // Held while posting, so that the joiner's runtime cannot start ending in between.
+      std::lock_guard lock(life->mutex);
+      if (!life->alive)
+        return;
+      auto waiting = timer.lock();
+      if (!waiting)
+        return;
+      asio::post(waiting->get_executor(), [timer = timer, woken = woken] {
+        // On the joiner's own executor, serial with its wait.
+        if (auto t = timer.lock()) {
+          *woken = true;
+          t->cancel();
+        }
+      });
+    }
+  };
 
   Executor executor;
   mutable std::mutex mutex;
   bool closed = false;
   std::exception_ptr first_error;
   std::set<std::shared_ptr<ChildSlot>> children;
-  Watched<std::size_t> running{0};
+  std::size_t running = 0;
+  std::vector<Joiner> joiners;
 };
 
 }  // namespace detail
@@ -97,7 +136,7 @@ TaskGroup::Child TaskGroup::start(Task<void> task, Done done, bool reports) {
     if (state_->closed)
       return {};
     state_->children.insert(slot);
-    state_->running.modify([](std::size_t& n) { ++n; });
+    ++state_->running;
   }
   auto holder = std::make_shared<Task<void>>(std::move(task));
   auto state = state_;
@@ -151,9 +190,26 @@ void TaskGroup::cancel() {
 Task<void> TaskGroup::join() {
   auto state = state_;  // the frame keeps the state while it waits
   close();
-  auto seen = state->running.snapshot();
-  while (seen.value != 0)
-    seen = co_await state->running.changed(seen.version);
+  const Executor executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto timer =
+        std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto woken = std::make_shared<bool>(false);
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->running == 0)
+        break;
+      // Joins cancelled earlier leave expired entries.
+      std::erase_if(state->joiners, [](const auto& j) { return j.timer.expired(); });
+      state->joiners.push_back(
+          detail::TaskGroupState::Joiner{timer, woken, detail::ContextLifeService::of(executor)});
+    }
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Not woken by the last child's end: the join itself was cancelled.
+    if (!*woken)
+      throw boost::system::system_error(ec ? ec : asio::error::operation_aborted);
+  }
   std::exception_ptr error;
   {
     std::lock_guard lock(state->mutex);
@@ -164,7 +220,8 @@ Task<void> TaskGroup::join() {
 }
 
 std::size_t TaskGroup::running() const {
-  return state_->running.get();
+  std::lock_guard lock(state_->mutex);
+  return state_->running;
 }
 
 bool TaskGroup::closed() const {

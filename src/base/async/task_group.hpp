@@ -6,8 +6,8 @@
 //
 // Every child runs on the group's executor, which must be serial (a strand, or a runtime with one
 // thread): cancellation slots are not thread-safe, so a child and whoever cancels it share it.
-// spawn(), cancel() and a handle's cancel() are for code on that executor; running() and join()
-// may be used from anywhere.
+// spawn(), cancel() and a handle's cancel() are for code on that executor; running() may be used
+// from anywhere, and join() from a task on any serial executor.
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -63,7 +63,8 @@ class TaskGroup {
   // starts.
   void cancel();
   // Closes the group and waits until every child has ended; rethrows the group's first error.
-  // Cancelling the wait leaves the children running.
+  // Cancelling the wait leaves the children running. A runtime that ends while a task waits here
+  // destroys that task's frame, as any other wait of the runtime's.
   Task<void> join();
 
   // How many children have not ended yet.

@@ -29,8 +29,7 @@ async::Task<std::optional<Catalog>> CatalogReader::next() {
       group_.reset();
       continue;
     }
-    std::vector<transport::Interrupt> stop;
-    auto patch = co_await group_->read_frame(std::move(stop));
+    auto patch = co_await group_->read_frame();
     if (!patch) {
       group_.reset();
       continue;

@@ -186,7 +186,8 @@ Connection::Connection(asio::any_io_executor executor, bool server, ConnectionOp
       options_(std::move(options)),
       send_(std::move(send)),
       conn_ref_(std::make_unique<ConnRef>()),
-      timer_(executor, asio::steady_timer::time_point::max()) {
+      timer_(executor, asio::steady_timer::time_point::max()),
+      tasks_(executor) {
   conn_ref_->ref.get_conn = Callbacks::get_conn;
   conn_ref_->ref.user_data = this;
   last_heard_ = now_ns();
@@ -194,6 +195,10 @@ Connection::Connection(asio::any_io_executor executor, bool server, ConnectionOp
 }
 
 Connection::~Connection() {
+  // Dropped by its users while open: the peer hears of the end instead of waiting out its idle
+  // time-out, and the streams still held learn it.
+  if (!closed_ && conn_)
+    close(0, "connection dropped");
   // ngtcp2 points into the streams' buffers until it is gone.
   if (conn_)
     ngtcp2_conn_del(conn_);
@@ -272,15 +277,23 @@ std::shared_ptr<Connection> Connection::server(asio::any_io_executor executor,
 }
 
 void Connection::start_timer() {
-  async::spawn(executor_, timer_loop(shared_from_this()));
+  tasks_.spawn(timer_loop(weak_from_this()));
 }
 
-async::Task<void> Connection::timer_loop(std::shared_ptr<Connection> self) {
-  while (!self->closed_) {
+async::Task<void> Connection::timer_loop(std::weak_ptr<Connection> weak) {
+  for (;;) {
+    Connection* connection = nullptr;
+    if (auto self = weak.lock(); self && !self->closed_)
+      connection = self.get();
+    else
+      co_return;
+    // Others hold the connection while the wait starts; once it is dropped, its group and the
+    // timer's end both cut the wait short.
     boost::system::error_code ec;
-    co_await self->timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (self->closed_)
-      break;
+    co_await connection->timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto self = weak.lock();
+    if (!self || self->closed_)
+      co_return;
     if (ec)
       continue;  // re-armed
     self->armed_at_ = kNever;
@@ -742,16 +755,15 @@ void Connection::on_stream_credit(std::int64_t id) {
   }
 }
 
-namespace {
-
-async::Task<void> read_datagrams(std::shared_ptr<udp::socket> socket,
-                                 std::shared_ptr<Connection> connection) {
+async::Task<void> Connection::read_datagrams(std::shared_ptr<udp::socket> socket,
+                                             std::weak_ptr<Connection> weak) {
   std::vector<std::uint8_t> buffer(65536);
   for (;;) {
     boost::system::error_code ec;
     std::size_t n = co_await socket->async_receive(asio::buffer(buffer),
                                                    asio::redirect_error(asio::use_awaitable, ec));
-    if (connection->is_closed())
+    auto connection = weak.lock();
+    if (!connection || connection->is_closed())
       break;
     // An unreachable port reported for an earlier datagram is no reason to give up: the
     // handshake's own time-out decides.
@@ -771,8 +783,6 @@ async::Task<void> read_datagrams(std::shared_ptr<udp::socket> socket,
     }
   }
 }
-
-}  // namespace
 
 std::string unresolved_text(std::string_view host, const boost::system::error_code& ec) {
   return fmt::format("couldn't resolve {}: {}", host, ec ? ec.message() : "no address found");
@@ -806,7 +816,7 @@ async::Task<std::shared_ptr<Connection>> dial(
     boost::system::error_code ignored;
     socket->close(ignored);
   });
-  async::spawn(executor, read_datagrams(socket, connection));
+  connection->tasks_.spawn(Connection::read_datagrams(socket, connection));
   if (started)
     started(connection);
   co_await connection->established();

@@ -19,6 +19,7 @@
 
 #include "base/async/affinity.hpp"
 #include "base/async/inbox.hpp"
+#include "base/async/task_group.hpp"
 #include "platform/quic/tls.hpp"
 #include "platform/transport/transport.hpp"
 
@@ -54,6 +55,7 @@ struct ConnectionOptions {
 };
 
 class QuicStream;
+struct DialTarget;
 
 class Connection : public transport::Transport, public std::enable_shared_from_this<Connection> {
  public:
@@ -99,7 +101,15 @@ class Connection : public transport::Transport, public std::enable_shared_from_t
   Connection(asio::any_io_executor executor, bool server, ConnectionOptions options, SendFn send);
   void set_path(const udp::endpoint& local, const udp::endpoint& remote);
   void start_timer();
-  static async::Task<void> timer_loop(std::shared_ptr<Connection> self);
+  // The connection's own tasks use it without holding it: a connection its users drop goes, and
+  // its group cancels them.
+  static async::Task<void> timer_loop(std::weak_ptr<Connection> weak);
+  // Hands the datagrams that arrive on a dialled connection's socket to it.
+  static async::Task<void> read_datagrams(std::shared_ptr<udp::socket> socket,
+                                          std::weak_ptr<Connection> weak);
+  friend async::Task<std::shared_ptr<Connection>> dial(
+      asio::any_io_executor executor, DialTarget target, ConnectionOptions options,
+      std::function<void(const std::shared_ptr<Connection>&)> started);
   async::Task<transport::StreamPtr> open(bool uni);
 
   // Writes every packet that ngtcp2 has ready (as far as pacing allows) and re-arms the timer.
@@ -171,6 +181,9 @@ class Connection : public transport::Transport, public std::enable_shared_from_t
   std::function<void()> on_closed_;
   // Bound to the runtime of the executor it was made on.
   async::ExecutorAffinity affinity_;
+  // The timer loop and, for a dialled connection, the socket's reader. Last, so that they are
+  // cancelled before anything they use goes.
+  async::TaskGroup tasks_;
 };
 
 struct DialTarget {

@@ -9,7 +9,7 @@
 namespace vellora::quic {
 
 Listener::Listener(asio::any_io_executor executor, ListenOptions options)
-    : executor_(executor), options_(std::move(options)) {}
+    : executor_(executor), options_(std::move(options)), tasks_(executor) {}
 
 std::shared_ptr<Listener> Listener::start(asio::any_io_executor executor, ListenOptions options) {
   std::shared_ptr<Listener> self(new Listener(executor, std::move(options)));
@@ -24,7 +24,7 @@ std::shared_ptr<Listener> Listener::start(asio::any_io_executor executor, Listen
   socket->set_option(asio::socket_base::send_buffer_size(4 * 1024 * 1024), ec);
   self->port_ = socket->local_endpoint().port();
   self->socket_ = std::move(socket);
-  async::spawn(executor, read_loop(self));
+  self->tasks_.spawn(read_loop(self, self->socket_));
   return self;
 }
 
@@ -32,22 +32,28 @@ Listener::~Listener() {
   close();
 }
 
-async::Task<void> Listener::read_loop(std::shared_ptr<Listener> self) {
+async::Task<void> Listener::read_loop(std::weak_ptr<Listener> weak,
+                                      std::shared_ptr<udp::socket> socket) {
   std::vector<std::uint8_t> buffer(65536);
   udp::endpoint from;
-  while (!self->closed_) {
+  for (;;) {
     boost::system::error_code ec;
-    std::size_t n = co_await self->socket_->async_receive_from(
+    std::size_t n = co_await socket->async_receive_from(
         asio::buffer(buffer), from, asio::redirect_error(asio::use_awaitable, ec));
-    if (self->closed_)
-      break;
+    auto self = weak.lock();
+    if (!self || self->closed_)
+      co_return;
     if (ec == asio::error::connection_refused)
       continue;
-    if (ec)
-      break;
+    if (ec) {
+      // Nothing arrives any more: say so rather than fall silent.
+      log::warn(log_targets::kRelay, "the QUIC listener's socket failed",
+                {{"error", ec.message()}});
+      co_return;
+    }
     self->on_datagram(from, std::span<const std::uint8_t>(buffer.data(), n));
     for (int i = 0; i < 64 && !self->closed_; ++i) {
-      n = self->socket_->receive_from(asio::buffer(buffer), from, 0, ec);
+      n = socket->receive_from(asio::buffer(buffer), from, 0, ec);
       if (ec)
         break;
       self->on_datagram(from, std::span<const std::uint8_t>(buffer.data(), n));
@@ -85,7 +91,7 @@ void Listener::on_datagram(const udp::endpoint& from, std::span<const std::uint8
     if (auto self = weak.lock())
       self->connections_.erase(from);
   });
-  async::spawn(executor_, await_handshake(weak_from_this(), connection));
+  tasks_.spawn(await_handshake(weak_from_this(), connection));
 }
 
 async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
@@ -93,8 +99,11 @@ async::Task<void> Listener::await_handshake(std::weak_ptr<Listener> listener,
   try {
     co_await connection->established();
   } catch (const std::exception& e) {
-    log::debug(log_targets::kRelay, "a QUIC client's handshake did not complete",
-               {{"error", error_text(e)}});
+    // Ended by the listener's own close or end, the handshake's failure is no news.
+    if (auto self = listener.lock(); self && !self->closed_) {
+      log::warn(log_targets::kRelay, "a QUIC client's handshake did not complete",
+                {{"error", error_text(e)}});
+    }
     co_return;
   }
   if (auto self = listener.lock(); self && !self->closed_) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/async/inbox.hpp"
+#include "base/async/task_group.hpp"
 #include "platform/quic/connection.hpp"
 
 namespace vellora::quic {
@@ -35,7 +36,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   Listener(asio::any_io_executor executor, ListenOptions options);
-  static async::Task<void> read_loop(std::shared_ptr<Listener> self);
+  // The listener's own tasks use it without holding it: a listener its users drop goes, and its
+  // group cancels them.
+  static async::Task<void> read_loop(std::weak_ptr<Listener> weak,
+                                     std::shared_ptr<udp::socket> socket);
   static async::Task<void> await_handshake(std::weak_ptr<Listener> listener,
                                            std::shared_ptr<Connection> connection);
   void on_datagram(const udp::endpoint& from, std::span<const std::uint8_t> packet);
@@ -50,6 +54,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   async::Inbox<std::shared_ptr<Connection>> ready_;
   bool blocked_ = false;
   bool closed_ = false;
+  // The socket's reader and the handshakes under way. Last, so that they are cancelled before
+  // anything they use goes.
+  async::TaskGroup tasks_;
 };
 
 }  // namespace vellora::quic

@@ -18,60 +18,83 @@ MessageMux::~MessageMux() {
     channel_->close();
 }
 
-async::Task<void> MessageMux::run_reader(std::shared_ptr<MessageMux> mux) {
-  co_await mux->read_loop();
-}
-async::Task<void> MessageMux::run_writer(std::shared_ptr<MessageMux> mux) {
-  co_await mux->write_loop();
-}
-
 void MessageMux::spawn_loops(asio::any_io_executor executor,
                              const std::shared_ptr<MessageMux>& mux) {
+  mux->self_ = mux;
   mux->tasks_.emplace(executor);
-  mux->tasks_->spawn(run_reader(mux));
-  mux->tasks_->spawn(run_writer(mux));
+  mux->tasks_->spawn(read_loop(mux, mux->channel_));
+  auto farewell = std::make_shared<std::shared_ptr<MessageMux>>();
+  mux->farewell_ = farewell;
+  mux->tasks_->spawn(write_loop(mux, mux->channel_, std::move(farewell)));
 }
 
-async::Task<void> MessageMux::read_loop() {
+async::Task<void> MessageMux::read_loop(std::weak_ptr<MessageMux> weak,
+                                        std::shared_ptr<MessageChannel> channel) {
   try {
-    while (!closed_) {
-      Bytes message = co_await channel_->receive();
-      if (closed_)
-        break;
-      on_message(message);
+    for (;;) {
+      if (auto mux = weak.lock(); !mux || mux->closed_)
+        co_return;
+      Bytes message = co_await channel->receive();
+      auto mux = weak.lock();
+      if (!mux || mux->closed_)
+        co_return;
+      mux->on_message(message);
     }
   } catch (const std::exception& e) {
-    fail(error_text(e));
+    if (auto mux = weak.lock())
+      mux->fail(error_text(e));
   }
 }
 
-async::Task<void> MessageMux::write_loop() {
+async::Task<void> MessageMux::write_loop(std::weak_ptr<MessageMux> weak,
+                                         std::shared_ptr<MessageChannel> channel,
+                                         Farewell farewell) {
   try {
     for (;;) {
-      while (control_.empty() && outgoing_.empty() && !closed_)
-        co_await outgoing_added_.wait();
-      if (control_.empty() && outgoing_.empty())
-        break;
-      const bool data = control_.empty();
-      std::deque<Bytes>& queue = data ? outgoing_ : control_;
-      Bytes message = std::move(queue.front());
-      queue.pop_front();
+      Bytes message;
+      bool data = false;
+      {
+        auto mux = weak.lock();
+        if (!mux)
+          co_return;
+        if (mux->control_.empty() && mux->outgoing_.empty()) {
+          if (mux->closed_)
+            break;
+          auto added = mux->outgoing_added_;
+          mux.reset();
+          auto woken = added->wait();
+          co_await std::move(woken);
+          continue;
+        }
+        data = mux->control_.empty();
+        std::deque<Bytes>& queue = data ? mux->outgoing_ : mux->control_;
+        message = std::move(queue.front());
+        queue.pop_front();
+      }
       const std::size_t size = message.size();
-      co_await channel_->send(std::move(message));
+      co_await channel->send(std::move(message));
       if (data) {
-        queued_bytes_ -= std::min(queued_bytes_, size);
-        outgoing_drained_.notify();
+        if (auto mux = weak.lock()) {
+          mux->queued_bytes_ -= std::min(mux->queued_bytes_, size);
+          mux->outgoing_drained_.notify();
+        }
       }
     }
   } catch (const std::exception& e) {
-    fail(error_text(e));
+    if (auto mux = weak.lock())
+      mux->fail(error_text(e));
   }
+  auto mux = weak.lock();
+  if (!mux)
+    co_return;
+  // Let go of the farewell hold when this frame ends, after the channel's end below.
+  auto held = std::move(*farewell);
   // Everything queued went out (or the channel failed): end the channel after a close.
-  if (closed_ && channel_)
-    channel_->close();
+  if (mux->closed_)
+    channel->close();
   // Nothing is left to do on this connection: a read that the channel's end did not fail stops
-  // waiting, so that no task keeps the multiplexer past its end.
-  tasks_->cancel();
+  // waiting.
+  mux->tasks_->cancel();
 }
 
 async::Task<StreamPtr> MessageMux::accept() {
@@ -94,14 +117,14 @@ void MessageMux::queue_data(Bytes message) {
     return;
   queued_bytes_ += message.size();
   outgoing_.push_back(std::move(message));
-  outgoing_added_.notify();
+  outgoing_added_->notify();
 }
 
 void MessageMux::queue_control(Bytes message) {
   if (closed_)
     return;
   control_.push_back(std::move(message));
-  outgoing_added_.notify();
+  outgoing_added_->notify();
 }
 
 async::Task<void> MessageMux::wait_for_room() {
@@ -129,6 +152,8 @@ void MessageMux::end_with(Bytes message, const std::string& why) {
   if (closed_)
     return;
   outgoing_.push_back(std::move(message));
+  if (auto hold = farewell_.lock())
+    *hold = self_.lock();
   fail(why);
 }
 
@@ -140,7 +165,7 @@ void MessageMux::fail(const std::string& why) {
   fail_streams(why);
   incoming_.close();
   wake_on_failure();
-  outgoing_added_.notify();
+  outgoing_added_->notify();
   outgoing_drained_.notify();
   closed_changed_.notify();
   // The write loop closes the channel after flushing a close message; a failed read ends it now.

@@ -45,7 +45,8 @@ class MessageMux : public Transport {
   MessageMux(std::unique_ptr<MessageChannel> channel, std::string protocol,
              std::size_t send_high_water, std::string carriage);
   // Takes ownership of a multiplexer just made and starts its read and write tasks in its own
-  // group; each holds it until it ends, and the end of the connection ends them both.
+  // group. They use it without holding it: the end of the connection ends them both, and a
+  // multiplexer its users drop goes, ending the channel, and its group cancels them.
   template <class Derived>
   static std::shared_ptr<Derived> run(asio::any_io_executor executor, Derived* created) {
     std::shared_ptr<Derived> mux(created);
@@ -78,13 +79,15 @@ class MessageMux : public Transport {
   std::string closed_text() const;
 
  private:
+  using Farewell = std::shared_ptr<std::shared_ptr<MessageMux>>;
   static void spawn_loops(asio::any_io_executor executor, const std::shared_ptr<MessageMux>& mux);
-  static async::Task<void> run_reader(std::shared_ptr<MessageMux> mux);
-  static async::Task<void> run_writer(std::shared_ptr<MessageMux> mux);
-  async::Task<void> read_loop();
-  async::Task<void> write_loop();
+  // Each holds the channel it waits on, and the multiplexer only between its waits.
+  static async::Task<void> read_loop(std::weak_ptr<MessageMux> weak,
+                                     std::shared_ptr<MessageChannel> channel);
+  static async::Task<void> write_loop(std::weak_ptr<MessageMux> weak,
+                                      std::shared_ptr<MessageChannel> channel, Farewell farewell);
 
-  std::unique_ptr<MessageChannel> channel_;
+  std::shared_ptr<MessageChannel> channel_;
   std::string protocol_;
   std::size_t send_high_water_;
   std::string carriage_;
@@ -94,11 +97,18 @@ class MessageMux : public Transport {
   std::deque<Bytes> control_;
   std::deque<Bytes> outgoing_;
   std::size_t queued_bytes_ = 0;
-  async::Notify outgoing_added_;
+  // Shared with the write task, which waits on it without holding the multiplexer.
+  std::shared_ptr<async::Notify> outgoing_added_ = std::make_shared<async::Notify>();
   async::Notify outgoing_drained_;
   bool closed_ = false;
   std::string close_reason_;
   async::Notify closed_changed_;
+  // Itself, for the farewell below.
+  std::weak_ptr<MessageMux> self_;
+  // The write task's hold on the multiplexer, filled while a close message waits to go out: a
+  // connection closed and dropped at once still says goodbye. The task owns the hold and lets go
+  // once the message is out or the channel failed (or with its frame, when its runtime ends).
+  std::weak_ptr<std::shared_ptr<MessageMux>> farewell_;
   // The read and write tasks. The write task ends last, once the connection has ended and its
   // close went out, and cuts short a read still waiting then.
   std::optional<async::TaskGroup> tasks_;

@@ -54,54 +54,73 @@ async::Task<std::optional<FrameParser::Frame>> FrameStream::next() {
 
 std::shared_ptr<Connection> Connection::start(asio::any_io_executor executor, TransportPtr quic,
                                               bool server) {
-  std::shared_ptr<Connection> self(new Connection(std::move(executor), std::move(quic), server));
-  self->tasks_.spawn(open_own_streams(self));
-  self->tasks_.spawn(accept_loop(self));
+  std::shared_ptr<Connection> self(new Connection(std::move(executor), quic, server));
+  self->tasks_.spawn(open_own_streams(self, quic, server));
+  self->tasks_.spawn(accept_loop(self, quic));
   return self;
 }
 
-async::Task<void> Connection::open_own_streams(std::shared_ptr<Connection> self) {
+async::Task<void> Connection::open_own_streams(std::weak_ptr<Connection> weak, TransportPtr quic,
+                                               bool server) {
   try {
-    auto control = co_await self->quic_->open_uni();
-    self->control_ = control;
+    auto control = co_await quic->open_uni();
+    if (auto self = weak.lock())
+      self->control_ = control;
+    else
+      co_return;
     Bytes preface = transport::encode_varint(stream_type::control);
-    const Bytes settings = encode_settings(local_settings(self->server_));
+    const Bytes settings = encode_settings(local_settings(server));
     preface.insert(preface.end(), settings.begin(), settings.end());
     co_await control->write(std::move(preface));
     // This side never inserts into a dynamic table and lets the peer insert into none, so the
     // QPACK streams carry nothing past their type.
-    auto encoder = co_await self->quic_->open_uni();
-    self->encoder_ = encoder;
+    auto encoder = co_await quic->open_uni();
+    if (auto self = weak.lock())
+      self->encoder_ = encoder;
+    else
+      co_return;
     Bytes encoder_type = transport::encode_varint(stream_type::qpack_encoder);
     co_await encoder->write(std::move(encoder_type));
-    auto decoder = co_await self->quic_->open_uni();
-    self->decoder_ = decoder;
+    auto decoder = co_await quic->open_uni();
+    if (auto self = weak.lock())
+      self->decoder_ = decoder;
+    else
+      co_return;
     Bytes decoder_type = transport::encode_varint(stream_type::qpack_decoder);
     co_await decoder->write(std::move(decoder_type));
   } catch (const std::exception& e) {
-    self->end(error_text(e));
+    if (auto self = weak.lock())
+      self->end(error_text(e));
   }
 }
 
-async::Task<void> Connection::accept_loop(std::shared_ptr<Connection> self) {
+async::Task<void> Connection::accept_loop(std::weak_ptr<Connection> weak, TransportPtr quic) {
   try {
     for (;;) {
-      auto stream = co_await self->quic_->accept();
-      self->tasks_.spawn(handle(self, std::move(stream)));
+      auto stream = co_await quic->accept();
+      auto self = weak.lock();
+      if (!self)
+        co_return;
+      self->tasks_.spawn(handle(weak, std::move(stream)));
     }
   } catch (const std::exception& e) {
-    self->end(error_text(e));
+    if (auto self = weak.lock())
+      self->end(error_text(e));
   }
   // No stream comes after the last; the streams taken still get read to their end.
-  self->tasks_.close();
+  if (auto self = weak.lock())
+    self->tasks_.close();
 }
 
-async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr stream) {
+async::Task<void> Connection::handle(std::weak_ptr<Connection> weak, StreamPtr stream) {
   const auto creation_error = static_cast<std::uint64_t>(H3Error::stream_creation);
   try {
     Bytes rest;
     auto type = co_await read_varint(*stream, rest);
     if (!type)
+      co_return;
+    auto self = weak.lock();
+    if (!self)
       co_return;
     const bool uni = (stream->id() & 2) != 0;
     if (uni) {
@@ -110,16 +129,19 @@ async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr
           if (self->peer_control_seen_)
             throw H3Failure(H3Error::stream_creation, "the peer opened a second control stream");
           self->peer_control_seen_ = true;
-          co_await self->read_control(stream, std::move(rest));
+          self.reset();
+          co_await read_control(weak, stream, std::move(rest));
           co_return;
         case stream_type::qpack_encoder:
         case stream_type::qpack_decoder:
+          self.reset();
           // Nothing on them can matter without a dynamic table; read them so they do not block.
           while (co_await stream->read()) {
           }
           co_return;
         case stream_type::webtransport:
-          co_await self->read_session_stream(stream, std::move(rest));
+          self.reset();
+          co_await read_session_stream(weak, stream, std::move(rest));
           co_return;
         default:
           // Push streams (never allowed here) and stream types this side does not know.
@@ -128,7 +150,8 @@ async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr
       }
     }
     if (*type == frame_type::webtransport_stream) {
-      co_await self->read_session_stream(stream, std::move(rest));
+      self.reset();
+      co_await read_session_stream(weak, stream, std::move(rest));
       co_return;
     }
     if (!self->server_) {
@@ -147,46 +170,58 @@ async::Task<void> Connection::handle(std::shared_ptr<Connection> self, StreamPtr
     self->requests_.push_back(PeerStream{.stream = stream, .rest = std::move(request)});
     self->changed_.notify();
   } catch (const H3Failure& failure) {
-    self->fail(failure);
+    if (auto self = weak.lock())
+      self->fail(failure);
   } catch (const std::exception&) {
-    // A stream reset before it said what it is: nothing to do.
+    // A stream reset before it said what it is, or a connection dropped under it: no one is
+    // left to tell, and the connection's own end says why.
   }
 }
 
-async::Task<void> Connection::read_session_stream(StreamPtr stream, Bytes rest) {
+async::Task<void> Connection::read_session_stream(std::weak_ptr<Connection> weak, StreamPtr stream,
+                                                  Bytes rest) {
   auto session = co_await read_varint(*stream, rest);
   if (!session)
     co_return;
-  session_streams_.push_back(
+  auto self = weak.lock();
+  if (!self)
+    co_return;
+  self->session_streams_.push_back(
       PeerStream{.stream = stream, .rest = std::move(rest), .session_id = *session});
-  changed_.notify();
+  self->changed_.notify();
 }
 
-async::Task<void> Connection::read_control(StreamPtr stream, Bytes rest) {
+async::Task<void> Connection::read_control(std::weak_ptr<Connection> weak, StreamPtr stream,
+                                           Bytes rest) {
   FrameParser parser;
   std::vector<FrameParser::Frame> frames;
   parser.feed(rest, frames);
   for (;;) {
-    for (auto& frame : frames) {
-      if (!peer_settings_) {
-        if (frame.type != frame_type::settings) {
-          throw H3Failure(H3Error::missing_settings,
-                          "the peer's control stream does not start with SETTINGS");
+    {
+      auto self = weak.lock();
+      if (!self)
+        co_return;
+      for (auto& frame : frames) {
+        if (!self->peer_settings_) {
+          if (frame.type != frame_type::settings) {
+            throw H3Failure(H3Error::missing_settings,
+                            "the peer's control stream does not start with SETTINGS");
+          }
+          self->peer_settings_ = decode_settings(frame.payload);
+          self->changed_.notify();
+          continue;
         }
-        peer_settings_ = decode_settings(frame.payload);
-        changed_.notify();
-        continue;
-      }
-      switch (frame.type) {
-        case frame_type::goaway:
-          decode_goaway(frame.payload);
-          break;  // this side opens nothing new after its one request anyway
-        case frame_type::max_push_id:
-        case frame_type::cancel_push:
-          break;
-        default:
-          throw H3Failure(H3Error::frame_unexpected,
-                          fmt::format("frame type {:#x} on the control stream", frame.type));
+        switch (frame.type) {
+          case frame_type::goaway:
+            decode_goaway(frame.payload);
+            break;  // this side opens nothing new after its one request anyway
+          case frame_type::max_push_id:
+          case frame_type::cancel_push:
+            break;
+          default:
+            throw H3Failure(H3Error::frame_unexpected,
+                            fmt::format("frame type {:#x} on the control stream", frame.type));
+        }
       }
     }
     frames.clear();

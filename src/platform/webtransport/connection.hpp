@@ -29,7 +29,7 @@ struct PeerStream {
   std::uint64_t session_id = 0;  // WebTransport streams
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection {
  public:
   static std::shared_ptr<Connection> start(asio::any_io_executor executor, TransportPtr quic,
                                            bool server);
@@ -57,12 +57,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   Connection(asio::any_io_executor executor, TransportPtr quic, bool server)
       : quic_(std::move(quic)), server_(server), tasks_(std::move(executor)) {}
-  static async::Task<void> open_own_streams(std::shared_ptr<Connection> self);
-  static async::Task<void> accept_loop(std::shared_ptr<Connection> self);
-  static async::Task<void> handle(std::shared_ptr<Connection> self, StreamPtr stream);
-  async::Task<void> read_control(StreamPtr stream, Bytes rest);
+  // The connection's tasks use it without holding it, between their waits on the QUIC
+  // connection and its streams, which they hold.
+  static async::Task<void> open_own_streams(std::weak_ptr<Connection> weak, TransportPtr quic,
+                                            bool server);
+  static async::Task<void> accept_loop(std::weak_ptr<Connection> weak, TransportPtr quic);
+  static async::Task<void> handle(std::weak_ptr<Connection> weak, StreamPtr stream);
+  static async::Task<void> read_control(std::weak_ptr<Connection> weak, StreamPtr stream,
+                                        Bytes rest);
   // Reads the session a WebTransport stream belongs to, then queues the stream for it.
-  async::Task<void> read_session_stream(StreamPtr stream, Bytes rest);
+  static async::Task<void> read_session_stream(std::weak_ptr<Connection> weak, StreamPtr stream,
+                                               Bytes rest);
   void end(const std::string& why);
 
   TransportPtr quic_;
@@ -78,9 +83,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<PeerStream> session_streams_;
   std::optional<std::string> ended_;
   async::Notify changed_;
-  // The tasks that open this side's streams, accept the peer's and read each one. Each holds the
-  // connection; all of them wait on the QUIC connection, whose end fails their waits once what it
-  // had received is read, and with the last of them the connection goes.
+  // The tasks that open this side's streams, accept the peer's and read each one. The QUIC
+  // connection's end fails their waits once what it had received is read; a connection its users
+  // drop goes, and its group cancels them.
   async::TaskGroup tasks_;
 };
 

@@ -80,11 +80,16 @@ Session::Session(asio::any_io_executor executor, async::Clock* clock,
       protocol_(std::move(protocol)),
       tasks_(std::move(executor)) {}
 
-Session::~Session() = default;
+Session::~Session() {
+  // Dropped while open: the session was the connection's one use, so the connection ends with it
+  // and the peer hears so rather than waiting for an idle time-out.
+  if (!closed_)
+    connection_->quic()->close(kNoError, "session dropped");
+}
 
 void Session::start(const std::shared_ptr<Session>& session, FrameStream frames) {
   session->tasks_.spawn(read_connect_stream(session, std::move(frames)));
-  session->tasks_.spawn(watch_connection(session));
+  session->tasks_.spawn(watch_connection(session, session->connection_->quic()));
 }
 
 async::Task<std::shared_ptr<Session>> Session::connect(TransportPtr quic, ClientOptions options) {
@@ -197,7 +202,7 @@ async::Task<std::shared_ptr<Session>> Session::accept(TransportPtr quic, ServerO
   }
 }
 
-async::Task<void> Session::read_connect_stream(std::shared_ptr<Session> self, FrameStream frames) {
+async::Task<void> Session::read_connect_stream(std::weak_ptr<Session> weak, FrameStream frames) {
   try {
     CapsuleParser parser;
     for (;;) {
@@ -212,11 +217,17 @@ async::Task<void> Session::read_connect_stream(std::shared_ptr<Session> self, Fr
       }
       std::vector<Capsule> capsules;
       parser.feed(frame->payload, capsules);
+      auto self = weak.lock();
+      if (!self)
+        co_return;
       for (const auto& capsule : capsules) {
         if (capsule.type == capsule_type::close_session && !self->peer_close_)
           self->peer_close_ = decode_close_session(capsule.payload);
       }
     }
+    auto self = weak.lock();
+    if (!self)
+      co_return;
     self->connect_finished_ = true;
     self->changed_.notify();
     if (const auto& close = self->peer_close_) {
@@ -230,16 +241,20 @@ async::Task<void> Session::read_connect_stream(std::shared_ptr<Session> self, Fr
     self->connect_->finish();
     self->connection_->quic()->close(kNoError, "session closed");
   } catch (const H3Failure& failure) {
-    self->connection_->fail(failure);
-    self->end(failure.what());
+    if (auto self = weak.lock()) {
+      self->connection_->fail(failure);
+      self->end(failure.what());
+    }
   } catch (const std::exception& e) {
-    self->end(error_text(e));
+    if (auto self = weak.lock())
+      self->end(error_text(e));
   }
 }
 
-async::Task<void> Session::watch_connection(std::shared_ptr<Session> self) {
-  std::string why = co_await self->connection_->quic()->closed();
-  self->end(why);
+async::Task<void> Session::watch_connection(std::weak_ptr<Session> weak, TransportPtr quic) {
+  std::string why = co_await quic->closed();
+  if (auto self = weak.lock())
+    self->end(why);
 }
 
 async::Task<void> Session::linger_and_close(std::shared_ptr<Session> self, Bytes capsule) {
@@ -278,6 +293,8 @@ void Session::close(std::uint64_t code, const std::string& reason) {
   Bytes frame = encode_frame(
       frame_type::data,
       encode_capsule(encode_close_session({.code = session_code(code), .reason = reason})));
+  // The farewell holds the session, for at most the linger: one closed and dropped at once
+  // still tells the peer why, and its connection ends after that.
   tasks_.spawn(linger_and_close(shared_from_this(), std::move(frame)));
 }
 

@@ -87,8 +87,10 @@ class Session : public transport::Transport, public std::enable_shared_from_this
           std::optional<std::string> protocol);
   // Starts the tasks that read the peer's side of the CONNECT stream and watch the connection.
   static void start(const std::shared_ptr<Session>& session, FrameStream frames);
-  static async::Task<void> read_connect_stream(std::shared_ptr<Session> self, FrameStream frames);
-  static async::Task<void> watch_connection(std::shared_ptr<Session> self);
+  // These two use the session without holding it: a session its users drop goes, and its group
+  // cancels them.
+  static async::Task<void> read_connect_stream(std::weak_ptr<Session> weak, FrameStream frames);
+  static async::Task<void> watch_connection(std::weak_ptr<Session> weak, TransportPtr quic);
   static async::Task<void> linger_and_close(std::shared_ptr<Session> self, Bytes capsule);
   void end(const std::string& why);
   // A stream for this session; one for another session is refused.
@@ -106,9 +108,8 @@ class Session : public transport::Transport, public std::enable_shared_from_this
   std::string close_reason_;
   async::Notify changed_;
   // The tasks reading the CONNECT stream, watching the connection and lingering after a close.
-  // Each holds the session; each waits on the QUIC connection, whose end fails their waits once
-  // what it had received is read, so none outlives the connection, and the last takes the
-  // session with it.
+  // Each waits on the QUIC connection, whose end fails their waits once what it had received is
+  // read, so none outlives the connection; only the linger holds the session, for its goodbye.
   async::TaskGroup tasks_;
 };
 

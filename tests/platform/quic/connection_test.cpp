@@ -267,6 +267,21 @@ TEST_F(QuicConnection, CloseCarriesCodeAndReasonAndEndsEveryStream) {
   });
 }
 
+TEST_F(QuicConnection, AConnectionItsUsersDropGoesAndThePeerHearsOfIt) {
+  run([&]() -> async::Task<void> {
+    // A long idle time-out and keep-alives: only the drop can end the server's side in time.
+    ConnectionOptions options;
+    options.idle_timeout = 60s;
+    auto listener = listen(options);
+    auto client = co_await connect(*listener, options);
+    auto server = co_await listener->accept();
+    std::weak_ptr<Connection> watched = client;
+    client.reset();
+    EXPECT_TRUE(watched.expired()) << "the connection's own tasks do not keep it";
+    EXPECT_THAT(co_await server->closed(), ::testing::HasSubstr("connection dropped"));
+  });
+}
+
 TEST_F(QuicConnection, AQuietConnectionTimesOutUnlessKeptAlive) {
   run(
       [&]() -> async::Task<void> {

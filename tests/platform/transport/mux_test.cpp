@@ -188,9 +188,12 @@ class MuteChannel : public MessageChannel {
   std::shared_ptr<MuteState> state_;
 };
 
-TEST(MessageMuxEnd, AClosedConnectionLeavesNoTaskBehindOverEitherFraming) {
-  using Start = std::function<TransportPtr(asio::any_io_executor, std::unique_ptr<MessageChannel>)>;
-  const std::vector<std::pair<std::string, Start>> framings = {
+using StartMux =
+    std::function<TransportPtr(asio::any_io_executor, std::unique_ptr<MessageChannel>)>;
+
+// Both framings over one channel.
+std::vector<std::pair<std::string, StartMux>> framings() {
+  return {
       {"legacy",
        [](asio::any_io_executor ex, std::unique_ptr<MessageChannel> channel) -> TransportPtr {
          return Mux::start(std::move(ex), std::move(channel),
@@ -202,7 +205,10 @@ TEST(MessageMuxEnd, AClosedConnectionLeavesNoTaskBehindOverEitherFraming) {
                             QmuxOptions{.server = false, .protocol = "moq-lite-04"});
        }},
   };
-  for (const auto& [name, start] : framings) {
+}
+
+TEST(MessageMuxEnd, AClosedConnectionLeavesNoTaskBehindOverEitherFraming) {
+  for (const auto& [name, start] : framings()) {
     SCOPED_TRACE(name);
     asio::io_context io;
     auto state = std::make_shared<MuteState>();
@@ -219,6 +225,23 @@ TEST(MessageMuxEnd, AClosedConnectionLeavesNoTaskBehindOverEitherFraming) {
     EXPECT_GT(state->sent.size(), before_close);
     EXPECT_TRUE(state->closed);
     EXPECT_TRUE(weak.expired());
+  }
+}
+
+TEST(MessageMuxEnd, AConnectionItsUsersDropWhileOpenGoesAndEndsItsChannel) {
+  for (const auto& [name, start] : framings()) {
+    SCOPED_TRACE(name);
+    asio::io_context io;
+    auto state = std::make_shared<MuteState>();
+    auto mux = start(io.get_executor(), std::make_unique<MuteChannel>(state));
+    std::weak_ptr<Transport> weak = mux;
+    io.poll();
+    // Its read and write tasks wait; neither holds it.
+    mux.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(state->closed);
+    while (io.poll() > 0) {
+    }
   }
 }
 

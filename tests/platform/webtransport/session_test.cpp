@@ -198,6 +198,23 @@ TEST_F(WebTransportSession, AClosedSessionLeavesNoTaskBehindOnEitherSide) {
   EXPECT_TRUE(server_quic_left.expired());
 }
 
+TEST_F(WebTransportSession, ASessionItsUsersDropWhileOpenGoesAndThePeerHearsOfIt) {
+  auto [client_quic, server_quic] = quic_pair(io);
+  std::shared_ptr<Session> server;
+  run([&, cq = client_quic, sq = server_quic]() -> async::Task<void> {
+    async::spawn(co_await asio::this_coro::executor, accept_into(sq, ServerOptions{}, &server));
+    ClientOptions opts{.authority = "relay.test", .path = "/", .protocols = {"moq-lite-04"}};
+    auto client = co_await Session::connect(cq, opts);
+    auto here = co_await accepted(&server);
+    std::weak_ptr<Session> watched = client;
+    client.reset();
+    EXPECT_TRUE(watched.expired()) << "the session's own tasks do not keep it";
+    EXPECT_THAT(co_await here->closed(), ::testing::HasSubstr("session dropped"));
+    co_await sq->closed();
+  });
+  server.reset();
+}
+
 // The client's half of a session written by hand over an HTTP/3 connection of its own, so that
 // the test decides when it finishes the CONNECT stream.
 struct RawSession {
