@@ -116,7 +116,7 @@ void serve(ReadingEngine& engine, PoolShared& shared, const std::weak_ptr<Readin
                 {"ms", std::to_string(ms)}});
     if (panicked) {
       // A panic is a fault in the reader, not in the picture: it breaks the pool, so it must be
-      // seen at the default filter. The exception's text, never what was read.
+      // seen at the default filter.
       log::error(kTarget, kPanicked,
                  {{"for_", std::string(job->purpose)}, {"exception", std::move(panic)}});
       if (auto handle = pool.lock())
