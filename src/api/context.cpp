@@ -48,7 +48,8 @@ async::Task<Expected<Reply>> reply_of(async::Task<Reply> sending) {
 
 async::Task<Reply> ApiContext::send(Request request, Reach reach) {
   async::Task<Reply> sending = client.send(std::move(request));
-  Expected<Reply> reply = co_await reply_of(std::move(sending));
+  async::Task<Expected<Reply>> replying = reply_of(std::move(sending));
+  Expected<Reply> reply = co_await std::move(replying);
   if (reply)
     co_return std::move(*reply);
   switch (reach) {
