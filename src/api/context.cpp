@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/expected.hpp"
 #include "platform/http/address.hpp"
 
 namespace vellora::api {
@@ -32,22 +33,34 @@ Request ApiContext::fields_request(Method method, std::string_view path,
   return json_request(method, path, json::write_sorted(fields));
 }
 
-async::Task<Reply> ApiContext::send(Request request, Reach reach) {
-  std::optional<Error> failure;
+namespace {
+
+// The reply, or the transport's error as a value: its context is added outside the handler.
+async::Task<Expected<Reply>> reply_of(async::Task<Reply> sending) {
   try {
-    co_return co_await client.send(std::move(request));
+    co_return co_await std::move(sending);
   } catch (const Error& e) {
-    failure = e;
+    co_return e;
   }
+}
+
+}  // namespace
+
+async::Task<Reply> ApiContext::send(Request request, Reach reach) {
+  async::Task<Reply> sending = client.send(std::move(request));
+  async::Task<Expected<Reply>> replying = reply_of(std::move(sending));
+  Expected<Reply> reply = co_await std::move(replying);
+  if (reply)
+    co_return std::move(*reply);
   switch (reach) {
     case Reach::unreachable_at:
-      throw with_unreachable_context(*failure, base);
+      throw with_unreachable_context(reply.error(), base);
     case Reach::couldnt_reach:
-      throw with_reach_context(*failure, base);
+      throw with_reach_context(reply.error(), base);
     case Reach::bare:
       break;
   }
-  throw *failure;
+  throw reply.error();
 }
 
 ApiContext make_api_context(platform::http::Transport& transport, std::string_view base,

@@ -13,6 +13,8 @@ inline constexpr std::string_view kMirror = "tessivar::mirror";
 inline constexpr std::string_view kRelay = "tessivar::relay";
 inline constexpr std::string_view kOverlay = "tessivar::overlay";
 inline constexpr std::string_view kPreview = "tessivar::preview";
+// The reading pool: each reading (debug) and every reader that failed abnormally (error).
+inline constexpr std::string_view kReading = "tessivar::reading";
 inline constexpr std::string_view kRedact = "tessivar::redact";
 inline constexpr std::string_view kStream = "tessivar::stream";
 // Each picture a screen sends, with the monotonic clock's time of each step on its way (debug):

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/unicode.hpp"
 
 namespace vellora::displays {
@@ -107,9 +109,15 @@ std::vector<DisplayInfo> enumerate_displays(platform::desktop::Desktop& desktop)
   return out;
 }
 
-std::vector<DisplayInfo> list_displays(const platform::desktop::OpenDesktop& open_desktop) {
-  auto desktop = open_desktop();
-  return enumerate_displays(*desktop);
+Expected<std::vector<DisplayInfo>> list_displays(
+    const platform::desktop::OpenDesktop& open_desktop) {
+  auto listed = catching([&] {
+    auto desktop = open_desktop();
+    return enumerate_displays(*desktop);
+  });
+  if (!listed)
+    log::warn(log_targets::kMain, "couldn't list the displays", {{"error", listed.error().text()}});
+  return listed;
 }
 
 }  // namespace vellora::displays

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "base/json.hpp"
 #include "platform/desktop/desktop.hpp"
 
@@ -56,9 +57,12 @@ void sort_primary_first(std::vector<DisplayInfo>& displays);
 // names or the primary flag.
 std::vector<DisplayInfo> enumerate_displays(platform::desktop::Desktop& desktop);
 
-// The list_displays command: the displays of the desktop `open_desktop` opens. Throws
-// vellora::Error when the display server cannot be reached.
-std::vector<DisplayInfo> list_displays(const platform::desktop::OpenDesktop& open_desktop);
+// The display list, the one way every caller builds it: the displays of the desktop
+// `open_desktop` opens, or why there are none (the display server cannot be reached). A failure
+// is logged here as a warning, whoever asked; each caller then answers as its command does (the
+// list_displays command with no display, going live and adding screens with the error).
+Expected<std::vector<DisplayInfo>> list_displays(
+    const platform::desktop::OpenDesktop& open_desktop);
 
 // True when the text holds nothing but Unicode white space.
 bool is_blank(const std::string& text);

@@ -2,9 +2,6 @@
 
 #include "base/async.hpp"
 #include "base/async/blocking_pool.hpp"
-#include "base/error.hpp"
-#include "base/log.hpp"
-#include "base/log_targets.hpp"
 #include "displays/display_info.hpp"
 #include "platform/memory/memory.hpp"
 #include "preview/previews.hpp"
@@ -13,15 +10,11 @@ namespace vellora::program {
 
 namespace {
 
-// The display list has no failure of its own: a display server that cannot be reached shows no
-// display, and the set-up offers the main display.
+// The display list has no failure of its own: a display server that cannot be reached (logged
+// by the list) shows no display, and the set-up offers the main display.
 json::Value listed_displays(const platform::desktop::OpenDesktop& open_desktop) {
-  try {
-    return json::Value(displays::list_displays(open_desktop));
-  } catch (const std::exception& e) {
-    log::warn(log_targets::kMain, "couldn't list the displays", {{"error", error_text(e)}});
-    return json::Value::array();
-  }
+  auto listed = displays::list_displays(open_desktop);
+  return listed ? json::Value(*listed) : json::Value::array();
 }
 
 }  // namespace

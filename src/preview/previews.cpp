@@ -61,7 +61,9 @@ std::vector<PreviewEntry> display_previews(const platform::desktop::OpenDesktop&
     auto desktop = open_desktop();
     return preview_entries(*desktop);
   } catch (const std::exception& e) {
-    log::debug(log_targets::kPreview, "no previews", {{"error", error_text(e)}});
+    // The set-up view asks again every few seconds: this costs the person every preview, so it
+    // is a warning, where a single monitor's missing picture is not.
+    log::warn(log_targets::kPreview, "no previews", {{"error", error_text(e)}});
     return {};
   }
 }

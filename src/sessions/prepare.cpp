@@ -23,14 +23,11 @@ api::PreparedSession prepared_session_record(const api::Session& session) {
 }
 
 async::Task<void> end_unused_session(api::ApiContext& context, const api::Session& session) {
-  std::optional<std::string> failure;
   try {
     co_await unfinished::post_session_stop(context, session.id, session.host_token);
   } catch (const std::exception& e) {
-    failure = error_text(e);
+    log::warn(log_targets::kMain, "couldn't end an unused session", {{"error", error_text(e)}});
   }
-  if (failure)
-    log::warn(log_targets::kMain, "couldn't end an unused session", {{"error", *failure}});
 }
 
 async::Task<api::PreparedSession> prepare_live(app::App& app, bool record) {

@@ -109,7 +109,7 @@ LiveHooks program_live_hooks(windows::SessionEnd end, ScreenPlatform chosen,
                              std::shared_ptr<unfinished::LiveNote> note) {
   LiveHooks hooks;
   hooks.list_displays = [open_desktop = chosen.desktop] {
-    return displays::list_displays(open_desktop);
+    return displays::list_displays(open_desktop).value();
   };
   hooks.camera.open_encoder = chosen.encoder;
   hooks.screens = program_screen_hooks(std::move(chosen));

@@ -4,10 +4,10 @@
 #include <future>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 #include "base/async/channel.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "base/thread_name.hpp"
 #include "wgc/display_capture.hpp"
 
@@ -19,7 +19,7 @@ struct Opened {
   uint32_t height = 0;
   std::shared_ptr<capture::FrameReturns> returns;
 };
-using Report = std::variant<Opened, Error>;
+using Report = Expected<Opened>;
 // Called once with the even size and where frames go back, or with the opening error; dropped
 // uncalled when the thread stops before it could report.
 using Reporter = std::function<void(Report)>;
@@ -29,19 +29,17 @@ void capture_thread(std::optional<std::string> display,
                     async::MailboxSender<capture::CaptureMessage> frames, Reporter report,
                     CaptureSetup setup) {
   name_this_thread("vellora-wgc");
-  DisplayCapture open;
-  try {
+  auto opened = catching([&] {
     if (!setup.desktop)
       throw Error("no desktop to capture");
     auto desktop = setup.desktop();
-    open = open_display_capture(*desktop, display, setup.gpu);
-  } catch (const Error& e) {
-    std::exchange(report, nullptr)(e);
-    return;
-  } catch (const std::exception& e) {
-    std::exchange(report, nullptr)(Error(e.what()));
+    return open_display_capture(*desktop, display, setup.gpu);
+  });
+  if (!opened) {
+    std::exchange(report, nullptr)(opened.error());
     return;
   }
+  DisplayCapture& open = *opened;
   std::exchange(report, nullptr)(Opened{open.width, open.height, open.returns});
   run_capture_loop(open, *cell, frames, *setup.clock);
 }
@@ -62,10 +60,7 @@ async::MailboxReceiver<capture::CaptureMessage> spawn(
 
 CaptureStarted started(async::MailboxReceiver<capture::CaptureMessage> frames,
                        const Report& report) {
-  if (const auto* error = std::get_if<Error>(&report)) {
-    throw *error;
-  }
-  const Opened& opened = std::get<Opened>(report);
+  const Opened& opened = report.value();
   return CaptureStarted{std::move(frames), opened.width, opened.height, opened.returns};
 }
 

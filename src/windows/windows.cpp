@@ -24,7 +24,9 @@ std::optional<platform::shell::Monitor> placement_monitor(platform::shell::Shell
   }
   try {
     return shell.primary_monitor();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The last way to place the window: it is shown where the window manager puts it.
+    log::warn(log_targets::kMain, "couldn't find the primary monitor", {{"error", error_text(e)}});
     return std::nullopt;
   }
 }

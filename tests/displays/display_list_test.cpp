@@ -1,5 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "base/log.hpp"
 #include "displays/display_info.hpp"
 #include "platform/desktop/fake.hpp"
 
@@ -87,6 +91,28 @@ TEST(DisplayList, InterfaceSeesIdNameSizeAndPrimaryButNeverTheDevice) {
             R"({"id":"monitor:HDMI-1","name":"LG 2","width":1920,"height":1080,"primary":true})");
   EXPECT_EQ(json::write(main_display()),
             R"({"id":null,"name":"Main display","width":0,"height":0,"primary":true})");
+}
+
+// Every caller builds the list the same way: a display server that cannot be reached is one
+// warning, and the error, its causes kept, reaches the caller, which answers as its command does.
+TEST(DisplayList, AnUnreachableDisplayServerIsLoggedOnceAndReachesTheCaller) {
+  setenv("SPDLOG_LEVEL", "warn", 1);
+  setenv("NO_COLOR", "1", 1);
+  log::install_once();
+  ::testing::internal::CaptureStdout();
+  auto listed = list_displays([]() -> std::unique_ptr<platform::desktop::Desktop> {
+    throw Error(std::vector<std::string>{"couldn't open the X display", "no display :9"});
+  });
+  const std::string logged = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().links(),
+            (std::vector<std::string>{"couldn't open the X display", "no display :9"}));
+  EXPECT_THROW((void)listed.value(), Error);
+  const std::string line =
+      "warning tessivar couldn't list the displays error=couldn't open the X display: no display "
+      ":9";
+  ASSERT_THAT(logged, ::testing::HasSubstr(line));
+  EXPECT_EQ(logged.find(line), logged.rfind(line));
 }
 
 }  // namespace

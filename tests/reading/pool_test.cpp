@@ -14,6 +14,7 @@
 
 #include "base/async.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "reading/pool/text_jobs.hpp"
 #include "support/eventually.hpp"
 #include "support/reading_pool.hpp"
@@ -211,14 +212,50 @@ TEST(ReadingPool, AReadingThatFailsAnswersItsErrorAndOnlyAnAbnormalOneBreaksTheP
     auto outcome =
         runtime.block_on(submit_text_job(pool, GreyImage{}, Rect{c.x, 0, 1, 1}).receive());
     ASSERT_TRUE(outcome.has_value()) << c.x;
-    if (auto* error = std::get_if<Error>(&*outcome))
-      EXPECT_EQ("error: " + error->text(), c.answer) << c.x;
+    if (!*outcome)
+      EXPECT_EQ("error: " + outcome->error().text(), c.answer) << c.x;
     else
-      EXPECT_EQ(std::get<std::vector<TextLine>>(*outcome).at(0).at(0).text, c.answer) << c.x;
+      EXPECT_EQ(outcome->value().at(0).at(0).text, c.answer) << c.x;
     EXPECT_EQ(pool->broken.load(), c.broken) << c.x;
   }
   pool.reset();
   EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
+}
+
+// A reader that panics breaks the pool: the job hears of it, and the log says so at the default
+// filter, under the program's root so that one filter entry reaches it, with no word read.
+TEST(ReadingPool, AReaderThatPanicsIsLoggedUnderTheRootAndAnswersItsJob) {
+  EXPECT_EQ(log::level_for("tessivar=debug", log_targets::kReading), log::Level::debug);
+  setenv("NO_COLOR", "1", 1);
+  log::install_once();
+  std::atomic<int> alive{0};
+  PoolWork work = counted_work(alive);
+  work.read_text = [](ReadingEngine&, const uint8_t*, uint32_t,
+                      const Rect& region) -> std::vector<TextLine> {
+    if (region.x == 1)
+      throw std::out_of_range("index 9 of 3");
+    throw 7;
+  };
+  ::testing::internal::CaptureStdout();
+  std::vector<std::string> answers;
+  {
+    ReadingPool pool = start_reading_pool(1, work);
+    async::Runtime runtime(1);
+    for (uint32_t x : {1u, 2u}) {
+      auto outcome =
+          runtime.block_on(submit_text_job(pool, GreyImage{}, Rect{x, 0, 1, 1}).receive());
+      answers.push_back(outcome && !*outcome ? outcome->error().text() : "no error");
+    }
+  }
+  EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(answers, (std::vector<std::string>{"the reader panicked", "the reader panicked"}));
+  EXPECT_THAT(out, ::testing::HasSubstr("error tessivar::reading the reader panicked for_=text "
+                                        "exception=std::out_of_range"));
+  EXPECT_THAT(out, ::testing::HasSubstr(
+                       "error tessivar::reading the reader panicked for_=text exception=unknown"));
+  // The exception's own text may quote what was read: the log never carries it.
+  EXPECT_THAT(out, ::testing::Not(::testing::HasSubstr("index 9")));
 }
 
 TEST(ReadingPool, WithoutAPoolAJobIsDroppedUnanswered) {

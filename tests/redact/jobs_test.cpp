@@ -135,8 +135,8 @@ TEST(RedactionJobs, AReaderThatFailsAbnormallyBreaksRedactionButNotText) {
   async::Runtime runtime(1);
   auto outcome = runtime.block_on(submit_text_job(pool, reading::GreyImage{}, Rect{}).receive());
   ASSERT_TRUE(outcome.has_value());
-  ASSERT_TRUE(std::holds_alternative<std::vector<reading::TextLine>>(*outcome));
-  EXPECT_EQ(std::get<std::vector<reading::TextLine>>(*outcome)[0][0].text, "ok");
+  ASSERT_TRUE(outcome->has_value());
+  EXPECT_EQ(outcome->value()[0][0].text, "ok");
   pool.reset();
   EXPECT_TRUE(testing::eventually([&] { return alive.load() == 0; }));
 }

@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/unicode.hpp"
 #include "platform/camera/v4l2_convert.hpp"
 
@@ -204,7 +207,6 @@ class V4l2Camera final : public Camera {
         fail("reading from the camera failed");
       }
       std::optional<Picture> picture;
-      std::optional<Error> broken;
       if ((buffer.flags & V4L2_BUF_FLAG_ERROR) == 0 && buffer.index < buffers_.size()) {
         const Buffer& b = buffers_[buffer.index];
         RawPicture raw{format_,
@@ -217,8 +219,11 @@ class V4l2Camera final : public Camera {
           picture = Picture{to_i420(raw, settings_.width, settings_.height), settings_.width,
                             settings_.height};
         } catch (const Error& e) {
-          // A damaged picture (a torn JPEG) is skipped; the next one may be whole.
-          broken = e;
+          // A damaged picture (a torn JPEG) is skipped; the next one may be whole. The first is
+          // a warning, as a camera whose every picture is damaged shows nothing at all.
+          log::write(std::exchange(damaged_seen_, true) ? log::Level::debug : log::Level::warn,
+                     log_targets::kStream, "skipped a damaged camera picture",
+                     {{"camera", path_}, {"error", e.text()}});
         }
       }
       if (xioctl(fd_.get(), VIDIOC_QBUF, &buffer) != 0)
@@ -309,6 +314,7 @@ class V4l2Camera final : public Camera {
   uint32_t height_ = 0;
   uint32_t stride_ = 0;
   bool streaming_ = false;
+  bool damaged_seen_ = false;
 };
 
 }  // namespace

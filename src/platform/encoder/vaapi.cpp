@@ -13,12 +13,12 @@ extern "C" {
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/encoder/libav_h264.hpp"
 #include "platform/encoder/libav_log.hpp"
@@ -183,19 +183,9 @@ std::unique_ptr<Encoder> open_vaapi_h264(const Settings& settings) {
   route_libav_log();
   // The machine's devices do not change while the program runs: look for one once. Kept for
   // the process's life so no codec thread races its destruction at exit.
-  static const auto* const found = new std::variant<Node, Error>([]() -> std::variant<Node, Error> {
-    try {
-      return find_node("/dev/dri");
-    } catch (const Error& e) {
-      return e;
-    } catch (const std::exception& e) {
-      return Error(e.what());
-    }
-  }());
-  if (const auto* error = std::get_if<Error>(found)) {
-    throw *error;
-  }
-  return open_on(settings, std::get<Node>(*found));
+  static const auto* const found =
+      new Expected<Node>(catching([] { return find_node("/dev/dri"); }));
+  return open_on(settings, found->value());
 }
 
 }  // namespace vellora::platform::encoder

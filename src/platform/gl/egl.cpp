@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/async/affinity.hpp"
 #include "base/error.hpp"
+#include "base/expected.hpp"
 #include "base/unicode.hpp"
 #include "platform/gl/egl.hpp"
 
@@ -170,7 +170,7 @@ std::optional<Display> render_node_display(const char* client_extensions) {
   return std::nullopt;
 }
 
-std::variant<Display, Error> open_display() {
+Expected<Display> open_display() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (auto display = render_node_display(client)) {
     return *display;
@@ -189,34 +189,27 @@ std::variant<Display, Error> open_display() {
 // other captures' contexts. Kept until exit on purpose. Opened, and a first context made and
 // dropped, on a thread of its own: the helper threads the driver starts then and keeps for the
 // process are named after that thread, not after the first capture.
-std::variant<Display, Error> open_display_on_own_thread() {
-  std::optional<std::variant<Display, Error>> opened;
+Expected<Display> open_display_on_own_thread() {
+  std::optional<Expected<Display>> opened;
   std::thread([&opened] {
     pthread_setname_np(pthread_self(), "vellora-gl");
-    try {
-      std::variant<Display, Error> result = open_display();
-      if (auto* d = std::get_if<Display>(&result)) {
-        const EGLContext context = create_context(*d);
-        if (eglMakeCurrent(d->display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE) {
-          d->renderer = current_renderer();
-          eglMakeCurrent(d->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        }
-        eglDestroyContext(d->display, context);
+    opened = catching([] {
+      Display d = open_display().value();
+      const EGLContext context = create_context(d);
+      if (eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE) {
+        d.renderer = current_renderer();
+        eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       }
-      opened = std::move(result);
-    } catch (const Error& e) {
-      opened = e;
-    }
+      eglDestroyContext(d.display, context);
+      return d;
+    });
   }).join();
   return std::move(*opened);
 }
 
 const Display& display() {
-  static const auto* const opened = new std::variant<Display, Error>(open_display_on_own_thread());
-  if (const auto* error = std::get_if<Error>(opened)) {
-    throw *error;
-  }
-  return std::get<Display>(*opened);
+  static const auto* const opened = new Expected<Display>(open_display_on_own_thread());
+  return opened->value();
 }
 
 struct Target {

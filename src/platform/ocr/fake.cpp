@@ -10,9 +10,8 @@ std::vector<Line> FakeRecognizer::recognize(const uint8_t* pixels, uint32_t widt
     return {};
   auto reply = std::move(replies_.front());
   replies_.pop_front();
-  if (auto* error = std::get_if<Error>(&reply))
-    throw *error;
-  return std::get<std::vector<Line>>(std::move(reply));
+  // A scripted error is thrown as the recogniser's own would be.
+  return std::move(reply).value();
 }
 
 }  // namespace vellora::platform::ocr

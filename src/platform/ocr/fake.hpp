@@ -2,9 +2,8 @@
 // A scripted recogniser for exact tests: answers each call with the next scripted reading and
 // keeps a copy of every image it was given.
 #include <deque>
-#include <variant>
 
-#include "base/error.hpp"
+#include "base/expected.hpp"
 #include "platform/ocr/recognizer.hpp"
 
 namespace vellora::platform::ocr {
@@ -16,7 +15,7 @@ class FakeRecognizer final : public Recognizer {
     uint32_t width = 0;
     uint32_t height = 0;
   };
-  using Reply = std::variant<std::vector<Line>, Error>;
+  using Reply = Expected<std::vector<Line>>;
 
   explicit FakeRecognizer(uint32_t max_dimension = 10000, std::string tag = "en-US")
       : max_(max_dimension), tag_(std::move(tag)) {}

@@ -1,17 +1,23 @@
 #include "reading/pool/pool.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/thread_name.hpp"
 
 namespace vellora::reading {
@@ -27,7 +33,7 @@ struct PoolShared {
 
 namespace {
 
-constexpr std::string_view kTarget = "reading";
+constexpr std::string_view kTarget = log_targets::kReading;
 constexpr std::string_view kPanicked = "the reader panicked";
 
 // The one message each worker sends while the pool starts: ready, or why it is not.
@@ -36,13 +42,15 @@ struct StartReports {
   std::condition_variable changed;
   size_t outstanding = 0;
   size_t ready = 0;
+  // A state, not a result: the error of the last worker that failed to open, which the start
+  // throws when no worker opened.
   std::optional<Error> last_error;
 };
 
-void report(StartReports& reports, std::optional<Error> error) {
+void report(StartReports& reports, const Expected<void>& opened) {
   std::lock_guard lock(reports.mutex);
-  if (error)
-    reports.last_error = std::move(*error);
+  if (!opened)
+    reports.last_error = opened.error();
   else
     ++reports.ready;
   --reports.outstanding;
@@ -66,6 +74,15 @@ std::unique_ptr<PoolJob> take_job(PoolShared& shared) {
   }
 }
 
+// The exception's type as the source names it ("std::out_of_range").
+std::string type_name(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> plain(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && plain ? std::string(plain.get()) : std::string(mangled);
+}
+
 uint32_t pixels_of(const Rect& r) {
   return uint32_t(uint64_t(r.w) * r.h);
 }
@@ -74,14 +91,21 @@ void serve(ReadingEngine& engine, PoolShared& shared, const std::weak_ptr<Readin
   while (auto job = take_job(shared)) {
     const auto t0 = std::chrono::steady_clock::now();
     bool panicked = false;
-    std::optional<Error> error;
+    Expected<void> outcome;
+    // What the reader threw, for the log only: its type, never its text, which may quote what
+    // was read. The job hears the fixed sentence.
+    std::string panic;
     try {
       job->read(engine, shared.work);
     } catch (const Error& e) {
       // A reading that failed the ordinary way: its error goes to the client unchanged.
-      error.emplace(e);
+      outcome = e;
+    } catch (const std::exception& e) {
+      panicked = true;
+      panic = type_name(e);
     } catch (...) {
       panicked = true;
+      panic = "unknown";
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
@@ -91,12 +115,16 @@ void serve(ReadingEngine& engine, PoolShared& shared, const std::weak_ptr<Readin
                 {"pixels", std::to_string(pixels_of(job->region))},
                 {"ms", std::to_string(ms)}});
     if (panicked) {
+      // A panic is a fault in the reader, not in the picture: it breaks the pool, so it must be
+      // seen at the default filter.
+      log::error(kTarget, kPanicked,
+                 {{"for_", std::string(job->purpose)}, {"exception", std::move(panic)}});
       if (auto handle = pool.lock())
         handle->broken.store(true);
-      error.emplace(std::string(kPanicked));
+      outcome = Error(std::string(kPanicked));
     }
-    if (error)
-      job->fail(std::move(*error));
+    if (!outcome)
+      job->fail(outcome.error());
     else
       job->answer();
   }
@@ -160,8 +188,12 @@ void reader_worker(WorkerContext context) {
   } catch (const std::exception& e) {
     report(*context.reports, Error(e.what()));
     return;
+  } catch (...) {
+    // Anything else would end the whole program from this thread; the start hears of it instead.
+    report(*context.reports, Error(std::string(kPanicked)));
+    return;
   }
-  report(*context.reports, std::nullopt);
+  report(*context.reports, {});
   context.reports.reset();
   serve(*engine, *context.shared, context.pool);
 }

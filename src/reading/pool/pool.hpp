@@ -87,8 +87,8 @@ size_t running_reading_workers();
 bool wait_for_reading_workers(std::chrono::milliseconds limit);
 
 // Queues `job` behind the jobs of its priority. A reading that throws anything but
-// vellora::Error answers "the reader panicked" and breaks the pool. Without a pool the job is
-// dropped unanswered.
+// vellora::Error answers "the reader panicked", is logged as an error with the type it threw,
+// and breaks the pool. Without a pool the job is dropped unanswered.
 void submit_job(const ReadingPool& pool, JobPriority priority, std::unique_ptr<PoolJob> job);
 
 }  // namespace vellora::reading

@@ -1,16 +1,15 @@
 #pragma once
 // Text jobs: regions of a sample read for the text track, as ordinary jobs of the reading pool.
-#include <variant>
 #include <vector>
 
 #include "base/async.hpp"
-#include "base/error.hpp"
+#include "base/expected.hpp"
 #include "reading/pool/pool.hpp"
 #include "reading/types.hpp"
 
 namespace vellora::reading {
 
-using TextOutcome = std::variant<std::vector<TextLine>, Error>;
+using TextOutcome = Expected<std::vector<TextLine>>;
 
 // The outcome arrives on the receiver; a job dropped unread closes it without a value.
 async::OneshotReceiver<TextOutcome> submit_text_job(const ReadingPool& pool, GreyImage image,

@@ -149,17 +149,14 @@ class Publisher {
       auto handles = reading::submit_text_jobs(in_.pool, sample, regions);
       std::vector<reading::TextLine> read;
       for (auto& handle : handles) {
-        std::optional<reading::TextOutcome> outcome = co_await handle.receive();
-        std::optional<Error> failure;
-        if (!outcome)
-          failure = Error("the reading workers stopped");
-        else if (auto* error = std::get_if<Error>(&*outcome))
-          failure = std::move(*error);
-        if (failure) {
-          log::warn(kTarget, "text recognition failed", {{"error", failure->text()}});
+        std::optional<reading::TextOutcome> received = co_await handle.receive();
+        reading::TextOutcome outcome =
+            received ? std::move(*received) : Error("the reading workers stopped");
+        if (!outcome) {
+          log::warn(kTarget, "text recognition failed", {{"error", outcome.error().text()}});
           co_return;
         }
-        auto& lines = std::get<std::vector<reading::TextLine>>(*outcome);
+        auto& lines = *outcome;
         read.insert(read.end(), std::make_move_iterator(lines.begin()),
                     std::make_move_iterator(lines.end()));
       }

@@ -117,7 +117,7 @@ class OnXServer : public ::testing::Test {
 testing::PrivateXServer* OnXServer::server_ = nullptr;
 
 TEST_F(OnXServer, ListsTheScreenAsThePrimaryDisplay) {
-  const auto list = displays::list_displays(open_desktop);
+  const auto list = displays::list_displays(open_desktop).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].width, 1920u);
   EXPECT_EQ(list[0].height, 1080u);
