@@ -110,7 +110,7 @@ void serve(ReadingEngine& engine, PoolShared& shared, const std::weak_ptr<Readin
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
-    log::debug(kTarget, "read",
+    log::debug(log_targets::kReadingTimes, "read",
                {{"for_", std::string(job->purpose)},
                 {"pixels", std::to_string(pixels_of(job->region))},
                 {"ms", std::to_string(ms)}});
