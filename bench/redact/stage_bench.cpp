@@ -71,7 +71,8 @@ const char* const kTokens[] = {"const",        "auto",   "return",  "value",    
                                "user@host:~$", "ls",     "-la",     "/var/log"};
 
 // Two terminals side by side, a light one and a dark one, whose lines do not line up: no row of
-// the screen is blank across both.
+// the screen is blank across both. The kit's lines run on out of the picture; a terminal's end
+// short of its window's edge, most of them well short: these end 120 columns short.
 const reading::GreyImage& two_terminals() {
   static const reading::GreyImage image = [] {
     const reading::GreyImage left = reading::testkit::terminal_screen(kTokens, W / 2, H, 3);
@@ -79,8 +80,9 @@ const reading::GreyImage& two_terminals() {
     auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(W) * H);
     for (uint32_t y = 0; y < H; ++y)
       for (uint32_t x = 0; x < W / 2; ++x) {
-        (*pixels)[size_t(y) * W + x] = uint8_t(255 - left.at(x, y));
-        (*pixels)[size_t(y) * W + W / 2 + x] = right.at(x, y + 9);
+        const bool border = x + 120 >= W / 2;
+        (*pixels)[size_t(y) * W + x] = uint8_t(255 - (border ? left.at(0, 0) : left.at(x, y)));
+        (*pixels)[size_t(y) * W + W / 2 + x] = border ? right.at(0, 0) : right.at(x, y + 9);
       }
     return reading::GreyImage{pixels, 0, W, H};
   }();
