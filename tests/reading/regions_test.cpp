@@ -257,7 +257,19 @@ TEST(SplitAtWindowEdges, CutsAtTheEdgesOfWindowsSideBySideOnly) {
   Plane stacked = side_by_side();  // the lower third is another window across both
   stacked.fill(Rect{0, 160, 600, 80}, 240);
 
+  // Two windows of one level apart on the desktop, 41 columns of it between them, or 40.
+  Plane apart(600, 240, 30);
+  apart.fill(Rect{0, 0, 280, 200}, 220);
+  apart.fill(Rect{321, 20, 279, 220}, 220);
+  Plane near = apart;
+  near.fill(Rect{320, 20, 1, 220}, 220);
+
   const std::vector<WindowEdgeCase> cases = {
+      {"a strip of background wider than a line's gap",
+       apart,
+       Rect{0, 0, 600, 240},
+       {Rect{0, 0, 300, 240}, Rect{300, 0, 300, 240}}},
+      {"a strip as wide as a line's gap", near, Rect{0, 0, 600, 240}, {Rect{0, 0, 600, 240}}},
       {"two windows",
        side_by_side(),
        Rect{0, 0, 600, 240},

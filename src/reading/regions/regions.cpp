@@ -390,10 +390,34 @@ std::vector<Rect> split_at_window_edges(const LumaView& luma, const Rect& rect) 
         return false;
     return true;
   };
+  // A strip of background wider than the gap a line is followed over, down the whole rect, parts
+  // what lies either side as surely: no line runs across it. Cut at its middle.
+  // Background here is the strip's own level (a desktop between windows is not the commonest
+  // level of a rect that the windows fill), in the rect's colour.
+  const Background bg = rect_background(luma, rect);
+  std::vector<uint8_t> blank(rect.w);
+  for (uint32_t i = 0; i < rect.w; ++i) {
+    Background strip = bg;
+    strip.y = level[i];
+    blank[i] = on_level[i] == rect.h && !column_has_ink(luma, rect.x + i, rect.y, rect.h, strip);
+  }
+  std::vector<uint8_t> strip_middle(rect.w, 0);
+  for (uint32_t i = 0; i < rect.w;) {
+    if (!blank[i]) {
+      ++i;
+      continue;
+    }
+    uint32_t end = i;
+    while (end < rect.w && blank[end] && near_level(level[end], level[i]))
+      ++end;
+    if (i > 0 && end < rect.w && end - i > kLineGap)
+      strip_middle[i + (end - i) / 2] = 1;
+    i = end;
+  }
   std::vector<Rect> parts;
   uint32_t from = 0;
   for (uint32_t i = kLeastPart; i + kLeastPart <= rect.w; ++i) {
-    if (i - from < kLeastPart || !edge_at(i))
+    if (i - from < kLeastPart || !(strip_middle[i] || edge_at(i)))
       continue;
     parts.push_back(Rect{rect.x + from, rect.y, i - from, rect.h});
     from = i;

@@ -60,7 +60,9 @@ inline constexpr uint32_t kLineGap = 40;
 // straying from both levels at once (no word drawn across). A line of text ends at its window's
 // edge, so each part holds whole lines, and the parts can be read apart. Lines that a rule or a
 // narrow highlighted column crosses are left whole: no column near the edge lies evenly on the
-// other side's level. A part is at least kLeastPart columns wide.
+// other side's level. It is cut too in the middle of a strip of background more than kLineGap
+// columns wide down its whole height, which no line is followed across. A part is at least
+// kLeastPart columns wide.
 std::vector<Rect> split_at_window_edges(const LumaView& luma, const Rect& rect);
 inline constexpr uint32_t kLeastPart = 48;
 std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect);
