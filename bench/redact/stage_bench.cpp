@@ -4,7 +4,9 @@
 // - a one-tile change from the frame that shows it to the frame that releases it, with 1, 2 and
 //   4 reading workers (Tesseract), beside one engine reading the regions the stage reads for it;
 // - switch-on to the first full vetting of the screen with 1 and 4 workers, beside one reading
-//   of the whole screen on one engine.
+//   of the whole screen on one engine; and of a screen of two terminals side by side;
+// - a terminal that scrolls one line: from the frame that shows it to the frame that releases
+//   the new line, with 1, 2 and 4 workers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,6 +63,49 @@ const reading::GreyImage& terminal() {
     return reading::testkit::terminal_screen(tokens, W, H);
   }();
   return image;
+}
+
+const char* const kTokens[] = {"const",        "auto",   "return",  "value",     "=",
+                               "git",          "status", "--short", "README.md", "12:30:45",
+                               "export",       "make",   "-j8",     "error:",    "warning:",
+                               "user@host:~$", "ls",     "-la",     "/var/log"};
+
+// Two terminals side by side, a light one and a dark one, whose lines do not line up: no row of
+// the screen is blank across both. The kit's lines run on out of the picture; a terminal's end
+// short of its window's edge, most of them well short: these end 120 columns short.
+const reading::GreyImage& two_terminals() {
+  static const reading::GreyImage image = [] {
+    const reading::GreyImage left = reading::testkit::terminal_screen(kTokens, W / 2, H, 3);
+    const reading::GreyImage right = reading::testkit::terminal_screen(kTokens, W / 2, H + 9, 4);
+    auto pixels = std::make_shared<std::vector<uint8_t>>(size_t(W) * H);
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W / 2; ++x) {
+        const bool border = x + 120 >= W / 2;
+        (*pixels)[size_t(y) * W + x] = uint8_t(255 - (border ? left.at(0, 0) : left.at(x, y)));
+        (*pixels)[size_t(y) * W + W / 2 + x] = border ? right.at(0, 0) : right.at(x, y + 9);
+      }
+    return reading::GreyImage{pixels, 0, W, H};
+  }();
+  return image;
+}
+
+// The line pitch of the kit's terminal, and a terminal 24 lines longer than the screen: the
+// screen after `n` lines scrolled is its rows from n pitches down.
+uint32_t pitch() {
+  return uint32_t(reading::testkit::metrics(reading::testkit::Font::mono, 14).line_height + 3);
+}
+
+const reading::GreyImage& long_terminal() {
+  static const reading::GreyImage image =
+      reading::testkit::terminal_screen(kTokens, W, H + 24 * pitch(), 5);
+  return image;
+}
+
+reading::GreyImage scrolled(uint32_t n) {
+  const reading::GreyImage& all = long_terminal();
+  const auto from = all.pixels->begin() + long(size_t(n) * pitch() * W);
+  return reading::GreyImage{
+      std::make_shared<std::vector<uint8_t>>(from, from + long(size_t(W) * H)), 0, W, H};
 }
 
 capture::CapturedFrame frame_of(const reading::GreyImage& luma) {
@@ -227,6 +272,56 @@ BENCHMARK(BM_FirstFullVetting)
     ->Arg(1)
     ->Arg(4)
     ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FirstFullVettingTwoWindows(benchmark::State& state) {
+  const reading::ReadingPool pool = pool_of(size_t(state.range(0)));
+  const capture::CapturedFrame frame = frame_of(two_terminals());
+  std::vector<double> times;
+  for (auto _ : state) {
+    RedactionState s = new_redaction_state(pool, nullptr);
+    uint64_t time = 0;
+    show_then_switch_on(s, frame, time);
+    const double seconds =
+        drive(s, frame, time, [&](const capture::CapturedFrame&) { return settled(s); });
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+  }
+  report_median(state, std::move(times));
+}
+BENCHMARK(BM_FirstFullVettingTwoWindows)
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ScrollOneLine(benchmark::State& state) {
+  RedactionState s = new_redaction_state(pool_of(size_t(state.range(0))), nullptr);
+  uint32_t n = 0;
+  capture::CapturedFrame frame = frame_of(scrolled(n));
+  uint64_t time = 0;
+  show_then_switch_on(s, frame, time);
+  drive(s, frame, time, [&](const capture::CapturedFrame&) { return settled(s); });
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    n = (n + 1) % 24;
+    frame = frame_of(scrolled(n));
+    // Released: the stage holds the screen as it is, vetted.
+    const double seconds = drive(s, frame, time, [&](const capture::CapturedFrame&) {
+      return settled(s) && s.active->held == frame.pixels;
+    });
+    state.SetIterationTime(seconds);
+    latencies.push_back(seconds);
+  }
+  report_median(state, std::move(latencies));
+}
+BENCHMARK(BM_ScrollOneLine)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

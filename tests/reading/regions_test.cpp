@@ -204,5 +204,112 @@ TEST(SplitBands, AVeryLongWordAloneAtTheLeftMarginStaysWithTheLineAbove) {
   EXPECT_EQ(split_bands(alone.view(), Rect{0, 0, 120, 400}).size(), 2u);
 }
 
+// A line of text at `r`: letter strokes 3 columns wide, 2 apart.
+void write_line(Plane& plane, const Rect& r, uint8_t level) {
+  for (uint32_t x = r.x; x < r.x + r.w; x += 5)
+    plane.fill(Rect{x, r.y, std::min<uint32_t>(3, r.x + r.w - x), r.h}, level);
+}
+
+// Two "windows" side by side, 240 rows tall: a light one at columns [0, 300) and a dark one at
+// [300, 600), each with lines of text every 20 rows that run up to a few columns from the edge,
+// so that no row of the whole region is blank.
+Plane side_by_side() {
+  Plane plane(600, 240, 240);
+  plane.fill(Rect{300, 0, 300, 240}, 40);
+  for (uint32_t y = 4; y + 12 <= 240; y += 20)
+    write_line(plane, Rect{8, y, 288, 12}, 20);
+  for (uint32_t y = 14; y + 12 <= 240; y += 20)
+    write_line(plane, Rect{304, y, 290, 12}, 220);
+  return plane;
+}
+
+struct WindowEdgeCase {
+  const char* name;
+  Plane plane;
+  Rect region;
+  std::vector<Rect> parts;
+};
+
+TEST(SplitAtWindowEdges, CutsAtTheEdgesOfWindowsSideBySideOnly) {
+  // One window, two columns of text with their lines a half line apart (no blank full-width row),
+  // and one line across the middle, with a gap between two letters at columns 299 and 300.
+  const auto write_lines = [](Plane& p) {
+    for (uint32_t y = 4; y + 12 <= 200; y += 20) {
+      write_line(p, Rect{8, y, 272, 12}, 20);
+      write_line(p, Rect{320, y + 10, 272, 12}, 20);
+    }
+    write_line(p, Rect{8, 220, 291, 12}, 20);
+    write_line(p, Rect{301, 220, 291, 12}, 20);
+  };
+  Plane one(600, 240, 240);
+  write_lines(one);
+  Plane rule(600, 240, 240);  // a rule drawn down the middle, behind the lines
+  rule.fill(Rect{300, 0, 2, 240}, 120);
+  write_lines(rule);
+  Plane column(600, 240, 240);  // a highlighted column: the same level on its two sides
+  column.fill(Rect{300, 0, 120, 240}, 200);
+  write_lines(column);
+  Plane word = side_by_side();  // a word drawn across the edge, in one row of lines
+  word.fill(Rect{280, 44, 40, 12}, 120);
+  Plane bordered = side_by_side();  // a border between the two, and a scroll bar at the right
+  bordered.fill(Rect{298, 0, 3, 240}, 120);
+  bordered.fill(Rect{590, 0, 10, 240}, 90);
+  Plane stacked = side_by_side();  // the lower third is another window across both
+  stacked.fill(Rect{0, 160, 600, 80}, 240);
+
+  // Two windows of one level apart on the desktop, 41 columns of it between them, or 40.
+  Plane apart(600, 240, 30);
+  apart.fill(Rect{0, 0, 280, 200}, 220);
+  apart.fill(Rect{321, 20, 279, 220}, 220);
+  Plane near = apart;
+  near.fill(Rect{320, 20, 1, 220}, 220);
+
+  const std::vector<WindowEdgeCase> cases = {
+      {"a strip of background wider than a line's gap",
+       apart,
+       Rect{0, 0, 600, 240},
+       {Rect{0, 0, 300, 240}, Rect{300, 0, 300, 240}}},
+      {"a strip as wide as a line's gap", near, Rect{0, 0, 600, 240}, {Rect{0, 0, 600, 240}}},
+      {"two windows",
+       side_by_side(),
+       Rect{0, 0, 600, 240},
+       {Rect{0, 0, 300, 240}, Rect{300, 0, 300, 240}}},
+      {"two windows, region off their outer edges",
+       side_by_side(),
+       Rect{100, 20, 400, 200},
+       {Rect{100, 20, 200, 200}, Rect{300, 20, 200, 200}}},
+      {"a border and a scroll bar",
+       bordered,
+       Rect{0, 0, 600, 240},
+       {Rect{0, 0, 298, 240}, Rect{298, 0, 302, 240}}},
+      {"one window", one, Rect{0, 0, 600, 240}, {Rect{0, 0, 600, 240}}},
+      {"a rule through the lines", rule, Rect{0, 0, 600, 240}, {Rect{0, 0, 600, 240}}},
+      {"a highlighted column", column, Rect{0, 0, 600, 240}, {Rect{0, 0, 600, 240}}},
+      {"a word across the edge", word, Rect{0, 0, 600, 240}, {Rect{0, 0, 600, 240}}},
+      {"windows not the region's whole height",
+       stacked,
+       Rect{0, 0, 600, 240},
+       {Rect{0, 0, 600, 240}}},
+      {"an edge nearer the region's side than a part's width",
+       side_by_side(),
+       Rect{260, 0, 300, 240},
+       {Rect{260, 0, 300, 240}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(split_at_window_edges(c.plane.view(), c.region), c.parts) << c.name;
+}
+
+TEST(TextRegions, WindowsSideBySideAreBandedApart) {
+  // Every row of the screen's region holds ink, so it could not be banded; cut at the windows'
+  // edge first, each window is read on its own.
+  const Plane plane = side_by_side();
+  const auto grid = TileGrid::of(600, 240);
+  std::vector<uint32_t> all(grid.tile_count());
+  for (uint32_t i = 0; i < all.size(); ++i)
+    all[i] = i;
+  EXPECT_THAT(text_regions(grid, all, plane.view()),
+              ElementsAre(Rect{0, 0, 300, 240}, Rect{300, 0, 300, 240}));
+}
+
 }  // namespace
 }  // namespace vellora::reading

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "redact/stage/stage.hpp"
@@ -83,17 +85,33 @@ uint32_t count_level(std::span<const uint8_t> picture, const Rect& r, uint8_t le
   return n;
 }
 
-TEST(StageScroll, EveryPictureOfAScrollingTerminalCoversItsSecretsAndBoxesNoPlainLine) {
-  reading::PoolWork work;
-  work.open_engine = [] { return reading::ReadingEngine{}; };
-  set_redaction_reading(work, [](reading::ReadingEngine&, const FrameCopy& frame,
-                                 const Rect& region) { return read_lines(frame, region); });
-  RedactionState state = new_redaction_state(reading::start_reading_pool(2, work), nullptr);
-
-  // Each picture: the screen goes in, and what comes out is checked against what the stage
-  // painted its boxes over (the screen, with the tiles it holds back taken from the held copy).
+// The stage with the scripted reader on two workers, and the screen's pictures through it.
+struct Terminal {
+  RedactionState state;
+  std::vector<uint8_t> screen = terminal(0);
   uint64_t time = 0;
-  auto pass = [&](const std::vector<uint8_t>& screen) {
+  // Every region read, as the reader got it.
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<Rect>> read = std::make_shared<std::vector<Rect>>();
+
+  Terminal() {
+    reading::PoolWork work;
+    work.open_engine = [] { return reading::ReadingEngine{}; };
+    set_redaction_reading(
+        work, [mutex = mutex, read = read](reading::ReadingEngine&, const FrameCopy& frame,
+                                           const Rect& region) {
+          {
+            std::lock_guard lock(*mutex);
+            read->push_back(region);
+          }
+          return read_lines(frame, region);
+        });
+    state = new_redaction_state(reading::start_reading_pool(2, work), nullptr);
+  }
+
+  // The screen goes in, and what comes out is checked against what the stage painted its boxes
+  // over (the screen, with the tiles it holds back taken from the held copy).
+  void pass() {
     auto out = std::make_shared<const capture::CapturedFrame>(
         redact_frame(state, true, frame_of(screen), ++time));
     picture_went_out(state, out);
@@ -110,26 +128,45 @@ TEST(StageScroll, EveryPictureOfAScrollingTerminalCoversItsSecretsAndBoxesNoPlai
       ASSERT_EQ(count_level(under, box, kPlain), 0u)
           << "picture " << time << ": the box at (" << box.x << ", " << box.y << ") " << box.w
           << "x" << box.h << " lies over a plain line";
-  };
+  }
 
-  std::vector<uint8_t> screen = terminal(0);
-  auto settle = [&] {
+  void settle() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(state.active && !state.active->batch && state.active->held == screen)) {
-      pass(screen);
+      pass();
       if (::testing::Test::HasFatalFailure())
         return;
       ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the stage never read the screen";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    pass(screen);
-  };
+    pass();
+  }
+
+  // Every secret line on the screen after `lines` lines is boxed.
+  void expect_secrets_boxed(uint32_t lines) const {
+    for (uint32_t row = 0; row < kRows && row < lines; ++row) {
+      const uint32_t n = lines - std::min(lines, kRows) + row;
+      if (!is_secret(n))
+        continue;
+      const uint32_t y = kTop + row * kPitch + kGlyph / 2;
+      EXPECT_TRUE(std::any_of(state.active->rects.begin(), state.active->rects.end(),
+                              [&](const Rect& r) { return r.y <= y && y < r.y + r.h; }))
+          << "row " << row << " after " << lines << " lines";
+    }
+  }
+};
+
+TEST(StageScroll, EveryPictureOfAScrollingTerminalCoversItsSecretsAndBoxesNoPlainLine) {
+  Terminal t;
+  auto& screen = t.screen;
+  const auto pass = [&] { t.pass(); };
+  const auto settle = [&] { t.settle(); };
   settle();
 
   // A line a picture, faster than the reader: pictures arrive while a batch reads an older one.
   for (uint32_t lines = 1; lines <= 30; ++lines) {
     screen = terminal(lines);
-    pass(screen);
+    pass();
     if (HasFatalFailure())
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -145,14 +182,31 @@ TEST(StageScroll, EveryPictureOfAScrollingTerminalCoversItsSecretsAndBoxesNoPlai
       return;
   }
   // At rest, every secret line on the screen is boxed.
-  for (uint32_t row = 0; row < kRows; ++row) {
-    const uint32_t n = 45 - kRows + row;
-    if (!is_secret(n))
-      continue;
-    const uint32_t y = kTop + row * kPitch + kGlyph / 2;
-    EXPECT_TRUE(std::any_of(state.active->rects.begin(), state.active->rects.end(),
-                            [&](const Rect& r) { return r.y <= y && y < r.y + r.h; }))
-        << "row " << row;
+  t.expect_secrets_boxed(45);
+}
+
+TEST(StageScroll, ALineScrolledInIsReadWithoutTheLinesThatMerelyMoved) {
+  Terminal t;
+  t.screen = terminal(20);
+  t.settle();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  for (uint32_t lines = 21; lines <= 26; ++lines) {
+    {
+      std::lock_guard lock(*t.mutex);
+      t.read->clear();
+    }
+    t.screen = terminal(lines);
+    t.settle();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The new line, with the rows of the tiles it touched around it: not the dozen lines that
+    // moved up.
+    std::lock_guard lock(*t.mutex);
+    uint32_t rows = 0;
+    for (const Rect& r : *t.read)
+      rows += r.h;
+    EXPECT_LE(rows, 5 * kPitch) << "after " << lines << " lines";
+    // The boxes moved with their lines.
+    t.expect_secrets_boxed(lines);
   }
 }
 

@@ -336,6 +336,96 @@ uint32_t left_margin(const LumaView& luma, const Rect& rect, const Background& b
 
 }  // namespace
 
+namespace {
+
+// How far on each side of a window's edge no column lies evenly on the other side's level: a
+// rule or a highlighted column, which lines of one window cross, comes back to the level it left.
+constexpr uint32_t kEdgeReach = 256;
+// Rows of a column beyond that lie on the level for the level to come back there: a column through
+// lines of text lies on their background between its lines and letters.
+constexpr double kLevelReturns = 0.5;
+
+bool near_level(uint8_t a, uint8_t b) {
+  return !differs(a, b);
+}
+
+}  // namespace
+
+std::vector<Rect> split_at_window_edges(const LumaView& luma, const Rect& rect) {
+  if (rect.w < 2 * kLeastPart || rect.h < 32)
+    return {rect};
+  // Each column's level (the mode of its rows in the rect) and how many of its rows lie on it.
+  std::vector<uint8_t> level(rect.w);
+  std::vector<uint32_t> on_level(rect.w);
+  for (uint32_t i = 0; i < rect.w; ++i) {
+    Histogram h{};
+    for (uint32_t y = rect.y; y < rect.y + rect.h; ++y)
+      ++h[luma.bytes[size_t(y) * luma.width + rect.x + i]];
+    level[i] = histogram_mode(h);
+    uint32_t n = 0;
+    for (int v = 0; v < 256; ++v)
+      if (near_level(uint8_t(v), level[i]))
+        n += h[size_t(v)];
+    on_level[i] = n;
+  }
+  const auto pixel = [&](uint32_t i, uint32_t y) {
+    return luma.bytes[size_t(y) * luma.width + rect.x + i];
+  };
+  const auto edge_at = [&](uint32_t i) {
+    const uint8_t left = level[i - 1], right = level[i];
+    if (near_level(left, right) || double(on_level[i - 1]) < kSolid * rect.h ||
+        double(on_level[i]) < kSolid * rect.h)
+      return false;
+    const auto even_at = [&](uint32_t c, uint8_t l) {
+      return near_level(level[c], l) && double(on_level[c]) >= kLevelReturns * rect.h;
+    };
+    for (uint32_t k = 0; k < kEdgeReach; ++k) {
+      if (i + k < rect.w && even_at(i + k, left))
+        return false;
+      if (k < i && even_at(i - 1 - k, right))
+        return false;
+    }
+    for (uint32_t y = rect.y; y < rect.y + rect.h; ++y)
+      if (!near_level(pixel(i - 1, y), left) && !near_level(pixel(i, y), right))
+        return false;
+    return true;
+  };
+  // A strip of background wider than the gap a line is followed over, down the whole rect, parts
+  // what lies either side as surely: no line runs across it. Cut at its middle.
+  // Background here is the strip's own level (a desktop between windows is not the commonest
+  // level of a rect that the windows fill), in the rect's colour.
+  const Background bg = rect_background(luma, rect);
+  std::vector<uint8_t> blank(rect.w);
+  for (uint32_t i = 0; i < rect.w; ++i) {
+    Background strip = bg;
+    strip.y = level[i];
+    blank[i] = on_level[i] == rect.h && !column_has_ink(luma, rect.x + i, rect.y, rect.h, strip);
+  }
+  std::vector<uint8_t> strip_middle(rect.w, 0);
+  for (uint32_t i = 0; i < rect.w;) {
+    if (!blank[i]) {
+      ++i;
+      continue;
+    }
+    uint32_t end = i;
+    while (end < rect.w && blank[end] && near_level(level[end], level[i]))
+      ++end;
+    if (i > 0 && end < rect.w && end - i > kLineGap)
+      strip_middle[i + (end - i) / 2] = 1;
+    i = end;
+  }
+  std::vector<Rect> parts;
+  uint32_t from = 0;
+  for (uint32_t i = kLeastPart; i + kLeastPart <= rect.w; ++i) {
+    if (i - from < kLeastPart || !(strip_middle[i] || edge_at(i)))
+      continue;
+    parts.push_back(Rect{rect.x + from, rect.y, i - from, rect.h});
+    from = i;
+  }
+  parts.push_back(Rect{rect.x + from, rect.y, rect.w - from, rect.h});
+  return parts;
+}
+
 std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect) {
   std::vector<Rect> bands;
   uint32_t g = rect.y;
@@ -479,9 +569,13 @@ std::vector<Rect> text_regions(const TileGrid& grid, const std::vector<uint32_t>
   }
 
   std::vector<Rect> out;
+  // Windows side by side leave no blank row across the whole region: cut at their edges first,
+  // so that each window's lines are banded, and read, apart.
   for (const auto& rect : rects) {
-    auto bands = split_bands(luma, rect);
-    out.insert(out.end(), bands.begin(), bands.end());
+    for (const auto& part : split_at_window_edges(luma, rect)) {
+      auto bands = split_bands(luma, part);
+      out.insert(out.end(), bands.begin(), bands.end());
+    }
   }
   return out;
 }

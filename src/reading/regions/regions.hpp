@@ -54,6 +54,17 @@ Rect tiles_bounds(const TileGrid& grid, const std::vector<uint32_t>& indices);
 // line above whose end reaches the right edge.
 Rect grow_to_background(const LumaView& luma, Rect rect);
 inline constexpr uint32_t kLineGap = 40;
+// `rect` cut at the side edges of the windows it spans, left to right: a column x where the
+// rect's rows change level between x - 1 and x (the background of one window to the other's), each
+// side of it one level down nearly all the rect's height and for some columns on, and no row
+// straying from both levels at once (no word drawn across). A line of text ends at its window's
+// edge, so each part holds whole lines, and the parts can be read apart. Lines that a rule or a
+// narrow highlighted column crosses are left whole: no column near the edge lies evenly on the
+// other side's level. It is cut too in the middle of a strip of background more than kLineGap
+// columns wide down its whole height, which no line is followed across. A part is at least
+// kLeastPart columns wide.
+std::vector<Rect> split_at_window_edges(const LumaView& luma, const Rect& rect);
+inline constexpr uint32_t kLeastPart = 48;
 std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect);
 // The part of `region` (grown over whole lines) that holds `changed` and the words next to it:
 // the rows of the lines `changed` touches, and the columns of `changed` widened by

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -10,6 +11,7 @@
 #include "base/rect.hpp"
 #include "reading/rebuild/rows.hpp"
 #include "redact/mask.hpp"
+#include "redact/stage/scroll.hpp"
 #include "redact/stage/tiles.hpp"
 
 namespace vellora::redact {
@@ -518,6 +520,105 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
   active.failed = false;
 }
 
+// Bands of one part of the screen, cut to be read apart, as one area again.
+std::vector<Rect> whole_parts(std::vector<Rect> bands) {
+  std::sort(bands.begin(), bands.end(), [](const Rect& a, const Rect& b) {
+    return std::tie(a.x, a.w, a.y) < std::tie(b.x, b.w, b.y);
+  });
+  std::vector<Rect> parts;
+  for (const Rect& b : bands) {
+    if (!parts.empty() && parts.back().x == b.x && parts.back().w == b.w &&
+        parts.back().bottom() == b.y)
+      parts.back().h += b.h;
+    else
+      parts.push_back(b);
+  }
+  return parts;
+}
+
+// How many rows of `rows` (ascending) lie in [from, to).
+size_t rows_within(const std::vector<uint32_t>& rows, int64_t from, int64_t to) {
+  if (to <= from || to <= 0)
+    return 0;
+  const auto lo = std::lower_bound(rows.begin(), rows.end(), uint32_t(std::max<int64_t>(from, 0)));
+  const auto hi = std::lower_bound(rows.begin(), rows.end(), uint32_t(to));
+  return size_t(hi - lo);
+}
+
+// Changed tiles below which no scroll is looked for: typing, a clock, a cursor.
+constexpr size_t kScrolledTiles = 8;
+
+// A scroll moves lines that were vetted: the held picture, its boxes and its words follow them,
+// and only what the scroll brought in is read. Not while a batch reads (its findings are placed
+// on the held picture it was started from), nor over tiles not read yet, nor next to a display's
+// edge with more of the desktop beyond (what was read there was judged with what lay beyond).
+// True when the held picture moved.
+bool follow_scrolls(RedactionState& state, ActiveRedaction& active, std::span<const uint8_t> now,
+                    const std::vector<bool>& changed, uint64_t time_us) {
+  const uint32_t W = active.grid.width, H = active.grid.height;
+  std::vector<uint32_t> tiles;
+  for (uint32_t i = 0; i < changed.size(); ++i)
+    if (changed[i])
+      tiles.push_back(i);
+  if (tiles.size() < kScrolledTiles)
+    return false;
+  const reading::LumaView luma = reading::plane_view(now, W, H);
+  bool moved = false;
+  for (const Rect& area : whole_parts(reading::text_regions(active.grid, tiles, luma))) {
+    if (state.desktop && edges_reached(*state.desktop, W, H, area).any())
+      continue;
+    const bool unread = std::any_of(tiles.begin(), tiles.end(), [&](uint32_t t) {
+      return active.pending[t] != 0 && crosses(reading::tile_rect(active.grid, t), area);
+    });
+    if (unread)
+      continue;
+    const std::optional<Scroll> scroll = find_scroll(active.held, now, W, H, area);
+    if (!scroll)
+      continue;
+    follow_scroll(active.held, now, W, H, *scroll);
+    moved = true;
+    const std::vector<uint32_t>& to = scroll->rows;
+    const int64_t dy = scroll->dy;
+    const auto in_columns = [&](const Rect& r) {
+      return r.x < scroll->x1 && r.right() > scroll->x0;
+    };
+    // A box whose secret moved goes with it; it stays where it was too unless all it covered
+    // there is now lines that moved in, with their own boxes.
+    std::vector<Rect> boxes;
+    for (const Rect& r : active.rects) {
+      if (!in_columns(r)) {
+        boxes.push_back(r);
+        continue;
+      }
+      if (rows_within(to, int64_t(r.y) - dy, int64_t(r.bottom()) - dy) > 0) {
+        const int64_t top = std::max<int64_t>(int64_t(r.y) - dy, 0);
+        const int64_t bottom = std::min<int64_t>(int64_t(r.bottom()) - dy, H);
+        if (bottom > top)
+          boxes.push_back(Rect{r.x, uint32_t(top), r.w, uint32_t(bottom - top)});
+      }
+      const bool inside = r.x >= scroll->x0 && r.right() <= scroll->x1;
+      if (!inside || rows_within(to, r.y, r.bottom()) < r.h)
+        boxes.push_back(r);
+    }
+    active.rects = std::move(boxes);
+    settle_rects(active.rects);
+    // A word goes with its line; one where a line moved in is gone.
+    std::erase_if(active.words, [&](TextWord& w) {
+      const uint32_t cx = w.x + w.w / 2, cy = w.y + w.h / 2;
+      if (cx < scroll->x0 || cx >= scroll->x1)
+        return false;
+      if (rows_within(to, int64_t(cy) - dy, int64_t(cy) - dy + 1) > 0) {
+        w.y = uint32_t(std::max<int64_t>(int64_t(w.y) - dy, 0));
+        return false;
+      }
+      return rows_within(to, cy, cy + 1) > 0;
+    });
+  }
+  if (moved)
+    publish_words(state, active, time_us);
+  return moved;
+}
+
 // The held picture with the boxes, in place of a frame that cannot be vetted.
 capture::CapturedFrame held_or_grey(const RedactionState& state, capture::CapturedFrame frame) {
   const uint32_t W = (frame.width + 1) & ~1u, H = (frame.height + 1) & ~1u;
@@ -596,7 +697,9 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
   take_replies(state, active);
   take_desktop_boxes(state, active, time_us);
   const std::span<const uint8_t> pixels(frame.pixels.data(), i420_size(frame.width, frame.height));
-  const std::vector<bool> changed = changed_tiles(active.held, pixels, active.grid);
+  std::vector<bool> changed = changed_tiles(active.held, pixels, active.grid);
+  if (!active.batch && follow_scrolls(state, active, pixels, changed, time_us))
+    changed = changed_tiles(active.held, pixels, active.grid);
   start_batch(state, active, frame, changed, time_us);
 
   const bool any_changed = std::find(changed.begin(), changed.end(), true) != changed.end();
