@@ -8,11 +8,11 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "check.hpp"
-#include "platform/media/catalog.hpp"
+#include "media/catalog.hpp"
 #include "support/reference_merge_patch.hpp"
 
 using namespace vellora;
-using namespace vellora::platform::media;
+using namespace vellora::media;
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/media/legacy.hpp"
+#include "media/legacy.hpp"
 
 using namespace vellora;
-using namespace vellora::platform::media;
+using namespace vellora::media;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   LegacyFrame frame;

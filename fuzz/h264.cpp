@@ -5,15 +5,15 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/media/h264.hpp"
+#include "media/h264.hpp"
 
 using namespace vellora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto annexb = fuzz::bytes(data, size);
-  (void)platform::media::has_idr(annexb);
+  (void)media::has_idr(annexb);
   try {
-    const platform::media::SpsInfo sps = platform::media::parse_first_sps(annexb);
+    const media::SpsInfo sps = media::parse_first_sps(annexb);
     fuzz::require(sps.codec().size() == 11, "a codec string is not avc3. and six digits");
   } catch (const Error&) {
   }

@@ -9,9 +9,9 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/webtransport/capsule.hpp"
-#include "platform/webtransport/h3_frame.hpp"
-#include "platform/webtransport/qpack.hpp"
+#include "carriage/webtransport/capsule.hpp"
+#include "carriage/webtransport/h3_frame.hpp"
+#include "carriage/webtransport/qpack.hpp"
 
 using namespace vellora;
 using namespace vellora::webtransport;

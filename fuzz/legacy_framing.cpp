@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/transport/framing.hpp"
+#include "carriage/transport/framing.hpp"
 
 using namespace vellora;
 using namespace vellora::transport;

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/transport/qmux_frame.hpp"
+#include "carriage/transport/qmux_frame.hpp"
 
 using namespace vellora;
 using namespace vellora::transport;

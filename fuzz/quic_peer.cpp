@@ -11,7 +11,7 @@
 
 #include "base/unicode.hpp"
 #include "check.hpp"
-#include "platform/quic/peer_close.hpp"
+#include "carriage/quic/peer_close.hpp"
 
 using namespace vellora;
 

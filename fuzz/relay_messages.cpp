@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "check.hpp"
-#include "platform/transport/codec.hpp"
+#include "carriage/transport/codec.hpp"
 #include "relay/messages.hpp"
 
 using namespace vellora;

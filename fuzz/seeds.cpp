@@ -15,14 +15,14 @@
 #include "api/records/search.hpp"
 #include "api/records/session.hpp"
 #include "base/json.hpp"
-#include "platform/media/catalog.hpp"
-#include "platform/media/legacy.hpp"
-#include "platform/transport/codec.hpp"
-#include "platform/transport/framing.hpp"
-#include "platform/transport/qmux_frame.hpp"
-#include "platform/webtransport/capsule.hpp"
-#include "platform/webtransport/h3_frame.hpp"
-#include "platform/webtransport/qpack.hpp"
+#include "media/catalog.hpp"
+#include "media/legacy.hpp"
+#include "carriage/transport/codec.hpp"
+#include "carriage/transport/framing.hpp"
+#include "carriage/transport/qmux_frame.hpp"
+#include "carriage/webtransport/capsule.hpp"
+#include "carriage/webtransport/h3_frame.hpp"
+#include "carriage/webtransport/qpack.hpp"
 #include "relay/messages.hpp"
 #include "seed_key.hpp"
 #include "update/minisign.hpp"
@@ -192,7 +192,7 @@ void relay_messages() {
 }
 
 void media_formats() {
-  using namespace vellora::platform::media;
+  using namespace vellora::media;
   Catalog screen;
   for (std::uint32_t i = 0; i < 2; ++i) {
     VideoConfig v;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "platform/media/catalog.hpp"
+#include "media/catalog.hpp"
 #include "support/reference_merge_patch.hpp"
 
 namespace {
@@ -45,7 +45,7 @@ void run(benchmark::State& state, Merge merge) {
 
 void BM_MergeOurs(benchmark::State& state) {
   run(state, [](json::Value t, const json::Value& p) {
-    return platform::media::merge_patch(std::move(t), p);
+    return media::merge_patch(std::move(t), p);
   });
 }
 

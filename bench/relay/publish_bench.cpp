@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 
-#include "platform/media/legacy.hpp"
+#include "media/legacy.hpp"
 #include "relay/client.hpp"
 #include "relay/lossy_proxy.hpp"
 #include "relay/test_relay.hpp"
@@ -104,7 +104,7 @@ void BM_PublishThroughput(benchmark::State& state) {
   for (auto _ : state) {
     auto g = loop.video.append_group();
     for (int i = 0; i < 60; ++i)
-      g.write_frame(platform::media::encode_legacy_frame(ts++, payload));
+      g.write_frame(media::encode_legacy_frame(ts++, payload));
     g.finish();
     loop.wait_for(g.sequence(), 60);
     bytes += static_cast<std::int64_t>(60 * frame_size);
@@ -136,7 +136,7 @@ void BM_FrameLatency(benchmark::State& state) {
       for (auto& t : loop.side)
         t.append_group().write_frame(transport::Bytes(json.begin(), json.end()));
     }
-    group->write_frame(platform::media::encode_legacy_frame(n * 16667, frame));
+    group->write_frame(media::encode_legacy_frame(n * 16667, frame));
     ++n;
     loop.wait_for(group->sequence(), static_cast<std::size_t>((n - 1) % 60 + 1));
   }

@@ -31,8 +31,8 @@
 #include "base/async/runtime.hpp"
 #include "platform/encoder/h264_encoders.hpp"
 #include "platform/encoder/libav_h264.hpp"
-#include "platform/media/legacy.hpp"
-#include "platform/media/reader.hpp"
+#include "media/legacy.hpp"
+#include "media/reader.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/client.hpp"
 #include "relay/test_relay.hpp"
@@ -331,7 +331,7 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
       }
     }
     // The rendition tracks exist once the catalog lists them.
-    platform::media::CatalogReader catalogs(remote->subscribe("catalog.json"));
+    media::CatalogReader catalogs(remote->subscribe("catalog.json"));
     auto catalog = co_await catalogs.next();
     while (catalog && catalog->video.empty()) {
       catalog = co_await catalogs.next();
@@ -345,7 +345,7 @@ std::vector<double> measure_latency(stream::OpenEncoder open, int samples) {
       }
       testing::H264Decoder decoder;
       while (auto frame = co_await group->read_frame()) {
-        const auto legacy = platform::media::decode_legacy_frame(**frame);
+        const auto legacy = media::decode_legacy_frame(**frame);
         std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
         auto picture = decoder.decode(au);
         if (!picture) {

@@ -32,7 +32,7 @@
 
 #include "base/async/runtime.hpp"
 #include "base/error.hpp"
-#include "platform/media/reader.hpp"
+#include "media/reader.hpp"
 #include "relay/client.hpp"
 #include "support/h264_decoder.hpp"
 
@@ -225,13 +225,13 @@ async::Task<void> watch_relay(std::string url, std::string path, Place& place) {
     if (announced->path != path || !announced->broadcast) {
       continue;
     }
-    platform::media::CatalogReader catalogs(announced->broadcast->subscribe("catalog.json"));
+    media::CatalogReader catalogs(announced->broadcast->subscribe("catalog.json"));
     auto catalog = co_await catalogs.next();
     while (catalog && catalog->video.empty()) {
       catalog = co_await catalogs.next();
     }
     // Read as scripts/moq-watch reads it.
-    platform::media::OrderedFrameReader reader(announced->broadcast->subscribe("0.avc3"), 500ms);
+    media::OrderedFrameReader reader(announced->broadcast->subscribe("0.avc3"), 500ms);
     while (auto frame = co_await reader.next()) {
       const double received = now_ms_exact();
       std::vector<uint8_t> unit(frame->payload.begin(), frame->payload.end());

@@ -32,7 +32,7 @@
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
 #include "main/linux_platform.hpp"
-#include "platform/media/reader.hpp"
+#include "media/reader.hpp"
 #include "relay/test_relay.hpp"
 #include "stream/commands.hpp"
 #include "stream/live_commands.hpp"
@@ -158,7 +158,7 @@ struct World {
         if (next->path == "b.hang" && next->broadcast)
           screen = next->broadcast;
       }
-      platform::media::CatalogReader catalogs(screen->subscribe("catalog.json"));
+      media::CatalogReader catalogs(screen->subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.empty())
         catalog = co_await catalogs.next();

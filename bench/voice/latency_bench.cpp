@@ -22,7 +22,7 @@
 
 #include "platform/audio/codec.hpp"
 #include "platform/audio/pulse.hpp"
-#include "platform/media/reader.hpp"
+#include "media/reader.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
 #include "support/pulse_server.hpp"
@@ -200,10 +200,10 @@ int main(int argc, char** argv) {
         [](relay::testing::TestRelay& r, Onsets& onsets,
            std::atomic<bool>& live) -> async::Task<void> {
           auto voice = r.origin().find("voices/host.hang");
-          platform::media::CatalogReader catalogs(voice->subscribe("catalog.json"));
+          media::CatalogReader catalogs(voice->subscribe("catalog.json"));
           auto catalog = co_await catalogs.next();
           auto decoder = platform::audio::make_decoder(catalog->audio.front().second);
-          platform::media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
+          media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
           while (live) {
             auto frame = co_await frames.next();
             if (!frame)

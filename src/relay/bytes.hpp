@@ -1,7 +1,7 @@
 #pragma once
 // The relay protocol is written in the transport's byte vocabulary: its messages are QUIC
 // integers and length-prefixed fields in plain byte buffers.
-#include "platform/transport/codec.hpp"
+#include "carriage/transport/codec.hpp"
 
 namespace vellora::relay {
 

@@ -7,9 +7,9 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "platform/quic/connection.hpp"
-#include "platform/transport/carriage.hpp"
-#include "platform/transport/websocket.hpp"
+#include "carriage/quic/connection.hpp"
+#include "carriage/transport/carriage.hpp"
+#include "carriage/transport/websocket.hpp"
 #include "relay/over_quic.hpp"
 #include "relay/relay_url.hpp"
 

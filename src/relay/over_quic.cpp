@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/transport/websocket.hpp"
-#include "platform/webtransport/session.hpp"
+#include "carriage/transport/websocket.hpp"
+#include "carriage/webtransport/session.hpp"
 
 namespace vellora::relay {
 

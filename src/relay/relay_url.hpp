@@ -3,7 +3,7 @@
 // shown in errors (without query or fragment, which can carry access tokens).
 #include <string>
 
-#include "platform/transport/websocket.hpp"
+#include "carriage/transport/websocket.hpp"
 
 namespace vellora::relay {
 

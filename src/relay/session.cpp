@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "platform/transport/framing.hpp"
+#include "carriage/transport/framing.hpp"
 #include "relay/stream_reader.hpp"
 
 namespace vellora::relay {

@@ -1,8 +1,8 @@
 #pragma once
 // The seam the relay protocol runs over, under the relay's names: any carriage's connection,
 // its streams and the wake-ups its tasks wait on.
-#include "platform/transport/notify.hpp"
-#include "platform/transport/transport.hpp"
+#include "carriage/transport/notify.hpp"
+#include "carriage/transport/transport.hpp"
 #include "relay/bytes.hpp"
 
 namespace vellora::relay {

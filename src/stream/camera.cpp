@@ -15,8 +15,8 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/thread_name.hpp"
-#include "platform/media/h264.hpp"
-#include "platform/media/producer.hpp"
+#include "media/h264.hpp"
+#include "media/producer.hpp"
 #include "platform/yuv/yuv.hpp"
 #include "stream/codec_thread.hpp"
 
@@ -126,7 +126,7 @@ class CameraCapture {
 // The camera's encoder, primed once to learn what the catalog says of the track.
 struct CameraEncoder {
   std::unique_ptr<CodecThread> codec;
-  platform::media::SpsInfo sps;
+  media::SpsInfo sps;
   uint64_t bitrate = kCameraBitrate;
 };
 
@@ -145,7 +145,7 @@ async::Task<CameraEncoder> open_camera_encoder(platform::encoder::OpenEncoder op
   for (const auto& frame : frames)
     payload.insert(payload.end(), frame.data.begin(), frame.data.end());
   try {
-    encoder.sps = platform::media::parse_first_sps(payload);
+    encoder.sps = media::parse_first_sps(payload);
   } catch (const std::exception& e) {
     throw with_context(encoder.codec->name() + " emitted no usable parameter sets", e);
   }
@@ -170,7 +170,7 @@ async::Task<void> until_stopped(async::Watched<bool>& stop) {
 class CameraRun {
  public:
   CameraRun(const CameraInputs& in, relay::BroadcastProducer& broadcast,
-            platform::media::CatalogProducer& catalog, std::optional<std::string> device)
+            media::CatalogProducer& catalog, std::optional<std::string> device)
       : in_(in), broadcast_(broadcast), catalog_(catalog), device_(std::move(device)) {}
 
   enum class Outcome { stop, unwanted, device_changed, ended };
@@ -232,10 +232,10 @@ class CameraRun {
     platform::encoder::OpenEncoder open = in_.open_encoder;
     encoder_ = co_await open_camera_encoder(std::move(open));
     const std::string codec = encoder_.sps.codec();
-    const std::string name = platform::media::next_track_name(broadcast_, ".avc3");
-    track_ = platform::media::LegacyTrackWriter(
-        broadcast_.create_track(name, platform::media::kVideoPriority));
-    platform::media::VideoConfig config;
+    const std::string name = media::next_track_name(broadcast_, ".avc3");
+    track_ = media::LegacyTrackWriter(
+        broadcast_.create_track(name, media::kVideoPriority));
+    media::VideoConfig config;
     config.codec = codec;
     config.coded_width = encoder_.sps.width;
     config.coded_height = encoder_.sps.height;
@@ -278,10 +278,10 @@ class CameraRun {
 
   const CameraInputs& in_;
   relay::BroadcastProducer& broadcast_;
-  platform::media::CatalogProducer& catalog_;
+  media::CatalogProducer& catalog_;
   std::optional<std::string> device_;
   CameraEncoder encoder_;
-  platform::media::LegacyTrackWriter track_;
+  media::LegacyTrackWriter track_;
   std::optional<CameraCapture> capture_;
   std::optional<uint64_t> last_timestamp_;
 };
@@ -327,7 +327,7 @@ async::Task<void> camera_task(CameraInputs in) {
     uint64_t device_seen = chosen.version;
 
     relay::BroadcastProducer broadcast;
-    std::optional<platform::media::CatalogProducer> made;
+    std::optional<media::CatalogProducer> made;
     try {
       try {
         broadcast = in.publish->create_broadcast(std::string(kCameraBroadcast));
@@ -340,7 +340,7 @@ async::Task<void> camera_task(CameraInputs in) {
       in.controls->modify([](LiveControls& c) { c.camera = false; });
       throw;
     }
-    platform::media::CatalogProducer& catalog = *made;
+    media::CatalogProducer& catalog = *made;
     log::info(kTarget, "camera on", {{"device", chosen.value ? *chosen.value : "none"}});
 
     CameraRun camera(in, broadcast, catalog, chosen.value);

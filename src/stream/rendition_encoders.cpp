@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/error.hpp"
-#include "platform/media/h264.hpp"
+#include "media/h264.hpp"
 #include "platform/yuv/yuv.hpp"
 #include "stream/screen_renditions.hpp"
 
@@ -34,7 +34,7 @@ void publish(Rendition& rendition, const std::vector<EncodedFrame>& frames,
 }
 
 // The first parameter set of a freshly opened encoder, from one grey picture.
-async::Task<platform::media::SpsInfo> prime(const OpenEncoder& open,
+async::Task<media::SpsInfo> prime(const OpenEncoder& open,
                                             const platform::encoder::Settings& settings) {
   // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
   OpenEncoder opener = open;
@@ -52,7 +52,7 @@ async::Task<platform::media::SpsInfo> prime(const OpenEncoder& open,
     payload.insert(payload.end(), frame.data.begin(), frame.data.end());
   }
   try {
-    co_return platform::media::parse_first_sps(payload);
+    co_return media::parse_first_sps(payload);
   } catch (const std::exception& e) {
     throw with_context(encoder->name() + " emitted no usable parameter sets", e);
   }
@@ -75,7 +75,7 @@ platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height,
 async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t height,
                                                      ColourSpace colour,
                                                      relay::BroadcastProducer& broadcast,
-                                                     platform::media::CatalogProducer& catalog,
+                                                     media::CatalogProducer& catalog,
                                                      const OpenEncoder& open) {
   std::vector<Rendition> renditions;
   for (const RenditionSize size : rendition_ladder(width, height)) {
@@ -83,15 +83,15 @@ async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t he
     rendition.width = size.width;
     rendition.height = size.height;
     rendition.settings = rendition_settings(size.width, size.height, colour);
-    const platform::media::SpsInfo sps = co_await prime(open, rendition.settings);
+    const media::SpsInfo sps = co_await prime(open, rendition.settings);
     const std::string codec = sps.codec();
     if (!codec.starts_with(kCodecPrefix)) {
       throw Error(fmt::format("{} is not a codec this producer can publish", codec));
     }
-    const std::string name = platform::media::next_track_name(broadcast, std::string(kTrackSuffix));
-    rendition.track = platform::media::LegacyTrackWriter(
-        broadcast.create_track(name, platform::media::kVideoPriority));
-    platform::media::VideoConfig config;
+    const std::string name = media::next_track_name(broadcast, std::string(kTrackSuffix));
+    rendition.track = media::LegacyTrackWriter(
+        broadcast.create_track(name, media::kVideoPriority));
+    media::VideoConfig config;
     config.codec = codec;
     config.coded_width = sps.width;
     config.coded_height = sps.height;
@@ -149,7 +149,7 @@ void close_rendition(Rendition& rendition) {
 }
 
 async::Task<void> finish_renditions(std::vector<Rendition>& renditions,
-                                    platform::media::CatalogProducer& catalog) {
+                                    media::CatalogProducer& catalog) {
   for (auto& rendition : renditions) {
     if (rendition.encoder) {
       std::vector<EncodedFrame> frames = co_await rendition.encoder->finish();

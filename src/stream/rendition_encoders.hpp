@@ -11,7 +11,7 @@
 #include "base/async/task.hpp"
 #include "capture/frame.hpp"
 #include "platform/encoder/encoder.hpp"
-#include "platform/media/producer.hpp"
+#include "media/producer.hpp"
 #include "platform/yuv/repeat_scaler.hpp"
 #include "relay/model.hpp"
 #include "stream/codec_thread.hpp"
@@ -24,7 +24,7 @@ struct Rendition {
   platform::encoder::Settings settings;
   // Open while the rendition has subscribers and a picture has needed it.
   std::unique_ptr<CodecThread> encoder;
-  platform::media::LegacyTrackWriter track;
+  media::LegacyTrackWriter track;
   // The track has at least one subscriber, as last seen by the capture loop.
   bool subscribed = false;
   // The bitrate the open encoder runs at, bits per second.
@@ -47,7 +47,7 @@ platform::encoder::Settings rendition_settings(uint32_t width, uint32_t height, 
 async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t height,
                                                      ColourSpace colour,
                                                      relay::BroadcastProducer& broadcast,
-                                                     platform::media::CatalogProducer& catalog,
+                                                     media::CatalogProducer& catalog,
                                                      const OpenEncoder& open);
 
 // Encodes one picture for a subscribed rendition (nothing for one without subscribers), opening
@@ -68,6 +68,6 @@ void close_rendition(Rendition& rendition);
 // Drains and closes every open encoder, publishing what they still held, finishes every track and
 // then the catalog. The first error stops the finishing.
 async::Task<void> finish_renditions(std::vector<Rendition>& renditions,
-                                    platform::media::CatalogProducer& catalog);
+                                    media::CatalogProducer& catalog);
 
 }  // namespace vellora::stream

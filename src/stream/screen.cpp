@@ -72,7 +72,7 @@ async::Task<StartedScreen> start_screen(const displays::DisplayInfo& display, ui
   } catch (const std::exception& e) {
     throw with_context("failed to create broadcast", e);
   }
-  screen.catalog = std::make_shared<platform::media::CatalogProducer>(*screen.broadcast);
+  screen.catalog = std::make_shared<media::CatalogProducer>(*screen.broadcast);
   screen.stats_track = screen.broadcast->create_track("stats.json");
   screen.cursor_track = screen.broadcast->create_track("cursor.json");
   screen.text_track = screen.broadcast->create_track("text.json");

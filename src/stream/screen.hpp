@@ -17,7 +17,7 @@
 #include "displays/locate.hpp"
 #include "gpu/converter.hpp"
 #include "platform/desktop/desktop.hpp"
-#include "platform/media/producer.hpp"
+#include "media/producer.hpp"
 #include "relay/model.hpp"
 #include "wgc/capture_thread.hpp"
 
@@ -44,7 +44,7 @@ struct StartedScreen {
   // Shared by the screen entry of the run (which closes it at the end) and the capture loop
   // (which adds the rendition tracks).
   std::shared_ptr<relay::BroadcastProducer> broadcast;
-  std::shared_ptr<platform::media::CatalogProducer> catalog;
+  std::shared_ptr<media::CatalogProducer> catalog;
   relay::TrackProducer stats_track;
   relay::TrackProducer cursor_track;
   relay::TrackProducer text_track;

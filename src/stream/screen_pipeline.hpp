@@ -18,7 +18,7 @@
 #include "capture/frame_rate_cell.hpp"
 #include "mirror/mirror.hpp"
 #include "platform/encoder/encoder.hpp"
-#include "platform/media/producer.hpp"
+#include "media/producer.hpp"
 #include "reading/pool/pool.hpp"
 #include "redact/stage/stage.hpp"
 #include "relay/model.hpp"
@@ -65,7 +65,7 @@ struct PipelineInputs {
   ColourSpace colour = ColourSpace::bt709;
   std::shared_ptr<capture::FrameRateCell> cell;
   std::shared_ptr<relay::BroadcastProducer> broadcast;
-  std::shared_ptr<platform::media::CatalogProducer> catalog;
+  std::shared_ptr<media::CatalogProducer> catalog;
   StreamShared shared;
   // The words read on the screen for redaction, which its text track shares.
   std::shared_ptr<redact::SharedTextStore> text_store = std::make_shared<redact::SharedTextStore>();

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/error.hpp"
-#include "platform/transport/codec.hpp"
+#include "carriage/transport/codec.hpp"
 
 namespace vellora::stream {
 

@@ -12,7 +12,7 @@
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
-#include "platform/transport/transport.hpp"
+#include "carriage/transport/transport.hpp"
 #include "stream/handle.hpp"
 #include "stream/screens.hpp"
 #include "stream/status.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // The transport's test harness and its carriages joined in memory, under the names the relay's
 // tests use.
-#include "platform/transport/harness.hpp"
-#include "platform/transport/pipe.hpp"
+#include "carriage/transport/harness.hpp"
+#include "carriage/transport/pipe.hpp"
 
 namespace vellora::relay::testing {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/transport/notify.hpp"
+#include "carriage/transport/notify.hpp"
 
 namespace vellora::relay::testing {
 

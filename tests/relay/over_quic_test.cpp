@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "harness.hpp"
-#include "platform/transport/websocket.hpp"
+#include "carriage/transport/websocket.hpp"
 #include "relay/over_quic.hpp"
 #include "relay/session.hpp"
 

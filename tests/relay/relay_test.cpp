@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "harness.hpp"
-#include "platform/transport/websocket.hpp"
+#include "carriage/transport/websocket.hpp"
 #include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/relay_url.hpp"

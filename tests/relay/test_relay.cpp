@@ -16,14 +16,14 @@
 #include <boost/asio/write.hpp>
 
 #include "base/error.hpp"
-#include "platform/quic/listener.hpp"
-#include "platform/quic/tls.hpp"
-#include "platform/transport/carriage.hpp"
-#include "platform/transport/codec.hpp"
-#include "platform/transport/framing.hpp"
-#include "platform/transport/websocket.hpp"
-#include "platform/webtransport/connection.hpp"
-#include "platform/webtransport/h3_frame.hpp"
+#include "carriage/quic/listener.hpp"
+#include "carriage/quic/tls.hpp"
+#include "carriage/transport/carriage.hpp"
+#include "carriage/transport/codec.hpp"
+#include "carriage/transport/framing.hpp"
+#include "carriage/transport/websocket.hpp"
+#include "carriage/webtransport/connection.hpp"
+#include "carriage/webtransport/h3_frame.hpp"
 #include "relay/over_quic.hpp"
 
 namespace vellora::relay::testing {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "platform/transport/codec.hpp"
-#include "platform/transport/hex.hpp"
+#include "carriage/transport/codec.hpp"
+#include "carriage/transport/hex.hpp"
 #include "relay/messages.hpp"
 #include "relay/model.hpp"
 

@@ -17,9 +17,9 @@
 #include "base/log.hpp"
 #include "platform/camera/fake.hpp"
 #include "platform/encoder/h264_encoders.hpp"
-#include "platform/media/annexb.hpp"
-#include "platform/media/catalog.hpp"
-#include "platform/media/legacy.hpp"
+#include "media/annexb.hpp"
+#include "media/catalog.hpp"
+#include "media/legacy.hpp"
 
 namespace vellora::stream {
 namespace {
@@ -142,9 +142,9 @@ class CameraTask : public ::testing::Test {
         "the camera track");
     auto group = co_await track->next_group();
     auto frame = co_await group->read_frame();
-    const platform::media::LegacyFrame decoded = platform::media::decode_legacy_frame(**frame);
-    co_return platform::media::annexb::has_nal(decoded.payload, platform::media::annexb::kSps) &&
-        platform::media::annexb::has_nal(decoded.payload, platform::media::annexb::kIdr);
+    const media::LegacyFrame decoded = media::decode_legacy_frame(**frame);
+    co_return media::annexb::has_nal(decoded.payload, media::annexb::kSps) &&
+        media::annexb::has_nal(decoded.payload, media::annexb::kIdr);
   }
 
   relay::Origin origin;
@@ -166,11 +166,11 @@ TEST_F(CameraTask, PublishesWhileOnAndNotPausedWithAFreshBroadcastEachTime) {
     auto broadcast = origin.find(std::string(kCameraBroadcast));
     auto catalog_track = broadcast->subscribe("catalog.json");
     // The catalog starts empty and gains the track once the encoder has told its parameters.
-    platform::media::Catalog catalog;
+    media::Catalog catalog;
     while (catalog.video.empty()) {
       auto group = co_await catalog_track.next_group();
       auto frame = co_await group->read_frame();
-      catalog = platform::media::Catalog::parse(std::string((*frame)->begin(), (*frame)->end()));
+      catalog = media::Catalog::parse(std::string((*frame)->begin(), (*frame)->end()));
     }
     EXPECT_EQ(catalog.video.size(), 1u);
     EXPECT_EQ(catalog.video.at(0).first, "0.avc3");

@@ -12,8 +12,8 @@
 #include "base/async/runtime.hpp"
 #include "base/error.hpp"
 #include "platform/encoder/h264_encoders.hpp"
-#include "platform/media/h264.hpp"
-#include "platform/media/reader.hpp"
+#include "media/h264.hpp"
+#include "media/reader.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/client.hpp"
@@ -58,10 +58,10 @@ async::Task<std::pair<int, int>> decode_rendition(relay::BroadcastConsumer& remo
       }
       ++moves;
       move_pointer(100 + (moves * 37) % 800, 200 + moves % 2);
-      const auto legacy = platform::media::decode_legacy_frame(**frame);
+      const auto legacy = media::decode_legacy_frame(**frame);
       std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
       if (first) {
-        EXPECT_TRUE(platform::media::has_idr(au)) << name << " group " << group->sequence();
+        EXPECT_TRUE(media::has_idr(au)) << name << " group " << group->sequence();
       }
       if (auto picture = decoder.decode(au)) {
         size = {picture->width, picture->height};
@@ -135,7 +135,7 @@ TEST(LiveScreen, AConsumerDecodesEveryRenditionAndFollowsThePointer) {
     auto consume = [&]() -> async::Task<void> {
       auto listener = seen.announced();
       auto remote = co_await announced(listener, "live.hang");
-      platform::media::CatalogReader catalogs(remote.subscribe("catalog.json"));
+      media::CatalogReader catalogs(remote.subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.size() < 2) {
         catalog = co_await catalogs.next();

@@ -15,8 +15,8 @@
 
 #include "base/async/runtime.hpp"
 #include "base/error.hpp"
-#include "platform/media/h264.hpp"
-#include "platform/media/reader.hpp"
+#include "media/h264.hpp"
+#include "media/reader.hpp"
 #include "reading/pool/pool.hpp"
 #include "redact/jobs/jobs.hpp"
 #include "redact/stage/tiles.hpp"
@@ -52,8 +52,8 @@ async::Task<void> until(F done) {
 }
 
 // A frame of a rendition track: its timestamp and the H.264 access unit.
-platform::media::LegacyFrame frame_of(const relay::FramePtr& frame) {
-  return platform::media::decode_legacy_frame(*frame);
+media::LegacyFrame frame_of(const relay::FramePtr& frame) {
+  return media::decode_legacy_frame(*frame);
 }
 
 // Reads `count` frames from the track's groups after group `after`, each group with a decoder
@@ -80,8 +80,8 @@ async::Task<uint64_t> expect_decodable(relay::TrackConsumer& track, int count, u
       const auto legacy = frame_of(*frame);
       std::vector<uint8_t> au(legacy.payload.begin(), legacy.payload.end());
       if (first) {
-        EXPECT_TRUE(platform::media::has_idr(au));
-        const auto sps = platform::media::parse_first_sps(au);
+        EXPECT_TRUE(media::has_idr(au));
+        const auto sps = media::parse_first_sps(au);
         EXPECT_EQ(sps.width, width);
         EXPECT_EQ(sps.height, height);
       }
@@ -134,7 +134,7 @@ TEST(ScreenPipeline, ViewersThroughTheRelayGetKeyframeGroupsOfTheCatalogSize) {
     auto watch = [&]() -> async::Task<void> {
       auto listener = seen.announced();
       auto remote = co_await relay::testing::announced(listener, "s.hang");
-      platform::media::CatalogReader catalogs(remote.subscribe("catalog.json"));
+      media::CatalogReader catalogs(remote.subscribe("catalog.json"));
       auto catalog = co_await catalogs.next();
       while (catalog && catalog->video.empty()) {
         catalog = co_await catalogs.next();

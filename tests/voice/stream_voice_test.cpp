@@ -16,8 +16,8 @@
 #include "platform/audio/codec.hpp"
 #include "platform/audio/fake.hpp"
 #include "platform/audio/pulse.hpp"
-#include "platform/media/producer.hpp"
-#include "platform/media/reader.hpp"
+#include "media/producer.hpp"
+#include "media/reader.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
 #include "support/pulse_server.hpp"
@@ -99,7 +99,7 @@ class StreamVoice : public ::testing::Test {
 // What a viewer gets of the sharer's voice: the catalog's audio rendition and `seconds` of
 // decoded sound.
 struct Heard {
-  platform::media::AudioConfig config;
+  media::AudioConfig config;
   std::vector<float> samples;
 };
 
@@ -113,7 +113,7 @@ async::Task<Heard> listen_to_host(relay::testing::TestRelay& relay, double secon
   for (int attempt = 0;; ++attempt) {
     bool found = false;
     try {
-      platform::media::CatalogReader catalogs(voice->subscribe("catalog.json"));
+      media::CatalogReader catalogs(voice->subscribe("catalog.json"));
       while (!found) {
         auto catalog = co_await catalogs.next();
         if (!catalog)
@@ -133,7 +133,7 @@ async::Task<Heard> listen_to_host(relay::testing::TestRelay& relay, double secon
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
   auto decoder = platform::audio::make_decoder(heard.config);
-  platform::media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
+  media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
   while (heard.samples.size() < static_cast<std::size_t>(seconds * 48000)) {
     auto frame = co_await frames.next();
     if (!frame)
@@ -171,14 +171,14 @@ async::Task<void> talk(relay::testing::TestRelay& relay, std::string path, doubl
                        std::shared_ptr<std::atomic<bool>> talking,
                        std::uint64_t damaged_every = 0) {
   auto broadcast = relay.origin().create_broadcast(path);
-  platform::media::CatalogProducer catalog(broadcast);
-  platform::media::AudioConfig config;
+  media::CatalogProducer catalog(broadcast);
+  media::AudioConfig config;
   config.codec = "opus";
   config.sample_rate = 48000;
   config.channels = 1;
   config.bitrate = 32000;
   catalog.add_audio("audio", config);
-  platform::media::LegacyTrackWriter writer(broadcast.create_track("audio"));
+  media::LegacyTrackWriter writer(broadcast.create_track("audio"));
   platform::audio::VoiceEncoder encoder({});
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer timer(executor);

@@ -104,7 +104,7 @@ transport::Bytes VoiceEncoder::encode(const float* samples, std::size_t frames) 
   return out;
 }
 
-std::unique_ptr<Decoder> make_decoder(const platform::media::AudioConfig& config) {
+std::unique_ptr<Decoder> make_decoder(const media::AudioConfig& config) {
   if (config.codec == kOpusCodec) {
     switch (config.sample_rate) {
       case 8000:

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/catalog.hpp"
-#include "platform/transport/codec.hpp"
+#include "media/catalog.hpp"
+#include "carriage/transport/codec.hpp"
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -50,7 +50,7 @@ class Decoder {
 };
 
 // Throws vellora::Error with the reason a configuration is refused.
-std::unique_ptr<Decoder> make_decoder(const platform::media::AudioConfig& config);
+std::unique_ptr<Decoder> make_decoder(const media::AudioConfig& config);
 
 inline constexpr std::string_view kOpusCodec = "opus";
 inline constexpr std::string_view kPcmCodec = "pcm-f32";

@@ -2,8 +2,8 @@
 
 namespace vellora::platform::encoder::annexb {
 
-using platform::media::annexb::nal_units;
-using platform::media::annexb::NalUnit;
+using media::annexb::nal_units;
+using media::annexb::NalUnit;
 
 std::vector<uint8_t> parameter_sets(Bytes bytes) {
   std::vector<uint8_t> sets;

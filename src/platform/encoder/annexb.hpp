@@ -4,16 +4,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/media/annexb.hpp"
+#include "media/annexb.hpp"
 
 namespace vellora::platform::encoder::annexb {
 
-using platform::media::annexb::Bytes;
-using platform::media::annexb::has_nal;
-using platform::media::annexb::kAud;
-using platform::media::annexb::kIdr;
-using platform::media::annexb::kPps;
-using platform::media::annexb::kSps;
+using media::annexb::Bytes;
+using media::annexb::has_nal;
+using media::annexb::kAud;
+using media::annexb::kIdr;
+using media::annexb::kPps;
+using media::annexb::kSps;
 
 // The sequence and picture parameter sets of the bytes, each behind a four-byte start code, in
 // their order; empty when there are none.

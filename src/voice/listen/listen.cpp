@@ -14,7 +14,7 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "platform/audio/codec.hpp"
-#include "platform/media/reader.hpp"
+#include "media/reader.hpp"
 
 namespace vellora::voice {
 
@@ -101,9 +101,9 @@ bool is_loud(const float* samples, std::size_t bytes) {
 async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
                              std::shared_ptr<platform::audio::Speaker> speaker, std::string id,
                              std::shared_ptr<VoicePolicy> policy) {
-  platform::media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
+  media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
   std::string track;
-  platform::media::AudioConfig config;
+  media::AudioConfig config;
   for (;;) {
     auto catalog = co_await catalogs.next();
     if (!catalog)
@@ -128,7 +128,7 @@ async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
                 ")");
   if (config.container != "legacy")
     throw Error("unsupported audio container " + config.container);
-  platform::media::OrderedFrameReader frames(broadcast.subscribe(track), kVoiceLatency);
+  media::OrderedFrameReader frames(broadcast.subscribe(track), kVoiceLatency);
   auto sink = speaker->add_sink(rate, channels);
   log::info(kTarget, "playing a voice",
             {{"rate", std::to_string(rate)}, {"channels", std::to_string(channels)}});

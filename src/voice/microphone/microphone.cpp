@@ -11,7 +11,7 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
-#include "platform/media/producer.hpp"
+#include "media/producer.hpp"
 #include "voice/devices/devices.hpp"
 
 namespace vellora::voice {
@@ -108,7 +108,7 @@ async::Task<void> microphone_task(MicrophoneInputs in) {
   async::Clock& clock = *in.clock;
 
   // Set-up, with nothing awaited in between.
-  std::optional<platform::media::CatalogProducer> catalog;
+  std::optional<media::CatalogProducer> catalog;
   catalog.emplace(*in.voice);
   std::optional<std::string> chosen = in.mic_device->get();
   std::shared_ptr<platform::audio::EchoReference> echo;

@@ -260,7 +260,7 @@ namespace {
 // On the stream thread: writes the coded frames into the track as they come, until the handle
 // is let go.
 async::Task<void> pump_frames(std::shared_ptr<CaptureShared> shared,
-                              std::shared_ptr<platform::media::LegacyTrackWriter> writer) {
+                              std::shared_ptr<media::LegacyTrackWriter> writer) {
   std::uint64_t written = 0;
   for (;;) {
     auto seen = shared->posted.snapshot();
@@ -288,7 +288,7 @@ async::Task<void> pump_frames(std::shared_ptr<CaptureShared> shared,
 }  // namespace
 
 VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast,
-                              platform::media::CatalogProducer& catalog, VoiceTrackConfig config,
+                              media::CatalogProducer& catalog, VoiceTrackConfig config,
                               std::shared_ptr<platform::audio::Devices> devices,
                               async::Executor executor) {
   auto shared = std::make_shared<CaptureShared>();
@@ -296,10 +296,10 @@ VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast,
   shared->source = config.capture.source;
   shared->config = config;
 
-  auto track = broadcast.create_track(config.track, platform::media::kAudioPriority);
-  auto writer = std::make_shared<platform::media::LegacyTrackWriter>(std::move(track));
+  auto track = broadcast.create_track(config.track, media::kAudioPriority);
+  auto writer = std::make_shared<media::LegacyTrackWriter>(std::move(track));
 
-  platform::media::AudioConfig rendition;
+  media::AudioConfig rendition;
   rendition.codec = std::string(platform::audio::kOpusCodec);
   rendition.sample_rate = config.sample_rate;
   rendition.channels = 1;
@@ -308,7 +308,7 @@ VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast,
     // The description carries the encoder's real pre-skip.
     platform::audio::VoiceEncoder probe(
         platform::audio::EncoderSettings{config.sample_rate, 1, config.bitrate});
-    rendition.description = platform::media::to_hex(
+    rendition.description = media::to_hex(
         platform::audio::opus_head(config.sample_rate, 1, probe.lookahead()));
   }
   catalog.add_audio(config.track, std::move(rendition));

@@ -12,7 +12,7 @@
 #include "base/async/watched.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/audio/processing.hpp"
-#include "platform/media/producer.hpp"
+#include "media/producer.hpp"
 #include "relay/model.hpp"
 
 namespace vellora::voice {
@@ -111,7 +111,7 @@ struct VoiceTrack {
 // Creates the track and its catalog entry on the stream thread (`executor` is that thread's);
 // nothing is captured until the driver runs and the handle starts it. Throws vellora::Error.
 VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast,
-                              platform::media::CatalogProducer& catalog, VoiceTrackConfig config,
+                              media::CatalogProducer& catalog, VoiceTrackConfig config,
                               std::shared_ptr<platform::audio::Devices> devices,
                               async::Executor executor);
 

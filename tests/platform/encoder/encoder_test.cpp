@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "platform/media/h264.hpp"
+#include "media/h264.hpp"
 #include "support/h264_decoder.hpp"
 #include "support/scrolling_text.hpp"
 
@@ -33,10 +33,10 @@ TEST(Encoder, KeyframesCarryTheirParameterSets) {
       }
       if (frame.keyframe) {
         ++keyframes;
-        auto sps = platform::media::parse_first_sps(frame.data);
+        auto sps = media::parse_first_sps(frame.data);
         EXPECT_EQ(sps.width, 640u);
         EXPECT_EQ(sps.height, 360u);
-        EXPECT_TRUE(platform::media::has_idr(frame.data));
+        EXPECT_TRUE(media::has_idr(frame.data));
         decoder = std::make_unique<testing::H264Decoder>();  // a viewer joining here
       }
       ASSERT_TRUE(decoder) << "a frame before the first keyframe";

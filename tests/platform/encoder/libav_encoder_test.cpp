@@ -15,8 +15,8 @@
 #include "base/error.hpp"
 #include "platform/encoder/libav_h264.hpp"
 #include "platform/encoder/sps_colour.hpp"
-#include "platform/media/annexb.hpp"
-#include "platform/media/h264.hpp"
+#include "media/annexb.hpp"
+#include "media/h264.hpp"
 #include "support/h264_decoder.hpp"
 #include "support/scrolling_text.hpp"
 
@@ -48,7 +48,7 @@ LibavCodec codec_for(const Variant& v) {
 // The types of the access unit's NAL units, in order of appearance.
 std::vector<int> nal_types(const std::vector<uint8_t>& au) {
   std::vector<int> types;
-  for (const platform::media::annexb::NalUnit& nal : platform::media::annexb::nal_units(au))
+  for (const media::annexb::NalUnit& nal : media::annexb::nal_units(au))
     types.push_back(nal.type);
   return types;
 }
@@ -87,7 +87,7 @@ TEST(LibavH264, KeyframesOnStartAndEveryIntervalCarryTheirParameterSets) {
         };
         EXPECT_LT(at(7), at(8)) << i;
         EXPECT_LT(at(8), at(5)) << i;
-        const auto sps = platform::media::parse_first_sps(frame.data);
+        const auto sps = media::parse_first_sps(frame.data);
         EXPECT_EQ(sps.width, 640u);
         EXPECT_EQ(sps.height, 360u);
         viewer = std::make_unique<testing::H264Decoder>();

@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "platform/media/reader.hpp"
+#include "media/reader.hpp"
 #include "relay/client.hpp"
 
 namespace {
@@ -47,8 +47,8 @@ async::Task<void> consume(Options options, int* status) {
       break;
     }
   }
-  platform::media::CatalogReader catalogs(broadcast->subscribe("catalog.json"));
-  std::optional<platform::media::Catalog> catalog;
+  media::CatalogReader catalogs(broadcast->subscribe("catalog.json"));
+  std::optional<media::Catalog> catalog;
   for (;;) {
     catalog = co_await catalogs.next();
     if (!catalog)
@@ -64,7 +64,7 @@ async::Task<void> consume(Options options, int* status) {
   } else {
     track = catalog->video.front().first;
   }
-  platform::media::OrderedFrameReader reader(broadcast->subscribe(track),
+  media::OrderedFrameReader reader(broadcast->subscribe(track),
                                              std::chrono::milliseconds(300));
   json::Value timestamps = json::Value::array();
   json::Value sizes = json::Value::array();

@@ -14,8 +14,8 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "platform/media/h264.hpp"
-#include "platform/media/producer.hpp"
+#include "media/h264.hpp"
+#include "media/producer.hpp"
 #include "relay/client.hpp"
 #include "test_encoder.hpp"
 
@@ -55,9 +55,9 @@ async::Task<void> publish(const Options& options, int* status) {
   auto executor = co_await asio::this_coro::executor;
   relay::Origin origin;
   auto broadcast = origin.create_broadcast(options.name);
-  platform::media::CatalogProducer catalog(broadcast);
-  const std::string track_name = platform::media::next_track_name(broadcast, ".avc3");
-  auto video = broadcast.create_track(track_name, platform::media::kVideoPriority);
+  media::CatalogProducer catalog(broadcast);
+  const std::string track_name = media::next_track_name(broadcast, ".avc3");
+  auto video = broadcast.create_track(track_name, media::kVideoPriority);
   testing::TestPatternEncoder encoder(kWidth, kHeight, kFps, kBitrate, kFps);
 
   relay::ClientConfig config;
@@ -78,8 +78,8 @@ async::Task<void> publish(const Options& options, int* status) {
 
   // The first picture decides the catalog entry: codec string and coded size from its SPS.
   auto first = encoder.encode(0);
-  auto sps = platform::media::parse_first_sps(first.annexb);
-  platform::media::VideoConfig config_entry;
+  auto sps = media::parse_first_sps(first.annexb);
+  media::VideoConfig config_entry;
   config_entry.codec = sps.codec();
   config_entry.coded_width = sps.width;
   config_entry.coded_height = sps.height;
@@ -96,7 +96,7 @@ async::Task<void> publish(const Options& options, int* status) {
       co_await sleep_for(10ms);
   }
 
-  platform::media::LegacyTrackWriter writer(video);
+  media::LegacyTrackWriter writer(video);
   const auto start = std::chrono::steady_clock::now();
   int frames = 0, groups = 0;
   const int total = options.seconds * kFps;

@@ -19,8 +19,8 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "platform/media/annexb.hpp"
-#include "platform/media/reader.hpp"
+#include "media/annexb.hpp"
+#include "media/reader.hpp"
 #include "relay/client.hpp"
 
 namespace {
@@ -52,7 +52,7 @@ struct Watch {
 
 async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
                              std::shared_ptr<Counts> counts, bool write) {
-  platform::media::OrderedFrameReader reader(std::move(track), std::chrono::milliseconds(500));
+  media::OrderedFrameReader reader(std::move(track), std::chrono::milliseconds(500));
   bool started = false;
   try {
     while (auto frame = co_await reader.next()) {
@@ -70,7 +70,7 @@ async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
       // still screen does not send.
       if (write && started) {
         std::fwrite(frame->payload.data(), 1, frame->payload.size(), watch.written);
-        if (!platform::media::annexb::has_nal(frame->payload, platform::media::annexb::kAud))
+        if (!media::annexb::has_nal(frame->payload, media::annexb::kAud))
           std::fwrite(kDelimiter, 1, sizeof kDelimiter, watch.written);
         std::fflush(watch.written);
       }
@@ -82,7 +82,7 @@ async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
 }
 
 std::string video_label(const std::string& path, const std::string& name,
-                        const platform::media::VideoConfig& config) {
+                        const media::VideoConfig& config) {
   std::string label = path + " " + name + " (" + config.codec;
   if (config.coded_width && config.coded_height)
     label += " " + std::to_string(*config.coded_width) + "x" + std::to_string(*config.coded_height);
@@ -93,9 +93,9 @@ async::Task<void> watch_broadcast(Watch& watch, std::string path,
                                   relay::BroadcastConsumer broadcast) {
   auto executor = co_await asio::this_coro::executor;
   try {
-    platform::media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
+    media::CatalogReader catalogs(broadcast.subscribe("catalog.json"));
     while (auto catalog = co_await catalogs.next()) {
-      const platform::media::VideoConfig* widest = nullptr;
+      const media::VideoConfig* widest = nullptr;
       std::string widest_name;
       for (const auto& [name, config] : catalog->video) {
         if (widest == nullptr || config.coded_width.value_or(0) > widest->coded_width.value_or(0)) {
