@@ -6,7 +6,10 @@
 # target that includes it; system headers are not checked.
 #
 # Folders are the layers of the program: each top-level folder of src/ is one, and so is each
-# folder of src/platform/ (the platform seams stand apart from one another). Targets alone can be
+# folder of src/platform/ (the platform seams stand apart from one another) and of src/carriage/
+# (the relay's carriages). The platform seams are doors to Linux libraries and stand below
+# everything the program says over them: nothing under src/platform/ includes the relay, its
+# media or its carriages. Targets alone can be
 # acyclic while their folders are not, and then no folder can be read, built or replaced without
 # the others of its cycle.
 cmake_minimum_required(VERSION 3.25)
@@ -98,9 +101,9 @@ function(folder_of file out)
   list(GET parts 0 folder)
   if(depth LESS 2)
     set(folder "")
-  elseif(folder STREQUAL "platform" AND depth GREATER 2)
+  elseif((folder STREQUAL "platform" OR folder STREQUAL "carriage") AND depth GREATER 2)
     list(GET parts 1 seam)
-    set(folder "platform/${seam}")
+    set(folder "${folder}/${seam}")
   endif()
   set(${out} "${folder}" PARENT_SCOPE)
 endfunction()
@@ -108,6 +111,8 @@ endfunction()
 # The folder graph: an edge for every folder that includes another, with the first include that
 # makes it, to show where a cycle can be cut.
 set(folders "")
+set(doors "")
+set(door_count 0)
 file(GLOB_RECURSE src_files ${src}/*.c ${src}/*.cc ${src}/*.cpp ${src}/*.h ${src}/*.hpp)
 list(SORT src_files)
 foreach(file ${src_files})
@@ -128,6 +133,11 @@ foreach(file ${src_files})
       continue()
     endif()
     string(MAKE_C_IDENTIFIER "${to}" to_id)
+    if(from MATCHES "^platform/" AND to MATCHES "^(relay|media|carriage/.*)$")
+      file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+      string(APPEND doors "  ${shown} includes \"${path}\"\n")
+      math(EXPR door_count "${door_count} + 1")
+    endif()
     if(NOT to IN_LIST edges_${from_id})
       list(APPEND edges_${from_id} ${to})
       file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
@@ -196,6 +206,10 @@ endforeach()
 set(report "")
 if(count GREATER 0)
   string(APPEND report "${count} includes cross a dependency the build does not declare:\n${failures}")
+endif()
+if(door_count GREATER 0)
+  string(APPEND report "${door_count} includes under src/platform/ reach above the platform's "
+    "doors (the relay, its media or its carriages):\n${doors}")
 endif()
 if(cycle_count GREATER 0)
   string(APPEND report "Folders under src/ include each other in a cycle; move files or cut "

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "check.hpp"
 #include "carriage/webtransport/capsule.hpp"
 #include "carriage/webtransport/h3_frame.hpp"
 #include "carriage/webtransport/qpack.hpp"
+#include "check.hpp"
 
 using namespace vellora;
 using namespace vellora::webtransport;

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "base/error.hpp"
-#include "check.hpp"
 #include "carriage/transport/framing.hpp"
+#include "check.hpp"
 
 using namespace vellora;
 using namespace vellora::transport;

@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "check.hpp"
 #include "carriage/transport/qmux_frame.hpp"
+#include "check.hpp"
 
 using namespace vellora;
 using namespace vellora::transport;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/unicode.hpp"
-#include "check.hpp"
 #include "carriage/quic/peer_close.hpp"
+#include "check.hpp"
 
 using namespace vellora;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "base/error.hpp"
-#include "check.hpp"
 #include "carriage/transport/codec.hpp"
+#include "check.hpp"
 #include "relay/messages.hpp"
 
 using namespace vellora;

@@ -44,9 +44,8 @@ void run(benchmark::State& state, Merge merge) {
 }
 
 void BM_MergeOurs(benchmark::State& state) {
-  run(state, [](json::Value t, const json::Value& p) {
-    return media::merge_patch(std::move(t), p);
-  });
+  run(state,
+      [](json::Value t, const json::Value& p) { return media::merge_patch(std::move(t), p); });
 }
 
 void BM_MergeLinearSearch(benchmark::State& state) {

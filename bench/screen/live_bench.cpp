@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "base/async/runtime.hpp"
-#include "platform/encoder/h264_encoders.hpp"
-#include "platform/encoder/libav_h264.hpp"
 #include "media/legacy.hpp"
 #include "media/reader.hpp"
+#include "platform/encoder/h264_encoders.hpp"
+#include "platform/encoder/libav_h264.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/client.hpp"
 #include "relay/test_relay.hpp"

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/reader.hpp"
 #include "platform/audio/codec.hpp"
 #include "platform/audio/pulse.hpp"
-#include "media/reader.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
 #include "support/pulse_server.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "media/annexb.hpp"
+#include "platform/encoder/nal_units.hpp"
 
 namespace vellora::media {
 namespace {
@@ -83,9 +83,10 @@ std::string SpsInfo::codec() const {
 }
 
 SpsInfo parse_first_sps(transport::ByteView stream) {
-  for (const annexb::NalUnit& unit : annexb::nal_units(stream)) {
+  for (const platform::encoder::annexb::NalUnit& unit :
+       platform::encoder::annexb::nal_units(stream)) {
     const transport::ByteView nal = unit.in(stream);
-    if (nal.empty() || unit.type != annexb::kSps)
+    if (nal.empty() || unit.type != platform::encoder::annexb::kSps)
       continue;
     if (nal.size() < 4)
       throw Error("sequence parameter set too short");
@@ -165,7 +166,7 @@ SpsInfo parse_first_sps(transport::ByteView stream) {
 }
 
 bool has_idr(transport::ByteView stream) {
-  return annexb::has_nal(stream, annexb::kIdr);
+  return platform::encoder::annexb::has_nal(stream, platform::encoder::annexb::kIdr);
 }
 
 }  // namespace vellora::media

@@ -233,8 +233,7 @@ class CameraRun {
     encoder_ = co_await open_camera_encoder(std::move(open));
     const std::string codec = encoder_.sps.codec();
     const std::string name = media::next_track_name(broadcast_, ".avc3");
-    track_ = media::LegacyTrackWriter(
-        broadcast_.create_track(name, media::kVideoPriority));
+    track_ = media::LegacyTrackWriter(broadcast_.create_track(name, media::kVideoPriority));
     media::VideoConfig config;
     config.codec = codec;
     config.coded_width = encoder_.sps.width;

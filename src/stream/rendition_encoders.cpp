@@ -35,7 +35,7 @@ void publish(Rendition& rendition, const std::vector<EncodedFrame>& frames,
 
 // The first parameter set of a freshly opened encoder, from one grey picture.
 async::Task<media::SpsInfo> prime(const OpenEncoder& open,
-                                            const platform::encoder::Settings& settings) {
+                                  const platform::encoder::Settings& settings) {
   // (Arguments of awaited calls are named: g++ 12 mishandles some temporaries there.)
   OpenEncoder opener = open;
   auto encoder = co_await CodecThread::open(std::move(opener), settings);
@@ -89,8 +89,7 @@ async::Task<std::vector<Rendition>> build_renditions(uint32_t width, uint32_t he
       throw Error(fmt::format("{} is not a codec this producer can publish", codec));
     }
     const std::string name = media::next_track_name(broadcast, std::string(kTrackSuffix));
-    rendition.track = media::LegacyTrackWriter(
-        broadcast.create_track(name, media::kVideoPriority));
+    rendition.track = media::LegacyTrackWriter(broadcast.create_track(name, media::kVideoPriority));
     media::VideoConfig config;
     config.codec = codec;
     config.coded_width = sps.width;

@@ -10,8 +10,8 @@
 
 #include "base/async/task.hpp"
 #include "capture/frame.hpp"
-#include "platform/encoder/encoder.hpp"
 #include "media/producer.hpp"
+#include "platform/encoder/encoder.hpp"
 #include "platform/yuv/repeat_scaler.hpp"
 #include "relay/model.hpp"
 #include "stream/codec_thread.hpp"

@@ -16,8 +16,8 @@
 #include "displays/display_info.hpp"
 #include "displays/locate.hpp"
 #include "gpu/converter.hpp"
-#include "platform/desktop/desktop.hpp"
 #include "media/producer.hpp"
+#include "platform/desktop/desktop.hpp"
 #include "relay/model.hpp"
 #include "wgc/capture_thread.hpp"
 

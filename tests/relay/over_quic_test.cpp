@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "harness.hpp"
 #include "carriage/transport/websocket.hpp"
+#include "harness.hpp"
 #include "relay/over_quic.hpp"
 #include "relay/session.hpp"
 

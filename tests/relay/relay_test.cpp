@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
-#include "harness.hpp"
 #include "carriage/transport/websocket.hpp"
+#include "harness.hpp"
 #include "relay/client.hpp"
 #include "relay/client_helpers.hpp"
 #include "relay/relay_url.hpp"

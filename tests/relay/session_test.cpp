@@ -5,8 +5,8 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include "base/error.hpp"
-#include "harness.hpp"
 #include "carriage/transport/websocket.hpp"
+#include "harness.hpp"
 #include "relay/session.hpp"
 #include "relay/stream_reader.hpp"
 

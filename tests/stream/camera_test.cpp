@@ -15,11 +15,11 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "platform/camera/fake.hpp"
-#include "platform/encoder/h264_encoders.hpp"
-#include "media/annexb.hpp"
 #include "media/catalog.hpp"
 #include "media/legacy.hpp"
+#include "platform/camera/fake.hpp"
+#include "platform/encoder/h264_encoders.hpp"
+#include "platform/encoder/nal_units.hpp"
 
 namespace vellora::stream {
 namespace {
@@ -143,8 +143,9 @@ class CameraTask : public ::testing::Test {
     auto group = co_await track->next_group();
     auto frame = co_await group->read_frame();
     const media::LegacyFrame decoded = media::decode_legacy_frame(**frame);
-    co_return media::annexb::has_nal(decoded.payload, media::annexb::kSps) &&
-        media::annexb::has_nal(decoded.payload, media::annexb::kIdr);
+    co_return platform::encoder::annexb::has_nal(decoded.payload,
+                                                 platform::encoder::annexb::kSps) &&
+        platform::encoder::annexb::has_nal(decoded.payload, platform::encoder::annexb::kIdr);
   }
 
   relay::Origin origin;

@@ -11,9 +11,9 @@
 
 #include "base/async/runtime.hpp"
 #include "base/error.hpp"
-#include "platform/encoder/h264_encoders.hpp"
 #include "media/h264.hpp"
 #include "media/reader.hpp"
+#include "platform/encoder/h264_encoders.hpp"
 #include "platform/x11/pointer.hpp"
 #include "platform/x11/x11_desktop.hpp"
 #include "relay/client.hpp"

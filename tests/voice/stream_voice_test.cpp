@@ -13,14 +13,15 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
+#include "media/producer.hpp"
+#include "media/reader.hpp"
 #include "platform/audio/codec.hpp"
 #include "platform/audio/fake.hpp"
 #include "platform/audio/pulse.hpp"
-#include "media/producer.hpp"
-#include "media/reader.hpp"
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
 #include "support/pulse_server.hpp"
+#include "voice/listen/decoder.hpp"
 #include "voice/tone.hpp"
 
 namespace vellora::stream {
@@ -132,7 +133,7 @@ async::Task<Heard> listen_to_host(relay::testing::TestRelay& relay, double secon
     boost::asio::steady_timer pause(executor, 100ms);
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
-  auto decoder = platform::audio::make_decoder(heard.config);
+  auto decoder = voice::make_decoder(heard.config);
   media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
   while (heard.samples.size() < static_cast<std::size_t>(seconds * 48000)) {
     auto frame = co_await frames.next();

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
+
 namespace vellora::transport {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using vellora::Bytes;
+using vellora::ByteView;
 
 // The largest value a varint can carry: 2^62 - 1.
 inline constexpr std::uint64_t kMaxVarint = (std::uint64_t{1} << 62) - 1;

@@ -29,7 +29,7 @@ class OpusVoiceDecoder : public Decoder {
   ~OpusVoiceDecoder() override { opus_decoder_destroy(decoder_); }
   std::uint32_t rate() const override { return rate_; }
   std::uint32_t channels() const override { return channels_; }
-  std::vector<float> decode(transport::ByteView frame) override {
+  std::vector<float> decode(ByteView frame) override {
     const int frames =
         opus_decode_float(decoder_, frame.data(), static_cast<opus_int32>(frame.size()),
                           buffer_.data(), static_cast<int>(buffer_.size() / channels_), 0);
@@ -50,7 +50,7 @@ class PcmDecoder : public Decoder {
   PcmDecoder(std::uint32_t rate, std::uint32_t channels) : rate_(rate), channels_(channels) {}
   std::uint32_t rate() const override { return rate_; }
   std::uint32_t channels() const override { return channels_; }
-  std::vector<float> decode(transport::ByteView frame) override {
+  std::vector<float> decode(ByteView frame) override {
     std::vector<float> samples(frame.size() / sizeof(float));
     std::memcpy(samples.data(), frame.data(), samples.size() * sizeof(float));
     return samples;
@@ -94,8 +94,8 @@ VoiceEncoder::~VoiceEncoder() {
   opus_encoder_destroy(encoder_);
 }
 
-transport::Bytes VoiceEncoder::encode(const float* samples, std::size_t frames) {
-  transport::Bytes out(1500);
+Bytes VoiceEncoder::encode(const float* samples, std::size_t frames) {
+  Bytes out(1500);
   const int size = opus_encode_float(encoder_, samples, static_cast<int>(frames), out.data(),
                                      static_cast<opus_int32>(out.size()));
   if (size < 0)
@@ -104,37 +104,28 @@ transport::Bytes VoiceEncoder::encode(const float* samples, std::size_t frames) 
   return out;
 }
 
-std::unique_ptr<Decoder> make_decoder(const media::AudioConfig& config) {
-  if (config.codec == kOpusCodec) {
-    switch (config.sample_rate) {
-      case 8000:
-      case 12000:
-      case 16000:
-      case 24000:
-      case 48000:
-        break;
-      default:
-        throw Error("opus only supports 8/12/16/24/48 kHz (got " +
-                    std::to_string(config.sample_rate) + ")");
-    }
-    if (config.channels < 1 || config.channels > 2)
-      throw Error("opus only supports 1 or 2 channels (got " + std::to_string(config.channels) +
-                  ")");
-    return std::make_unique<OpusVoiceDecoder>(config.sample_rate, config.channels);
+std::unique_ptr<Decoder> make_opus_decoder(std::uint32_t rate, std::uint32_t channels) {
+  switch (rate) {
+    case 8000:
+    case 12000:
+    case 16000:
+    case 24000:
+    case 48000:
+      break;
+    default:
+      throw Error("opus only supports 8/12/16/24/48 kHz (got " + std::to_string(rate) + ")");
   }
-  if (config.codec == kPcmCodec) {
-    if (config.sample_rate == 0)
-      throw Error("pcm sample rate must be greater than zero");
-    if (config.channels == 0)
-      throw Error("pcm channel count must be greater than zero");
-    if (config.description)
-      throw Error("pcm catalog description must be absent");
-    const std::uint64_t bitrate = std::uint64_t{config.sample_rate} * config.channels * 32;
-    if (config.bitrate && *config.bitrate != bitrate)
-      throw Error("pcm catalog bitrate must be " + std::to_string(bitrate) + " bits per second");
-    return std::make_unique<PcmDecoder>(config.sample_rate, config.channels);
-  }
-  throw Error("unsupported audio codec " + config.codec);
+  if (channels < 1 || channels > 2)
+    throw Error("opus only supports 1 or 2 channels (got " + std::to_string(channels) + ")");
+  return std::make_unique<OpusVoiceDecoder>(rate, channels);
+}
+
+std::unique_ptr<Decoder> make_pcm_decoder(std::uint32_t rate, std::uint32_t channels) {
+  if (rate == 0)
+    throw Error("pcm sample rate must be greater than zero");
+  if (channels == 0)
+    throw Error("pcm channel count must be greater than zero");
+  return std::make_unique<PcmDecoder>(rate, channels);
 }
 
 }  // namespace vellora::platform::audio

@@ -1,13 +1,12 @@
 #pragma once
-// Opus coding of the sharer's voice, and the decoders of viewers' voices built from a catalog's
-// audio configuration (Opus, or raw 32-bit float PCM).
+// Opus coding of the sharer's voice, and the decoders of viewers' voices (Opus, or raw 32-bit
+// float PCM).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "media/catalog.hpp"
-#include "carriage/transport/codec.hpp"
+#include "base/bytes.hpp"
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -32,7 +31,7 @@ class VoiceEncoder {
   VoiceEncoder& operator=(const VoiceEncoder&) = delete;
   ~VoiceEncoder();
   // Codes one frame of `samples` interleaved samples (2.5 to 60 ms).
-  transport::Bytes encode(const float* samples, std::size_t frames);
+  Bytes encode(const float* samples, std::size_t frames);
   std::uint16_t lookahead() const { return lookahead_; }
 
  private:
@@ -46,11 +45,12 @@ class Decoder {
   virtual std::uint32_t rate() const = 0;
   virtual std::uint32_t channels() const = 0;
   // Interleaved float samples of one coded frame.
-  virtual std::vector<float> decode(transport::ByteView frame) = 0;
+  virtual std::vector<float> decode(ByteView frame) = 0;
 };
 
-// Throws vellora::Error with the reason a configuration is refused.
-std::unique_ptr<Decoder> make_decoder(const media::AudioConfig& config);
+// Each throws vellora::Error with the reason the rate or channel count is refused.
+std::unique_ptr<Decoder> make_opus_decoder(std::uint32_t rate, std::uint32_t channels);
+std::unique_ptr<Decoder> make_pcm_decoder(std::uint32_t rate, std::uint32_t channels);
 
 inline constexpr std::string_view kOpusCodec = "opus";
 inline constexpr std::string_view kPcmCodec = "pcm-f32";

@@ -2,9 +2,6 @@
 
 namespace vellora::platform::encoder::annexb {
 
-using media::annexb::nal_units;
-using media::annexb::NalUnit;
-
 std::vector<uint8_t> parameter_sets(Bytes bytes) {
   std::vector<uint8_t> sets;
   for (const NalUnit& nal : nal_units(bytes)) {

@@ -4,16 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/annexb.hpp"
+#include "platform/encoder/nal_units.hpp"
 
 namespace vellora::platform::encoder::annexb {
-
-using media::annexb::Bytes;
-using media::annexb::has_nal;
-using media::annexb::kAud;
-using media::annexb::kIdr;
-using media::annexb::kPps;
-using media::annexb::kSps;
 
 // The sequence and picture parameter sets of the bytes, each behind a four-byte start code, in
 // their order; empty when there are none.

@@ -13,8 +13,9 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "platform/audio/codec.hpp"
 #include "media/reader.hpp"
+#include "platform/audio/codec.hpp"
+#include "voice/listen/decoder.hpp"
 
 namespace vellora::voice {
 
@@ -120,7 +121,7 @@ async::Task<void> play_voice(relay::BroadcastConsumer broadcast,
     break;
   }
 
-  auto decoder = platform::audio::make_decoder(config);
+  auto decoder = make_decoder(config);
   const std::uint32_t rate = decoder->rate();
   const std::uint32_t channels = decoder->channels();
   if (channels < 1 || channels > 2)

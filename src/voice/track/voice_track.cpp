@@ -287,8 +287,8 @@ async::Task<void> pump_frames(std::shared_ptr<CaptureShared> shared,
 
 }  // namespace
 
-VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast,
-                              media::CatalogProducer& catalog, VoiceTrackConfig config,
+VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast, media::CatalogProducer& catalog,
+                              VoiceTrackConfig config,
                               std::shared_ptr<platform::audio::Devices> devices,
                               async::Executor executor) {
   auto shared = std::make_shared<CaptureShared>();
@@ -308,8 +308,8 @@ VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast,
     // The description carries the encoder's real pre-skip.
     platform::audio::VoiceEncoder probe(
         platform::audio::EncoderSettings{config.sample_rate, 1, config.bitrate});
-    rendition.description = media::to_hex(
-        platform::audio::opus_head(config.sample_rate, 1, probe.lookahead()));
+    rendition.description =
+        media::to_hex(platform::audio::opus_head(config.sample_rate, 1, probe.lookahead()));
   }
   catalog.add_audio(config.track, std::move(rendition));
 

@@ -10,9 +10,9 @@
 #include "base/async/task.hpp"
 #include "base/async/time.hpp"
 #include "base/async/watched.hpp"
+#include "media/producer.hpp"
 #include "platform/audio/audio.hpp"
 #include "platform/audio/processing.hpp"
-#include "media/producer.hpp"
 #include "relay/model.hpp"
 
 namespace vellora::voice {
@@ -110,8 +110,8 @@ struct VoiceTrack {
 
 // Creates the track and its catalog entry on the stream thread (`executor` is that thread's);
 // nothing is captured until the driver runs and the handle starts it. Throws vellora::Error.
-VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast,
-                              media::CatalogProducer& catalog, VoiceTrackConfig config,
+VoiceTrack create_voice_track(relay::BroadcastProducer& broadcast, media::CatalogProducer& catalog,
+                              VoiceTrackConfig config,
                               std::shared_ptr<platform::audio::Devices> devices,
                               async::Executor executor);
 

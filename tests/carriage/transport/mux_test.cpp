@@ -6,11 +6,11 @@
 #include <functional>
 #include <vector>
 
-#include "harness.hpp"
-#include "pipe.hpp"
 #include "carriage/transport/framing.hpp"
 #include "carriage/transport/mux.hpp"
 #include "carriage/transport/qmux.hpp"
+#include "harness.hpp"
+#include "pipe.hpp"
 
 namespace vellora::transport {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "carriage/transport/qmux.hpp"
 #include "harness.hpp"
 #include "hex.hpp"
 #include "pipe.hpp"
-#include "carriage/transport/qmux.hpp"
 
 namespace vellora::transport {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.hpp"
 #include "carriage/transport/receive_buffer.hpp"
+#include "harness.hpp"
 
 namespace vellora::transport {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "hex.hpp"
 #include "carriage/transport/codec.hpp"
 #include "carriage/transport/framing.hpp"
+#include "hex.hpp"
 
 namespace vellora::transport {
 namespace {

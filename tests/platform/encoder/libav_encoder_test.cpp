@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/encoder/libav_h264.hpp"
-#include "platform/encoder/sps_colour.hpp"
-#include "media/annexb.hpp"
 #include "media/h264.hpp"
+#include "platform/encoder/libav_h264.hpp"
+#include "platform/encoder/nal_units.hpp"
+#include "platform/encoder/sps_colour.hpp"
 #include "support/h264_decoder.hpp"
 #include "support/scrolling_text.hpp"
 
@@ -48,7 +48,7 @@ LibavCodec codec_for(const Variant& v) {
 // The types of the access unit's NAL units, in order of appearance.
 std::vector<int> nal_types(const std::vector<uint8_t>& au) {
   std::vector<int> types;
-  for (const media::annexb::NalUnit& nal : media::annexb::nal_units(au))
+  for (const platform::encoder::annexb::NalUnit& nal : platform::encoder::annexb::nal_units(au))
     types.push_back(nal.type);
   return types;
 }

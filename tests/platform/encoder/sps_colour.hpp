@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "media/annexb.hpp"
+#include "platform/encoder/nal_units.hpp"
 
 namespace vellora::testing {
 
@@ -52,8 +52,8 @@ class Bits {
 
 // The first SPS's bytes after its header, emulation prevention removed.
 inline std::vector<uint8_t> first_sps(const std::vector<uint8_t>& au) {
-  for (const media::annexb::NalUnit& nal : media::annexb::nal_units(au)) {
-    if (nal.type != media::annexb::kSps)
+  for (const platform::encoder::annexb::NalUnit& nal : platform::encoder::annexb::nal_units(au)) {
+    if (nal.type != platform::encoder::annexb::kSps)
       continue;
     std::vector<uint8_t> rbsp;
     int zeros = 0;

@@ -64,8 +64,7 @@ async::Task<void> consume(Options options, int* status) {
   } else {
     track = catalog->video.front().first;
   }
-  media::OrderedFrameReader reader(broadcast->subscribe(track),
-                                             std::chrono::milliseconds(300));
+  media::OrderedFrameReader reader(broadcast->subscribe(track), std::chrono::milliseconds(300));
   json::Value timestamps = json::Value::array();
   json::Value sizes = json::Value::array();
   for (int i = 0; i < options.frames; ++i) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "media/annexb.hpp"
+#include "platform/encoder/nal_units.hpp"
 
 namespace vellora::testing {
 
@@ -118,7 +118,7 @@ EncodedPicture TestPatternEncoder::encode(int index) {
   append_layers(info, out.annexb);
   out.keyframe = info.eFrameType == videoFrameTypeIDR;
   if (out.keyframe &&
-      !media::annexb::has_nal(out.annexb, media::annexb::kSps)) {
+      !platform::encoder::annexb::has_nal(out.annexb, platform::encoder::annexb::kSps)) {
     out.annexb.insert(out.annexb.begin(), m.parameter_sets.begin(), m.parameter_sets.end());
   }
   return out;

@@ -19,8 +19,8 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "media/annexb.hpp"
 #include "media/reader.hpp"
+#include "platform/encoder/nal_units.hpp"
 #include "relay/client.hpp"
 
 namespace {
@@ -70,7 +70,7 @@ async::Task<void> read_track(Watch& watch, relay::TrackConsumer track,
       // still screen does not send.
       if (write && started) {
         std::fwrite(frame->payload.data(), 1, frame->payload.size(), watch.written);
-        if (!media::annexb::has_nal(frame->payload, media::annexb::kAud))
+        if (!platform::encoder::annexb::has_nal(frame->payload, platform::encoder::annexb::kAud))
           std::fwrite(kDelimiter, 1, sizeof kDelimiter, watch.written);
         std::fflush(watch.written);
       }

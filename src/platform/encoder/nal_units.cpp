@@ -1,6 +1,6 @@
-#include "media/annexb.hpp"
+#include "platform/encoder/nal_units.hpp"
 
-namespace vellora::media::annexb {
+namespace vellora::platform::encoder::annexb {
 
 std::vector<NalUnit> nal_units(Bytes bytes) {
   std::vector<NalUnit> units;
@@ -33,4 +33,4 @@ bool has_nal(Bytes bytes, int type) {
   return false;
 }
 
-}  // namespace vellora::media::annexb
+}  // namespace vellora::platform::encoder::annexb

@@ -1,12 +1,12 @@
 // The one Annex B scanner: where each NAL unit starts, where its bytes are and what type it is.
-#include "media/annexb.hpp"
+#include "platform/encoder/nal_units.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vellora::media::annexb {
+namespace vellora::platform::encoder::annexb {
 namespace {
 
 struct Case {
@@ -59,4 +59,4 @@ TEST(AnnexB, TellsWhetherAUnitOfATypeIsThere) {
 }
 
 }  // namespace
-}  // namespace vellora::media::annexb
+}  // namespace vellora::platform::encoder::annexb

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace vellora::media::annexb {
+namespace vellora::platform::encoder::annexb {
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -33,4 +33,4 @@ std::vector<NalUnit> nal_units(Bytes bytes);
 // True when a NAL unit of this type is in the bytes.
 bool has_nal(Bytes bytes, int type);
 
-}  // namespace vellora::media::annexb
+}  // namespace vellora::platform::encoder::annexb

@@ -1,0 +1,1 @@
+#include "carriage/quic/connection.hpp"
