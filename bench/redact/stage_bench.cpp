@@ -253,9 +253,9 @@ void BM_ReferenceReadTileRegion(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceReadTileRegion)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-void BM_FirstFullVetting(benchmark::State& state) {
+// The time from switching protection on to the whole of `frame` vetted.
+void first_full_vetting(benchmark::State& state, const capture::CapturedFrame& frame) {
   const reading::ReadingPool pool = pool_of(size_t(state.range(0)));
-  const capture::CapturedFrame frame = frame_of(terminal());
   std::vector<double> times;
   for (auto _ : state) {
     RedactionState s = new_redaction_state(pool, nullptr);
@@ -268,6 +268,10 @@ void BM_FirstFullVetting(benchmark::State& state) {
   }
   report_median(state, std::move(times));
 }
+
+void BM_FirstFullVetting(benchmark::State& state) {
+  first_full_vetting(state, frame_of(terminal()));
+}
 BENCHMARK(BM_FirstFullVetting)
     ->Arg(1)
     ->Arg(4)
@@ -276,19 +280,7 @@ BENCHMARK(BM_FirstFullVetting)
     ->Unit(benchmark::kMillisecond);
 
 void BM_FirstFullVettingTwoWindows(benchmark::State& state) {
-  const reading::ReadingPool pool = pool_of(size_t(state.range(0)));
-  const capture::CapturedFrame frame = frame_of(two_terminals());
-  std::vector<double> times;
-  for (auto _ : state) {
-    RedactionState s = new_redaction_state(pool, nullptr);
-    uint64_t time = 0;
-    show_then_switch_on(s, frame, time);
-    const double seconds =
-        drive(s, frame, time, [&](const capture::CapturedFrame&) { return settled(s); });
-    state.SetIterationTime(seconds);
-    times.push_back(seconds);
-  }
-  report_median(state, std::move(times));
+  first_full_vetting(state, frame_of(two_terminals()));
 }
 BENCHMARK(BM_FirstFullVettingTwoWindows)
     ->Arg(1)
