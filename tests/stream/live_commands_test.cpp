@@ -377,7 +377,10 @@ TEST_F(LiveCommands, AStreamThatEndsByItselfIsClearedAndStoppedAtTheService) {
   // The clean-up after the stream takes the record and stops the session; the note goes.
   ASSERT_TRUE(eventually([&] { return call("live_info").text == "null"; }));
   ASSERT_TRUE(eventually([&] { return !noted(); }));
-  EXPECT_EQ(calls().back(), "POST /api/sessions/s1/stop Bearer host-s1");
+  // The note may go before the stop's request has reached the service.
+  EXPECT_TRUE(eventually([&] {
+    return !calls().empty() && calls().back() == "POST /api/sessions/s1/stop Bearer host-s1";
+  }));
   EXPECT_EQ(events.log.states().back().rfind("error relay connection failed: ", 0), 0u);
   EXPECT_EQ(call("stop").text, "null");
   EXPECT_EQ(calls().size(), 2u);
