@@ -100,7 +100,7 @@ struct World {
     auto hooks = std::make_shared<stream::LiveHooks>();
     const program::Platform chosen = program::linux_platform();
     hooks->list_displays = [open_desktop = chosen.desktop] {
-      return displays::list_displays(open_desktop);
+      return displays::list_displays(open_desktop).value();
     };
     hooks->screens = stream::program_screen_hooks(
         {chosen.desktop, chosen.pointer, chosen.encoder, chosen.recognizer});

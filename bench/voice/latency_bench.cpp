@@ -26,6 +26,7 @@
 #include "stream/relay_fixture.hpp"
 #include "stream/thread.hpp"
 #include "support/pulse_server.hpp"
+#include "voice/listen/decoder.hpp"
 
 namespace {
 
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
           auto voice = r.origin().find("voices/host.hang");
           media::CatalogReader catalogs(voice->subscribe("catalog.json"));
           auto catalog = co_await catalogs.next();
-          auto decoder = platform::audio::make_decoder(catalog->audio.front().second);
+          auto decoder = voice::make_decoder(catalog->audio.front().second);
           media::OrderedFrameReader frames(voice->subscribe("audio"), 300ms);
           while (live) {
             auto frame = co_await frames.next();
