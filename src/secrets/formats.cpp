@@ -64,6 +64,17 @@ size_t value_extent(const reading::TextLine& words, size_t v) {
   return end;
 }
 
+// A field's text caret after its value comes back as a word of its own, a bar or a letter
+// like one: the value's words are those before it.
+reading::TextLine without_caret(const reading::TextLine& words) {
+  if (words.size() < 2)
+    return words;
+  const std::string_view last = trim_space(words.back().text);
+  if (last.size() != 1 || std::string_view("|Il[]!").find(last[0]) == std::string_view::npos)
+    return words;
+  return reading::TextLine(words.begin(), words.end() - 1);
+}
+
 // Whether a value that a format or a label names is to be hidden: a value given to its key would
 // be, the reading's brackets and bars inside it read as the letters they stand for, and a sign
 // it opens with (`%oDg%6nrka`) its own rather than a template's.
@@ -149,7 +160,7 @@ void label_values(const Lines& lines, uint64_t line, Hits& hits) {
     // The value under it, one word or the pieces the reading cut it into.
     if (line + 1 < lines.size() && !lines[line + 1].empty() && lines[line + 1].size() <= 4 &&
         stands_under(words, lines[line + 1])) {
-      const reading::TextLine& below = lines[line + 1];
+      const reading::TextLine below = without_caret(lines[line + 1]);
       const std::string_view v = trim_token(below[0].text);
       if (v.find_first_of(":=") != v.npos)
         return;  // a field of its own
@@ -185,7 +196,7 @@ void label_values(const Lines& lines, uint64_t line, Hits& hits) {
       continue;
     const reading::TextLine label(words.begin(), words.begin() + std::ptrdiff_t(v));
     const KeyClass key = label_only(label);
-    if (key == KeyClass::none || value_extent(words, v) < words.size())
+    if (key == KeyClass::none || value_extent(words, v) < without_caret(words).size())
       return;
     judge_value(line, words, v, key, hits);
     return;

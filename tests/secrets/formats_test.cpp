@@ -73,6 +73,9 @@ TEST(Formats, AValueUnderOrBesideItsLabel) {
       // A pipe after a name is no field: what it feeds stays shown.
       {{"echo $PASSWORD|base64"}, {}, {"$PASSWORD|base64"}},
       {{"grep password|head -n 3"}, {}, {"password|head"}},
+      // A dialog's entry, its first letter cut by the entry's edge and its caret read as a bar.
+      {{"API token", "'yDsbF7gQ9M8xmjmUr |", "Cancel OK"}, {"'yDsbF7gQ9M8xmjmUr"}, {"Cancel"}},
+      {{"Password          Tr0ub4dorx3 I"}, {"Tr0ub4dorx3"}, {"Password"}},
   });
 }
 
