@@ -81,11 +81,11 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
   }
 
   // Dim text differs from its ground by a few dozen levels only.
-  const changed = (a, b) => {
+  const changed = (a, b, least = 100) => {
     if (a.width !== b.width || a.height !== b.height) return true;
     let n = 0;
     for (let i = 0; i < a.pixels.length; i++) if (Math.abs(a.pixels[i] - b.pixels[i]) > 16) n++;
-    return n > 100;
+    return n > least;
   };
 
   // Records the screen while `show` runs, until the area has changed from how it was and then
@@ -107,8 +107,9 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
       looked = recording.snapshot().length;
       if (!picture) return false;
       const part = crop(picture, area.x, area.y, area.width, area.height);
-      if (settled) return settled(part);
-      return !before || changed(part, crop(before, area.x, area.y, area.width, area.height));
+      const was = before && crop(before, area.x, area.y, area.width, area.height);
+      if (settled) return settled(part, was);
+      return !was || changed(part, was);
     }, 240000).catch((error) => {
       throw new Error(`${error.message}; ${looked} groups reached the viewer, ${before ? "a picture before" : "no picture before"}`);
     });
@@ -146,9 +147,11 @@ await liveRun("redaction_reading", workDir, async ({ check, home, env, processes
 
   // A solarized-dark comment, small and dim, on a still screen.
   const dimFile = terminal("dim", "60x3+20+180", ["-bg", "#002b36", "-fg", "#586e75"], "9");
+  // The box over the line is about as grey as this ground: when it covers all but the "#", what
+  // shows the line's picture has come is that "#" and the cursor on the next line.
   await screen("dim", { x: 0, y: 160, width: 700, height: 90 }, [dim.password], async () => {
     appendFileSync(dimFile, `# DB_PASSWORD="${dim.password}"\n`);
-  });
+  }, (part, was) => !was || changed(part, was, 50));
 
   // vim with a key block, scrolled by half a screen twice: its BEGIN line goes off the top.
   const yaml = join(home, "deploy.yaml");
