@@ -36,17 +36,6 @@ std::optional<Version> supported_setup_version(std::uint64_t v) {
   return std::nullopt;
 }
 
-// What an error that escaped a task says.
-std::string what_failed(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return error_text(e);
-  } catch (...) {
-    return "an error of no known type";
-  }
-}
-
 Bytes typed(std::uint64_t type, const Bytes& message) {
   Bytes out;
   Writer(out).varint(type).bytes(message);
@@ -166,7 +155,7 @@ void Session::spawn(async::Task<void> task) {
   children_->spawn(std::move(task), [this](std::exception_ptr error) {
     if (!error)
       return;
-    const std::string text = what_failed(error);
+    const std::string text = error_text(error);
     if (closed_)
       log::debug(kTarget, "session task ended", {{"error", text}});
     else

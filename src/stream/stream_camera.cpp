@@ -12,17 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = log_targets::kStream;
 
-// The text of how a task failed, its contexts and causes joined.
-std::string failure_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return error_text(e);
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 StreamCamera::StreamCamera(async::Executor executor, ReportError report, async::Clock& clock)
@@ -53,7 +42,7 @@ void StreamCamera::ended(std::exception_ptr error) {
     end_error_ = error;
     return;
   }
-  const std::string text = failure_text(error);
+  const std::string text = error_text(error);
   log::error(kTarget, "camera stopped", {{"error", text}});
   if (report_)
     report_(text);
@@ -62,7 +51,7 @@ void StreamCamera::ended(std::exception_ptr error) {
 async::Task<bool> StreamCamera::finish(async::TimePoint deadline) {
   const bool finished = co_await StreamPart::finish(deadline);
   if (finished && end_error_) {
-    log::warn(kTarget, "couldn't finish the camera cleanly", {{"error", failure_text(end_error_)}});
+    log::warn(kTarget, "couldn't finish the camera cleanly", {{"error", error_text(end_error_)}});
   }
   co_return finished;
 }
