@@ -38,23 +38,8 @@ bool in_read_alphabet(char c) {
 
 constexpr std::string_view kMaskBullet = "\u2022";
 
-// Inside a word the reading puts a bracket or a bar for a thin letter (`]` for a `j`, `|` for
-// an `l`): there it stands for one of the token's characters.
-bool thin_letter_at(std::string_view t, size_t i) {
-  return i > 0 && i + 1 < t.size() && std::string_view("()[]|").find(t[i]) != t.npos;
-}
-
-// A fragment with those brackets and bars read as the letter they stand for.
-std::string as_letters(std::string_view t) {
-  std::string out(t);
-  for (size_t i = 0; i < out.size(); ++i)
-    if (thin_letter_at(t, i))
-      out[i] = 'l';
-  return out;
-}
-
 // The word's text as a fragment of a token, or empty when it holds anything else (a masked
-// value, punctuation inside it).
+// value, punctuation inside it other than a bracket or bar read for a thin letter).
 std::string_view fragment_of(std::string_view text) {
   const std::string_view t = trim_token(text);
   if (t.empty() || t.find(kMaskBullet) != t.npos)
@@ -152,7 +137,7 @@ std::vector<SecretHit> find_cut_token(const reading::TextLine& words, uint64_t l
   for (size_t i = 0; i < taken.size(); ++i) {
     // Joined in reading order.
     const size_t w = side == CutSide::left ? taken[i] : taken[taken.size() - 1 - i];
-    piece += as_letters(fragment(w));
+    piece += with_thin_letters(fragment(w));
   }
   if (!looks_like_token_piece(piece))
     return {};

@@ -79,10 +79,7 @@ reading::TextLine without_caret(const reading::TextLine& words) {
 // be, the reading's brackets and bars inside it read as the letters they stand for, and a sign
 // it opens with (`%oDg%6nrka`) its own rather than a template's.
 bool named_secret(std::string_view raw, KeyClass key) {
-  std::string v(trim_space(raw));
-  for (size_t i = 1; i + 1 < v.size(); ++i)
-    if (v[i] == '(' || v[i] == ')' || v[i] == '[' || v[i] == ']' || v[i] == '|')
-      v[i] = 'l';
+  std::string v = with_thin_letters(trim_space(raw));
   const size_t first = v.find_first_not_of("\"'");
   if (first != v.npos && v[first] == '%' && v.find("%(") == v.npos && v.find("%s") == v.npos)
     v[first] = 'x';

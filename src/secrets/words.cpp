@@ -104,6 +104,18 @@ std::string_view trim_token(std::string_view text) {
   return trim_by(text, [](char32_t c) { return is_unicode_space(c) || is_token_punct(c); });
 }
 
+bool thin_letter_at(std::string_view text, size_t i) {
+  return i > 0 && i + 1 < text.size() && std::string_view("()[]|").find(text[i]) != text.npos;
+}
+
+std::string with_thin_letters(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i)
+    if (thin_letter_at(text, i))
+      out[i] = 'l';
+  return out;
+}
+
 double median_char_width(const reading::TextLine& words) {
   static constexpr std::string_view kPlaceholder = "\u2026";
   std::vector<double> ratios;

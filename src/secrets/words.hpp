@@ -3,6 +3,7 @@
 // by Unicode scalar values, trimming the punctuation around a token, and a line's typical
 // character width.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "reading/types.hpp"
@@ -24,6 +25,12 @@ std::string_view trim_space(std::string_view text);
 // The text without Unicode white space and the quotes, brackets and punctuation that surround a
 // token in code and prose at either end. Angle brackets, colon, equals sign and hyphen stay.
 std::string_view trim_token(std::string_view text);
+
+// Inside a word the reading puts a bracket or a bar for a thin letter (`]` for a `j`, `|` for
+// an `l`): whether character `i` of `text` is one, and the text with each read as an `l`. At
+// either end they are the word's own (a cursor, a closing bracket).
+bool thin_letter_at(std::string_view text, size_t i);
+std::string with_thin_letters(std::string_view text);
 
 // The width of one character on this line: the upper median of width / characters over the
 // words that hold text (the placeholder for unread text left out); 1.0 when there is none.
