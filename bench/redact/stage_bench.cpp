@@ -5,6 +5,11 @@
 //   4 reading workers (Tesseract), beside one engine reading the regions the stage reads for it;
 // - switch-on to the first full vetting of the screen with 1 and 4 workers, beside one reading
 //   of the whole screen on one engine; and of a screen of two terminals side by side;
+// - a line printed across the terminal, on a row that was blank: from the frame that shows it to
+//   the frame that releases it, with 1, 2 and 4 workers;
+// - a log scrolling for 4 s, a line every 20 ms with 1 and 4 workers, every 50 and 100 ms with 4:
+//   how far behind the screen the picture that goes out moves (median, worst), and its longest
+//   freeze;
 // - a terminal that scrolls one line: from the frame that shows it to the frame that releases
 //   the new line, with 1, 2 and 4 workers.
 #include <benchmark/benchmark.h>
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "kit/render.hpp"
@@ -286,6 +292,173 @@ BENCHMARK(BM_FirstFullVettingTwoWindows)
     ->Arg(1)
     ->Arg(4)
     ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The rows of the terminal's 16th line of text.
+std::pair<uint32_t, uint32_t> sixteenth_line() {
+  const reading::GreyImage& t = terminal();
+  const uint8_t bg = t.at(0, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  bool in_run = false;
+  for (uint32_t y = 0; y < H; ++y) {
+    bool ink = false;
+    for (uint32_t x = 0; x < W && !ink; ++x)
+      ink = t.at(x, y) != bg;
+    if (ink && !in_run)
+      runs.push_back({y, y + 1});
+    else if (ink)
+      runs.back().second = y + 1;
+    in_run = ink;
+  }
+  return runs.at(15);
+}
+
+void BM_NewLine(benchmark::State& state) {
+  RedactionState s = new_redaction_state(pool_of(size_t(state.range(0))), nullptr);
+  const capture::CapturedFrame printed = frame_of(terminal());
+  capture::CapturedFrame blank = printed;
+  const auto [top, bottom] = sixteenth_line();
+  for (uint32_t y = top; y < bottom; ++y)
+    std::fill_n(blank.pixels.begin() + long(y) * W, W, terminal().at(0, 0));
+  uint64_t time = 0;
+  show_then_switch_on(s, blank, time);
+  drive(s, blank, time, [&](const capture::CapturedFrame&) { return settled(s); });
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const double seconds = drive(s, printed, time, [&](const capture::CapturedFrame&) {
+      return settled(s) && s.active->held == printed.pixels;
+    });
+    state.SetIterationTime(seconds);
+    latencies.push_back(seconds);
+    state.PauseTiming();
+    drive(s, blank, time, [&](const capture::CapturedFrame&) {
+      return settled(s) && s.active->held == blank.pixels;
+    });
+    state.ResumeTiming();
+  }
+  report_median(state, std::move(latencies));
+  state.counters["rows"] = double(bottom - top);
+}
+BENCHMARK(BM_NewLine)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A terminal 240 lines longer than the screen, for a log that scrolls through it.
+const reading::GreyImage& log_terminal() {
+  static const reading::GreyImage image =
+      reading::testkit::terminal_screen(kTokens, W, H + 240 * pitch(), 6);
+  return image;
+}
+
+// The first row below the screen's last whole line: a terminal window holds whole lines, its
+// rows below them are its background.
+uint32_t below_last_line() {
+  const reading::GreyImage& all = log_terminal();
+  const uint8_t bg = all.at(0, 0);
+  const auto blank = [&](uint32_t y) {
+    for (uint32_t x = 0; x < W; ++x)
+      if (all.at(x, y) != bg)
+        return false;
+    return true;
+  };
+  uint32_t y = H;
+  while (y > 0 && !blank(y - 1))
+    --y;
+  return y;
+}
+
+capture::CapturedFrame log_at(uint32_t n) {
+  static const uint32_t end = below_last_line();
+  const reading::GreyImage& all = log_terminal();
+  capture::CapturedFrame f;
+  f.width = W;
+  f.height = H;
+  f.pixels.assign(i420_size(W, H), 128);
+  std::copy_n(all.pixels->begin() + long(size_t(n) * pitch() * W), size_t(W) * end,
+              f.pixels.begin());
+  std::fill_n(f.pixels.begin() + long(size_t(W) * end), size_t(W) * (H - end), all.at(0, 0));
+  return f;
+}
+
+void BM_FastScrollingLog(benchmark::State& state) {
+  const reading::ReadingPool pool = pool_of(size_t(state.range(0)));
+  const auto kEvery = std::chrono::milliseconds(state.range(1));
+  const auto kLines = uint32_t(std::min<int64_t>(4000 / state.range(1), 200));
+  std::vector<capture::CapturedFrame> frames;
+  for (uint32_t n = 0; n <= kLines; ++n)
+    frames.push_back(log_at(n));
+  // Each picture's rows, hashed, to tell which line of the log a picture that went out shows.
+  const auto row_hashes = [](const std::vector<uint8_t>& pixels) {
+    std::vector<size_t> rows(H);
+    for (uint32_t y = 0; y < H; ++y)
+      rows[y] = std::hash<std::string_view>{}(
+          std::string_view(reinterpret_cast<const char*>(pixels.data()) + size_t(y) * W, W));
+    return rows;
+  };
+  std::vector<std::vector<size_t>> hashes;
+  for (const auto& f : frames)
+    hashes.push_back(row_hashes(f.pixels));
+  std::vector<double> behind;
+  double longest_freeze = 0;
+  for (auto _ : state) {
+    RedactionState s = new_redaction_state(pool, nullptr);
+    uint64_t time = 0;
+    show_then_switch_on(s, frames[0], time);
+    drive(s, frames[0], time, [&](const capture::CapturedFrame&) { return settled(s); });
+    const auto start = Clock::now();
+    // Which line the picture that went out has reached (nearly all the rows it is judged on those
+    // of the screen then), and since when it has not moved.
+    uint32_t shown = 0;
+    auto moved_at = start;
+    for (;;) {
+      const auto now = Clock::now();
+      const auto n = uint32_t(std::min<int64_t>((now - start) / kEvery, kLines));
+      const capture::CapturedFrame out = redact_frame(s, true, frames[n], ++time);
+      const std::vector<size_t> out_rows = row_hashes(out.pixels);
+      // The lines scrolled in last are held back until they are read: the top four fifths of
+      // the screen tell where the log is.
+      std::vector<bool> boxed(H, false);
+      std::fill(boxed.begin() + H * 4 / 5, boxed.end(), true);
+      // A box is painted out to even edges.
+      for (const Rect& r : s.active->rects)
+        for (uint32_t y = r.y > 2 ? r.y - 2 : 0; y < std::min(r.bottom() + 2, H); ++y)
+          boxed[y] = true;
+      const auto unboxed = uint32_t(std::count(boxed.begin(), boxed.end(), false));
+      for (uint32_t k = n; k > shown; --k) {
+        uint32_t same = 0;
+        for (uint32_t y = 0; y < H; ++y)
+          same += !boxed[y] && out_rows[y] == hashes[k][y] ? 1 : 0;
+        if (same * 20 >= unboxed * 19) {
+          shown = k;
+          moved_at = now;
+          break;
+        }
+      }
+      // The screen showed line `shown` until line shown + 1 came: the picture is that far behind.
+      const auto next = start + (shown + 1) * kEvery;
+      behind.push_back(shown < n ? std::chrono::duration<double>(now - next).count() : 0.0);
+      longest_freeze =
+          std::max(longest_freeze, std::chrono::duration<double>(now - moved_at).count());
+      if (shown == kLines || now - start > std::chrono::seconds(20))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  report_median(state, behind);
+  state.counters["freeze_ms"] = longest_freeze * 1000;
+}
+BENCHMARK(BM_FastScrollingLog)
+    ->Args({1, 20})
+    ->Args({4, 20})
+    ->Args({4, 50})
+    ->Args({4, 100})
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

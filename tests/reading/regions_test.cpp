@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
+#include "kit/render.hpp"
 #include "reading/regions/regions.hpp"
 
 namespace vellora::reading {
@@ -309,6 +311,96 @@ TEST(TextRegions, WindowsSideBySideAreBandedApart) {
     all[i] = i;
   EXPECT_THAT(text_regions(grid, all, plane.view()),
               ElementsAre(Rect{0, 0, 300, 240}, Rect{300, 0, 300, 240}));
+}
+
+// A long line shared among readers is cut only in the spaces between its words, in every font
+// and size a screen shows, narrow glyphs side by side included; each piece is read with the words
+// before it. A line without such a space, or too short to share, is read whole.
+TEST(SplitForReaders, CutsALongLineOnlyBetweenWords) {
+  const std::string line =
+      "export DB_PASSWORD=il1lIi.j:l|Ij1 ill.i;l:1 4111 1111 1111 1111 "
+      "postgres://app:f1iI.lj@db.ex.il/x sk_live_i1lIlj1i1lIl1ij ghp_lil1iIj1l.i1 "
+      "tick 20044.437 -rw-r--r-- 1 user user 4096 Dec 26 ./i/l/j/1/. README.md";
+  for (testkit::Font font : {testkit::Font::mono, testkit::Font::sans, testkit::Font::nimbus_mono})
+    for (uint32_t size : {11u, 13u, 14u, 16u, 20u}) {
+      const testkit::Page page = testkit::render_page(font, size, {line});
+      const GreyImage& image = page.image;
+      const LumaView luma{image.data(), image.width, image.height};
+      const Rect region{0, 0, image.width, image.height};
+      const std::vector<ReadPiece> pieces = split_for_readers(luma, region, 4);
+      ASSERT_FALSE(pieces.empty());
+      EXPECT_EQ(pieces.front().part.x, 0u);
+      EXPECT_EQ(pieces.back().part.right(), region.right());
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const ReadPiece& p = pieces[i];
+        EXPECT_EQ(p.part.y, 0u);
+        EXPECT_EQ(p.part.h, image.height);
+        EXPECT_GE(p.part.w, kLeastPiece);
+        EXPECT_TRUE(contains(p.read, p.part));
+        EXPECT_EQ(p.read.right(), p.part.right());
+        if (i > 0) {
+          EXPECT_EQ(p.part.x, pieces[i - 1].part.right());
+          EXPECT_GE(p.part.x - p.read.x, std::min(p.part.x, kPieceContext));
+        }
+        for (const Rect cut : {p.part, p.read})
+          for (const testkit::DrawnWord& w : page.lines[0])
+            EXPECT_FALSE(w.ink.x < cut.x && cut.x < w.ink.right())
+                << "cut at " << cut.x << " through \"" << w.text << "\", size " << size << " font "
+                << int(font) << " part " << p.part.x << " read " << p.read.x;
+      }
+      if (font == testkit::Font::mono && size == 14) {
+        EXPECT_EQ(pieces.size(), 4u) << "a terminal's line is shared";
+      }
+    }
+  // Too short to share, or no space wide enough: whole.
+  Plane solid(800, 20);
+  solid.fill(Rect{10, 5, 780, 10}, 20);
+  for (const auto& [plane, parts] : {std::pair{Plane(300, 20), size_t(4)},
+                                     std::pair{solid, size_t(4)}, std::pair{solid, size_t(1)}}) {
+    const Rect all{0, 0, plane.width, plane.height};
+    EXPECT_THAT(split_for_readers(plane.view(), all, parts), ElementsAre(ReadPiece{all, all}));
+  }
+}
+
+// Lines are shared first, a band of whole lines each, cut in the blank rows between them and read
+// with the line above; parts to spare cut each band between words too.
+TEST(SplitForReaders, CutsLinesApartBetweenThemAndReadsEachWithTheLineAbove) {
+  const std::string words = "aws_access_key_id = AKIA2XQ7LMNP4RT6UVWY export TOKEN=ghp_x1lI";
+  for (const auto& [lines, parts, bands, across] :
+       {std::tuple{size_t(5), size_t(4), size_t(4), size_t(1)},
+        std::tuple{size_t(2), size_t(4), size_t(2), size_t(2)},
+        std::tuple{size_t(3), size_t(2), size_t(2), size_t(1)}}) {
+    const std::vector<std::string> text(lines, words + " " + words);
+    const testkit::Page page = testkit::render_page(testkit::Font::mono, 14, text);
+    const GreyImage& image = page.image;
+    const LumaView luma{image.data(), image.width, image.height};
+    const Rect region{0, 0, image.width, image.height};
+    const std::vector<ReadPiece> pieces = split_for_readers(luma, region, parts);
+    ASSERT_EQ(pieces.size(), bands * across) << lines << " lines, " << parts << " parts";
+    uint32_t y = 0;
+    for (size_t b = 0; b < bands; ++b) {
+      const ReadPiece& first = pieces[b * across];
+      EXPECT_EQ(first.part.y, y);
+      y = first.part.bottom();
+      // No line's ink crosses the band's edges; the line above lies in what is read.
+      const testkit::DrawnLine* above = nullptr;
+      for (const testkit::DrawnLine& line : page.lines)
+        for (const testkit::DrawnWord& w : line) {
+          EXPECT_FALSE(w.ink.y < first.part.y && first.part.y < w.ink.bottom());
+          if (w.ink.bottom() <= first.part.y)
+            above = &line;
+        }
+      if (above) {
+        for (const testkit::DrawnWord& w : *above)
+          EXPECT_LE(first.read.y, w.ink.y) << "the line above, band " << b;
+      } else {
+        EXPECT_EQ(first.read, first.part);
+      }
+      for (size_t c = 0; c < across; ++c)
+        EXPECT_EQ(pieces[b * across + c].part.y, first.part.y);
+    }
+    EXPECT_EQ(y, region.bottom());
+  }
 }
 
 }  // namespace

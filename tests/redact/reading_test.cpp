@@ -2,6 +2,8 @@
 // boxes widened over the ink beside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/error.hpp"
 #include "platform/ocr/fake.hpp"
 #include "redact/mask.hpp"
@@ -205,6 +207,44 @@ TEST(ReadForRedaction, AnUnsureLineIsReadAgainDifferentlyBeforeItCountsAsClean) 
     EXPECT_EQ(reading.lines[0].back().text == kMask, secret_in_second);
     EXPECT_EQ(reading.lines[0].front().text, "pa55word");
   }
+}
+
+// A long line with one doubtful word is read again around that word only, with the words before
+// it that may name it: a value after its key name is still found, at a fraction of the cost.
+TEST(ReadForRedaction, OnlyTheDoubtfulPartOfALongLineIsReadAgain) {
+  FrameCopy frame{std::make_shared<const std::vector<uint8_t>>(1200 * 40 * 3 / 2, 230), 1200, 40};
+  auto owned = std::make_unique<FakeRecognizer>(8192);
+  FakeRecognizer* fake = owned.get();
+  reading::ReadingEngine engine{std::move(owned), 8192};
+  // A blank picture is read at twice its size: the script's boxes are in the pixels the
+  // recogniser sees.
+  const auto at = [](uint32_t x, uint32_t w, float confidence, const char* text, uint32_t scale) {
+    return Word{text,
+                WordBox{float(scale * x), float(scale * 10), float(scale * w), float(scale * 20)},
+                confidence};
+  };
+  Line first;
+  for (uint32_t i = 0; i < 9; ++i)
+    first.words.push_back(at(20 + 90 * i, 80, 90, "lorem", 2));
+  first.words.push_back(at(830, 80, 90, "password", 2));
+  first.words.push_back(at(920, 10, 90, "=", 2));
+  first.words.push_back(at(1010, 80, 20, "Z#8vL", 2));
+  fake->script(std::vector<Line>{first});
+  // The second reading crops from 6 pixels before the third word before the doubtful one and
+  // enlarges the crop twice, which the recogniser sees at twice that again.
+  const uint32_t from = 740 - 6;
+  fake->script(
+      std::vector<Line>{Line{{at(830 - from, 80, 90, "password", 4), at(920 - from, 10, 90, "=", 4),
+                              at(1010 - from, 80, 90, "Zq8vL2pW9xK4", 4)}}});
+  RedactionReading reading = read_for_redaction(engine, frame, Rect{0, 0, 1200, 40});
+  ASSERT_EQ(fake->seen().size(), 3u);
+  for (size_t i = 1; i < 3; ++i)
+    EXPECT_LT(fake->seen()[i].width, 4 * 400u) << "the doubtful word and three before";
+  ASSERT_FALSE(reading.rects.empty());
+  EXPECT_TRUE(std::any_of(reading.rects.begin(), reading.rects.end(),
+                          [](const Rect& r) { return r.x <= 1010 && r.x + r.w >= 1090; }));
+  for (const Rect& r : reading.rects)
+    EXPECT_GE(r.x, 930u) << "the key name stays readable";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "redact/stage/stage.hpp"
@@ -58,11 +59,11 @@ bool shows_value(const capture::CapturedFrame& f) {
 // The stage over a screen read by a script. settle() passes the screen until it has been read as
 // it is, and fails the test if a pixel of a value ever goes out.
 struct StageScreen {
-  explicit StageScreen(ReadRedaction read) {
+  explicit StageScreen(ReadRedaction read, size_t workers = 1) {
     reading::PoolWork work;
     work.open_engine = [] { return reading::ReadingEngine{}; };
     set_redaction_reading(work, std::move(read));
-    state = new_redaction_state(reading::start_reading_pool(1, work), nullptr);
+    state = new_redaction_state(reading::start_reading_pool(workers, work), nullptr);
     std::fill_n(screen.begin(), size_t(W) * H, kPaper);
   }
 
@@ -224,6 +225,54 @@ TEST(StageLines, AValueWrappedOntoTheNextLineIsCoveredWhenItsContinuationIsReadA
   // The key name stays published; neither part of the value is.
   ASSERT_EQ(s.state.active->words.size(), 2u);
   EXPECT_EQ(s.state.active->words[1].text, "=");
+}
+
+// A new line across the screen, with workers to spare: it is read in pieces at once, each cut
+// in a space between words, and judged whole, so that a value read in another piece than its
+// key name is covered and no word is kept twice from the context a piece is read with.
+TEST(StageLines, ANewLongLineIsSharedAmongIdleReadersAndJudgedWhole) {
+  std::vector<Block> blocks = {{0, 8, kLineTop, kKey, "password"},
+                               {9, 1, kLineTop, kKey, "="},
+                               {30, 16, kLineTop, kValue, "\"JjDvxXHhbKX6ET\""}};
+  for (uint32_t first = 47; first + 5 <= 100; first += 6)
+    blocks.push_back(Block{first, 5, kLineTop, kKey, "lorem"});
+  auto regions = std::make_shared<std::vector<Rect>>();
+  auto mutex = std::make_shared<std::mutex>();
+  StageScreen s(
+      [read = blocks_read_as_words(blocks), regions, mutex](
+          reading::ReadingEngine& engine, const FrameCopy& frame, const Rect& region) {
+        {
+          std::lock_guard lock(*mutex);
+          regions->push_back(region);
+        }
+        return read(engine, frame, region);
+      },
+      4);
+  s.settle();
+  {
+    std::lock_guard lock(*mutex);
+    regions->clear();
+  }
+  for (const Block& b : blocks)
+    s.fill(box(b), b.level);
+  s.settle();
+  if (HasFatalFailure())
+    return;
+  EXPECT_TRUE(std::any_of(s.state.active->rects.begin(), s.state.active->rects.end(),
+                          [&](const Rect& r) { return contains(r, box(blocks[2])); }));
+  {
+    std::lock_guard lock(*mutex);
+    ASSERT_GE(regions->size(), 3u);
+    for (const Rect& r : *regions)
+      EXPECT_LT(r.w, box(blocks.back()).right() - kLeft) << "a piece, not the line";
+  }
+  // Every word but the value, once.
+  ASSERT_EQ(s.state.active->words.size(), blocks.size() - 1);
+  std::vector<uint32_t> xs;
+  for (const auto& w : s.state.active->words)
+    xs.push_back(w.x);
+  std::sort(xs.begin(), xs.end());
+  EXPECT_EQ(std::adjacent_find(xs.begin(), xs.end()), xs.end());
 }
 
 }  // namespace

@@ -238,8 +238,10 @@ ReadingPool start_reading_pool(size_t workers, PoolWork work) {
   }
   std::unique_lock lock(reports->mutex);
   reports->changed.wait(lock, [&] { return reports->outstanding == 0; });
-  if (reports->ready > 0)
+  if (reports->ready > 0) {
+    pool->workers = reports->ready;
     return pool;
+  }
   if (reports->last_error)
     throw *reports->last_error;
   throw Error("no reading worker started");

@@ -64,6 +64,9 @@ class ReadingPoolState {
   std::atomic<uint32_t> failures{0};
   // A reading failed abnormally or a redaction job was refused; never cleared.
   std::atomic<bool> broken{false};
+  // How many workers it started: a reading the capture loop would wait on is cut into as many
+  // parts as there are workers to read them at once.
+  size_t workers = 1;
   std::shared_ptr<PoolShared> shared;
 };
 

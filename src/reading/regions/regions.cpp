@@ -6,82 +6,16 @@
 #include <stdexcept>
 
 #include "reading/ocr/image.hpp"
+#include "reading/regions/ink.hpp"
 
 namespace vellora::reading {
 namespace {
 
-// Against a rectangle's background, in any plane; looser than the ink of reading, so that text
-// only a little brighter or darker than its background, or of another colour, still counts.
-constexpr int kRegionInk = 12;
 // Rows of which a column must be ink to be a solid edge (a window's border), not text.
 constexpr double kSolid = 0.9;
 // At most this many lines are taken in below and above for values wrapped onto the next line.
 constexpr int kWrapsDown = 2;
 constexpr int kWrapsUp = 1;
-
-struct Background {
-  uint8_t y = 255;
-  uint8_t u = 128;
-  uint8_t v = 128;
-};
-
-Background rect_background(const LumaView& luma, const Rect& r) {
-  Background bg;
-  Histogram h{};
-  for (uint32_t y = r.y; y < r.y + r.h; ++y)
-    for (uint32_t x = r.x; x < r.x + r.w; ++x)
-      ++h[luma.bytes[size_t(y) * luma.width + x]];
-  bg.y = histogram_mode(h);
-  if (luma.u && luma.v) {
-    Histogram hu{}, hv{};
-    const size_t cw = luma.width / 2;
-    for (uint32_t y = r.y / 2; y < (r.y + r.h + 1) / 2 && y < luma.height / 2; ++y) {
-      for (uint32_t x = r.x / 2; x < (r.x + r.w + 1) / 2 && x < cw; ++x) {
-        ++hu[luma.u[y * cw + x]];
-        ++hv[luma.v[y * cw + x]];
-      }
-    }
-    bg.u = histogram_mode(hu);
-    bg.v = histogram_mode(hv);
-  }
-  return bg;
-}
-
-bool differs(uint8_t a, uint8_t b) {
-  return std::abs(int(a) - int(b)) >= kRegionInk;
-}
-
-bool region_ink(const LumaView& luma, uint32_t x, uint32_t y, const Background& bg) {
-  if (differs(luma.bytes[size_t(y) * luma.width + x], bg.y))
-    return true;
-  if (!luma.u || !luma.v)
-    return false;
-  const size_t c = size_t(y / 2) * (luma.width / 2) + x / 2;
-  return differs(luma.u[c], bg.u) || differs(luma.v[c], bg.v);
-}
-
-bool row_has_ink(const LumaView& luma, uint32_t y, uint32_t x, uint32_t w, const Background& bg) {
-  for (uint32_t i = x; i < x + w; ++i)
-    if (region_ink(luma, i, y, bg))
-      return true;
-  return false;
-}
-
-uint32_t column_ink(const LumaView& luma, uint32_t x, uint32_t y, uint32_t h,
-                    const Background& bg) {
-  uint32_t n = 0;
-  for (uint32_t i = y; i < y + h; ++i)
-    n += region_ink(luma, x, i, bg) ? 1 : 0;
-  return n;
-}
-
-bool column_has_ink(const LumaView& luma, uint32_t x, uint32_t y, uint32_t h,
-                    const Background& bg) {
-  for (uint32_t i = y; i < y + h; ++i)
-    if (region_ink(luma, x, i, bg))
-      return true;
-  return false;
-}
 
 // The nearest column with ink within kLineGap beyond the edge on one side (-1 left, +1 right),
 // unless it is a solid edge.
@@ -346,7 +280,7 @@ constexpr uint32_t kEdgeReach = 256;
 constexpr double kLevelReturns = 0.5;
 
 bool near_level(uint8_t a, uint8_t b) {
-  return !differs(a, b);
+  return !levels_differ(a, b);
 }
 
 }  // namespace

@@ -73,6 +73,26 @@ std::vector<Rect> split_bands(const LumaView& luma, const Rect& rect);
 // within `region`.
 Rect narrow_to_change(const LumaView& luma, const Rect& region, const Rect& changed);
 inline constexpr uint32_t kChangeContext = 64;
+// A part of a region read on its own, so that several readers share it: its words are those whose
+// middle lies in `part`; it is read over `read`, `part` with what lies before it (the words before
+// a value at its start, the line above a value under its key name).
+struct ReadPiece {
+  Rect part;
+  Rect read;
+  friend bool operator==(const ReadPiece&, const ReadPiece&) = default;
+};
+// `region` cut into at most `parts` pieces: first into bands of whole lines, about as many lines
+// each, cut in the blank rows between lines, each band read with the line above it; then, with
+// parts to spare, each band side by side, into pieces at least kLeastPiece columns wide, each cut
+// in the middle of the run of columns without ink down the band's whole height nearest an even
+// share that is at least kPieceGap columns and three fifths of its tallest line wide (the space
+// between two words of a monospace font, never a word's own gaps), each read from the space
+// between words at least kPieceContext columns before it. The region whole, once, where it is a
+// single line too narrow to share or without such a space.
+std::vector<ReadPiece> split_for_readers(const LumaView& luma, const Rect& region, size_t parts);
+inline constexpr uint32_t kLeastPiece = 192;
+inline constexpr uint32_t kPieceGap = 8;
+inline constexpr uint32_t kPieceContext = 128;
 // Whether every pixel of `area` that differs from the area's background lies within one of
 // `boxes` (picture pixels).
 bool ink_within(const LumaView& luma, const Rect& area, const std::vector<Rect>& boxes);

@@ -94,6 +94,104 @@ bool overlaps(const Rect& a, const Rect& b) {
          uint64_t(a.y) < uint64_t(b.y) + b.h && uint64_t(b.y) < uint64_t(a.y) + a.h;
 }
 
+// What a reading of a doubtful word needs besides it: the words before it that may name it (a key
+// name, "password", a label with its colon) and the one after it.
+constexpr size_t kWordsBefore = 3;
+constexpr size_t kWordsAfter = 1;
+
+// The stretches of `line` read again: each run of doubtful words with its context, the line's own
+// rows high. A long line with one doubtful word is read again around that word only; the words
+// far from it were read with confidence and stay as read.
+std::vector<Rect> doubtful_spans(const TextLine& line) {
+  std::vector<size_t> order(line.size());
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line[a].x < line[b].x; });
+  const Rect own = line_rect(line);
+  std::vector<Rect> spans;
+  size_t from = 0, to = 0;
+  bool open = false;
+  const auto close = [&] {
+    uint32_t x0 = UINT32_MAX;
+    uint64_t x1 = 0;
+    for (size_t i = from; i <= to; ++i) {
+      x0 = std::min(x0, line[order[i]].x);
+      x1 = std::max<uint64_t>(x1, uint64_t(line[order[i]].x) + line[order[i]].w);
+    }
+    spans.push_back(Rect{x0, own.y, uint32_t(x1 - x0), own.h});
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto& w = line[order[i]];
+    if (!reading::is_placeholder(w) && w.confidence >= kUnsure)
+      continue;
+    const size_t a = i > kWordsBefore ? i - kWordsBefore : 0;
+    const size_t b = std::min(order.size() - 1, i + kWordsAfter);
+    if (open && a <= to + 1) {
+      to = std::max(to, b);
+      continue;
+    }
+    if (open)
+      close();
+    from = a, to = b, open = true;
+  }
+  if (open)
+    close();
+  return spans;
+}
+
+// Reads `span` of `line` again, twice, and adds the boxes of the secrets found over its doubtful
+// words to `found`. False when the recogniser failed: the caller covers the line.
+bool reread_span(reading::ReadingEngine& engine, const GreyImage& image, TextLine& line,
+                 const Rect& span, std::vector<Rect>& found) {
+  const Rect place = reading::grow_within(span, 6, image.width, image.height);
+  if (place.w == 0 || place.h == 0)
+    return true;
+  const GreyImage crop = reading::crop_image(image, place);
+  uint32_t tallest = 0;
+  for (const auto& w : line)
+    tallest = std::max(tallest, w.h);
+  for (int variant = 0; variant < 2; ++variant) {
+    const GreyImage prepared = variant == 0 ? enlarged(crop) : binarised(enlarged(crop));
+    const uint32_t scale = 2;
+    std::vector<TextLine> again;
+    try {
+      again = reading::read_image(engine, prepared);
+    } catch (const Error&) {
+      return false;
+    }
+    std::vector<Rect> boxes = mask_secrets(again);
+    for (Rect& b : boxes) {
+      b = Rect{place.x + b.x / scale, place.y + b.y / scale, (b.w + scale - 1) / scale,
+               (b.h + scale - 1) / scale};
+      // The second reading sees the line alone and may stretch a word over the whole crop: the
+      // box keeps to the line's own rows and the usual margin.
+      const Rect own = line_rect(line);
+      const uint32_t margin = std::max<uint32_t>(2, own.h / 4);
+      const uint32_t top = std::max(b.y, own.y > margin ? own.y - margin : 0);
+      const uint32_t foot = std::min(b.y + b.h, own.y + own.h + margin);
+      if (foot > top)
+        b = Rect{b.x, top, b.w, foot - top};
+      // Only where the first reading was unsure: elsewhere it read what is there, and a
+      // reading of a harsher preparation is the likelier one to be wrong.
+      // A word half as tall as its line's is a row of stars or dots, a mask the first
+      // reading spelt as letters.
+      const bool over_doubt = std::any_of(line.begin(), line.end(), [&](const auto& w) {
+        return (reading::is_placeholder(w) || w.confidence < kUnsure) &&
+               100 * uint64_t(w.h) > 55 * uint64_t(tallest) &&
+               overlaps(Rect{w.x, w.y, w.w, w.h}, b);
+      });
+      if (!over_doubt)
+        continue;
+      found.push_back(b);
+      // The first reading's words under the box are masked in the text that goes out too.
+      for (auto& w : line)
+        if (overlaps(Rect{w.x, w.y, w.w, w.h}, b))
+          w.text = std::string(kMask);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<Rect> reread_unsure_lines(reading::ReadingEngine& engine, const GreyImage& image,
@@ -104,52 +202,11 @@ std::vector<Rect> reread_unsure_lines(reading::ReadingEngine& engine, const Grey
     if (line.empty() || !is_unsure(line) || reread == kMostLines)
       continue;
     ++reread;
-    const Rect place = reading::grow_within(line_rect(line), 6, image.width, image.height);
-    if (place.w == 0 || place.h == 0)
-      continue;
-    const GreyImage crop = reading::crop_image(image, place);
-    uint32_t tallest = 0;
-    for (const auto& w : line)
-      tallest = std::max(tallest, w.h);
-    for (int variant = 0; variant < 2; ++variant) {
-      const GreyImage prepared = variant == 0 ? enlarged(crop) : binarised(enlarged(crop));
-      const uint32_t scale = 2;
-      std::vector<TextLine> again;
-      try {
-        again = reading::read_image(engine, prepared);
-      } catch (const Error&) {
+    for (const Rect& span : doubtful_spans(line)) {
+      if (!reread_span(engine, image, line, span, found)) {
         // Not knowing what the line holds is no reason to show it.
-        found.push_back(place);
+        found.push_back(reading::grow_within(line_rect(line), 6, image.width, image.height));
         break;
-      }
-      std::vector<Rect> boxes = mask_secrets(again);
-      for (Rect& b : boxes) {
-        b = Rect{place.x + b.x / scale, place.y + b.y / scale, (b.w + scale - 1) / scale,
-                 (b.h + scale - 1) / scale};
-        // The second reading sees the line alone and may stretch a word over the whole crop: the
-        // box keeps to the line's own rows and the usual margin.
-        const Rect own = line_rect(line);
-        const uint32_t margin = std::max<uint32_t>(2, own.h / 4);
-        const uint32_t top = std::max(b.y, own.y > margin ? own.y - margin : 0);
-        const uint32_t foot = std::min(b.y + b.h, own.y + own.h + margin);
-        if (foot > top)
-          b = Rect{b.x, top, b.w, foot - top};
-        // Only where the first reading was unsure: elsewhere it read what is there, and a
-        // reading of a harsher preparation is the likelier one to be wrong.
-        // A word half as tall as its line's is a row of stars or dots, a mask the first
-        // reading spelt as letters.
-        const bool over_doubt = std::any_of(line.begin(), line.end(), [&](const auto& w) {
-          return (reading::is_placeholder(w) || w.confidence < kUnsure) &&
-                 100 * uint64_t(w.h) > 55 * uint64_t(tallest) &&
-                 overlaps(Rect{w.x, w.y, w.w, w.h}, b);
-        });
-        if (!over_doubt)
-          continue;
-        found.push_back(b);
-        // The first reading's words under the box are masked in the text that goes out too.
-        for (auto& w : line)
-          if (overlaps(Rect{w.x, w.y, w.w, w.h}, b))
-            w.text = std::string(kMask);
       }
     }
   }

@@ -321,6 +321,16 @@ void apply(RedactionState& state, ActiveRedaction& active, RedactionBatch& batch
     if (!still_beyond(*state.desktop, source))
       unsettled.push_back(batch.regions[i]);
   }
+  for (size_t i = 0; i < batch.sources.size(); ++i) {
+    if (!batch.sources[i].piece)
+      continue;
+    const Rect& part = batch.regions[i];
+    for (auto& line : batch.results[i]->lines)
+      std::erase_if(
+          line, [&](const TextWord& w) { return !contains(part, w.x + w.w / 2, w.y + w.h / 2); });
+    std::erase_if(batch.results[i]->lines,
+                  [](const reading::TextLine& line) { return line.empty(); });
+  }
   std::erase_if(batch.tiles, [&](uint32_t t) {
     const Rect tile = reading::tile_rect(active.grid, t);
     return std::any_of(unsettled.begin(), unsettled.end(),
@@ -470,6 +480,33 @@ Rect read_less(const RedactionState& state, const ActiveRedaction& active,
   return narrow;
 }
 
+// The workers the batch's regions leave idle read parts of its widest lines: a new line across
+// the screen is read by all of them at once instead of by one while the others wait. A region
+// that reaches the display's edge is read whole, with what lies beyond.
+std::vector<reading::ReadPiece> share_among_readers(const RedactionState& state,
+                                                    const reading::LumaView& luma,
+                                                    std::vector<Rect> regions) {
+  size_t idle = state.pool->workers > regions.size() ? state.pool->workers - regions.size() : 0;
+  std::vector<size_t> widest(regions.size());
+  for (size_t i = 0; i < widest.size(); ++i)
+    widest[i] = i;
+  std::stable_sort(widest.begin(), widest.end(),
+                   [&](size_t a, size_t b) { return regions[a].w > regions[b].w; });
+  std::vector<std::vector<reading::ReadPiece>> split(regions.size());
+  for (size_t i : widest) {
+    if (idle > 0 && !(state.desktop &&
+                      edges_reached(*state.desktop, luma.width, luma.height, regions[i]).any()))
+      split[i] = reading::split_for_readers(luma, regions[i], idle + 1);
+    else
+      split[i] = {reading::ReadPiece{regions[i], regions[i]}};
+    idle -= split[i].size() - 1;
+  }
+  std::vector<reading::ReadPiece> pieces;
+  for (auto& parts : split)
+    pieces.insert(pieces.end(), parts.begin(), parts.end());
+  return pieces;
+}
+
 void start_batch(RedactionState& state, ActiveRedaction& active,
                  const capture::CapturedFrame& frame, const std::vector<bool>& changed,
                  uint64_t time_us) {
@@ -489,10 +526,16 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
     return;
   for (Rect& region : regions)
     region = read_less(state, active, *image.pixels, luma, tiles, region);
-  std::vector<RegionSource> sources(regions.size());
+  std::vector<reading::ReadPiece> pieces = share_among_readers(state, luma, std::move(regions));
+  regions.clear();
+  std::vector<RegionSource> sources(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    regions.push_back(pieces[i].part);
+    sources[i].piece = pieces[i].read != pieces[i].part;
+  }
   for (size_t i = 0; i < regions.size(); ++i) {
-    RedactionJob job{state.replies, image, regions[i], serial, i};
-    if (state.desktop) {
+    RedactionJob job{state.replies, image, pieces[i].read, serial, i};
+    if (state.desktop && !sources[i].piece) {
       if (auto beyond = read_beyond(*state.desktop, image, regions[i])) {
         job.frame = std::move(beyond->image);
         job.region = beyond->region;

@@ -42,6 +42,9 @@ struct RegionSource {
   // the region read from it (its part beyond the display must not have changed meanwhile).
   std::optional<DesktopStrip> strip;
   Rect read;
+  // A piece of a longer line, read with the words before it: only the words whose middle lies in
+  // its part are its own.
+  bool piece = false;
 };
 
 struct RedactionBatch {
