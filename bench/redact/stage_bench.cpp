@@ -164,6 +164,11 @@ double drive(RedactionState& state, const capture::CapturedFrame& frame, uint64_
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The stage with 1, 2 and 4 reading workers.
+void with_1_2_4_workers(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4);
+}
+
 void report_median(benchmark::State& state, std::vector<double> seconds) {
   if (seconds.empty())
     return;
@@ -230,9 +235,7 @@ void BM_HoldBackOneTile(benchmark::State& state) {
   report_median(state, std::move(latencies));
 }
 BENCHMARK(BM_HoldBackOneTile)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->Apply(with_1_2_4_workers)
     ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -341,9 +344,7 @@ void BM_NewLine(benchmark::State& state) {
   state.counters["rows"] = double(bottom - top);
 }
 BENCHMARK(BM_NewLine)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->Apply(with_1_2_4_workers)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -483,9 +484,7 @@ void BM_ScrollOneLine(benchmark::State& state) {
   report_median(state, std::move(latencies));
 }
 BENCHMARK(BM_ScrollOneLine)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->Apply(with_1_2_4_workers)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

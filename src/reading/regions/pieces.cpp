@@ -114,9 +114,8 @@ std::vector<ReadPiece> split_for_readers(const LumaView& luma, const Rect& regio
   uint32_t from = 0;
   size_t first_line = 0;
   for (size_t j = 1; j <= bands; ++j) {
+    // There are at least as many lines as bands: each band starts at a line of its own.
     const size_t next_line = j == bands ? lines.size() : j * lines.size() / bands;
-    if (next_line == first_line && j < bands)
-      continue;
     const uint32_t to =
         j == bands ? region.h : (lines[next_line - 1].end + lines[next_line].start) / 2;
     // A band is read with the line above it: a key name over its value, a value wrapped from it.

@@ -23,10 +23,13 @@ constexpr float kUnsure = 25;
 // Re-reading costs a recognition each: a region's most doubtful lines only.
 constexpr size_t kMostLines = 4;
 
+// A word the first reading could not make out, or only guessed at.
+bool is_doubtful(const reading::TextWord& w) {
+  return reading::is_placeholder(w) || w.confidence < kUnsure;
+}
+
 bool is_unsure(const TextLine& line) {
-  return std::any_of(line.begin(), line.end(), [](const reading::TextWord& w) {
-    return reading::is_placeholder(w) || w.confidence < kUnsure;
-  });
+  return std::any_of(line.begin(), line.end(), is_doubtful);
 }
 
 Rect line_rect(const TextLine& line) {
@@ -121,8 +124,7 @@ std::vector<Rect> doubtful_spans(const TextLine& line) {
     spans.push_back(Rect{x0, own.y, uint32_t(x1 - x0), own.h});
   };
   for (size_t i = 0; i < order.size(); ++i) {
-    const auto& w = line[order[i]];
-    if (!reading::is_placeholder(w) && w.confidence >= kUnsure)
+    if (!is_doubtful(line[order[i]]))
       continue;
     const size_t a = i > kWordsBefore ? i - kWordsBefore : 0;
     const size_t b = std::min(order.size() - 1, i + kWordsAfter);
@@ -176,8 +178,7 @@ bool reread_span(reading::ReadingEngine& engine, const GreyImage& image, TextLin
       // A word half as tall as its line's is a row of stars or dots, a mask the first
       // reading spelt as letters.
       const bool over_doubt = std::any_of(line.begin(), line.end(), [&](const auto& w) {
-        return (reading::is_placeholder(w) || w.confidence < kUnsure) &&
-               100 * uint64_t(w.h) > 55 * uint64_t(tallest) &&
+        return is_doubtful(w) && 100 * uint64_t(w.h) > 55 * uint64_t(tallest) &&
                overlaps(Rect{w.x, w.y, w.w, w.h}, b);
       });
       if (!over_doubt)

@@ -89,6 +89,13 @@ Edges edges_reached(const DesktopLink& link, uint32_t width, uint32_t height, co
   return e;
 }
 
+// Whether `region` of a screen linked to a desktop reaches an edge of its display with more of
+// the desktop beyond: what lies there is read with what lies beyond, never apart from it.
+bool reaches_beyond(const RedactionState& state, uint32_t width, uint32_t height,
+                    const Rect& region) {
+  return state.desktop && edges_reached(*state.desktop, width, height, region).any();
+}
+
 // A region whose line reaches the display's edge, read from a strip of the X screen around it:
 // the screen's own pixels where the strip lies on the display (what goes out is what was read),
 // the X screen's beyond. None when the region lies away from every edge with the screen beyond,
@@ -449,7 +456,7 @@ void take_replies(RedactionState& state, ActiveRedaction& active) {
 Rect read_less(const RedactionState& state, const ActiveRedaction& active,
                std::span<const uint8_t> picture, const reading::LumaView& luma,
                const std::vector<uint32_t>& tiles, const Rect& region) {
-  if (state.desktop && edges_reached(*state.desktop, luma.width, luma.height, region).any())
+  if (reaches_beyond(state, luma.width, luma.height, region))
     return region;
   // Where the pixels changed since the screen was read; a tile only pending is read whole.
   std::optional<Rect> changed;
@@ -494,8 +501,7 @@ std::vector<reading::ReadPiece> share_among_readers(const RedactionState& state,
                    [&](size_t a, size_t b) { return regions[a].w > regions[b].w; });
   std::vector<std::vector<reading::ReadPiece>> split(regions.size());
   for (size_t i : widest) {
-    if (idle > 0 && !(state.desktop &&
-                      edges_reached(*state.desktop, luma.width, luma.height, regions[i]).any()))
+    if (idle > 0 && !reaches_beyond(state, luma.width, luma.height, regions[i]))
       split[i] = reading::split_for_readers(luma, regions[i], idle + 1);
     else
       split[i] = {reading::ReadPiece{regions[i], regions[i]}};
@@ -535,7 +541,7 @@ void start_batch(RedactionState& state, ActiveRedaction& active,
   }
   for (size_t i = 0; i < regions.size(); ++i) {
     RedactionJob job{state.replies, image, pieces[i].read, serial, i};
-    if (state.desktop && !sources[i].piece) {
+    if (state.desktop) {
       if (auto beyond = read_beyond(*state.desktop, image, regions[i])) {
         job.frame = std::move(beyond->image);
         job.region = beyond->region;
@@ -608,7 +614,7 @@ bool follow_scrolls(RedactionState& state, ActiveRedaction& active, std::span<co
   const reading::LumaView luma = reading::plane_view(now, W, H);
   bool moved = false;
   for (const Rect& area : whole_parts(reading::text_regions(active.grid, tiles, luma))) {
-    if (state.desktop && edges_reached(*state.desktop, W, H, area).any())
+    if (reaches_beyond(state, W, H, area))
       continue;
     const bool unread = std::any_of(tiles.begin(), tiles.end(), [&](uint32_t t) {
       return active.pending[t] != 0 && crosses(reading::tile_rect(active.grid, t), area);
