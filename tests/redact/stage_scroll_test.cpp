@@ -1,11 +1,13 @@
 // The redaction stage under a terminal that scrolls: every picture moves the lines up one row,
 // a new line appears at the bottom, and a slow scripted reader boxes the value of each secret
 // line it sees whole. Plain lines are ink of level 100, a secret line's key name level 30 and its
-// value level 31. No pixel of level 31 may leave the stage, and no box may lie over a plain
-// line's ink in the picture it is painted over.
+// value level 31; each glyph's rows are offset a little from each other, as a letter's rows
+// differ, and each line's glyphs from the next line's. No pixel of level 31 may leave the stage,
+// and no box may lie over a plain line's ink in the picture it is painted over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -38,11 +40,12 @@ std::vector<uint8_t> terminal(uint32_t lines) {
     // Plain lines run across most of the terminal; a secret line is a key name, then a value.
     const uint32_t cells = is_secret(n) ? 40 : 60 - n % 7;
     for (uint32_t c = 0; c < cells; ++c) {
-      if (is_secret(n) && c == 8)
+      if (is_secret(n) ? c == 8 : c % 11 == n % 11)
         continue;
       const uint8_t level = !is_secret(n) ? kPlain : c < 8 ? kKey : kValue;
-      for (uint32_t r = y; r < y + kGlyph; ++r)
-        std::fill_n(picture.begin() + long(r) * W + kLeft + c * kCell, kCell - 2, level);
+      for (uint32_t k = 0; k < kGlyph; ++k)
+        std::fill_n(picture.begin() + long(y + k) * W + kLeft + c * kCell + (k + c + n) % 3,
+                    kCell - 4, level);
     }
   }
   return picture;
@@ -51,18 +54,25 @@ std::vector<uint8_t> terminal(uint32_t lines) {
 // Boxes the value of every secret line whose rows the region holds whole, as a recogniser that
 // only sees a value for a secret next to its key name, a little slowly.
 RedactionReading read_lines(const FrameCopy& frame, const Rect& region) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   RedactionReading reading;
   const auto at = [&](uint32_t x, uint32_t y) { return (*frame.pixels)[size_t(y) * W + x]; };
+  // A line's first glyph, a key name's, starts in its row `y`.
+  const auto key_at = [&](uint32_t y) {
+    for (uint32_t x = kLeft; x < kLeft + kCell; ++x)
+      if (at(x, y) == kKey)
+        return true;
+    return false;
+  };
   for (uint32_t y = region.y; y < region.y + region.h; ++y) {
-    if (at(kLeft, y) != kKey || (y > 0 && at(kLeft, y - 1) == kKey))
+    if (!key_at(y) || (y > 0 && key_at(y - 1)))
       continue;
     if (y + kGlyph > region.y + region.h || region.x > kLeft)
       continue;
     uint32_t x0 = 0, x1 = 0;
-    for (uint32_t x = region.x; x < region.x + region.w; ++x)
-      if (at(x, y) == kValue)
-        x0 = x0 ? x0 : x, x1 = x + 1;
+    for (uint32_t r = y; r < y + kGlyph; ++r)
+      for (uint32_t x = region.x; x < region.x + region.w; ++x)
+        if (at(x, r) == kValue)
+          x0 = x0 && x0 < x ? x0 : x, x1 = std::max(x1, x + 1);
     if (x1)
       reading.rects.push_back(Rect{x0 - 1, y - 1, x1 - x0 + 2, kGlyph + 2});
   }
@@ -93,38 +103,51 @@ struct Terminal {
   // Every region read, as the reader got it.
   std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<Rect>> read = std::make_shared<std::vector<Rect>>();
+  // While set, the reader does not finish.
+  std::shared_ptr<std::atomic<bool>> held_up = std::make_shared<std::atomic<bool>>(false);
+  // The last picture that went out, and the boxes painted into it.
+  capture::CapturedFrame out;
+  std::vector<Rect> boxes;
 
   Terminal() {
     reading::PoolWork work;
     work.open_engine = [] { return reading::ReadingEngine{}; };
-    set_redaction_reading(
-        work, [mutex = mutex, read = read](reading::ReadingEngine&, const FrameCopy& frame,
-                                           const Rect& region) {
-          {
-            std::lock_guard lock(*mutex);
-            read->push_back(region);
-          }
-          return read_lines(frame, region);
-        });
+    auto reader = [mutex = mutex, read = read, held_up = held_up](
+                      reading::ReadingEngine&, const FrameCopy& frame, const Rect& region) {
+      {
+        std::lock_guard lock(*mutex);
+        read->push_back(region);
+      }
+      do
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      while (held_up->load());
+      return read_lines(frame, region);
+    };
+    set_redaction_reading(work, std::move(reader));
     state = new_redaction_state(reading::start_reading_pool(2, work), nullptr);
   }
 
   // The screen goes in, and what comes out is checked against what the stage painted its boxes
   // over (the screen, with the tiles it holds back taken from the held copy).
   void pass() {
-    auto out = std::make_shared<const capture::CapturedFrame>(
+    auto picture = std::make_shared<const capture::CapturedFrame>(
         redact_frame(state, true, frame_of(screen), ++time));
-    picture_went_out(state, out);
+    picture_went_out(state, picture);
+    out = *picture;
     const ActiveRedaction& active = *state.active;
+    // While a batch reads, what goes out may follow a scroll on a copy of the held picture.
+    const std::vector<uint8_t>& held = active.followed ? active.followed->held : active.held;
+    const std::vector<Rect>& rects = active.followed ? active.followed->rects : active.rects;
     std::vector<uint8_t> under = screen;
-    const std::vector<bool> changed = changed_tiles(active.held, screen, active.grid);
+    const std::vector<bool> changed = changed_tiles(held, screen, active.grid);
     for (uint32_t t = 0; t < active.grid.tile_count(); ++t)
       if (changed[t])
-        copy_tile(active.held, under, W, H, reading::tile_rect(active.grid, t));
-    const std::span<const uint8_t> shown(out->pixels.data(), size_t(W) * H);
+        copy_tile(held, under, W, H, reading::tile_rect(active.grid, t));
+    const std::span<const uint8_t> shown(out.pixels.data(), size_t(W) * H);
     ASSERT_EQ(count_level(shown, Rect{0, 0, W, H}, kValue), 0u)
         << "a secret's value went out at picture " << time;
-    for (const Rect& box : active.rects)
+    boxes = rects;
+    for (const Rect& box : rects)
       ASSERT_EQ(count_level(under, box, kPlain), 0u)
           << "picture " << time << ": the box at (" << box.x << ", " << box.y << ") " << box.w
           << "x" << box.h << " lies over a plain line";
@@ -208,6 +231,42 @@ TEST(StageScroll, ALineScrolledInIsReadWithoutTheLinesThatMerelyMoved) {
     // The boxes moved with their lines.
     t.expect_secrets_boxed(lines);
   }
+}
+
+TEST(StageScroll, WhileABatchReadsThePictureFollowsTheLinesThatMerelyMoved) {
+  Terminal t;
+  t.screen = terminal(20);
+  t.settle();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // A log faster than its reader: three more lines come while the first of them is read.
+  t.held_up->store(true);
+  for (uint32_t lines = 21; lines <= 24; ++lines) {
+    t.screen = terminal(lines);
+    t.pass();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // Every line that was read before the batch is shown where it is now, its value boxed; only
+    // the lines printed since are held back.
+    for (uint32_t row = 0; row + (lines - 20) < kRows; ++row) {
+      const uint32_t n = lines - kRows + row;
+      for (uint32_t y = kTop + row * kPitch; y < kTop + row * kPitch + kGlyph; ++y)
+        for (uint32_t x = kLeft; x < kLeft + 60 * kCell; ++x) {
+          const uint8_t now = t.screen[size_t(y) * W + x], sent = t.out.pixels[size_t(y) * W + x];
+          // A box is painted out to even edges.
+          const bool boxed = std::any_of(t.boxes.begin(), t.boxes.end(), [&](const Rect& r) {
+            return contains(Rect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}, x, y);
+          });
+          if (boxed && sent == kBoxLuma)
+            continue;
+          ASSERT_EQ(sent, now) << "line " << n << " after " << lines << " lines, at (" << x << ", "
+                               << y << ")";
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  t.held_up->store(false);
+  t.settle();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  t.expect_secrets_boxed(24);
 }
 
 }  // namespace

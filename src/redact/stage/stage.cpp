@@ -401,12 +401,17 @@ void take_desktop_boxes(RedactionState& state, ActiveRedaction& active, uint64_t
   for (const PhysicalRect& box : state.desktop->boxes->take(state.desktop->id)) {
     if (auto local = on_screen(*state.desktop, box)) {
       active.rects.push_back(*local);
+      // Found on the screen as it is now: it covers the picture that goes out too.
+      if (active.followed)
+        active.followed->rects.push_back(*local);
       any = true;
     }
   }
   if (!any)
     return;
   settle_rects(active.rects);
+  if (active.followed)
+    settle_rects(active.followed->rects);
   const size_t before = active.words.size();
   std::erase_if(active.words, [&](const TextWord& w) {
     return std::any_of(active.rects.begin(), active.rects.end(),
@@ -597,75 +602,124 @@ size_t rows_within(const std::vector<uint32_t>& rows, int64_t from, int64_t to) 
 // Changed tiles below which no scroll is looked for: typing, a clock, a cursor.
 constexpr size_t kScrolledTiles = 8;
 
-// A scroll moves lines that were vetted: the held picture, its boxes and its words follow them,
-// and only what the scroll brought in is read. Not while a batch reads (its findings are placed
-// on the held picture it was started from), nor over tiles not read yet, nor next to a display's
-// edge with more of the desktop beyond (what was read there was judged with what lay beyond).
-// True when the held picture moved.
-bool follow_scrolls(RedactionState& state, ActiveRedaction& active, std::span<const uint8_t> now,
-                    const std::vector<bool>& changed, uint64_t time_us) {
+// The changed parts of the screen in which a scroll may have moved vetted lines: not over tiles
+// not read yet, nor next to a display's edge with more of the desktop beyond (what was read there
+// was judged with what lay beyond). Each is looked at against the held picture as the parts
+// before it left it.
+std::vector<Rect> scroll_areas(const RedactionState& state, const ActiveRedaction& active,
+                               std::span<const uint8_t> now, const std::vector<bool>& changed) {
   const uint32_t W = active.grid.width, H = active.grid.height;
   std::vector<uint32_t> tiles;
   for (uint32_t i = 0; i < changed.size(); ++i)
     if (changed[i])
       tiles.push_back(i);
   if (tiles.size() < kScrolledTiles)
-    return false;
+    return {};
   const reading::LumaView luma = reading::plane_view(now, W, H);
+  std::vector<Rect> areas = whole_parts(reading::text_regions(active.grid, tiles, luma));
+  std::erase_if(areas, [&](const Rect& area) {
+    return reaches_beyond(state, W, H, area) ||
+           std::any_of(tiles.begin(), tiles.end(), [&](uint32_t t) {
+             return active.pending[t] != 0 && crosses(reading::tile_rect(active.grid, t), area);
+           });
+  });
+  return areas;
+}
+
+// A box whose secret moved goes with it; it stays where it was too unless all it covered there is
+// now lines that moved in, with their own boxes.
+void move_boxes(std::vector<Rect>& rects, const Scroll& scroll, uint32_t height) {
+  const std::vector<uint32_t>& to = scroll.rows;
+  const int64_t dy = scroll.dy;
+  std::vector<Rect> boxes;
+  for (const Rect& r : rects) {
+    if (r.x >= scroll.x1 || r.right() <= scroll.x0) {
+      boxes.push_back(r);
+      continue;
+    }
+    if (rows_within(to, int64_t(r.y) - dy, int64_t(r.bottom()) - dy) > 0) {
+      const int64_t top = std::max<int64_t>(int64_t(r.y) - dy, 0);
+      const int64_t bottom = std::min<int64_t>(int64_t(r.bottom()) - dy, height);
+      if (bottom > top)
+        boxes.push_back(Rect{r.x, uint32_t(top), r.w, uint32_t(bottom - top)});
+    }
+    const bool inside = r.x >= scroll.x0 && r.right() <= scroll.x1;
+    if (!inside || rows_within(to, r.y, r.bottom()) < r.h)
+      boxes.push_back(r);
+  }
+  rects = std::move(boxes);
+  settle_rects(rects);
+}
+
+// A word goes with its line; one where a line moved in is gone.
+void move_words(std::vector<TextWord>& words, const Scroll& scroll) {
+  const std::vector<uint32_t>& to = scroll.rows;
+  const int64_t dy = scroll.dy;
+  std::erase_if(words, [&](TextWord& w) {
+    const uint32_t cx = w.x + w.w / 2, cy = w.y + w.h / 2;
+    if (cx < scroll.x0 || cx >= scroll.x1)
+      return false;
+    if (rows_within(to, int64_t(cy) - dy, int64_t(cy) - dy + 1) > 0) {
+      w.y = uint32_t(std::max<int64_t>(int64_t(w.y) - dy, 0));
+      return false;
+    }
+    return rows_within(to, cy, cy + 1) > 0;
+  });
+}
+
+// A scroll moves lines that were vetted: the held picture, its boxes and its words follow them,
+// and only what the scroll brought in is read. Not while a batch reads (its findings are placed
+// on the held picture it was started from). True when the held picture moved.
+bool follow_scrolls(RedactionState& state, ActiveRedaction& active, std::span<const uint8_t> now,
+                    const std::vector<bool>& changed, uint64_t time_us) {
+  const uint32_t W = active.grid.width, H = active.grid.height;
   bool moved = false;
-  for (const Rect& area : whole_parts(reading::text_regions(active.grid, tiles, luma))) {
-    if (reaches_beyond(state, W, H, area))
-      continue;
-    const bool unread = std::any_of(tiles.begin(), tiles.end(), [&](uint32_t t) {
-      return active.pending[t] != 0 && crosses(reading::tile_rect(active.grid, t), area);
-    });
-    if (unread)
-      continue;
+  for (const Rect& area : scroll_areas(state, active, now, changed)) {
     const std::optional<Scroll> scroll = find_scroll(active.held, now, W, H, area);
     if (!scroll)
       continue;
     follow_scroll(active.held, now, W, H, *scroll);
+    move_boxes(active.rects, *scroll, H);
+    move_words(active.words, *scroll);
     moved = true;
-    const std::vector<uint32_t>& to = scroll->rows;
-    const int64_t dy = scroll->dy;
-    const auto in_columns = [&](const Rect& r) {
-      return r.x < scroll->x1 && r.right() > scroll->x0;
-    };
-    // A box whose secret moved goes with it; it stays where it was too unless all it covered
-    // there is now lines that moved in, with their own boxes.
-    std::vector<Rect> boxes;
-    for (const Rect& r : active.rects) {
-      if (!in_columns(r)) {
-        boxes.push_back(r);
-        continue;
-      }
-      if (rows_within(to, int64_t(r.y) - dy, int64_t(r.bottom()) - dy) > 0) {
-        const int64_t top = std::max<int64_t>(int64_t(r.y) - dy, 0);
-        const int64_t bottom = std::min<int64_t>(int64_t(r.bottom()) - dy, H);
-        if (bottom > top)
-          boxes.push_back(Rect{r.x, uint32_t(top), r.w, uint32_t(bottom - top)});
-      }
-      const bool inside = r.x >= scroll->x0 && r.right() <= scroll->x1;
-      if (!inside || rows_within(to, r.y, r.bottom()) < r.h)
-        boxes.push_back(r);
-    }
-    active.rects = std::move(boxes);
-    settle_rects(active.rects);
-    // A word goes with its line; one where a line moved in is gone.
-    std::erase_if(active.words, [&](TextWord& w) {
-      const uint32_t cx = w.x + w.w / 2, cy = w.y + w.h / 2;
-      if (cx < scroll->x0 || cx >= scroll->x1)
-        return false;
-      if (rows_within(to, int64_t(cy) - dy, int64_t(cy) - dy + 1) > 0) {
-        w.y = uint32_t(std::max<int64_t>(int64_t(w.y) - dy, 0));
-        return false;
-      }
-      return rows_within(to, cy, cy + 1) > 0;
-    });
   }
   if (moved)
     publish_words(state, active, time_us);
   return moved;
+}
+
+// While a batch reads, a log that scrolls faster than the readers read would hold the viewers'
+// picture still: what goes out follows the scroll on a copy of the held picture and its boxes
+// instead, the lines that merely moved shown where they are now and those it brought in held
+// back until they are read. `changed` is against the copy when there is one. True when it moved.
+bool follow_while_reading(const RedactionState& state, ActiveRedaction& active,
+                          std::span<const uint8_t> now, const std::vector<bool>& changed) {
+  const uint32_t W = active.grid.width, H = active.grid.height;
+  bool moved = false;
+  for (const Rect& area : scroll_areas(state, active, now, changed)) {
+    const std::optional<Scroll> scroll =
+        find_scroll(active.followed ? active.followed->held : active.held, now, W, H, area);
+    if (!scroll)
+      continue;
+    if (!active.followed)
+      active.followed = FollowedPicture{active.held, active.rects};
+    follow_scroll(active.followed->held, now, W, H, *scroll);
+    move_boxes(active.followed->rects, *scroll, H);
+    moved = true;
+  }
+  return moved;
+}
+
+// What goes out for a frame: the held picture where it changed, and these boxes.
+struct Shown {
+  const std::vector<uint8_t>& held;
+  const std::vector<Rect>& rects;
+};
+
+Shown shown(const ActiveRedaction& active) {
+  if (active.followed)
+    return Shown{active.followed->held, active.followed->rects};
+  return Shown{active.held, active.rects};
 }
 
 // The held picture with the boxes, in place of a frame that cannot be vetted.
@@ -677,8 +731,9 @@ capture::CapturedFrame held_or_grey(const RedactionState& state, capture::Captur
   out.colour_space = frame.colour_space;
   out.captured_at = frame.captured_at;
   if (state.active && state.active->grid.width == W && state.active->grid.height == H) {
-    out.pixels = state.active->held;
-    for (const Rect& r : state.active->rects)
+    const Shown picture = shown(*state.active);
+    out.pixels = picture.held;
+    for (const Rect& r : picture.rects)
       paint_box(out.pixels, W, H, r);
   } else {
     out.pixels = grey_picture(W, H);
@@ -744,15 +799,24 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
   ActiveRedaction& active = *state.active;
 
   take_replies(state, active);
+  if (!active.batch)
+    active.followed.reset();
   take_desktop_boxes(state, active, time_us);
   const std::span<const uint8_t> pixels(frame.pixels.data(), i420_size(frame.width, frame.height));
   std::vector<bool> changed = changed_tiles(active.held, pixels, active.grid);
   if (!active.batch && follow_scrolls(state, active, pixels, changed, time_us))
     changed = changed_tiles(active.held, pixels, active.grid);
   start_batch(state, active, frame, changed, time_us);
+  if (active.batch) {
+    if (active.followed)
+      changed = changed_tiles(active.followed->held, pixels, active.grid);
+    if (follow_while_reading(state, active, pixels, changed))
+      changed = changed_tiles(active.followed->held, pixels, active.grid);
+  }
 
+  const Shown picture = shown(active);
   const bool any_changed = std::find(changed.begin(), changed.end(), true) != changed.end();
-  if (active.rects.empty() && !any_changed)
+  if (picture.rects.empty() && !any_changed)
     return frame;
   capture::CapturedFrame out;
   out.width = frame.width;
@@ -762,9 +826,9 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
   out.pixels.assign(pixels.begin(), pixels.end());
   for (uint32_t i = 0; i < active.grid.tile_count(); ++i)
     if (changed[i])
-      copy_tile(active.held, out.pixels, frame.width, frame.height,
+      copy_tile(picture.held, out.pixels, frame.width, frame.height,
                 reading::tile_rect(active.grid, i));
-  for (const Rect& r : active.rects)
+  for (const Rect& r : picture.rects)
     paint_box(out.pixels, frame.width, frame.height, r);
   return out;
 }

@@ -58,6 +58,14 @@ struct RedactionBatch {
   uint64_t time_us = 0;
 };
 
+// The held picture and its boxes as a scroll moved them while a batch read: what goes out then.
+// The batch's findings are placed on the held picture it was started from, which follows the
+// scroll itself once they are in.
+struct FollowedPicture {
+  std::vector<uint8_t> held;
+  std::vector<Rect> rects;
+};
+
 // What the stage keeps while the switch is on.
 struct ActiveRedaction {
   std::vector<uint8_t> held;     // the screen as last vetted, I420
@@ -65,6 +73,8 @@ struct ActiveRedaction {
   std::vector<Rect> rects;
   std::vector<reading::TextWord> words;
   std::optional<RedactionBatch> batch;
+  // Only while a batch reads, and only once a scroll moved the screen meanwhile.
+  std::optional<FollowedPicture> followed;
   bool failed = false;
   std::optional<async::TimePoint> retry_at;
   reading::TileGrid grid;
