@@ -8,8 +8,9 @@
 // - a line printed across the terminal, on a row that was blank: from the frame that shows it to
 //   the frame that releases it, with 1, 2 and 4 workers;
 // - a log scrolling for 4 s, a line every 20 ms with 1 and 4 workers, every 50 and 100 ms with 4:
-//   how far behind the screen the picture that goes out moves (median, worst), and its longest
-//   freeze;
+//   how far behind the screen the picture that goes out moves (median, worst), its longest
+//   freeze (its place in the log not moving on), the longest it stood still (not a pixel of it
+//   changing) while the log scrolled, and the stage's time per picture (median, worst);
 // - a terminal that scrolls one line: from the frame that shows it to the frame that releases
 //   the new line, with 1, 2 and 4 workers.
 #include <benchmark/benchmark.h>
@@ -405,7 +406,8 @@ void BM_FastScrollingLog(benchmark::State& state) {
   for (const auto& f : frames)
     hashes.push_back(row_hashes(f.pixels));
   std::vector<double> behind;
-  double longest_freeze = 0;
+  double longest_freeze = 0, longest_still = 0;
+  std::vector<double> calls;
   for (auto _ : state) {
     RedactionState s = new_redaction_state(pool, nullptr);
     uint64_t time = 0;
@@ -415,12 +417,20 @@ void BM_FastScrollingLog(benchmark::State& state) {
     // Which line the picture that went out has reached (nearly all the rows it is judged on those
     // of the screen then), and since when it has not moved.
     uint32_t shown = 0;
-    auto moved_at = start;
+    auto moved_at = start, changed_at = start;
+    std::vector<size_t> last_rows;
     for (;;) {
       const auto now = Clock::now();
       const auto n = uint32_t(std::min<int64_t>((now - start) / kEvery, kLines));
       const capture::CapturedFrame out = redact_frame(s, true, frames[n], ++time);
+      calls.push_back(std::chrono::duration<double>(Clock::now() - now).count());
       const std::vector<size_t> out_rows = row_hashes(out.pixels);
+      if (out_rows != last_rows)
+        changed_at = now;
+      last_rows = out_rows;
+      if (n < kLines)
+        longest_still =
+            std::max(longest_still, std::chrono::duration<double>(now - changed_at).count());
       // The lines scrolled in last are held back until they are read: the top four fifths of
       // the screen tell where the log is.
       std::vector<bool> boxed(H, false);
@@ -453,6 +463,10 @@ void BM_FastScrollingLog(benchmark::State& state) {
   }
   report_median(state, behind);
   state.counters["freeze_ms"] = longest_freeze * 1000;
+  state.counters["still_ms"] = longest_still * 1000;
+  std::sort(calls.begin(), calls.end());
+  state.counters["call_med_ms"] = calls[calls.size() / 2] * 1000;
+  state.counters["call_max_ms"] = calls.back() * 1000;
 }
 BENCHMARK(BM_FastScrollingLog)
     ->Args({1, 20})
