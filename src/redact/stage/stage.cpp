@@ -695,6 +695,15 @@ bool follow_scrolls(RedactionState& state, ActiveRedaction& active, std::span<co
 bool follow_while_reading(const RedactionState& state, ActiveRedaction& active,
                           std::span<const uint8_t> now, const std::vector<bool>& changed) {
   const uint32_t W = active.grid.width, H = active.grid.height;
+  // A part that keeps changing while it is read (a clock, typing) moved nothing else: a scroll is
+  // looked for only where tiles changed beyond those the batch reads.
+  const std::vector<uint32_t>& reading = active.batch->tiles;
+  size_t beyond = 0;
+  for (uint32_t i = 0; i < changed.size() && beyond < kScrolledTiles; ++i)
+    if (changed[i] && !std::binary_search(reading.begin(), reading.end(), i))
+      ++beyond;
+  if (beyond < kScrolledTiles)
+    return false;
   bool moved = false;
   for (const Rect& area : scroll_areas(state, active, now, changed)) {
     const std::optional<Scroll> scroll =
