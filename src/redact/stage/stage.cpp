@@ -812,16 +812,16 @@ capture::CapturedFrame redact_frame(RedactionState& state, bool redact,
     active.followed.reset();
   take_desktop_boxes(state, active, time_us);
   const std::span<const uint8_t> pixels(frame.pixels.data(), i420_size(frame.width, frame.height));
-  std::vector<bool> changed = changed_tiles(active.held, pixels, active.grid);
-  if (!active.batch && follow_scrolls(state, active, pixels, changed, time_us))
-    changed = changed_tiles(active.held, pixels, active.grid);
-  start_batch(state, active, frame, changed, time_us);
-  if (active.batch) {
-    if (active.followed)
-      changed = changed_tiles(active.followed->held, pixels, active.grid);
-    if (follow_while_reading(state, active, pixels, changed))
-      changed = changed_tiles(active.followed->held, pixels, active.grid);
+  // Against the picture that goes out: the held one, or while a batch reads the copy of it that
+  // follows a scroll.
+  std::vector<bool> changed = changed_tiles(shown(active).held, pixels, active.grid);
+  if (!active.batch) {
+    if (follow_scrolls(state, active, pixels, changed, time_us))
+      changed = changed_tiles(active.held, pixels, active.grid);
+    start_batch(state, active, frame, changed, time_us);
   }
+  if (active.batch && follow_while_reading(state, active, pixels, changed))
+    changed = changed_tiles(active.followed->held, pixels, active.grid);
 
   const Shown picture = shown(active);
   const bool any_changed = std::find(changed.begin(), changed.end(), true) != changed.end();
